@@ -49,7 +49,7 @@ namespace keldor::exports {
 namespace {
 
 // Names the case that was running when a sanitizer ends the process.
-void reportCurrentCase() {
+[[maybe_unused]] void reportCurrentCase() {
     std::fprintf(stderr, "export sweep: the process ended in case \"%s\"\n", currentCase());
 }
 

@@ -153,57 +153,60 @@ Row placeholder(const char* name, std::function<typename Routine<F>::Args(Scene&
 
 }  // namespace
 
+// The memory library exports the C library's names with their standard
+// signatures (spelled out: the C library's declarations carry attributes
+// a template argument drops).
 Rows memoryRoutineRows() {
     return {
-        Routine<decltype(::memcpy)>("memcpy")
+        Routine<void*(void*, const void*, std::size_t)>("memcpy")
             .valid([](Scene& s) { return std::tuple{s.bytes(9), static_cast<const void*>(s.text("abcdefgh")), std::size_t{8}}; })
             .model([](void* d, const void* src, std::size_t n) noexcept { return std::memcpy(d, src, n); })
             .nullUndefined(0, kLikeTheCLibrary)
             .nullUndefined(1, kLikeTheCLibrary)
             .bounds(2, kPastTheBuffer),
-        Routine<decltype(::memmove)>("memmove")
+        Routine<void*(void*, const void*, std::size_t)>("memmove")
             .valid([](Scene& s) { return std::tuple{s.bytes(9), static_cast<const void*>(s.text("abcdefgh")), std::size_t{8}}; })
             .model([](void* d, const void* src, std::size_t n) noexcept { return std::memmove(d, src, n); })
             .nullUndefined(0, kLikeTheCLibrary)
             .nullUndefined(1, kLikeTheCLibrary)
             .bounds(2, kPastTheBuffer),
-        Routine<decltype(::memset)>("memset")
+        Routine<void*(void*, int, std::size_t)>("memset")
             .valid([](Scene& s) { return std::tuple{s.bytes(9), int{'z'}, std::size_t{8}}; })
             .model([](void* d, int c, std::size_t n) noexcept { return std::memset(d, c, n); })
             .nullUndefined(0, kLikeTheCLibrary)
             .bounds(2, kPastTheBuffer),
-        Routine<decltype(::strlen)>("strlen")
+        Routine<std::size_t(const char*)>("strlen")
             .valid([](Scene& s) { return std::tuple{static_cast<const char*>(s.text("abcdefghijklmnopq"))}; })
             .model([](const char* t) noexcept { return std::strlen(t); })
             .nullUndefined(0, kLikeTheCLibrary),
-        Routine<decltype(::strnlen)>("strnlen")
+        Routine<std::size_t(const char*, std::size_t)>("strnlen")
             .valid([](Scene& s) { return std::tuple{static_cast<const char*>(s.text("abcdefghijklmnopq")), std::size_t{5}}; })
             .model([](const char* t, std::size_t n) noexcept { return ::strnlen(t, n); })
             .nullUndefined(0, kLikeTheCLibrary),
-        Routine<decltype(::strcpy)>("strcpy")
+        Routine<char*(char*, const char*)>("strcpy")
             .valid([](Scene& s) { return std::tuple{s.filled<char>(18), static_cast<const char*>(s.text("abcdefghijklmnopq"))}; })
             .model([](char* d, const char* src) noexcept { return std::strcpy(d, src); })
             .nullUndefined(0, kLikeTheCLibrary)
             .nullUndefined(1, kLikeTheCLibrary),
-        Routine<decltype(::strcat)>("strcat")
+        Routine<char*(char*, const char*)>("strcat")
             .valid([](Scene& s) { return std::tuple{s.text("abc", 17), static_cast<const char*>(s.text("defghijklmnopqrs"))}; })
             .model([](char* d, const char* src) noexcept { return std::strcat(d, src); })
             .nullUndefined(0, kLikeTheCLibrary)
             .nullUndefined(1, kLikeTheCLibrary),
-        Routine<decltype(::wcslen)>("wcslen")
+        Routine<std::size_t(const wchar_t*)>("wcslen")
             .valid([](Scene& s) { return std::tuple{static_cast<const wchar_t*>(s.array<wchar_t>({L'a', L'b', L'c', 0}))}; })
             .model([](const wchar_t* t) noexcept { return std::wcslen(t); })
             .nullUndefined(0, kLikeTheCLibrary),
-        Routine<decltype(::wcsnlen)>("wcsnlen")
+        Routine<std::size_t(const wchar_t*, std::size_t)>("wcsnlen")
             .valid([](Scene& s) { return std::tuple{static_cast<const wchar_t*>(s.array<wchar_t>({L'a', L'b', L'c', L'd', 0})), std::size_t{2}}; })
             .model([](const wchar_t* t, std::size_t n) noexcept { return ::wcsnlen(t, n); })
             .nullUndefined(0, kLikeTheCLibrary),
-        Routine<decltype(::wcscpy)>("wcscpy")
+        Routine<wchar_t*(wchar_t*, const wchar_t*)>("wcscpy")
             .valid([](Scene& s) { return std::tuple{s.filled<wchar_t>(4), static_cast<const wchar_t*>(s.array<wchar_t>({L'a', L'b', L'c', 0}))}; })
             .model([](wchar_t* d, const wchar_t* src) noexcept { return std::wcscpy(d, src); })
             .nullUndefined(0, kLikeTheCLibrary)
             .nullUndefined(1, kLikeTheCLibrary),
-        Routine<decltype(::wcscat)>("wcscat")
+        Routine<wchar_t*(wchar_t*, const wchar_t*)>("wcscat")
             .valid([](Scene& s) {
                 return std::tuple{s.array<wchar_t>({L'a', 0, 0, 0, 0}), static_cast<const wchar_t*>(s.array<wchar_t>({L'b', L'c', 0}))};
             })
