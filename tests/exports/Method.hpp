@@ -9,8 +9,9 @@
 //   out-of-memory error (-10760) or the null value; the live handle gives
 //   the row's expected outcome; the others (never opened, closed, their
 //   parent closed) a documented outcome;
-// - each argument in turn at every edge of its type (Edges.hpp) on the
-//   live receiver, with a documented outcome.
+// - each argument in turn at every edge of its type
+//   (tests/support/SweepEdges.hpp) on the live receiver, with a documented
+//   outcome.
 //
 // A documented outcome is a success code, or a failure whose error (on the
 // item the state names) is an error the library documents; a failure
@@ -32,12 +33,16 @@
 #include <typeinfo>
 #include <vector>
 
-#include "tests/exports/Edges.hpp"
+#include "tests/support/SweepEdges.hpp"
 #include "tests/exports/HandleStates.hpp"
 #include "tests/exports/HandleWorld.hpp"
 #include "tests/exports/Row.hpp"
 
 namespace keldor::exports {
+
+using keldor::test::Edge;
+using keldor::test::edgesOf;
+using keldor::test::pastTheBuffer;
 
 // A type's name as the demangler writes it.
 std::string demangledName(const std::type_info& type);

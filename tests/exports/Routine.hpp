@@ -4,9 +4,9 @@
 // there is one, else the documented rule written out plainly) or as a check
 // of the outcome. The sweep then makes the cases from the routine's declared
 // type: the valid call, and each argument in turn at every edge of its type
-// (Edges.hpp). Each case runs the routine on one scene and the model on a
-// second one built alike, and compares the results, the memory of the two
-// scenes and, where the contract sets it, errno.
+// (tests/support/SweepEdges.hpp). Each case runs the routine on one scene
+// and the model on a second one built alike, and compares the results, the
+// memory of the two scenes and, where the contract sets it, errno.
 //
 //   Routine<decltype(strnlenU16)>("strnlenU16")
 //       .valid([](Scene& s) { return std::tuple{s.units(u"abc"), size_t{3}}; })
@@ -26,12 +26,16 @@
 #include <utility>
 #include <vector>
 
-#include "tests/exports/Edges.hpp"
+#include "tests/support/SweepEdges.hpp"
 #include "tests/exports/Library.hpp"
 #include "tests/exports/Row.hpp"
 #include "tests/exports/Scene.hpp"
 
 namespace keldor::exports {
+
+using keldor::test::Edge;
+using keldor::test::edgesOf;
+using keldor::test::pastTheBuffer;
 
 // A routine's result as text, pointers by where they point in the scene.
 template <class R>

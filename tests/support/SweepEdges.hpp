@@ -1,7 +1,7 @@
-// The edge values the sweep gives a parameter, chosen by the parameter's
+// The edge values a sweep gives a parameter, chosen by the parameter's
 // type: null for a pointer; 0, 1, -1, the smallest and largest values and
-// the top bit alone for an integer, and one past the valid value (the
-// scene's buffers leave room for it, so it is the buffer's exact end); the
+// the top bit alone for an integer, and one past the valid value (a sweep's
+// buffers leave room for it, so it is the buffer's exact end); the
 // extremes, infinity and NaN for a floating-point value. Values equal to
 // the valid one or to an earlier edge are dropped.
 #pragma once
@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace keldor::exports {
+namespace keldor::test {
 
 template <class T>
 struct Edge {
@@ -77,4 +77,4 @@ bool pastTheBuffer(T value, T valid) {
     }
 }
 
-}  // namespace keldor::exports
+}  // namespace keldor::test
