@@ -45,3 +45,4 @@ keldor_test(NAME securestore_alloc_failure_test SOURCES
 keldor_test(NAME securestore_call_sweep_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsCalls_test.cpp)
 keldor_deep_run(securestore_call_sweep_test)
+keldor_declared_entries(securestore_call_sweep_test HEADERS Interfaces/SecureStore/impl/Kastelfs.hpp)

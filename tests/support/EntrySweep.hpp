@@ -140,10 +140,10 @@ public:
         }
         addCase(row, Variant{});
         for (const NamedChange& s : m->states) addCase(row, Variant{s.name, "", ""});
-        if (m->knobs.empty()) return row;
+        if (m->knobs.empty() || !m->valid) return row;
         // The edges' names come from one valid call's values.
         Fixture fixture;
-        Args args = m->valid ? m->valid(fixture) : Args{};
+        Args args = m->valid(fixture);
         for (const Knob& knob : m->knobs) {
             for (const auto& [edge, pastTheBuffer] : knob.edges(fixture, args)) {
                 const Variant variant{"", knob.label, edge};

@@ -10,10 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "tests/support/SweepPlan.hpp"
-#include "tests/support/TestEnvironment.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -136,29 +134,12 @@ void run(const std::string& sweepName, const Rows& rows, const RunOptions& optio
     setCurrentCase("");
 }
 
-std::set<std::string> declaredEntryPoints(const std::vector<std::string>& headers) {
-    std::set<std::string> declared;
-    for (const std::string& header : headers) {
-        const std::string command = std::string("cd '") + sourceDir() + "' && " + pythonPath() +
-                                    " tests/support/declared_functions.py -I . '" + header + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return {};
-        std::string output;
-        char chunk[4096];
-        for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-        if (pclose(pipe) != 0) {
-            std::fprintf(stderr, "sweep: the declarations of %s cannot be read: %s\n", header.c_str(), output.c_str());
-            return {};
-        }
-        std::istringstream lines(output);
-        for (const std::string& line : linesOf(lines)) declared.insert(line);
-    }
-    return declared;
-}
-
-void expectRowForEveryDeclaration(const Rows& rows, const std::vector<std::string>& headers) {
-    const std::set<std::string> declared = declaredEntryPoints(headers);
-    if (declared.empty()) GTEST_SKIP() << "no clang to read the declarations with";
+void expectRowForEveryDeclaration(const Rows& rows, const std::string& declarationList) {
+    if (declarationList.empty()) GTEST_SKIP() << "no clang to read the declarations with";
+    std::ifstream in(declarationList);
+    ASSERT_TRUE(in) << "cannot read " << declarationList;
+    const std::set<std::string> declared = linesOf(in);
+    ASSERT_FALSE(declared.empty()) << declarationList << " lists nothing";
     std::set<std::string> entries;
     for (const Row& row : rows) EXPECT_TRUE(entries.insert(row.entry).second) << "two rows for " << row.entry;
     for (const std::string& entry : declared) EXPECT_EQ(1u, entries.count(entry)) << "no row for " << entry;

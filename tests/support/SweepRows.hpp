@@ -6,7 +6,7 @@
 //
 //   const keldor::test::sweep::Rows rows = storeRows();
 //   keldor::test::sweep::run("store_call_sweep", rows, {.slice = 200});
-//   keldor::test::sweep::expectRowForEveryDeclaration(rows, {"Interfaces/SecureStore/impl/Kastelfs.hpp"});
+//   keldor::test::sweep::expectRowForEveryDeclaration(rows, KELDOR_DECLARED_ENTRIES);
 #pragma once
 
 #include <cstddef>
@@ -72,13 +72,10 @@ void run(const std::string& sweepName, const Rows& rows, const RunOptions& optio
 void setCurrentCase(const std::string& name);
 const char* currentCase();
 
-// The entry points the headers (paths under the source tree) declare,
-// keyed as entryKey does, from tests/support/declared_functions.py; empty,
-// with a note on stderr, without a clang to read them.
-std::set<std::string> declaredEntryPoints(const std::vector<std::string>& headers);
-
 // Fails for every declared entry point without a row and every row of no
-// declared entry point; skips the test when the declarations cannot be read.
-void expectRowForEveryDeclaration(const Rows& rows, const std::vector<std::string>& headers);
+// declared entry point. The declarations are the list that
+// keldor_declared_entries (cmake/KeldorLayers.cmake) makes, one entryKey a
+// line; the test is skipped when there is none (no clang to read them).
+void expectRowForEveryDeclaration(const Rows& rows, const std::string& declarationList);
 
 }  // namespace keldor::test::sweep

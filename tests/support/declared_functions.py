@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The functions a header declares, from clang's syntax tree: one line per
+"""The functions headers declare, from clang's syntax tree: one line per
 public function or method, "qualified::name/number-of-parameters", sorted.
 
 Left out: what the header only includes, private and protected members,
@@ -7,7 +7,10 @@ functions the compiler declares itself and deleted functions. A pure
 virtual method is listed: it is an entry point of the interface, and a
 sweep reaches each override through it.
 
-    declared_functions.py HEADER [-I ROOT]...
+    declared_functions.py [-I ROOT]... [--output FILE] HEADER...
+
+Header paths are given as clang is to read them (relative to the working
+directory, which the include roots usually name too).
 """
 import argparse
 import json
@@ -88,11 +91,19 @@ def declared(tree, header):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("header")
+    parser.add_argument("headers", nargs="+")
     parser.add_argument("-I", dest="roots", action="append", default=[])
+    parser.add_argument("--output", help="the file to write (default: standard output)")
     arguments = parser.parse_args()
-    for line in sorted(declared(syntax_tree(arguments.header, arguments.roots), arguments.header)):
-        print(line)
+    found = set()
+    for header in arguments.headers:
+        found |= declared(syntax_tree(header, arguments.roots), header)
+    text = "".join(line + "\n" for line in sorted(found))
+    if arguments.output:
+        with open(arguments.output, "w") as out:
+            out.write(text)
+    else:
+        sys.stdout.write(text)
 
 
 if __name__ == "__main__":

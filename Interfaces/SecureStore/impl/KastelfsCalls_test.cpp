@@ -421,7 +421,7 @@ TEST(StoreCallSweep, EveryCallEndsInADocumentedCodeOrTheRightValue) {
 }
 
 TEST(StoreCallSweep, EveryDeclaredCallHasARow) {
-    keldor::test::sweep::expectRowForEveryDeclaration(storeRows(), {"Interfaces/SecureStore/impl/Kastelfs.hpp"});
+    keldor::test::sweep::expectRowForEveryDeclaration(storeRows(), KELDOR_DECLARED_ENTRIES);
 }
 
 }  // namespace
