@@ -43,6 +43,17 @@ struct Variant {
     }
 };
 
+// A parameter whose type cannot be copied (an error object the call fills
+// in) is held through a pointer, and given to the entry point as the
+// reference it takes.
+template <class T>
+struct Held {
+    std::shared_ptr<T> value;
+    operator T&() const { return *value; }
+};
+template <class T>
+using Stored = std::conditional_t<std::is_copy_constructible_v<T>, T, Held<T>>;
+
 // The edges of a value: the fixture's own for its types, else those of the
 // type's kind; none for a type the sweep knows nothing of.
 template <class T, class Fixture>
@@ -58,7 +69,7 @@ std::vector<Edge<T>> edgesFor(Fixture& fixture, const T& valid) {
 template <class Fixture, class... A>
 class Entry {
 public:
-    using Args = std::tuple<std::remove_cvref_t<A>...>;
+    using Args = std::tuple<Stored<std::remove_cvref_t<A>>...>;
     using Valid = std::function<Args(Fixture&)>;
     // Makes the call and says what was wrong with its outcome ("" if nothing).
     using Call = std::function<std::string(Fixture&, Args&, const Variant&)>;
@@ -68,9 +79,9 @@ public:
         m->entry = std::move(entry);
         m->call = std::move(call);
         if constexpr ((requires(Fixture& f) {
-                          { f.valid(std::type_identity<std::remove_cvref_t<A>>{}) } -> std::same_as<std::remove_cvref_t<A>>;
+                          { f.valid(std::type_identity<Stored<std::remove_cvref_t<A>>>{}) } -> std::same_as<Stored<std::remove_cvref_t<A>>>;
                       } && ...))
-            m->valid = [](Fixture& f) { return Args{f.valid(std::type_identity<std::remove_cvref_t<A>>{})...}; };
+            m->valid = [](Fixture& f) { return Args{f.valid(std::type_identity<Stored<std::remove_cvref_t<A>>>{})...}; };
         addArgumentKnobs(std::index_sequence_for<A...>{});
     }
 

@@ -3,9 +3,9 @@
 public function or method, "qualified::name/number-of-parameters", sorted.
 
 Left out: what the header only includes, private and protected members,
-functions the compiler declares itself and deleted functions. A pure
-virtual method is listed: it is an entry point of the interface, and a
-sweep reaches each override through it.
+functions the compiler declares itself, deleted functions and overrides. A
+pure virtual method is listed: it is an entry point of the interface, and
+a sweep reaches each override through it.
 
     declared_functions.py [-I ROOT]... [--output FILE] HEADER...
 
@@ -65,8 +65,9 @@ def declared(tree, header):
         kind = node.get("kind")
         inner = node.get("inner", [])
         if kind in FUNCTIONS:
+            overrides = any(c.get("kind") == "OverrideAttr" for c in inner)
             if (public and declared_in == header and not node.get("isImplicit")
-                    and not node.get("explicitlyDeleted")):
+                    and not node.get("explicitlyDeleted") and not overrides):
                 parameters = [c for c in inner if c.get("kind") == "ParmVarDecl"]
                 found.add("::".join(scope + [node["name"]]) + "/" + str(len(parameters)))
             scope, public = scope + ["(body)"], False
