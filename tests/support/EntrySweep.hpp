@@ -54,11 +54,21 @@ struct Held {
 template <class T>
 using Stored = std::conditional_t<std::is_copy_constructible_v<T>, T, Held<T>>;
 
+// A fixture that gives valid values, or edges, of type T.
+template <class Fixture, class T>
+concept GivesValid = requires(Fixture& f) {
+    { f.valid(std::type_identity<T>{}) } -> std::same_as<T>;
+};
+template <class Fixture, class T>
+concept GivesEdges = requires(Fixture& f, const T& value) {
+    { f.edges(value) } -> std::same_as<std::vector<Edge<T>>>;
+};
+
 // The edges of a value: the fixture's own for its types, else those of the
 // type's kind; none for a type the sweep knows nothing of.
 template <class T, class Fixture>
 std::vector<Edge<T>> edgesFor(Fixture& fixture, const T& valid) {
-    if constexpr (requires { { fixture.edges(valid) } -> std::same_as<std::vector<Edge<T>>>; })
+    if constexpr (GivesEdges<Fixture, T>)
         return fixture.edges(valid);
     else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>)
         return edgesOf<T>(valid);
@@ -78,9 +88,7 @@ public:
     Entry(std::string entry, Call call) : m(std::make_shared<State>()) {
         m->entry = std::move(entry);
         m->call = std::move(call);
-        if constexpr ((requires(Fixture& f) {
-                          { f.valid(std::type_identity<Stored<std::remove_cvref_t<A>>>{}) } -> std::same_as<Stored<std::remove_cvref_t<A>>>;
-                      } && ...))
+        if constexpr ((GivesValid<Fixture, Stored<std::remove_cvref_t<A>>> && ...))
             m->valid = [](Fixture& f) { return Args{f.valid(std::type_identity<Stored<std::remove_cvref_t<A>>>{})...}; };
         addArgumentKnobs(std::index_sequence_for<A...>{});
     }
