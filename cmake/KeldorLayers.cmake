@@ -264,3 +264,31 @@ function(keldor_deep_run name)
   set_tests_properties(${name}_deep PROPERTIES LABELS deep TIMEOUT ${D_TIMEOUT}
                        ENVIRONMENT "KELDOR_SWEEP_DEPTH=deep;KELDOR_BUILD_DIR=${PROJECT_BINARY_DIR};${D_ENVIRONMENT}")
 endfunction()
+
+# The entry points that headers (paths under the source tree) declare,
+# listed by tests/support/declared_functions.py from clang's syntax tree
+# into a file that is rebuilt when a header changes, for the completeness
+# check of the sweep program `name`: the program gets the file's path as
+# KELDOR_DECLARED_ENTRIES, empty without a clang (the check is skipped).
+function(keldor_declared_entries name)
+  cmake_parse_arguments(D "" "" "HEADERS" ${ARGN})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  set(list "")
+  get_target_property(type ${name} TYPE)
+  find_program(KELDOR_CLANG_FOR_DECLARATIONS NAMES clang++-15 clang++)
+  if(type STREQUAL "EXECUTABLE" AND KELDOR_CLANG_FOR_DECLARATIONS)
+    set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}_declared.txt)
+    list(TRANSFORM D_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE paths)
+    add_custom_command(OUTPUT ${list}
+      COMMAND ${KELDOR_PYTHON} ${PROJECT_SOURCE_DIR}/tests/support/declared_functions.py
+              -I ${PROJECT_SOURCE_DIR} --output ${list} ${D_HEADERS}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      DEPENDS ${paths} ${PROJECT_SOURCE_DIR}/tests/support/declared_functions.py
+      COMMENT "Listing the entry points that ${name} sweeps")
+    add_custom_target(${name}_declared DEPENDS ${list})
+    add_dependencies(${name} ${name}_declared)
+  endif()
+  target_compile_definitions(${name} PRIVATE KELDOR_DECLARED_ENTRIES="${list}")
+endfunction()

@@ -56,6 +56,30 @@ add_dependencies(authentication_gss_fake_test fakegss_full fakegss_nowrap fakegs
 target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${KELDOR_FAKE_GSS_DIR}")
 keldor_gss_library_dir(authentication_gss_fake_test ${KELDOR_FAKE_GSS_DIR})
 
+# Every entry point of the binding's interface with each argument at the
+# edges of its type and each context refused, over the stand-in library;
+# its rows must cover the interface's declarations.
+keldor_test(NAME authentication_gss_sweep_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BindingSweep_test.cpp)
+keldor_declared_entries(authentication_gss_sweep_test
+  HEADERS Authentication/GSS/Manager.hpp Authentication/GSS/Context.hpp)
+if(TARGET authentication_gss_sweep_test)
+  get_target_property(type authentication_gss_sweep_test TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    add_dependencies(authentication_gss_sweep_test fakegss_full)
+    set_target_properties(authentication_gss_sweep_test PROPERTIES BUILD_RPATH ${KELDOR_FAKE_GSS_DIR})
+    target_link_options(authentication_gss_sweep_test PRIVATE -Wl,--disable-new-dtags)
+  endif()
+  set(gss_sweep_environment "")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KELDOR_SANITIZE STREQUAL "")
+    set(gss_sweep_environment "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}")
+  endif()
+  if(TEST authentication_gss_sweep_test AND gss_sweep_environment)
+    set_property(TEST authentication_gss_sweep_test APPEND PROPERTY ENVIRONMENT ${gss_sweep_environment})
+  endif()
+  keldor_deep_run(authentication_gss_sweep_test ENVIRONMENT ${gss_sweep_environment})
+endif()
+
 # Allocation failure at every entry point, over the stand-in library, with
 # the failing heap preloaded (in front of the sanitizer's runtime, which
 # must then not insist on coming first).

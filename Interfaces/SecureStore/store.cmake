@@ -38,3 +38,11 @@ keldor_test(NAME securestore_system_call_faults_test SOURCES
 # replaces the global operator new to make it fail on demand.
 keldor_test(NAME securestore_alloc_failure_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsAllocationFailure_test.cpp)
+
+# Every call of the engine's interface with each argument and each field a
+# caller fills at the edges of its type, and each block in every state;
+# its rows must cover the interface's declarations.
+keldor_test(NAME securestore_call_sweep_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsCalls_test.cpp)
+keldor_deep_run(securestore_call_sweep_test)
+keldor_declared_entries(securestore_call_sweep_test HEADERS Interfaces/SecureStore/impl/Kastelfs.hpp)

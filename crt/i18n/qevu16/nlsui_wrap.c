@@ -30,14 +30,17 @@ static int nlsui_arg(char* out, size_t limit, const CHAR_T* src, const char* fun
     return 0;
 }
 
+/* A null path gets the C library's answer for one, EFAULT, without the
+   call: its declarations forbid a null path, so passing one on is undefined. */
 #define NLSUI_PATH(buf, src, function, array)                                               \
     char buf[MAX_PATH_LN];                                                                  \
-    const char* buf##_p = NULL;                                                             \
-    if ((src) != NULL) {                                                                    \
-        if (nlsui_arg(buf, sizeof buf, (src), function, array, "MAX_PATH_LN", __LINE__) < 0) \
-            return -1;                                                                      \
-        buf##_p = buf;                                                                      \
-    }
+    if ((src) == NULL) {                                                                    \
+        errno = EFAULT;                                                                     \
+        return -1;                                                                          \
+    }                                                                                       \
+    if (nlsui_arg(buf, sizeof buf, (src), function, array, "MAX_PATH_LN", __LINE__) < 0)    \
+        return -1;                                                                          \
+    const char* buf##_p = buf;
 
 int mkdirU16(const CHAR_T* path, mode_t mode)
 {

@@ -412,6 +412,13 @@ int PfTime(int clockType, uint32_t* elapsed)
 
 /* ---- calibration ---- */
 
+/* A value in tenths rounded to whole ones; whole numbers, so that the largest
+   values do not wrap to 0. */
+static uint32_t pfRounded(uint32_t tenths)
+{
+  return (uint32_t)(((uint64_t)tenths + 5) / 10);
+}
+
 typedef struct {
   uint32_t clksPerMu10;
   uint32_t nullTime10;
@@ -423,9 +430,9 @@ static int pfStoreAdjust(void* arg)
   pfStore(&pfclks_per_mu10, adjust->clksPerMu10);
   pfStore(&pfclk_null_time10, adjust->nullTime10);
   __atomic_store_n(&pfCalibrationSet, 1, __ATOMIC_RELEASE);
-  uint32_t perMu = (adjust->clksPerMu10 + 5) / 10;
+  uint32_t perMu = pfRounded(adjust->clksPerMu10);
   pfStore(&pfclks_per_mu, perMu < 1 ? 1 : perMu);
-  pfStore(&pfclk_null_time, (adjust->nullTime10 + 5) / 10);
+  pfStore(&pfclk_null_time, pfRounded(adjust->nullTime10));
   return 0;
 }
 
@@ -437,7 +444,7 @@ int pfset_adjust(uint32_t clksPerMu10, uint32_t nullTime10)
 
 uint32_t pfget1_clks_per_mu(void)
 {
-  return (pfLoad(&pfclks_per_mu10) + 5) / 10;
+  return pfRounded(pfLoad(&pfclks_per_mu10));
 }
 
 uint32_t pfget2_clks_per_mu10(void)
@@ -448,7 +455,7 @@ uint32_t pfget2_clks_per_mu10(void)
 
 uint32_t pfget3_clk_null_time(void)
 {
-  return (pfLoad(&pfclk_null_time10) + 5) / 10;
+  return pfRounded(pfLoad(&pfclk_null_time10));
 }
 
 uint32_t pfget4_clk_null_time10(void)
@@ -548,7 +555,7 @@ uint32_t adjust_clock(void)
     result = best;
   }
   pfStore(&pfclks_per_mu10, result);
-  pfStore(&pfclks_per_mu, (result + 5) / 10 < 1 ? 1 : (result + 5) / 10);
+  pfStore(&pfclks_per_mu, pfRounded(result) < 1 ? 1 : pfRounded(result));
   return result;
 }
 
