@@ -69,10 +69,11 @@ struct ZoVAROD_Cursor {
     ZoVAROD_Connection* pyconn;
     KELDOR_PreparedStatement* prepared_statement;
     KELDOR_Statement* statement;
-    // The text prepared last on prepared_statement (not terminated), so an
-    // equal text is not prepared again.
+    // The text prepared last on prepared_statement (not terminated) and
+    // whether it came as a str, so an equal text is not prepared again.
     char* prepared_sql;
     long long prepared_sql_length;
+    bool prepared_sql_unicode;
     // The statement (plain or prepared) that ran last: nextset moves
     // through its results, whether or not its text is remembered.
     KELDOR_Statement* executed;

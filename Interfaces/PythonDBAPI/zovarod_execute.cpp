@@ -33,6 +33,17 @@ struct SqlText {
     KELDOR_StringEncodingType::Encoding encoding() const {
         return unicode ? KELDOR_StringEncodingType::UTF8 : KELDOR_StringEncodingType::Ascii;
     }
+    // The same statement as the text prepared before: the same bytes, read
+    // the same way. A str's UTF-8 and bytes read as single-byte text mean
+    // the same characters only where every byte is 7-bit ASCII.
+    bool sameStatementAs(const char* prepared, long long length, bool preparedUnicode) const {
+        if (prepared == nullptr || length != size || std::memcmp(prepared, data, static_cast<size_t>(size)) != 0)
+            return false;
+        if (preparedUnicode == unicode) return true;
+        for (Py_ssize_t i = 0; i < size; ++i)
+            if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
+        return true;
+    }
 };
 
 void forget_prepared_text(ZoVAROD_Cursor* cursor) {
@@ -73,8 +84,7 @@ KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
     _cursor->executed = _cursor->prepared_statement;
     SqlText sql;
     if (!sql.read(text)) return KELDOR_NOT_OK;
-    if (_cursor->prepared_sql != nullptr && _cursor->prepared_sql_length == sql.size &&
-        std::memcmp(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size)) == 0)
+    if (sql.sameStatementAs(_cursor->prepared_sql, _cursor->prepared_sql_length, _cursor->prepared_sql_unicode))
         return KELDOR_OK;
     forget_prepared_text(_cursor);
     KELDOR_Retcode rc;
@@ -90,6 +100,7 @@ KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
         if (_cursor->prepared_sql != nullptr) {
             std::memcpy(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size));
             _cursor->prepared_sql_length = sql.size;
+            _cursor->prepared_sql_unicode = sql.unicode;
         }
     }
     return rc;

@@ -19,7 +19,7 @@ namespace KELDOR {
 using VolumeID = uint32_t;
 constexpr VolumeID UnknownVolume = 0xFFFFFFFFu;
 
-// Replaces every byte of s by tolower of it.
+// Lower-cases the ASCII letters of s, whatever the locale; other bytes stay.
 void lowerBytes(ubxc::basic_string<char>& s);
 
 struct TransportTesting;
