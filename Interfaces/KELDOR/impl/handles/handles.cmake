@@ -115,3 +115,12 @@ keldor_preload_failing_heap(keldorimpl_heap_failure_sweep_test)
 keldor_test(NAME keldorimpl_header_promises_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_HeaderPromises_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
+
+# Every route of a parameter value against the value given whole, cases
+# from the host type enumeration, the type code table and the indicator
+# constants; the test command runs a dated slice, the complete run every
+# case.
+keldor_test(NAME keldorimpl_value_routes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ValueRoutes_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_value_routes_test)
