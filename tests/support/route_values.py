@@ -425,3 +425,33 @@ def stored(database, tables):
         for table in tables.split(","):
             for key, cell in db.execute("SELECT k, v FROM %s ORDER BY k" % table):
                 yield table, key, _stored_text(cell)
+
+
+# ---- SQL texts -------------------------------------------------------------------------------------
+
+def literal(kind, value):
+    """The SQL literal of a value of `kind`: numbers as they are (exact
+    decimals quoted, so that no float stands between), text quoted with its
+    quotes doubled, bytes as X'..', dates and times as quoted ISO text."""
+    if kind == "int":
+        return str(value)
+    if kind == "bool":
+        return "1" if value else "0"
+    if kind in ("real", "double"):
+        return repr(value)
+    if kind == "bytes":
+        return "X'%s'" % value.hex().upper()
+    return "'%s'" % _text_of(kind, value).replace("'", "''")
+
+
+def literals(codes):
+    """code, value number and SQL literal (hex of its UTF-8) of each edge
+    value of the column of each code."""
+    for code in codes:
+        column = column_of(code)
+        if column is None:
+            continue
+        declared, kind, edges = column
+        for number, value in enumerate(edges):
+            yield code, number, literal(kind, value).encode("utf-8").hex()
+

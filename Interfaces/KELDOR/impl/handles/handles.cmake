@@ -124,3 +124,11 @@ keldor_test(NAME keldorimpl_value_routes_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ValueRoutes_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 keldor_deep_run(keldorimpl_value_routes_test)
+
+# Every route of an SQL text against the text executed directly, cases
+# from the type code table and the text encodings of the public header;
+# the test command runs a dated slice, the complete run every case.
+keldor_test(NAME keldorimpl_text_routes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_TextRoutes_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_text_routes_test)
