@@ -132,3 +132,12 @@ keldor_test(NAME keldorimpl_text_routes_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_TextRoutes_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 keldor_deep_run(keldorimpl_text_routes_test)
+
+# Every route of a result value against getObject on the classic result
+# layout: the row-slot layout, the row set and bound columns; cases from
+# the type code table and the host type enumeration. The test command
+# runs a dated slice, the complete run every case.
+keldor_test(NAME keldorimpl_layout_routes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_LayoutRoutes_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_layout_routes_test)
