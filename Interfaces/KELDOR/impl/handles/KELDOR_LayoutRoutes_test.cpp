@@ -19,22 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/handles/RouteBed.hpp"
 #include "Interfaces/KELDOR/impl/handles/RouteTables.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
-#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
-#include "tests/support/KeldorTestRuntime.hpp"
-#include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SweepPlan.hpp"
 
 namespace {
 
 using namespace keldor::test::routes;
 
-constexpr const char* User = "LAYOUTROUTES";
-constexpr const char* Password = "Layout-Routes-1";
 // Cases of the test command's slice.
 constexpr size_t SliceCases = 300;
 // Room of one read; the bytes past what a read wrote keep their fill.
@@ -249,45 +245,19 @@ bool isReadRouteMethod(const std::string& method) {
 
 // ---- the run
 
-class LayoutRoutes : public ::testing::Test {
+class LayoutRoutes : public RouteBed {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.running());
-        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
-                       Password + "\"");
-        classic = connect(false);
-        rowSlot = connect(true);
+        RouteBed::SetUp();
+        KELDOR_ConnectProperties rowSlotResults;
+        rowSlotResults.setProperty("ROWSLOTIMAGERESULT", "TRUE");
+        classic = connect();
+        rowSlot = connect(rowSlotResults);
         ASSERT_NE(nullptr, classic);
         ASSERT_NE(nullptr, rowSlot);
     }
-    void TearDown() override {
-        if (classic != nullptr) environment.releaseConnection(classic);
-        if (rowSlot != nullptr) environment.releaseConnection(rowSlot);
-    }
 
-    KELDOR_Connection* connect(bool rowSlotResults) {
-        KELDOR_Connection* c = environment.createConnection();
-        if (c == nullptr) return nullptr;
-        KELDOR_ConnectProperties properties;
-        if (rowSlotResults) properties.setProperty("ROWSLOTIMAGERESULT", "TRUE");
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        if (c->connect(host.c_str(), "KELDOR", User, Password, properties) != KELDOR_OK) {
-            ADD_FAILURE() << c->error().getErrorText();
-            environment.releaseConnection(c);
-            return nullptr;
-        }
-        c->setAutoCommit(true);
-        return c;
-    }
-
-    void run(const std::string& sql) {
-        KELDOR_Statement* s = classic->createStatement();
-        ASSERT_NE(nullptr, s);
-        EXPECT_TRUE(KELDOR_Succeeded(s->execute(sql.c_str(), static_cast<KELDOR_Length>(sql.size()),
-                                                KELDOR_StringEncodingType::UTF8)))
-            << sql << ": " << s->error().getErrorText();
-        classic->releaseStatement(s);
-    }
+    void run(const std::string& sql) { RouteBed::run(*classic, sql); }
 
     // A table of the column's edge values (those its column takes) and a NULL.
     void fill(const ColumnType& column, const std::vector<std::string>& literals) {
@@ -316,9 +286,6 @@ protected:
         return rows;
     }
 
-    keldor::test::TestRuntime runtime;
-    keldor::test::LoopbackServer server{1};
-    KELDOR_Environment environment{&runtime};
     KELDOR_Connection* classic = nullptr;
     KELDOR_Connection* rowSlot = nullptr;
 };

@@ -20,12 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/handles/RouteBed.hpp"
 #include "Interfaces/KELDOR/impl/handles/RouteTables.hpp"
-#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
-#include "tests/support/KeldorTestRuntime.hpp"
-#include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SweepPlan.hpp"
 
 namespace {
@@ -33,8 +31,6 @@ namespace {
 using namespace keldor::test::routes;
 using Encoding = KELDOR_StringEncodingType::Encoding;
 
-constexpr const char* User = "TEXTROUTES";
-constexpr const char* Password = "Text-Routes-1";
 // Cases of the test command's slice.
 constexpr size_t SliceCases = 40;
 constexpr KELDOR_Length ReadRoom = 8192;
@@ -242,14 +238,28 @@ bool isAscii(const std::string& text) {
     return true;
 }
 
-// Runs a text directly in `code`, given as `text`.
-std::string directly(KELDOR_Connection& c, const Statement& st, bool binary, const std::string& text, Encoding code) {
-    KELDOR_Statement* s = c.createStatement();
-    const KELDOR_Retcode rc = s->execute(text.data(), static_cast<KELDOR_Length>(text.size()), code);
+// The outcome of a statement run on handle `s` that ended with `rc`: its
+// rows read when it is a query; the handle is released.
+template <class Handle>
+std::string finish(KELDOR_Connection& c, Handle* s, KELDOR_Retcode rc, const Statement& st, bool binary) {
     const std::string read = st.query && rc == KELDOR_OK ? readRows(s->getResultSet(), binary) : "";
     const std::string o = statementOutcome(rc, s->error(), s->getRowsAffected(), read);
     c.releaseStatement(s);
     return o;
+}
+
+// Runs a text directly in `code`, given as `text`.
+std::string directly(KELDOR_Connection& c, const Statement& st, bool binary, const std::string& text, Encoding code) {
+    KELDOR_Statement* s = c.createStatement();
+    return finish(c, s, s->execute(text.data(), static_cast<KELDOR_Length>(text.size()), code), st, binary);
+}
+
+// Prepares a text in `code`, given as `text`, and executes it.
+std::string prepared(KELDOR_Connection& c, const Statement& st, bool binary, const std::string& text, Encoding code) {
+    KELDOR_PreparedStatement* p = c.createPreparedStatement();
+    KELDOR_Retcode rc = p->prepare(text.data(), static_cast<KELDOR_Length>(text.size()), code);
+    if (rc == KELDOR_OK) rc = p->execute();
+    return finish(c, p, rc, st, binary);
 }
 
 // The text in `encoding`, or false when it has no form there.
@@ -270,11 +280,7 @@ std::vector<TextRoute> textRoutes(const std::vector<Named>& encodings) {
          true,
          [](KELDOR_Connection& c, const Statement& st, bool binary) {
              KELDOR_Statement* s = c.createStatement();
-             const KELDOR_Retcode rc = s->execute(st.sql.c_str());
-             const std::string read = st.query && rc == KELDOR_OK ? readRows(s->getResultSet(), binary) : "";
-             const std::string o = statementOutcome(rc, s->error(), s->getRowsAffected(), read);
-             c.releaseStatement(s);
-             return o;
+             return finish(c, s, s->execute(st.sql.c_str()), st, binary);
          },
          true},
         {"prepared",
@@ -284,10 +290,7 @@ std::vector<TextRoute> textRoutes(const std::vector<Named>& encodings) {
              KELDOR_PreparedStatement* p = c.createPreparedStatement();
              KELDOR_Retcode rc = p->prepare(st.sql.c_str());
              if (rc == KELDOR_OK) rc = p->execute();
-             const std::string read = st.query && rc == KELDOR_OK ? readRows(p->getResultSet(), binary) : "";
-             const std::string o = statementOutcome(rc, p->error(), p->getRowsAffected(), read);
-             c.releaseStatement(p);
-             return o;
+             return finish(c, p, rc, st, binary);
          },
          true},
         {"directly on a prepared statement",
@@ -295,11 +298,7 @@ std::vector<TextRoute> textRoutes(const std::vector<Named>& encodings) {
          true,
          [](KELDOR_Connection& c, const Statement& st, bool binary) {
              KELDOR_PreparedStatement* p = c.createPreparedStatement();
-             const KELDOR_Retcode rc = p->execute(st.sql.c_str());
-             const std::string read = st.query && rc == KELDOR_OK ? readRows(p->getResultSet(), binary) : "";
-             const std::string o = statementOutcome(rc, p->error(), p->getRowsAffected(), read);
-             c.releaseStatement(p);
-             return o;
+             return finish(c, p, p->execute(st.sql.c_str()), st, binary);
          },
          true},
         {"as a batch of texts",
@@ -353,15 +352,7 @@ std::vector<TextRoute> textRoutes(const std::vector<Named>& encodings) {
                           [encoding, code](KELDOR_Connection& c, const Statement& st, bool binary) {
                               std::string text;
                               if (!encodeText(*encoding, st.sql, text)) return std::string("no form");
-                              KELDOR_PreparedStatement* p = c.createPreparedStatement();
-                              KELDOR_Retcode rc =
-                                  p->prepare(text.data(), static_cast<KELDOR_Length>(text.size()), code);
-                              if (rc == KELDOR_OK) rc = p->execute();
-                              const std::string read =
-                                  st.query && rc == KELDOR_OK ? readRows(p->getResultSet(), binary) : "";
-                              const std::string o = statementOutcome(rc, p->error(), p->getRowsAffected(), read);
-                              c.releaseStatement(p);
-                              return o;
+                              return prepared(c, st, binary, text, code);
                           },
                           false, encoding->refused});
     }
@@ -388,33 +379,16 @@ const std::map<std::string, const char*>& methodsOfOtherRoutes() {
 
 // ---- the run
 
-class TextRoutes : public ::testing::Test {
+class TextRoutes : public RouteBed {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.running());
-        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
-                       Password + "\"");
-        connection = environment.createConnection();
+        RouteBed::SetUp();
+        connection = connect();
         ASSERT_NE(nullptr, connection);
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        ASSERT_EQ(KELDOR_OK, connection->connect(host.c_str(), "KELDOR", User, Password))
-            << connection->error().getErrorText();
-        connection->setAutoCommit(true);
-    }
-    void TearDown() override {
-        if (connection != nullptr) environment.releaseConnection(connection);
     }
 
-    void run(const std::string& sql) {
-        KELDOR_Statement* s = connection->createStatement();
-        ASSERT_NE(nullptr, s);
-        EXPECT_TRUE(KELDOR_Succeeded(s->execute(sql.c_str()))) << sql << ": " << s->error().getErrorText();
-        connection->releaseStatement(s);
-    }
+    void run(const std::string& sql) { RouteBed::run(*connection, sql); }
 
-    keldor::test::TestRuntime runtime;
-    keldor::test::LoopbackServer server{1};
-    KELDOR_Environment environment{&runtime};
     KELDOR_Connection* connection = nullptr;
 };
 

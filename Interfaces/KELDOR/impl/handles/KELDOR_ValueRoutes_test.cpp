@@ -19,20 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/handles/RouteBed.hpp"
 #include "Interfaces/KELDOR/impl/handles/RouteTables.hpp"
 #include "Interfaces/KELDOR/impl/handles/ValueRoutes.hpp"
-#include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
-#include "tests/support/KeldorTestRuntime.hpp"
-#include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SweepPlan.hpp"
 
 namespace {
 
 using namespace keldor::test::routes;
 
-constexpr const char* User = "ROUTES";
-constexpr const char* Password = "Route-Pairs-1";
 // Cases of the test command's slice.
 constexpr size_t SliceCases = 800;
 // Room of a plain read of one value.
@@ -346,41 +342,17 @@ std::vector<ValueCase> allCases() {
 
 // ---- the run
 
-class ValueRoutes : public ::testing::Test {
+class ValueRoutes : public RouteBed {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.running());
-        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
-                       Password + "\"");
+        RouteBed::SetUp();
         writer = connect();
         reader = connect();
         ASSERT_NE(nullptr, writer);
         ASSERT_NE(nullptr, reader);
-        writer->setAutoCommit(true);
-    }
-    void TearDown() override {
-        if (writer != nullptr) environment.releaseConnection(writer);
-        if (reader != nullptr) environment.releaseConnection(reader);
     }
 
-    KELDOR_Connection* connect() {
-        KELDOR_Connection* c = environment.createConnection();
-        if (c == nullptr) return nullptr;
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        if (c->connect(host.c_str(), "KELDOR", User, Password) != KELDOR_OK) {
-            ADD_FAILURE() << c->error().getErrorText();
-            environment.releaseConnection(c);
-            return nullptr;
-        }
-        return c;
-    }
-
-    void run(const std::string& sql) {
-        KELDOR_Statement* s = writer->createStatement();
-        ASSERT_NE(nullptr, s);
-        EXPECT_TRUE(KELDOR_Succeeded(s->execute(sql.c_str()))) << sql << ": " << s->error().getErrorText();
-        writer->releaseStatement(s);
-    }
+    void run(const std::string& sql) { RouteBed::run(*writer, sql); }
 
     // key -> result, indicator and bytes of the plain read of every row of `table`.
     std::map<long long, std::string> readBack(const ColumnType& column) {
@@ -412,9 +384,6 @@ protected:
     void runAndCompare(const std::vector<ValueCase>& cases, const std::vector<size_t>& indexes, std::uint64_t seed,
                        const std::string& onlyRoute = "");
 
-    keldor::test::TestRuntime runtime;
-    keldor::test::LoopbackServer server{1};
-    KELDOR_Environment environment{&runtime};
     KELDOR_Connection* writer = nullptr;
     KELDOR_Connection* reader = nullptr;
 };
