@@ -340,8 +340,10 @@ TEST(LayoutRoutesCompleteness, EveryPublicMethodThatReadsAColumnIsARoute) {
     for (const LayoutRoute& r : layoutRoutes())
         for (const char* m : r.methods) used.insert(m);
     const std::set<std::string> declared = publicMethodNames();
-    for (const std::string& method : declared)
-        if (isReadRouteMethod(method)) EXPECT_EQ(1u, used.count(method)) << method << " reads a column and is no route";
+    for (const std::string& method : declared) {
+        if (!isReadRouteMethod(method)) continue;
+        EXPECT_EQ(1u, used.count(method)) << method << " reads a column and is no route";
+    }
     for (const std::string& method : used) EXPECT_EQ(1u, declared.count(method)) << "no public method " << method;
 }
 

@@ -199,7 +199,7 @@ std::string statementOutcome(KELDOR_Retcode rc, KELDOR_ErrorHndl& error, long lo
     Outcome o;
     o.rc = rc;
     firstError(error, o);
-    o.rows = KELDOR_Succeeded(rc) ? rows : KELDOR_EXECUTE_FAILED;
+    o.rows = KELDOR_Succeeded(rc) ? rows : static_cast<long long>(KELDOR_EXECUTE_FAILED);
     return "rc " + std::to_string(o.rc) + " error " + std::to_string(o.error) + " " + o.sqlstate + " rows " +
            std::to_string(o.rows) + (read.empty() ? "" : " read " + read);
 }
@@ -422,7 +422,7 @@ TEST_F(TextRoutes, EveryRouteOfATextGivesWhatDirectExecutionGives) {
             }
         }
     }
-    const auto stored = storedValues(server.databasePath(), tables);
+    const auto stored = storedValues(server().databasePath(), tables);
     for (size_t index : chosen) {
         const TextCase& c = cases[index];
         auto storedOf = [&](size_t r) {

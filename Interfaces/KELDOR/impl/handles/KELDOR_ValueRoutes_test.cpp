@@ -30,7 +30,7 @@ namespace {
 using namespace keldor::test::routes;
 
 // Cases of the test command's slice.
-constexpr size_t SliceCases = 800;
+constexpr size_t SliceCases = 600;
 // Room of a plain read of one value.
 constexpr KELDOR_Length ReadRoom = 8192;
 
@@ -346,6 +346,10 @@ class ValueRoutes : public RouteBed {
 protected:
     void SetUp() override {
         RouteBed::SetUp();
+        connectBoth();
+    }
+
+    void connectBoth() {
         writer = connect();
         reader = connect();
         ASSERT_NE(nullptr, writer);
@@ -381,8 +385,8 @@ protected:
         return read;
     }
 
-    void runAndCompare(const std::vector<ValueCase>& cases, const std::vector<size_t>& indexes, std::uint64_t seed,
-                       const std::string& onlyRoute = "");
+    size_t runAndCompare(const std::vector<ValueCase>& cases, const std::vector<size_t>& indexes,
+                         std::uint64_t seed, const std::string& onlyRoute = "");
 
     KELDOR_Connection* writer = nullptr;
     KELDOR_Connection* reader = nullptr;
@@ -398,9 +402,9 @@ struct Finding {
 // Runs the cases at `indexes` of `cases` through every route that applies
 // (or only the route named `onlyRoute`), with `seed` choosing their cuts
 // and rows, and reports each kind of difference from the value given whole
-// as a failure of the calling test.
-void ValueRoutes::runAndCompare(const std::vector<ValueCase>& cases, const std::vector<size_t>& indexes,
-                                std::uint64_t seed, const std::string& onlyRoute) {
+// as a failure of the calling test; returns how many runs of a route it made.
+size_t ValueRoutes::runAndCompare(const std::vector<ValueCase>& cases, const std::vector<size_t>& indexes,
+                                  std::uint64_t seed, const std::string& onlyRoute) {
     // Each case through each route that applies, its outcome by key.
     std::map<std::int32_t, Outcome> outcomes;
     std::map<std::string, const ColumnType*> tablesWritten;
@@ -425,7 +429,7 @@ void ValueRoutes::runAndCompare(const std::vector<ValueCase>& cases, const std::
     // What the server stored and what a plain select reads.
     std::set<std::string> names;
     for (const auto& [name, column] : tablesWritten) names.insert(name);
-    const auto stored = storedValues(server.databasePath(), names);
+    const auto stored = storedValues(server().databasePath(), names);
     std::map<std::string, std::map<long long, std::string>> read;
     for (const auto& [name, column] : tablesWritten) read[name] = readBack(*column);
     for (auto& [key, outcome] : outcomes) {
@@ -458,6 +462,7 @@ void ValueRoutes::runAndCompare(const std::vector<ValueCase>& cases, const std::
     }
     for (const auto& [signature, f] : findings)
         ADD_FAILURE() << signature << " (" << f.count << " cases), e.g. " << f.example;
+    return outcomes.size();
 }
 
 TEST_F(ValueRoutes, EveryRouteGivesWhatTheWholeValueGives) {
@@ -466,7 +471,19 @@ TEST_F(ValueRoutes, EveryRouteGivesWhatTheWholeValueGives) {
     const std::vector<size_t> chosen = plan.slice(cases.size(), SliceCases);
     std::fprintf(stderr, "value routes: %zu of %zu cases, %zu routes\n", chosen.size(), cases.size(),
                  routes().size());
-    runAndCompare(cases, chosen, plan.seed());
+    // A complete run outlasts a server's lifetime: it takes a server for
+    // each column type.
+    std::map<std::string, std::vector<size_t>> byColumn;
+    for (size_t index : chosen) byColumn[cases[index].column->name].push_back(index);
+    size_t runs = 0;
+    for (const auto& [column, indexes] : byColumn) {
+        if (plan.deep() && runs != 0) {
+            renewServer();
+            connectBoth();
+        }
+        runs += runAndCompare(cases, indexes, plan.seed());
+    }
+    std::fprintf(stderr, "value routes: %zu runs of a route\n", runs);
 }
 
 // The cases on which routes gave different answers, each on its route

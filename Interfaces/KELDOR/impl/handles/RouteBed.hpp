@@ -1,10 +1,12 @@
 // What the route generators run on: a loopback test server that knows
-// their user, connections logged on to it under auto-commit (released with
-// the bed), and the plain execution of the texts that set up their tables.
+// their user (renewed for a run longer than a server lives), connections
+// logged on to it under auto-commit (released with the bed or the server),
+// and the plain execution of the texts that set up their tables.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,20 @@ protected:
     static constexpr const char* User = "ROUTES";
     static constexpr const char* Password = "Route-Pairs-1";
 
-    void SetUp() override {
-        ASSERT_TRUE(server.running());
-        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
-                       Password + "\"");
-    }
-    void TearDown() override {
-        for (KELDOR_Connection* c : m_connections) environment.releaseConnection(c);
+    void SetUp() override { renewServer(); }
+    void TearDown() override { releaseConnections(); }
+
+    LoopbackServer& server() { return *m_server; }
+
+    // A new server in place of the last one; every connection made so far
+    // is released.
+    void renewServer() {
+        releaseConnections();
+        m_server.reset();
+        m_server = std::make_unique<LoopbackServer>(1);
+        ASSERT_TRUE(m_server->running());
+        m_server->control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
+                          Password + "\"");
     }
 
     // A new connection under auto-commit; null, the failure reported, when
@@ -35,7 +44,7 @@ protected:
         KELDOR_Connection* c = environment.createConnection();
         if (c == nullptr) return nullptr;
         m_connections.push_back(c);
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        const std::string host = "127.0.0.1:" + std::to_string(m_server->ports[0]);
         if (c->connect(host.c_str(), "KELDOR", User, Password, properties) != KELDOR_OK) {
             ADD_FAILURE() << c->error().getErrorText();
             return nullptr;
@@ -55,10 +64,15 @@ protected:
     }
 
     TestRuntime runtime;
-    LoopbackServer server{1};
     KELDOR_Environment environment{&runtime};
 
 private:
+    void releaseConnections() {
+        for (KELDOR_Connection* c : m_connections) environment.releaseConnection(c);
+        m_connections.clear();
+    }
+
+    std::unique_ptr<LoopbackServer> m_server;
     std::vector<KELDOR_Connection*> m_connections;
 };
 
