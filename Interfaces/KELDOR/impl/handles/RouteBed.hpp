@@ -27,8 +27,8 @@ protected:
 
     LoopbackServer& server() { return *m_server; }
 
-    // A new server in place of the last one; every connection made so far
-    // is released.
+    // A new server in place of the last one; every connection it
+    // made is released.
     void renewServer() {
         releaseConnections();
         m_server.reset();
