@@ -482,7 +482,14 @@ class SqlService:
         if lob.is_character:
             data = b"".join(lob.pending)
             keep = _incomplete_tail(data) if not last else 0
-            text = values.from_cesu8(data[:len(data) - keep])
+            try:
+                text = values.from_cesu8(data[:len(data) - keep])
+            except UnicodeDecodeError as exc:
+                # Bytes that are no CESU-8 wait for the last chunk, whose
+                # write-LOB request is refused with a conversion error.
+                if not last:
+                    return
+                raise values.ConversionError("text that is no CESU-8: %s" % exc) from None
             lob.pending = [data[len(data) - keep:]] if keep else []
             value = lob.value + text
         else:
@@ -846,6 +853,8 @@ class SqlService:
                     self.unfinished_lobs.discard(bytes(locator))
         except (LobError, wire.WireError, sqlite3.Error) as exc:
             return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
+        except values.ConversionError as exc:
+            return self._error(FunctionCode.WriteLOB, _value_error(exc))
         parts = [Part(PartKind.WriteLOBReply, b"".join(written), len(written))]
         counts = self._counts_after_data(part)
         if counts is not None:

@@ -235,7 +235,15 @@ def from_julian_day(jdn):
     return year, month, day
 
 
+# Day numbers from 0001-01-01 (0) to 9999-12-31: the dates a column holds.
+LAST_DAY_NUMBER = 3652060
+
+
 def moment_of_day_number(day_number, seconds=None, ticks=0):
+    """The Moment of a day number (and time of day); ConversionError for a
+    day outside 0001-01-01 to 9999-12-31, which no column holds."""
+    if not 0 <= day_number <= LAST_DAY_NUMBER:
+        raise ConversionError("date out of range: day number %d" % day_number)
     year, month, day = from_julian_day(day_number + JULIAN_DAY_OF_DAY_ZERO)
     if seconds is None:
         return Moment(year, month, day)
@@ -771,6 +779,8 @@ def parameter_value(code, raw):
         if n == SECONDTIME_NULL:
             return None
         s = n - 1
+        if not 0 <= s < 86400:
+            raise ConversionError("time out of range: second %d" % s)
         return Moment(0, 1, 1, s // 3600, s // 60 % 60, s % 60)
     if code == 61:
         v = struct.unpack("<q", raw)[0]

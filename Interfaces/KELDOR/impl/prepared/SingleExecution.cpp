@@ -409,7 +409,9 @@ KELDOR_Retcode PreparedStatement::exchangeExecuteRequest(SingleExecutionRun& run
 }
 
 KELDOR_Retcode PreparedStatement::readExecuteReply(SingleExecutionRun& run, ReplyPacket& reply) {
-    if (m_error) return KELDOR_NOT_OK;
+    // The server's numeric overflow is KELDOR_OVERFLOW, as direct execution
+    // and data at execution return it.
+    if (m_error) return m_error.getReturnCode();
     if (isItabWrite(reply)) {
         const KELDOR_Retcode served = handleItabWrite(run.statementid, reply);
         if (served == KELDOR_SUCCESS_WITH_INFO)

@@ -346,6 +346,28 @@ TEST_F(TranslatorInput, TextLengthIndicatorsAndTheBaseAppends) {
     EXPECT_EQ(keldor::test::mismatchedFields({{"appends", buffer.row(), "[(29, b' '), (29, b'A'), (29, b'B')]"}}), "");
 }
 
+// Text given at execution in pieces to a translator without text appends
+// of its own (a binary column's): the first piece opens the field, each
+// piece marked as continuing it (offset -1) extends that one field, and an
+// empty piece adds nothing.
+TEST_F(TranslatorInput, TheBaseAppendsContinueTheFieldOfAValueInPieces) {
+    keldor::test::BaseOnlyTranslator base(1, 1, keldor::test::parameterDescription(TypeCode_VARBINARY, 10),
+                                         bed.statement);
+    ParametersBuffer buffer(256);
+    const unsigned char ab[] = {'a', 'b'}, c[] = {0, 'c'};
+    KELDOR_Length two = 2, none = 0;
+    KELDOR_Length first = 0, continues = -1;
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, nullptr, &none, 0, false, false, first, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, ab, &two, 2, false, false, continues, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(base.appendUCS2BEInput(buffer.part, bed.statement, c, &two, 2, false, continues, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, ab, &none, 2, false, false, continues, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(keldor::test::mismatchedFields({{"pieces", buffer.row(), "[(29, b'abc')]"}}), "");
+}
+
 TEST_F(TranslatorInput, ANullValueAddressIsAnEmptyTextOnly) {
     struct Case {
         const char* what;

@@ -76,7 +76,11 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
     const auto* bytes = static_cast<const unsigned char*>(data);
     const bool term = parameter.isTerminated();
     if (isPieceLOBHostType(h)) {
-        if (h == KELDOR_HOSTTYPE_CESU8_CLOB) return call.result(refuseInput(citem, h, "Translator::putData"));
+        // A LOB host type's pieces go to the write-LOB of a LOB column; a
+        // column of another type refuses them as it refuses the value
+        // given whole, whose translator takes no LOB host type.
+        if (h == KELDOR_HOSTTYPE_CESU8_CLOB || !m_islobtype)
+            return call.result(refuseInput(citem, h, "Translator::putData"));
         if (ind == 0) return call.result(KELDOR_NO_DATA_FOUND);
         switch (h) {
         case KELDOR_HOSTTYPE_BLOB:
@@ -117,6 +121,16 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
                                                  isDataAtExecute));
         case KELDOR_HOSTTYPE_UTF16_BE: case KELDOR_HOSTTYPE_UTF16_LE: case KELDOR_HOSTTYPE_CESU8:
             return call.result(refuseInput(citem, h, "Translator::putData"));
+        case KELDOR_HOSTTYPE_OMS_ASCII:
+            // A LOB column's text inputs leave the value to its write-LOB,
+            // which takes no 7-bit text: the value given whole is refused so.
+            if (m_islobtype) {
+                errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
+                                               hosttype_tostr(h), sqltype_tostr(datatype));
+                return call.result(KELDOR_NOT_OK);
+            }
+            integral = true;
+            break;
         default:
             integral = true;
             break;
