@@ -415,6 +415,36 @@ TEST_F(ConnectionServicesTest, AReportedSchemaIsSetAgainByItsExactName) {
     EXPECT_STREQ("lower", buffer);
 }
 
+// A schema query of one thread while replies of another thread's requests
+// report new schemas reads one of the schemas reported, never a mix of two.
+TEST_F(ConnectionServicesTest, ASchemaQueryReadsAReportedSchemaWhileRepliesChangeIt) {
+    const std::string shortName = "S";
+    const std::string longName(100, 'L');
+    ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", shortName.c_str()}})) << errorText();
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::vector<std::string> mixed;
+    std::thread reader([&] {
+        while (!done) {
+            char buffer[160];
+            long long length = 0;
+            c.getCurrentSchema(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length);
+            const std::string read(buffer, std::strlen(buffer));
+            ++reads;
+            if (read != shortName && read != longName && mixed.size() < 3) mixed.push_back(read);
+        }
+    });
+    const std::string setLong = "SET SCHEMA \"" + longName + "\"";
+    for (int i = 0; i < 100; ++i) {
+        const char* sql = i % 2 == 0 ? setLong.c_str() : "SET SCHEMA \"S\"";
+        EXPECT_EQ(KELDOR_OK, c.executeSqlInternal(c, sql, c.getPrimaryConnection(), false)) << errorText();
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(std::vector<std::string>{}, mixed);
+}
+
 // The SQL trace of a schema query names the schema, also when the caller's
 // buffer has no room for it in the encoding asked for.
 TEST_F(ConnectionServicesTest, TheTraceOfASchemaQueryNamesTheSchema) {

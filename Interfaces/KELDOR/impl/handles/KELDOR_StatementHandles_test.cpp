@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -608,6 +610,58 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(300, kept.getLength());
     EXPECT_EQ(KELDOR_DATA_TRUNC, kept.getData(piece, &indicator, sizeof piece, 101, false));
     EXPECT_EQ(0, std::memcmp(piece, value.data() + 100, sizeof piece));
+    EXPECT_EQ(KELDOR_OK, kept.close());
+}
+
+// LOBs kept alive at one connection by two threads: one thread reads its
+// LOB while the other keeps LOBs of another row alive, reads and closes
+// them. Every read of the first thread delivers its own LOB's value.
+TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeepsLOBs) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_kept_threads (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_kept_threads VALUES (1, X'01010101')");
+    run("INSERT INTO sh_kept_threads VALUES (2, X'02020202')");
+    KELDOR_Statement* s = run("SELECT b FROM sh_kept_threads WHERE k = 1");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB kept;
+    KELDOR_Length indicator = 0;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        KELDOR_Statement* t = c->createStatement();
+        for (int i = 0; t != nullptr && i < 150; ++i) {
+            if (t->execute("SELECT b FROM sh_kept_threads WHERE k = 2") != KELDOR_OK) break;
+            KELDOR_ResultSet* r = t->getResultSet();
+            KELDOR_LOB lob;
+            KELDOR_Length n = 0;
+            unsigned char piece[4];
+            if (r == nullptr || r->next() != KELDOR_OK ||
+                r->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &n, sizeof lob, false) != KELDOR_OK ||
+                lob.setKeepAlive(true) != KELDOR_OK)
+                break;
+            lob.getData(piece, &n, sizeof piece, 1, false);
+            lob.close();
+        }
+        c->releaseStatement(t);
+        done = true;
+    });
+    long reads = 0, failed = 0;
+    std::vector<std::string> wrong;
+    while (!done) {
+        unsigned char piece[4] = {};
+        KELDOR_Length n = 0;
+        ++reads;
+        if (kept.getData(piece, &n, sizeof piece, 1, false) != KELDOR_OK) ++failed;
+        else if (std::memcmp(piece, "\x01\x01\x01\x01", 4) != 0 && wrong.size() < 3)
+            wrong.emplace_back(reinterpret_cast<const char*>(piece), 4);
+    }
+    other.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(0, failed) << s->error().getErrorText();
+    EXPECT_EQ(std::vector<std::string>{}, wrong);
     EXPECT_EQ(KELDOR_OK, kept.close());
 }
 

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -529,6 +530,22 @@ TEST_F(ArrayExecutionTest, AValueAtExecutionUnderAutocommitGoesToTheSessionItsDi
               keldor::test::pythonRows("tests/server", "sqlite3",
                                        "connect('" + s_server->databasePath() +
                                            "').execute(\"SELECT k, s FROM ax_at_execution ORDER BY k\")"));
+}
+
+// A reply part the stream leaves alone goes to the debug trace by its name
+// (the reply to the first write of a transaction carries the transaction
+// flags).
+TEST_F(ArrayExecutionTest, AReplyPartLeftAloneIsTracedByItsName) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_traced (k INTEGER, s VARCHAR(12))")) << statementError();
+    KeyTextRows rows(3);
+    for (size_t i = 0; i < 3; ++i) rows.set(i, static_cast<int>(i + 1), "t");
+    prepare("INSERT INTO ax_traced VALUES (?, ?)", rows, 3);
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("c");
+    EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+    const std::string text = trace.stop();
+    EXPECT_NE(std::string::npos, text.find("Unhandled part kind: TRANSACTION FLAGS\n")) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
@@ -434,6 +435,9 @@ KELDOR_Retcode RowSet::setKeepAlive(bool keepalive, ConnectionItem** lobconnecti
                                     bool notrace) {
     TranslatorCall call(*this, "RowSet::setKeepAlive");
     if (auto* s = call.arguments()) *s << "keepalive=" << keepalive << ubxc::endl;
+    // The LOB index and the clones join the connection's host, which other
+    // threads' LOB calls read under the request mutex.
+    RequestHold hold(m_connection);
     m_error.clear();
     LOB* lob = *lobdata;
     if (m_resultset->getColumnTranslator(lob->getColumn()) == nullptr) {
