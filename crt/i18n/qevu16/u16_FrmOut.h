@@ -65,6 +65,19 @@ typedef struct {
     int value;
 } LengthModifier;
 
+/* The grammar of a conversion specification as the parser reads it: the
+   flag characters, the length modifiers (a longer one ahead of its prefix,
+   the table ending with a null text) and the conversion characters. The
+   tests generate their formats from these tables. */
+typedef struct {
+    const char* text;
+    int value;
+} LengthModifierEntry;
+
+extern const char u16_flagCharacters[];
+extern const LengthModifierEntry u16_lengthModifiers[];
+extern const char u16_conversionCharacters[];
+
 typedef struct {
     CHAR_T symbol__;
     CHAR_T* convertedValue__; /* owned, from malloc */

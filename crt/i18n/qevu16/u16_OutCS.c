@@ -9,7 +9,7 @@
 
 #include "crt/i18n/qevu16/u16_aux.h"
 
-static const char u16_conversions[] = "diouxXeEfFgGaAcspn%";
+const char u16_conversionCharacters[] = "diouxXeEfFgGaAcspn%";
 
 void OutputConversionSpecCtor(OutputConversionSpec* s)
 {
@@ -36,7 +36,7 @@ int* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s) { 
 
 u16_boolean OutputConversionSpec_isValid(CHAR_T symbol)
 {
-    return symbol != 0 && symbol < 0x80 && strchr(u16_conversions, (char)symbol) != NULL ? u16_true
+    return symbol != 0 && symbol < 0x80 && strchr(u16_conversionCharacters, (char)symbol) != NULL ? u16_true
                                                                                           : u16_false;
 }
 

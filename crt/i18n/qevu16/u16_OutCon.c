@@ -4,7 +4,9 @@
 #include "crt/i18n/qevu16/u16_FrmOut.h"
 
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* ---- flags ------------------------------------------------------------- */
 
@@ -128,52 +130,48 @@ static int u16_parse_number(const CHAR_T* s, int* i)
     return value > INT_MAX ? INT_MAX : (int)value;
 }
 
+/* The flag characters and the flag each one sets, in the same order. */
+const char u16_flagCharacters[] = "-+ #0";
+static const size_t u16_flagMembers[] = {
+    offsetof(OutputFlags, leftJustified__), offsetof(OutputFlags, signConversion__),
+    offsetof(OutputFlags, space__), offsetof(OutputFlags, alternativeForm__), offsetof(OutputFlags, zero__),
+};
+_Static_assert(sizeof u16_flagMembers / sizeof u16_flagMembers[0] == sizeof u16_flagCharacters - 1,
+               "one flag member per flag character");
+
+const LengthModifierEntry u16_lengthModifiers[] = {
+    {"hh", LenMod_hh}, {"h", LenMod_h}, {"ll", LenMod_ll}, {"l", LenMod_l}, {"j", LenMod_j},
+    {"z", LenMod_z},   {"t", LenMod_t}, {"L", LenMod_L},   {NULL, LenMod_none},
+};
+
 static int OutputConversion_parseFlags(OutputConversion* c, const CHAR_T* s, int* i)
 {
-    OutputFlags* f = &c->flags__;
     for (int taken = 0;; ++*i) {
-        u16_boolean* flag;
-        switch (s[*i]) {
-        case '-': flag = &f->leftJustified__; break;
-        case '+': flag = &f->signConversion__; break;
-        case ' ': flag = &f->space__; break;
-        case '#': flag = &f->alternativeForm__; break;
-        case '0': flag = &f->zero__; break;
-        default: return 0;
-        }
+        const char* at = s[*i] != 0 && s[*i] < 0x80 ? strchr(u16_flagCharacters, (char)s[*i]) : NULL;
+        if (at == NULL)
+            return 0;
+        u16_boolean* flag = (u16_boolean*)((char*)&c->flags__ + u16_flagMembers[at - u16_flagCharacters]);
         if (++taken > 4 || (*flag && s[*i] != '-'))
             return -1;
         *flag = u16_true;
     }
 }
 
+/* The longest entry of the table that the text at s[*i] begins with. */
 static void OutputConversion_parseLength(OutputConversion* c, const CHAR_T* s, int* i)
 {
-    LengthModifier* m = &c->lenMod__;
-    int start = *i;
-    switch (s[*i]) {
-    case 'h':
-        m->value = LenMod_h;
-        if (s[++*i] == 'h') {
-            m->value = LenMod_hh;
-            ++*i;
-        }
-        break;
-    case 'l':
-        m->value = LenMod_l;
-        if (s[++*i] == 'l') {
-            m->value = LenMod_ll;
-            ++*i;
-        }
-        break;
-    case 'j': m->value = LenMod_j; ++*i; break;
-    case 'z': m->value = LenMod_z; ++*i; break;
-    case 't': m->value = LenMod_t; ++*i; break;
-    case 'L': m->value = LenMod_L; ++*i; break;
-    default: break;
+    for (const LengthModifierEntry* m = u16_lengthModifiers; m->text != NULL; ++m) {
+        int k = 0;
+        while (m->text[k] != 0 && s[*i + k] == (unsigned char)m->text[k])
+            ++k;
+        if (m->text[k] != 0)
+            continue;
+        c->lenMod__.value = m->value;
+        for (int u = 0; u < k && u < 2; ++u)
+            c->lenMod__.modifier__[u] = s[*i + u];
+        *i += k;
+        return;
     }
-    for (int k = 0; start + k < *i && k < 2; ++k)
-        m->modifier__[k] = s[start + k];
 }
 
 int OutputConversion_parse(OutputConversion* c, const CHAR_T* spec, va_list* args)
