@@ -83,7 +83,7 @@ typedef struct {
     CHAR_T* convertedValue__; /* owned, from malloc */
     int size__;
     u16_boolean negativeValue__;
-    int* writeCountPointer;
+    void* writeCountPointer; /* "%n": an object of the length modifier's type */
 } OutputConversionSpec;
 
 typedef struct {
@@ -166,7 +166,7 @@ u16_boolean OutputConversionSpec_isNumber(const OutputConversionSpec* s);
 u16_boolean OutputConversionSpec_isNegative(const OutputConversionSpec* s);
 const CHAR_T* OutputConversionSpec_getConvertedValue(const OutputConversionSpec* s);
 int OutputConversionSpec_getConvertedValueSize(const OutputConversionSpec* s);
-int* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s);
+void* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s);
 /* Make the text of the value; they report allocation failures and leave
    the text empty then. */
 void OutputConversionSpec_itoa__(OutputConversionSpec* s, unsigned long long magnitude,

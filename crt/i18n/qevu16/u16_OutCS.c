@@ -32,7 +32,7 @@ CHAR_T OutputConversionSpec_getSymbol(const OutputConversionSpec* s) { return s-
 u16_boolean OutputConversionSpec_isNegative(const OutputConversionSpec* s) { return s->negativeValue__; }
 const CHAR_T* OutputConversionSpec_getConvertedValue(const OutputConversionSpec* s) { return s->convertedValue__; }
 int OutputConversionSpec_getConvertedValueSize(const OutputConversionSpec* s) { return s->size__; }
-int* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s) { return s->writeCountPointer; }
+void* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s) { return s->writeCountPointer; }
 
 u16_boolean OutputConversionSpec_isValid(CHAR_T symbol)
 {

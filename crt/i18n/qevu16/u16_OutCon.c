@@ -280,7 +280,18 @@ void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputS
         break;
     }
     case 'n':
-        s->writeCountPointer = va_arg(*args, int*);
+        /* The object has the modifier's type, as in the C library: an int
+           stored through a narrower one would write past it. */
+        switch (c->lenMod__.value) {
+        case LenMod_hh: s->writeCountPointer = va_arg(*args, signed char*); break;
+        case LenMod_h: s->writeCountPointer = va_arg(*args, short*); break;
+        case LenMod_l: s->writeCountPointer = va_arg(*args, long*); break;
+        case LenMod_ll: case LenMod_L: s->writeCountPointer = va_arg(*args, long long*); break;
+        case LenMod_j: s->writeCountPointer = va_arg(*args, intmax_t*); break;
+        case LenMod_z: s->writeCountPointer = va_arg(*args, size_t*); break;
+        case LenMod_t: s->writeCountPointer = va_arg(*args, ptrdiff_t*); break;
+        default: s->writeCountPointer = va_arg(*args, int*); break;
+        }
         break;
     case '%': {
         static const CHAR_T percent[] = {'%', 0};
@@ -321,12 +332,28 @@ void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputS
     }
 }
 
+/* Stores the units written so far through the "%n" pointer, as the length
+   modifier's type (wrapping like the C library's). */
+static void u16_store_count(void* target, int modifier, size_t counter)
+{
+    switch (modifier) {
+    case LenMod_hh: *(signed char*)target = (signed char)counter; break;
+    case LenMod_h: *(short*)target = (short)counter; break;
+    case LenMod_l: *(long*)target = (long)counter; break;
+    case LenMod_ll: case LenMod_L: *(long long*)target = (long long)counter; break;
+    case LenMod_j: *(intmax_t*)target = (intmax_t)counter; break;
+    case LenMod_z: *(size_t*)target = counter; break;
+    case LenMod_t: *(ptrdiff_t*)target = (ptrdiff_t)counter; break;
+    default: *(int*)target = (int)counter; break;
+    }
+}
+
 int OutputConversion_output(OutputConversion* c, OutputStream* os)
 {
     OutputConversionSpec* s = &c->spec__;
     if (s->symbol__ == 'n') {
         if (s->writeCountPointer != NULL)
-            *s->writeCountPointer = (int)os->counter;
+            u16_store_count(s->writeCountPointer, c->lenMod__.value, os->counter);
         return 0;
     }
     if (s->convertedValue__ == NULL)

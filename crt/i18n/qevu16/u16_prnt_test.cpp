@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,25 @@ TEST_F(U16Printf, WriteCountAndEmptyFormat) {
     EXPECT_EQ(r.text, u"abc5");
     EXPECT_EQ(u16("%n", static_cast<int*>(nullptr)).rc, 0);
     EXPECT_EQ(u16("").rc, 0);
+}
+
+// "%n" fills an object of its modifier's type, as in the C library: an int
+// stored through a narrower object would write past it.
+TEST_F(U16Printf, WriteCountTakesTheTypeOfItsModifier) {
+    auto count = [](const char* format, auto zero) {
+        auto object = std::make_unique<decltype(zero)>(zero);
+        std::vector<CHAR_T> buf(400);
+        EXPECT_GE(sprintfU16(buf.data(), U16{std::string(format)}, 300, object.get()), 0) << format;
+        return static_cast<long long>(*object);
+    };
+    EXPECT_EQ(count("%300d%hhn", static_cast<signed char>(-1)), static_cast<signed char>(300));
+    EXPECT_EQ(count("%300d%hn", short{-1}), 300);
+    EXPECT_EQ(count("%300d%n", -1), 300);
+    EXPECT_EQ(count("%300d%ln", -1L), 300);
+    EXPECT_EQ(count("%300d%lln", -1LL), 300);
+    EXPECT_EQ(count("%300d%jn", intmax_t{-1}), 300);
+    EXPECT_EQ(count("%300d%zn", size_t{0}), 300);
+    EXPECT_EQ(count("%300d%tn", ptrdiff_t{-1}), 300);
 }
 
 // "%c" of the unit 0 writes that unit: it fills one unit of the width,
