@@ -82,6 +82,10 @@ typedef struct {
     CHAR_T symbol__;
     CHAR_T* convertedValue__; /* owned, from malloc */
     int size__;
+    /* zeroCount__ units '0' stand in the text before convertedValue__[zeroOffset__]:
+       the zeros of a large precision are written, not held. */
+    int zeroCount__;
+    int zeroOffset__;
     u16_boolean negativeValue__;
     void* writeCountPointer; /* "%n": an object of the length modifier's type */
 } OutputConversionSpec;

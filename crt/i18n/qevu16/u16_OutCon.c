@@ -217,12 +217,13 @@ static int u16_is_wide_integer(const LengthModifier* m)
 static int u16_alternative_prefix_length(const OutputConversion* c)
 {
     const OutputConversionSpec* s = &c->spec__;
-    if (!c->flags__.alternativeForm__ || s->convertedValue__ == NULL || s->size__ == 0)
+    if (!c->flags__.alternativeForm__ || s->convertedValue__ == NULL || (s->size__ == 0 && s->zeroCount__ == 0))
         return 0;
+    const CHAR_T first = s->zeroCount__ > 0 && s->zeroOffset__ == 0 ? '0' : s->convertedValue__[0];
     if (s->symbol__ == 'o')
-        return s->convertedValue__[0] == '0' ? 0 : 1;
+        return first == '0' ? 0 : 1;
     if (s->symbol__ == 'x' || s->symbol__ == 'X')
-        return s->size__ == 1 && s->convertedValue__[0] == '0' ? 0 : 2;
+        return s->zeroCount__ == 0 && s->size__ == 1 && first == '0' ? 0 : 2;
     return 0;
 }
 
@@ -324,11 +325,11 @@ void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputS
     }
     if (FieldWidth_isDefined(&c->width__)) {
         /* "c" writes its one unit whatever its value, the unit 0 included. */
-        const int textLength =
-            s->symbol__ == 'c' ? s->size__ : u16_text_length(s->convertedValue__, s->size__);
+        const long long textLength =
+            s->symbol__ == 'c' ? s->size__ : u16_text_length(s->convertedValue__, s->size__) + (long long)s->zeroCount__;
         long long padding = (long long)c->width__.width__ - textLength - c->prefixLength;
         padding -= u16_alternative_prefix_length(c);
-        c->paddingLength = padding > INT_MAX ? INT_MAX : (int)padding;
+        c->paddingLength = padding > INT_MAX ? INT_MAX : padding < 0 ? 0 : (int)padding;
     }
 }
 
@@ -346,6 +347,16 @@ static void u16_store_count(void* target, int modifier, size_t counter)
     case LenMod_t: *(ptrdiff_t*)target = (ptrdiff_t)counter; break;
     default: *(int*)target = (int)counter; break;
     }
+}
+
+/* The value's text with its zeros; a stream must take all of it. */
+static int OutputConversion_writeText(const OutputConversionSpec* s, OutputStream* os)
+{
+    if (OutputStream_writeString(os, s->convertedValue__, (size_t)s->zeroOffset__) < 0)
+        return -1;
+    if (OutputStream_writeMultipleChar(os, '0', s->zeroCount__) < s->zeroCount__ && os->targetStream != NULL)
+        return -1;
+    return OutputStream_writeString(os, s->convertedValue__ + s->zeroOffset__, (size_t)(s->size__ - s->zeroOffset__));
 }
 
 int OutputConversion_output(OutputConversion* c, OutputStream* os)
@@ -376,7 +387,7 @@ int OutputConversion_output(OutputConversion* c, OutputStream* os)
     if (s->symbol__ == 'c') {
         if (OutputStream_writeSingleChar(os, s->convertedValue__[0]) < 0)
             return -1;
-    } else if (OutputStream_writeString(os, s->convertedValue__, (size_t)s->size__) < 0) {
+    } else if (OutputConversion_writeText(s, os) < 0) {
         return -1;
     }
     if (f->leftJustified__ && c->paddingLength > 0)
