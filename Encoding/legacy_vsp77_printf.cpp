@@ -452,6 +452,12 @@ const ConvFunc sp77_convUpper[26] = {
     sp77_stringConv,  sp77_invalidChar,  sp77_invalidChar, sp77_invalidChar,  sp77_invalidChar, sp77_unsignedConv,
     sp77_invalidChar, sp77_invalidChar};
 
+ConvFunc conversionOf(char c) {
+    if (c >= 'a' && c <= 'z') return sp77_convLower[c - 'a'];
+    if (c >= 'A' && c <= 'Z') return sp77_convUpper[c - 'A'];
+    return sp77_invalidChar;
+}
+
 unsigned int parseNumber(const char*& f) {
     unsigned long long n = 0;
     while (*f >= '0' && *f <= '9') {
@@ -476,7 +482,7 @@ void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
     fmt.encoding = target;
     fmt.width = 0xFFFF;
     fmt.precision = kNoPrecision;
-    for (bool more = true; more;) {
+    for (; *f != 0 && std::strchr(sp77FlagCharacters, *f) != nullptr; ++f) {
         switch (*f) {
         case ' ': fmt.flags.space = true; break;
         case '#': fmt.flags.alternate = true; break;
@@ -485,16 +491,15 @@ void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
         case '-': fmt.flags.justifyLeft = true; break;
         case '0': fmt.flags.zeros = true; break;
         case '=': fmt.flags.inputEncoding = get_legacy_encoding(va_arg(*args, int)); break;
-        default: more = false; continue;
+        default: break;
         }
-        ++f;
     }
     fmt.width = parseCount(f, args);
     if (*f == '.') {
         ++f;
         fmt.precision = parseCount(f, args);
     }
-    if (*f == 'L' || *f == 'h' || *f == 'l' || *f == 'q') fmt.argSize = *f++;
+    if (*f != 0 && std::strchr(sp77LengthModifiers, *f) != nullptr) fmt.argSize = *f++;
     fmt.argChar = *f;
     if (fmt.flags.inputEncoding == nullptr) {
         fmt.flags.inputEncoding = fmt.argChar == 'S' ? &encodingUCS2Swapped
@@ -558,14 +563,9 @@ int vsprintfCommon(const tsp77encoding* encoding, void* buffer, std::uint64_t le
             }
         } else if (c == '%') {
             failed = encoding->asciiCopy(&pos, &left, "%", 1);
-        } else if (c >= 'a' && c <= 'z') {
-            failed = sp77_convLower[c - 'a'](out, args, fmt) == kFailed;
-            if (!failed) ++*conversions;
-        } else if (c >= 'A' && c <= 'Z') {
-            failed = sp77_convUpper[c - 'A'](out, args, fmt) == kFailed;
-            if (!failed) ++*conversions;
         } else {
-            failed = true;
+            failed = conversionOf(c)(out, args, fmt) == kFailed;
+            if (!failed) ++*conversions;
         }
     }
     if (terminate) {
@@ -598,6 +598,11 @@ int unterminated(const tsp77encoding* encoding, void* buffer, int length, const 
 }
 
 } // namespace
+
+const char sp77FlagCharacters[] = " #'+-0=";
+const char sp77LengthModifiers[] = "Lhlq";
+
+bool sp77isConversion(char c) { return c == 'n' || c == '%' || conversionOf(c) != sp77_invalidChar; }
 
 int sp77vsprintf(char* buffer, std::uint64_t length, const char* format, va_list args) {
     return terminated(&encodingAscii, buffer, length, format, args);
