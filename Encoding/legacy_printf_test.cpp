@@ -177,6 +177,21 @@ TEST(Printf, FailuresAndCutOutput) {
     EXPECT_EQ(tiny[0], 0xEE);
 }
 
+// A precision read from '*' as a negative int is beyond every work area:
+// the floating-point conversion fails, as for %.1500e, instead of counting
+// its digits in an int that wraps.
+TEST(Printf, NegativeStarPrecisionsFailTheFloatingPointConversions) {
+    std::vector<char> big(5000, '\x7f');
+    for (const char* format : {"%.*e", "%.*E", "%.*f", "%.*g", "%.*G"}) {
+        for (double v : {0.0, 1.0, -2.5}) {
+            for (int precision : {-1, -40, INT_MIN}) {
+                EXPECT_EQ(sp77sprintf(big.data(), big.size(), format, precision, v), -1) << format << " " << v;
+                EXPECT_EQ(big[0], '\0');
+            }
+        }
+    }
+}
+
 // Padding that fills the buffer up to the terminator before an empty value
 // is complete output: the result is the printed length, as glibc gives,
 // in every target and through the upper layer's entry point.

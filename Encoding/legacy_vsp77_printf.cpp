@@ -394,6 +394,9 @@ unsigned int sp77_doubleConv(Output& out, va_list* args, t_sp77printfFormat& fmt
     default: special = "NaN?"; break;
     }
     if (special != nullptr) return putPadded(out, fmt, special, 4, &encodingAscii);
+    // No text with this many digits fits the work area; larger precisions
+    // would also overflow the digit counts below.
+    if (fmt.precision >= kWorkArea) return kFailed;
 
     const char sign = signOf(v < 0, fmt.flags);
     Decimal decimal;
