@@ -192,6 +192,13 @@ TEST(Printf, NegativeStarPrecisionsFailTheFloatingPointConversions) {
     }
 }
 
+// The dump of a null pointer is the dump of "(null)", and a precision reads
+// no further than those six bytes.
+TEST(Printf, ANullDumpReadsNoFurtherThanItsText) {
+    const char* const null = nullptr;
+    EXPECT_EQ(print(40, "%.10r|%.3R|%.0r|", null, null, null).text, "286e756c6c29|286E75||");
+}
+
 // Padding that fills the buffer up to the terminator before an empty value
 // is complete output: the result is the printed length, as glibc gives,
 // in every target and through the upper layer's entry point.

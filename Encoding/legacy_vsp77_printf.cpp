@@ -202,12 +202,17 @@ unsigned int sp77_stringConv(Output& out, va_list* args, t_sp77printfFormat& fmt
 unsigned int sp77_hexConv(Output& out, va_list* args, t_sp77printfFormat& fmt) {
     const unsigned char* data = va_arg(*args, const unsigned char*);
     const tsp77encoding* encoding = fmt.flags.inputEncoding;
-    if (data == nullptr) {
-        data = reinterpret_cast<const unsigned char*>("(null)");
+    static const char nullText[] = "(null)";
+    const bool nullData = data == nullptr;
+    if (nullData) {
+        data = reinterpret_cast<const unsigned char*>(nullText);
         encoding = &encodingAscii;
     }
     std::uint64_t chars = 0, bytes = 0;
-    if (fmt.precision == kNoPrecision) {
+    if (nullData && fmt.precision != kNoPrecision) {
+        // A precision reads no further than the text that stands for null.
+        chars = bytes = fmt.precision < sizeof nullText - 1 ? fmt.precision : sizeof nullText - 1;
+    } else if (fmt.precision == kNoPrecision) {
         bool terminated, corrupted, exhausted;
         encoding->stringInfo(data, ~std::uint64_t(0), true, &chars, &bytes, &terminated, &corrupted, &exhausted);
     } else if (fmt.flags.byteScale || encoding->fixedCharacterSize < 2) {
