@@ -199,6 +199,22 @@ TEST(Printf, ANullDumpReadsNoFurtherThanItsText) {
     EXPECT_EQ(print(40, "%.10r|%.3R|%.0r|", null, null, null).text, "286e756c6c29|286E75||");
 }
 
+// A "0x" lead, or a piece of a dump, that a UTF-8 or CESU-8 target
+// cannot take fails the call: the output must not go on without it.
+TEST(Printf, APieceAUtf8TargetCannotTakeFailsTheCall) {
+    const unsigned char dump[] = {0x01, 0xAB, 0xFF};
+    for (const tsp77encoding* e : {&encodingUTF8, &encodingCESU8}) {
+        SCOPED_TRACE(e->whichEncodingClass);
+        Bytes out(8, 0xEE);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 2, "%#05x|", 255u), -1);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 4, "%.3r|", dump), -1);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 4, "%-4.1r|", dump), -1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), "01");
+    }
+}
+
 // Padding that fills the buffer up to the terminator before an empty value
 // is complete output: the result is the printed length, as glibc gives,
 // in every target and through the upper layer's entry point.

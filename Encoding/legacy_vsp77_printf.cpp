@@ -108,7 +108,9 @@ char signOf(bool negative, const t_sp77printfFlags& flags) {
 unsigned int putNumber(Output& out, t_sp77printfFormat& fmt, const char* lead, std::size_t leadLength,
                        const char* body, std::size_t bodyLength) {
     if (leadLength != 0 && fmt.flags.zeros && !fmt.flags.justifyLeft) {
-        if (!putLead(out, lead, leadLength)) return 0;
+        // A lead that does not fit fails the conversion like the rest of a
+        // number that does not fit: the output must not go on without it.
+        if (!putLead(out, lead, leadLength)) return kFailed;
         fmt.width = fmt.width > leadLength ? fmt.width - static_cast<unsigned int>(leadLength) : 0;
         const unsigned int r = putPadded(out, fmt, body, bodyLength, &encodingAscii);
         if (r == kFailed) return kFailed;
@@ -252,7 +254,11 @@ unsigned int sp77_hexConv(Output& out, va_list* args, t_sp77printfFormat& fmt) {
         }
         ok = emit(chunk, n);
     }
-    if (ok && fmt.flags.justifyLeft) emitBlanks();
+    if (ok && fmt.flags.justifyLeft) ok = emitBlanks();
+    // A piece that did not fit while room remains (a UTF-8 target takes no
+    // part of one) fails: the output must not go on without it. A target
+    // filled to its end is a cut text, as for a literal run.
+    if (!ok && *out.left != 0) return kFailed;
     if (!anything) return 0;
     const std::uint64_t produced = (before - *out.left) / charSize;
     return produced >= kFailed ? kFailed - 1 : static_cast<unsigned int>(produced);
