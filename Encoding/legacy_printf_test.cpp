@@ -215,6 +215,19 @@ TEST(Printf, APieceAUtf8TargetCannotTakeFailsTheCall) {
     }
 }
 
+// A conversion's count of characters saturates below the value that marks
+// a failure: a zero-padded number of 65535 characters with its sign or "0x"
+// is output, not a failure.
+TEST(Printf, ZeroPaddedNumbersOfSixtyFiveThousandCharacters) {
+    std::vector<char> big(70000, '\x7f');
+    for (int width : {65534, 65535, 65536}) {
+        EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%+0*d|", width, 7), width + 1) << width;
+        EXPECT_EQ(std::strlen(big.data()), static_cast<std::size_t>(width) + 1);
+        EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%#0*x|", width, 255u), width + 1) << width;
+        EXPECT_EQ(std::string(big.data() + width - 2, 3), "ff|");
+    }
+}
+
 // Padding that fills the buffer up to the terminator before an empty value
 // is complete output: the result is the printed length, as glibc gives,
 // in every target and through the upper layer's entry point.

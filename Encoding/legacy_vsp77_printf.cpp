@@ -114,7 +114,9 @@ unsigned int putNumber(Output& out, t_sp77printfFormat& fmt, const char* lead, s
         fmt.width = fmt.width > leadLength ? fmt.width - static_cast<unsigned int>(leadLength) : 0;
         const unsigned int r = putPadded(out, fmt, body, bodyLength, &encodingAscii);
         if (r == kFailed) return kFailed;
-        return r == 0 ? 0 : r + static_cast<unsigned int>(leadLength);
+        // The count saturates below the failure value, as putPadded's does.
+        const unsigned int produced = r + static_cast<unsigned int>(leadLength);
+        return r == 0 ? 0 : produced >= kFailed ? kFailed - 1 : produced;
     }
     char text[kWorkArea];
     if (leadLength + bodyLength > sizeof text) return kFailed;
