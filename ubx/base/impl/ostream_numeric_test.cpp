@@ -3,6 +3,8 @@
 // the failure handling around the facet call.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -160,6 +162,24 @@ TEST(NumericInsertTest, FloatingPointMatchesTheStandardStringStream) {
     for (long p : {6L, 9L, 17L}) {
         const Setting s{none, none, 0, 0, p};
         EXPECT_EQ(ours(s, 0.1f), ours(s, 0.10000000149011612));
+    }
+}
+
+// The largest width fills until the buffer refuses, then the insertion
+// ends: the rest of the fill is not counted out one dropped character at a
+// time.
+TEST(NumericInsertTest, TheLargestWidthEndsWhereTheBufferRefuses) {
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        ScriptedBuf<> buf(3, 0);
+        ostream os(&buf, ios_base::goodbit);
+        os.width(LONG_MAX);
+        if (kind == 0) os << 12;
+        if (kind == 1) os << 2.5;
+        if (kind == 2) os << boolalpha << true;
+        EXPECT_EQ(buf.text(), "   ");
+        EXPECT_TRUE(os.bad());
+        EXPECT_EQ(os.width(), 0);
     }
 }
 

@@ -14,9 +14,11 @@ namespace {
 
 using impl::IosFmtflags;
 
+// Both stop at a failed iterator, which takes nothing more: a width of up
+// to LONG_MAX is not counted out character by character.
 template <class Char, class Iter>
 void writeChars(Iter& it, const Char* p, long n) {
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n && !it.failed(); ++i) {
         *it = p[i];
         ++it;
     }
@@ -24,7 +26,7 @@ void writeChars(Iter& it, const Char* p, long n) {
 
 template <class Char, class Iter>
 void writeFill(Iter& it, Char fill, long n) {
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n && !it.failed(); ++i) {
         *it = fill;
         ++it;
     }
