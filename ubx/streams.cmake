@@ -15,3 +15,6 @@ keldor_test(NAME ubx_buffer_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext/bu
 keldor_test(NAME ubx_ostream_numeric_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/ostream_numeric_test.cpp
             ${PROJECT_SOURCE_DIR}/tests/support/BoundedAllocations.cpp)
 keldor_test(NAME ubx_stream_output_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/stream_output_test.cpp)
+keldor_test(NAME ubx_ostream_grammar_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/ostream_grammar_test.cpp
+            ${PROJECT_SOURCE_DIR}/tests/support/BoundedAllocations.cpp)
+keldor_deep_run(ubx_ostream_grammar_test)
