@@ -147,7 +147,7 @@ std::vector<DecimalCase> decimalCases(size_t significandCount) {
 TEST(NumberTextGrammar, DecimalTextAsGlibcReadsIt) {
     const std::vector<std::pair<std::string, int>> sig = significands();
     const std::vector<DecimalCase> cases = decimalCases(sig.size());
-    sweep("decimal_text_grammar", cases, 1500,
+    sweep("decimal_text_grammar", cases, 5000,
           [&](const DecimalCase& c, const Report& r) { checkDecimalText(decimalText(c, sig), r); });
 }
 
@@ -182,7 +182,7 @@ std::vector<Digits> digitCases() {
 
 TEST(NumberTextGrammar, DigitsOfEveryExponentAsGlibcs) {
     const std::vector<Digits> cases = digitCases();
-    sweep("significant_digits_grammar", cases, 1500,
+    sweep("significant_digits_grammar", cases, 5000,
           [](const Digits& d, const Report& r) { checkSignificantDigits(d.value, d.count, d.dtoaSize, r); });
 }
 
@@ -221,7 +221,7 @@ std::vector<Radix> radixCases() {
 
 TEST(NumberTextGrammar, IntegersInEveryRadixWidthAndLength) {
     const std::vector<Radix> cases = radixCases();
-    sweep("radix_text_grammar", cases, 3000, [](const Radix& c, const Report& r) {
+    sweep("radix_text_grammar", cases, 10000, [](const Radix& c, const Report& r) {
         switch (c.type) {
         case 0: checkRadix(static_cast<int>(c.value), c.radix, c.width, c.length, r); break;
         case 1: checkRadix(static_cast<unsigned>(c.value), c.radix, c.width, c.length, r); break;
@@ -286,7 +286,7 @@ std::vector<UnsignedText> unsignedTexts() {
 
 TEST(NumberTextGrammar, UnsignedTextAtTheOverflowOfEveryWidthAndBase) {
     const std::vector<UnsignedText> cases = unsignedTexts();
-    sweep("unsigned_text_grammar", cases, 2000, [](const UnsignedText& c, const Report& r) {
+    sweep("unsigned_text_grammar", cases, 5000, [](const UnsignedText& c, const Report& r) {
         switch (c.bits) {
         case 8: checkUnsignedText<unsigned char>(c.text, c.base, r); break;
         case 16: checkUnsignedText<unsigned short>(c.text, c.base, r); break;
@@ -323,7 +323,7 @@ std::vector<DateCase> dateCases() {
 
 TEST(NumberTextGrammar, DatesOfEveryBoundaryDayInEveryLayout) {
     const std::vector<DateCase> cases = dateCases();
-    sweep("date_text_grammar", cases, 1500, [](const DateCase& c, const Report& r) { checkDate(c.days, c.layout, r); });
+    sweep("date_text_grammar", cases, 5000, [](const DateCase& c, const Report& r) { checkDate(c.days, c.layout, r); });
 }
 
 TEST(NumberTextGrammar, TimesOfDayAtTheEndsOfTheirFields) {

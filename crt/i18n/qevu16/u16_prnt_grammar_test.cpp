@@ -68,7 +68,7 @@ TEST_F(U16PrintfGrammar, EveryCaseOfTheGrammarAsTheModel) {
     const Grammar grammar;
     const keldor::test::SweepPlan plan("u16_printf_grammar");
     size_t failures = 0, cases = 0, glibc = 0;
-    plan.visit(grammar.size(), 20000, [&](size_t index) {
+    plan.visit(grammar.size(), 40000, [&](size_t index) {
         if (failures >= 20) return;  // enough to go on
         ++cases;
         const Case c = grammar.at(index);

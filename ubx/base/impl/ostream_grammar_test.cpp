@@ -69,7 +69,7 @@ TEST(OstreamGrammar, EveryFlagWordWidthAndPrecisionAsTheModel) {
     const size_t total = static_cast<size_t>(kFlagWords) * widthForms().size() * precisionForms().size();
     const keldor::test::SweepPlan plan("ostream_grammar");
     size_t failures = 0, cases = 0, standard = 0;
-    plan.visit(total, 25000, [&](size_t index) {
+    plan.visit(total, 100000, [&](size_t index) {
         if (failures >= 20) return;  // enough to go on
         ++cases;
         const Case c = caseAt(index);
