@@ -789,6 +789,62 @@ inline std::string utf8(const std::u16string& units) {
 // A text longer than this is only printed into bounded buffers.
 inline constexpr long long kWholeTextLimit = 100000;
 
+// Calls print(args...) with the case's arguments as the C library's printf
+// takes them (a string as bytes): for the cases glibcText defines.
+template <class Print>
+int withByteArguments(const Case& c, Print print) {
+    std::vector<int> stars;
+    if (c.width.form == Count::Star) stars.push_back(c.width.star);
+    if (c.precision.form == Count::Star) stars.push_back(c.precision.star);
+    auto call = [&](auto value) {
+        if (stars.size() == 2) return print(stars[0], stars[1], value, kSentinel);
+        if (stars.size() == 1) return print(stars[0], value, kSentinel);
+        return print(value, kSentinel);
+    };
+    const std::string bytes(c.value.text.begin(), c.value.text.end());
+    switch (argumentOf(*kindOf(c.conversion), c.modifier.value)) {
+    case Arg::LongLong: case Arg::ULongLong: return call(c.value.integer);
+    case Arg::Double: return call(static_cast<double>(c.value.real));
+    case Arg::LongDouble: return call(c.value.real);
+    case Arg::Text: return call(bytes.c_str());
+    default: return call(static_cast<int>(c.value.integer));
+    }
+}
+
+// The bounds-checked byte printf variants, which print through the C
+// library: snprintf_sRFB returns the text's length when it fits, else
+// terminates at n - 1 and returns n; sprintf_sRFB returns -1 when the text
+// does not fit s1max, after terminating at s1max - 1.
+inline void checkByteEntries(const Case& c, const std::string& text, const Report& report) {
+    const std::string format = formatOf(c);
+    const size_t n = text.size();
+    for (size_t capacity : {size_t{0}, size_t{1}, n / 2 + 1, n, n + 1}) {
+        std::vector<char> buffer(capacity + 1, '\x7f');
+        const int rc = withByteArguments(c, [&](auto... a) {
+            return snprintf_sRFB(buffer.data(), capacity, format.c_str(), a...);
+        });
+        const bool fits = n < capacity;
+        const int wantRc = capacity == 0 ? 0 : fits ? static_cast<int>(n) : static_cast<int>(capacity);
+        const std::string want = capacity == 0 ? "" : text.substr(0, std::min(n, capacity - 1));
+        // The text may hold a 0 of its own ("%c" of 0): compare it whole, then the terminator.
+        const std::string got(buffer.data(), want.size());
+        const bool terminated = capacity == 0 || buffer[want.size()] == 0;
+        if (rc != wantRc || got != want || !terminated || buffer[capacity] != '\x7f')
+            report("snprintf_sRFB at capacity " + std::to_string(capacity), "rc " + std::to_string(rc) + " [" + got + "]",
+                   "rc " + std::to_string(wantRc) + " [" + want + "]");
+        std::fill(buffer.begin(), buffer.end(), '\x7f');
+        const int rcS = withByteArguments(c, [&](auto... a) {
+            return sprintf_sRFB(buffer.data(), capacity, format.c_str(), a...);
+        });
+        const int wantS = capacity != 0 && fits ? static_cast<int>(n) : -1;
+        const std::string gotS(buffer.data(), want.size());
+        const bool terminatedS = capacity == 0 || buffer[want.size()] == 0;
+        if (rcS != wantS || gotS != want || !terminatedS || buffer[capacity] != '\x7f')
+            report("sprintf_sRFB at s1max " + std::to_string(capacity), "rc " + std::to_string(rcS) + " [" + gotS + "]",
+                   "rc " + std::to_string(wantS) + " [" + want + "]");
+    }
+}
+
 // Runs the case through snprintfU16 at capacities around the end of its
 // text and, by `entry`, through one more entry point of the family, and
 // reports every difference from the model (and the model's from glibc).
@@ -804,6 +860,7 @@ inline void checkCase(const Case& c, size_t entry, const Report& report, size_t*
             const Outcome model = simulate(e, SIZE_MAX, static_cast<size_t>(length));
             if (comparedWithGlibc != nullptr) ++*comparedWithGlibc;
             if (model.text != *g) report("the model differs from glibc", shown(model.text), shown(*g));
+            checkByteEntries(c, std::string(g->begin(), g->end()), report);
         }
     }
     auto compare = [&](const char* entryName, size_t capacity, int rc, const std::vector<CHAR_T>& buffer,
