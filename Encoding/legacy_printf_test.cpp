@@ -177,6 +177,57 @@ TEST(Printf, FailuresAndCutOutput) {
     EXPECT_EQ(tiny[0], 0xEE);
 }
 
+// A precision read from '*' as a negative int is beyond every work area:
+// the floating-point conversion fails, as for %.1500e, instead of counting
+// its digits in an int that wraps.
+TEST(Printf, NegativeStarPrecisionsFailTheFloatingPointConversions) {
+    std::vector<char> big(5000, '\x7f');
+    for (const char* format : {"%.*e", "%.*E", "%.*f", "%.*g", "%.*G"}) {
+        for (double v : {0.0, 1.0, -2.5}) {
+            for (int precision : {-1, -40, INT_MIN}) {
+                EXPECT_EQ(sp77sprintf(big.data(), big.size(), format, precision, v), -1) << format << " " << v;
+                EXPECT_EQ(big[0], '\0');
+            }
+        }
+    }
+}
+
+// The dump of a null pointer is the dump of "(null)", and a precision reads
+// no further than those six bytes.
+TEST(Printf, ANullDumpReadsNoFurtherThanItsText) {
+    const char* const null = nullptr;
+    EXPECT_EQ(print(40, "%.10r|%.3R|%.0r|", null, null, null).text, "286e756c6c29|286E75||");
+}
+
+// A "0x" lead, or a piece of a dump, that a UTF-8 or CESU-8 target
+// cannot take fails the call: the output must not go on without it.
+TEST(Printf, APieceAUtf8TargetCannotTakeFailsTheCall) {
+    const unsigned char dump[] = {0x01, 0xAB, 0xFF};
+    for (const tsp77encoding* e : {&encodingUTF8, &encodingCESU8}) {
+        SCOPED_TRACE(e->whichEncodingClass);
+        Bytes out(8, 0xEE);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 2, "%#05x|", 255u), -1);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 4, "%.3r|", dump), -1);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 4, "%-4.1r|", dump), -1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), "01");
+    }
+}
+
+// A conversion's count of characters saturates below the value that marks
+// a failure: a zero-padded number of 65535 characters with its sign or "0x"
+// is output, not a failure.
+TEST(Printf, ZeroPaddedNumbersOfSixtyFiveThousandCharacters) {
+    std::vector<char> big(70000, '\x7f');
+    for (int width : {65534, 65535, 65536}) {
+        EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%+0*d|", width, 7), width + 1) << width;
+        EXPECT_EQ(std::strlen(big.data()), static_cast<std::size_t>(width) + 1);
+        EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%#0*x|", width, 255u), width + 1) << width;
+        EXPECT_EQ(std::string(big.data() + width - 2, 3), "ff|");
+    }
+}
+
 // Padding that fills the buffer up to the terminator before an empty value
 // is complete output: the result is the printed length, as glibc gives,
 // in every target and through the upper layer's entry point.

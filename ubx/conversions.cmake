@@ -15,3 +15,5 @@ keldor_test(NAME ubx_dtoa_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/dtoa_test.
 keldor_test(NAME ubx_strtod_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/strtod_test.cpp)
 keldor_test(NAME ubx_itoa_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/itoa_test.cpp)
 keldor_test(NAME ubx_time_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/time_test.cpp)
+keldor_test(NAME ubx_number_text_grammar_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/number_text_grammar_test.cpp)
+keldor_deep_run(ubx_number_text_grammar_test)
