@@ -341,7 +341,8 @@ def to_storage(value, column):
         return str(value)
     if storage in ("bytes", "blob"):
         if isinstance(value, str):
-            return value.encode("utf-8")
+            # Text for a binary column keeps the bytes it came in: CESU-8.
+            return cesu8(value)
         if not isinstance(value, bytes):
             raise ConversionError("not binary data")
         return value
