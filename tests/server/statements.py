@@ -31,7 +31,7 @@ import sqltypes
 import values
 import wire
 from cursors import CursorRegistry, FetchError
-from lobs import OPT_DATA, OPT_LAST, OPT_NULL, LobError, LobRegistry
+from lobs import OPT_DATA, OPT_LAST, OPT_NULL, SOURCE_BLOB, LobError, LobRegistry, source_of
 from sqlengine import SqlError, function_code_of, map_error, quote
 from wire import FunctionCode, MessageType, Part, PartKind, TransactionFlag, TypeCode
 
@@ -325,6 +325,11 @@ class SqlService:
                     # The row gets the data once the LOB is complete enough.
                     unfinished.append((r, i, raw.code, value))
                     value = b""
+                elif value and column.type.storage == "blob" and source_of(column.type.code) != SOURCE_BLOB:
+                    # The column says what the LOB holds (a BLOB parameter
+                    # may come with a CLOB's code): a column kept as bytes
+                    # but read as text (BINTEXT) takes CESU-8 only.
+                    values.to_storage(value, sqltypes.parse("NCLOB"))
                 row.append(None if value is None else values.to_storage(value, column.type))
                 continue
             row.append(converters[i](code, raw))
@@ -490,7 +495,11 @@ class SqlService:
             value = b"".join([lob.value] + lob.pending)
             lob.pending = []
         lob.set_value(value)
-        table, column, _, written_rows = lob.write_target
+        table, column, column_type, written_rows = lob.write_target
+        if isinstance(value, str) and column_type is not None and column_type.storage == "blob":
+            # A text written into a column kept as bytes (BINTEXT) is kept as
+            # its parameter is: CESU-8.
+            value = values.cesu8(value)
         if table and column:
             for rowid in written_rows:
                 self._store_lob_value(table, column, rowid, value)

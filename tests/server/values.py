@@ -777,7 +777,14 @@ def parameter_value(code, raw):
             return from_cesu8(raw)
         except UnicodeDecodeError:
             raise ConversionError("character parameter is not valid CESU-8")
-    if code in BINARY_CODES or code == 53:
+    if code in BINARY_CODES:
+        return raw
+    if code == 53:
+        # BINTEXT keeps its bytes, which the client reads as NCLOB text.
+        try:
+            from_cesu8(raw)
+        except UnicodeDecodeError:
+            raise ConversionError("character parameter is not valid CESU-8")
         return raw
     if code == 14:
         return _moment_of_bytes(raw, None)
