@@ -529,7 +529,12 @@ class SqlService:
             except LobError:
                 continue
             if any(lob.pending):
-                self._store_pending(lob, last=False)
+                try:
+                    self._store_pending(lob, last=False)
+                except UnicodeError:
+                    # Text that is no CESU-8 so far: the row keeps what it
+                    # has, and the write that ends the LOB reports it.
+                    continue
 
     def _commit_now(self):
         outcome = self.sql.commit()
@@ -593,10 +598,13 @@ class SqlService:
             return self._error(code, _value_error(exc))
         parts = []
         if out_columns:
-            data = results.encode_output_row(out_columns, outs, self.data_format,
-                                             lambda code, value: self.lobs.descriptor(
-                                                 code, value, None, self.config.lob_inline,
-                                                 self.config.clob_code_points))
+            try:
+                data = results.encode_output_row(out_columns, outs, self.data_format,
+                                                 lambda code, value: self.lobs.descriptor(
+                                                     code, value, None, self.config.lob_inline,
+                                                     self.config.clob_code_points))
+            except values.ConversionError as exc:
+                return self._error(code, _value_error(exc))
             parts.append(Part(PartKind.OutputParameters, data, 1))
             parts.append(_workload_replay(3, data, self.order))
         for cursor in table_sets:
@@ -854,6 +862,12 @@ class SqlService:
                 if options & OPT_LAST:
                     self.unfinished_lobs.discard(bytes(locator))
         except (LobError, wire.WireError, sqlite3.Error) as exc:
+            return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
+        except UnicodeDecodeError as exc:
+            # Refused as a character parameter of the same bytes is.
+            return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", "text that is no CESU-8: %s" % exc))
+        except UnicodeEncodeError as exc:
+            # A lone surrogate, which SQLite's text cannot hold.
             return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
         parts = [Part(PartKind.WriteLOBReply, b"".join(written), len(written))]
         counts = self._counts_after_data(part)
