@@ -70,9 +70,11 @@ struct ZoVAROD_Cursor {
     KELDOR_PreparedStatement* prepared_statement;
     KELDOR_Statement* statement;
     // The text prepared last on prepared_statement (not terminated), so an
-    // equal text is not prepared again.
+    // equal text is not prepared again, and whether it came as str (its
+    // bytes UTF-8) or as bytes (Latin-1).
     char* prepared_sql;
     long long prepared_sql_length;
+    bool prepared_sql_unicode;
     // The statement (plain or prepared) that ran last: nextset moves
     // through its results, whether or not its text is remembered.
     KELDOR_Statement* executed;
