@@ -284,7 +284,6 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (cursor == nullptr) return not_bound();
     if (!cursor_free(cursor)) return nullptr;
     const bool nclob = is_nclob(lob->column_type);
-    const bool text = is_text_lob(lob->column_type);
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
     if (PyBytes_Check(data) || Py_IS_TYPE(data, &PyMemoryView_Type)) {
@@ -303,8 +302,10 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyRef units(zovarod_unicode_as_utf16(data));
         if (!units) return nullptr;
         indicator = PyBytes_GET_SIZE(units.get());
-        rc = text ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
-                  : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
+        // Given as text whatever the column: the library converts it as it
+        // converts a str parameter, so a BLOB stores the bytes a str
+        // parameter stores (its CESU-8), not the UTF-16 units.
+        rc = lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE);
     } else if (data == Py_None) {
         rc = lob->lob->putData(nullptr, &indicator);
     } else {
