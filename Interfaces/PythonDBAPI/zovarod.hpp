@@ -106,6 +106,11 @@ struct ZoVAROD_LOB {
     int column_index;  // 1-based; 0 when not bound
     KELDOR_LOB* lob;   // owned
     ZoVAROD_LOB_STATE lob_state;
+    // The first bytes of a CESU-8 character that the last write of bytes to
+    // an NCLOB cut short (the library takes whole characters only): written
+    // ahead of the next write's bytes, or at the close.
+    unsigned char cut_character[6];
+    unsigned char cut_character_length;
 };
 
 // Binds lob to the cursor for a column or parameter, closing an earlier
