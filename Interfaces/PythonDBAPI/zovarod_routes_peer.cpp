@@ -40,6 +40,10 @@ std::string unhex(const std::string& text) {
     return out;
 }
 
+// An execution failed: refused, or the server's numeric overflow, which the
+// module raises as an error too.
+bool failed(KELDOR_Retcode rc) { return rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW; }
+
 // The error an item's last call left, as the module raises it: code and text.
 std::string errorOf(KELDOR_ConnectionItem& item) {
     KELDOR_ErrorHndl& error = item.error();
@@ -174,8 +178,8 @@ private:
     }
 
     std::string direct(const std::string& sql) {
-        if (m_statement->execute(sql.data(), static_cast<KELDOR_Length>(sql.size()), KELDOR_StringEncodingType::UTF8) ==
-            KELDOR_NOT_OK)
+        if (failed(m_statement->execute(sql.data(), static_cast<KELDOR_Length>(sql.size()),
+                                        KELDOR_StringEncodingType::UTF8)))
             return "error " + errorOf(*m_statement);
         return "ok " + std::to_string(m_statement->getRowsAffected());
     }
@@ -206,7 +210,7 @@ private:
                                           static_cast<KELDOR_Length>(values[i].size()), false) == KELDOR_NOT_OK)
                 return "error " + errorOf(*m_prepared);
         }
-        if (m_prepared->execute() == KELDOR_NOT_OK) return "error " + errorOf(*m_prepared);
+        if (failed(m_prepared->execute())) return "error " + errorOf(*m_prepared);
         return "ok " + std::to_string(m_prepared->getRowsAffected());
     }
 
