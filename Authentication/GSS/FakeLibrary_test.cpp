@@ -3,6 +3,7 @@
 // entry points, the extension fallbacks, a library listing 101 mechanisms,
 // several messages per status, a failing gss_display_name and a context
 // exchange that never completes.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,23 @@ TEST(GssFakeLibrary, LoadingAndTheExtensionFallbacks) {
     EXPECT_EQ(GSS_S_UNAVAILABLE, table->gss_store_cred(&minor, nullptr, 0, nullptr, 0, 0, nullptr, nullptr));
     EXPECT_EQ(0, libraryCalls("gss_export_cred"));
     EXPECT_EQ(0, libraryCalls("gss_acquire_cred_impersonate_name"));
+}
+
+// A second load keeps the one table and the provider's hold of the
+// library: its end closes the library, which leaves the process.
+TEST(GssFakeLibrary, ASecondLoadLeavesTheLibraryTheProvidersToClose) {
+    const std::string path = library("libfakegss_noimport.so");
+    {
+        Error error(getAllocator());
+        ProviderGSSAPI provider(path.c_str(), error);
+        ASSERT_TRUE(provider.isLoaded()) << testing::str(error);
+        GSS_API* table = provider.table();
+        EXPECT_TRUE(provider.loadLibrary(error));
+        EXPECT_EQ(table, provider.table());
+    }
+    void* stillLoaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(nullptr, stillLoaded);
+    if (stillLoaded != nullptr) ::dlclose(stillLoaded);
 }
 
 TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {
