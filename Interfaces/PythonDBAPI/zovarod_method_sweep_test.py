@@ -132,8 +132,9 @@ def print_exclusions():
     by_reason = {}
     for reason in EXCLUDED.values():
         by_reason[reason] = by_reason.get(reason, 0) + 1
-    print("sweep dirodiru_method_sweep: 0 cases and %d entry points left out%s"
-          % (len(EXCLUDED), ", by reason:" if by_reason else ""), file=sys.stderr)
+    print("sweep dirodiru_method_sweep: 0 cases and %d %s left out%s"
+          % (len(EXCLUDED), "entry point" if len(EXCLUDED) == 1 else "entry points",
+             ", by reason:" if by_reason else ""), file=sys.stderr)
     for reason, count in sorted(by_reason.items()):
         print("sweep dirodiru_method_sweep:   %d %s: %s"
               % (count, "entry point" if count == 1 else "entry points", reason), file=sys.stderr)

@@ -101,7 +101,8 @@ void printExclusions(const std::string& sweepName, const Rows& rows) {
             ++(wholeEntry ? byReason[e.reason].second : byReason[e.reason].first);
             ++(wholeEntry ? entries : cases);
         }
-    std::fprintf(stderr, "sweep %s: %zu cases and %zu entry points left out%s\n", sweepName.c_str(), cases, entries,
+    std::fprintf(stderr, "sweep %s: %zu %s and %zu %s left out%s\n", sweepName.c_str(), cases,
+                 cases == 1 ? "case" : "cases", entries, entries == 1 ? "entry point" : "entry points",
                  byReason.empty() ? "" : ", by reason:");
     for (const auto& [reason, counts] : byReason) {
         std::string what;
