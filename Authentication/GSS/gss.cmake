@@ -57,12 +57,19 @@ target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${
 keldor_gss_library_dir(authentication_gss_fake_test ${KELDOR_FAKE_GSS_DIR})
 
 # Every entry point of the binding's interface with each argument at the
-# edges of its type and each context refused, over the stand-in library;
-# its rows must cover the interface's declarations.
+# edges of its type and each object in its states, over the stand-in
+# library; its rows must cover the interface's declarations.
 keldor_test(NAME authentication_gss_sweep_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BindingSweep_test.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BindingSweep_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepManagerRows.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepIdentifierRows.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepCredentialRows.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepProviderRows.cpp
+  DEPS ubx_testsupport)
 keldor_declared_entries(authentication_gss_sweep_test
-  HEADERS Authentication/GSS/Manager.hpp Authentication/GSS/Context.hpp)
+  HEADERS Authentication/GSS/Manager.hpp Authentication/GSS/Context.hpp Authentication/GSS/Provider.hpp
+          Authentication/GSS/Credential.hpp Authentication/GSS/Name.hpp Authentication/GSS/Oid.hpp
+          Authentication/GSS/Error.hpp)
 if(TARGET authentication_gss_sweep_test)
   get_target_property(type authentication_gss_sweep_test TYPE)
   if(type STREQUAL "EXECUTABLE")
