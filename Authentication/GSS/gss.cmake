@@ -31,8 +31,11 @@ function(keldor_gss_library_dir target dir)
   target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
   if(TEST ${target} AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KELDOR_SANITIZE STREQUAL "")
     # Clang's sanitizer runtime is a shared library: dlopen runs from it, and
-    # the program's rpath no longer steers the search.
-    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${dir}")
+    # the program's rpath no longer steers the search. The symbolizer, which
+    # the leak checker needs to match its suppressions, must not load the
+    # stand-ins.
+    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${dir}"
+                 "ASAN_SYMBOLIZER_PATH=${PROJECT_SOURCE_DIR}/tests/support/symbolizer/llvm-symbolizer")
   endif()
 endfunction()
 
