@@ -1,6 +1,7 @@
 // Tests of the POSIX call wrappers: the retry rules (through scripted calls
 // and through real descriptors), full transfers and the composite helpers.
 #include "Grundix/System/UX.hpp"
+#include "tests/support/CLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -319,13 +320,13 @@ TEST(ErrorTexts, IpcTextsOnlyForTheirCalls) {
         {EEXIST, 1, "EEXIST: identifier already exists"},
         {EINVAL, 1, "EINVAL: invalid parameter passed"},
         {ENOSPC, 1, "ENOSPC: system imposed limit exceeded"},
-        {EEXIST, 0, ::strerror(EEXIST)},
-        {EIO, 1, ::strerror(EIO)},
+        {EEXIST, 0, keldor::test::cLocaleStrerror(EEXIST)},
+        {EIO, 1, keldor::test::cLocaleStrerror(EIO)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ux::translate_errno(c.error, c.forCall, buf, sizeof buf), c.text) << c.error << "/" << c.forCall;
     }
-    EXPECT_EQ(std::string(System::UX::strerror(ENOENT, buf, sizeof buf)), ::strerror(ENOENT));
+    EXPECT_EQ(std::string(System::UX::strerror(ENOENT, buf, sizeof buf)), keldor::test::cLocaleStrerror(ENOENT));
 }
 
 TEST(Fcntl, ForwardsTheOneArgument) {

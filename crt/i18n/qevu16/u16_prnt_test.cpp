@@ -17,6 +17,7 @@
 
 #include "crt/i18n/qevu16/u16_aux.h"
 #include "crt/i18n/qevu16/u16_testing.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/LimitedStream.hpp"
 
 using namespace u16test;
@@ -170,6 +171,9 @@ TEST_F(U16Printf, RandomSpecificationsAsGlibc) {
 }
 
 TEST_F(U16Printf, DeliberateDifferencesFromGlibc) {
+    // The formatter hands floating point to the C library, whose decimal
+    // point follows the locale as printf's does; the cases are the C locale's.
+    const keldor::test::CLocaleScope cLocale;
     struct Case {
         Result got;
         int rc;
