@@ -2,6 +2,7 @@
 // and through real descriptors), full transfers and the composite helpers.
 #include "Grundix/System/UX.hpp"
 #include "tests/support/CLocale.hpp"
+#include "tests/support/HostileLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,22 @@ TEST(ErrorTexts, IpcTextsOnlyForTheirCalls) {
         EXPECT_EQ(ux::translate_errno(c.error, c.forCall, buf, sizeof buf), c.text) << c.error << "/" << c.forCall;
     }
     EXPECT_EQ(std::string(System::UX::strerror(ENOENT, buf, sizeof buf)), keldor::test::cLocaleStrerror(ENOENT));
+}
+
+// A system call's error text goes into exception texts and the trace: it
+// is the C locale's whatever the application's language.
+TEST(ErrorTexts, TheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto texts = [] {
+        char buf[256];
+        std::vector<std::string> out;
+        for (int error : {ENOENT, EACCES, EINTR}) out.emplace_back(ux::strerror(error, buf, sizeof buf));
+        out.emplace_back(ux::translate_errno(EIO, 0, buf, sizeof buf));
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(texts);
+    EXPECT_EQ(c[0], "No such file or directory");
+    EXPECT_EQ(c, keldor::test::inHostileLocale(texts));
 }
 
 TEST(Fcntl, ForwardsTheOneArgument) {
