@@ -12,7 +12,9 @@
 #   the label "unit". It links the current layer and the test support, reuses
 #   the tests' precompiled header and is optimised at -O1 (see below).
 #   CONCURRENCY also labels it "concurrency": the ThreadSanitizer build runs it.
-#   OPTIMIZED keeps it in a build configured with KELDOR_UNIT_TESTS=OFF.
+#   OPTIMIZED keeps it in a build configured with KELDOR_UNIT_TESTS=OFF (a
+#   test of the optimised library, or of C library routines that the
+#   sanitizers replace).
 #   The test sees the include roots of its layer and of that layer's DEPS and
 #   the test kit's own root ("tests/support/X.hpp"), nothing else. Under
 #   KELDOR_TEST_LOCALE=1 it runs in the locale of its environment
