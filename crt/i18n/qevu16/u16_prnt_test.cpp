@@ -323,6 +323,9 @@ TEST_F(U16Printf, WriteCountAndEmptyFormat) {
 // text, in the memory and time of a short text (the program fails on an
 // allocation above 1 GiB), and no sign lost to the padding's arithmetic.
 TEST_F(U16Printf, HugePrecisionsIntoASmallBuffer) {
+    // Floating point takes the C library's decimal point, which follows the
+    // locale as printf's does; the rows are the C locale's.
+    const keldor::test::CLocaleScope cLocale;
     struct Row {
         const char* format;
         long double value;
