@@ -31,8 +31,11 @@ function(keldor_gss_library_dir target dir)
   target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
   if(TEST ${target} AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KELDOR_SANITIZE STREQUAL "")
     # Clang's sanitizer runtime is a shared library: dlopen runs from it, and
-    # the program's rpath no longer steers the search.
-    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${dir}")
+    # the program's rpath no longer steers the search. The symbolizer, which
+    # the leak checker needs to match its suppressions, must not load the
+    # stand-ins.
+    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${dir}"
+                 "ASAN_SYMBOLIZER_PATH=${PROJECT_SOURCE_DIR}/tests/support/symbolizer/llvm-symbolizer")
   endif()
 endfunction()
 
@@ -79,7 +82,8 @@ if(TARGET authentication_gss_sweep_test)
   endif()
   set(gss_sweep_environment "")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KELDOR_SANITIZE STREQUAL "")
-    set(gss_sweep_environment "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}")
+    set(gss_sweep_environment "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}"
+        "ASAN_SYMBOLIZER_PATH=${PROJECT_SOURCE_DIR}/tests/support/symbolizer/llvm-symbolizer")
   endif()
   if(TEST authentication_gss_sweep_test AND gss_sweep_environment)
     set_property(TEST authentication_gss_sweep_test APPEND PROPERTY ENVIRONMENT ${gss_sweep_environment})

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -60,7 +61,7 @@ private:
 };
 
 std::string systemCallFailed(const char* call, int rc) {
-    return std::string("System call '") + call + "' failed, rc=" + std::to_string(rc) + ":" + std::strerror(rc);
+    return std::string("System call '") + call + "' failed, rc=" + std::to_string(rc) + ":" + keldor::test::cLocaleStrerror(rc);
 }
 
 TEST(UserProfilePath, IdentValidity) {

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -126,6 +127,7 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
         ASSERT_GE(stored[i].size(), 5u);
         EXPECT_EQ(expected[i][0], stored[i][0]);
         EXPECT_EQ(expected[i][1], stored[i][1]);
+        const keldor::test::CLocaleScope cLocale;  // the stored texts' "."
         EXPECT_EQ(std::stod(rows[i].amount), std::stod(stored[i][2]));
         EXPECT_EQ(rows[i].ratio, std::stod(stored[i][3]));
         // An empty hex() prints as nothing: the row then has one field less.

@@ -9,6 +9,7 @@
 
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
@@ -41,7 +42,7 @@ ubxc::basic_ostream<char>* flagStream(const ErrorOwner* owner, TraceFlag level) 
 // the channel reads the URL's arguments; null when there is none.
 const EncodedString* argumentOf(const ConnectProperties& properties, const char* key) {
     for (auto it = properties.begin(); it != properties.end(); ++it)
-        if (strcasecmp(it->first.c_str(), key) == 0) return it->second.get();
+        if (Grundix::strcasecmp(it->first.c_str(), key) == 0) return it->second.get();
     return nullptr;
 }
 
