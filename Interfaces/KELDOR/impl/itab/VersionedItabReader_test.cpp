@@ -306,6 +306,7 @@ TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {
         {"data_past_area", -10689},
         {"offset_wraps", -10689},
         {"long_run", -10690},
+        {"box_over_rows", -10689},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -167,7 +167,10 @@ KELDOR_Retcode PreparedStatement::addLOBFlagsPart(RequestPacket& requestpacket, 
 KELDOR_Retcode PreparedStatement::writeLOBsAfterExecute(ReplyPacket& replypacket, bool streamstruncated,
                                                         bool haslobs) {
     const KELDOR_Retcode rc = handleLOBWrite(replypacket, m_error, true);
-    if (rc == KELDOR_OK && haslobs && getOpenLOBsCount() != 0) m_status = STATUS_KEEP;
+    if (rc == KELDOR_OK && haslobs && getOpenLOBsCount() != 0) {
+        m_status = STATUS_KEEP;
+        if (executedInAutocommit()) keepHandlesOverOwnAutocommit();
+    }
     if (rc == KELDOR_NOT_OK && streamstruncated && !haslobs) {
         ClientInfo* info = m_connection->getClientInfo();
         if (info != nullptr && lobParametersDeferredWriting(info->getProperty(PropertyKey::DeferredLobWriting)))
