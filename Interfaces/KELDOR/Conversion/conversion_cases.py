@@ -462,7 +462,7 @@ def float_cases(type_code, values):
                 if host == INT8:
                     ok = not math.isnan(d) and -2 ** 63 <= d < 2 ** 63
                 if host == UINT8:
-                    ok = not math.isnan(d) and 0 <= d < 2 ** 64 and not (type_code == 7 and math.copysign(1, d) < 0)
+                    ok = not math.isnan(d) and 0 <= d < 2 ** 64
                 if ok:
                     add("%s/h%d" % (name, host), layout, type_code, raw, host, 8, OK, struct.calcsize(f),
                         buf(8, struct.pack(f, math.trunc(d))))
