@@ -460,6 +460,8 @@ KELDOR_Retcode StringOutputConverter<11>::convertToAscii(const unsigned char* da
 
 int64_t StringOutputConverter<11>::deliveredPositions(KELDOR_HostType h, const unsigned char* data, int64_t length,
                                                       int64_t hostLength, const Options& options, bool truncated) {
+    // The raw bytes of a BINARY target are positioned by bytes, whole or not.
+    if (h == KELDOR_HOSTTYPE_BINARY) return hostLength < length ? hostLength : length;
     if (!truncated) {
         // The whole remainder arrived: every position up to the end.
         int64_t positions = asciiPrefix(data, length);
@@ -508,7 +510,6 @@ int64_t StringOutputConverter<11>::deliveredPositions(KELDOR_HostType h, const u
         if (term && units > 0 && 2 * units + 2 > hostLength) --units;
         return units;
     }
-    case KELDOR_HOSTTYPE_BINARY: return hostLength < length ? hostLength : length;
     default: {
         // CESU-8: the whole sequences among the bytes copied.
         const int64_t room = term ? hostLength - 1 : hostLength;
