@@ -54,28 +54,36 @@ KELDOR_Retcode convertOne(DataConversion::Layout layout, DataTypeCodeEnum type,
     return KELDOR_NOT_OK;
 }
 
-// A later piece of a value that converts whole: its ASCII text is made
-// whole, and what lies from the read position on is delivered, so that a
-// piecewise read continues behind the last piece and ends.
+// A later piece of a value that converts whole: its text is made whole in
+// the form the piece's host type gives it (a DECIMAL digit array reads in
+// one form into one- and two-byte text and in another into UCS-4), and
+// what lies from the read position on is delivered, so that a piecewise
+// read continues behind the last piece and ends.
 KELDOR_Retcode convertLaterPieceOfWholeValue(DataConversion::Layout layout, DataTypeCodeEnum type,
                                              const DataConversion::DatabaseValue& value, KELDOR_HostType h,
                                              DataConversion::HostValue& host,
                                              const DataConversion::ConversionOptions& options, int64_t start) {
-    char text[kWholeValueTextRoom];
+    const int width = textWidth(h);
+    unsigned char units[kWholeValueTextRoom * 4];
     KELDOR_Length length = 0;
-    DataConversion::HostValue whole{text, sizeof text, &length};
+    DataConversion::HostValue whole{units, static_cast<KELDOR_Length>(kWholeValueTextRoom) * width, &length};
     DataConversion::ConversionOptions wholeOptions = options;
     wholeOptions.readOffset = 0;
     wholeOptions.terminateString = false;
-    const KELDOR_Retcode rc = convertOne(layout, type, value, KELDOR_HOSTTYPE_ASCII, whole, wholeOptions);
+    const KELDOR_Retcode rc = convertOne(layout, type, value, h, whole, wholeOptions);
     if (rc != KELDOR_OK) return rc;
     if (length < 0) {
         *host.indicator = length;
         return KELDOR_OK;
     }
+    // The text of a number, date or time is ASCII in every text form.
+    char text[kWholeValueTextRoom];
+    const int64_t characters = length / width;
+    const int low = isBigEndianText(h) ? width - 1 : 0;
+    for (int64_t i = 0; i < characters; ++i) text[i] = static_cast<char>(units[i * width + low]);
     const int64_t skip = start - 1;
-    if (skip >= length) return KELDOR_NO_DATA_FOUND;
-    return deliverAsciiText(text + skip, static_cast<std::size_t>(length - skip), h, host, options);
+    if (skip >= characters) return KELDOR_NO_DATA_FOUND;
+    return deliverAsciiText(text + skip, static_cast<std::size_t>(characters - skip), h, host, options);
 }
 
 } // namespace
