@@ -213,6 +213,7 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
         m_chunksize = d.m_ChunkSize;
         m_chunksize_characters = isBinary() ? int64_t(m_chunksize) : countCharacters(chunk, m_chunksize);
         m_chunkpos = 1;
+        m_chunkbytepos = 1;
         m_datastatus = EXECUTE;
         if (storedata) {
             m_longdata = static_cast<unsigned char*>(m_connection->allocator().allocate(m_chunksize));
@@ -230,6 +231,7 @@ ReadLOB::ReadLOB(int64_t lobindex, ConnectionItem& citem, const ReadLOB& source,
       m_nextchunk_requested(false), m_nextchunk_pos(0), m_nextchunk_size(0), m_nextchunk_relative(false),
       m_keepalive(true), m_useabsoluteoffset(true), m_resultsetid(resultsetid), m_valid(source.m_valid) {
     std::memcpy(m_chunk_leftover, source.m_chunk_leftover, sizeof m_chunk_leftover);
+    m_chunkbytepos = source.m_chunkbytepos;
     if (source.m_longdata != nullptr && source.m_chunksize != 0) {
         m_longdata = static_cast<unsigned char*>(m_connection->allocator().allocate(source.m_chunksize));
         std::memcpy(m_longdata, source.m_longdata, source.m_chunksize);
@@ -250,6 +252,8 @@ void ReadLOB::clearData() {
 void ReadLOB::discardChunk() {
     clearData();
     m_chunkpos = 0;
+    m_chunkbytepos = 0;
+    m_nextchunk_bytepos = 0;
     m_chunksize = 0;
     m_chunksize_characters = 0;
     m_chunk_leftover_size = 0;
@@ -306,6 +310,14 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
         return call.result(KELDOR_NOT_OK);
     }
     const unsigned char statusBefore = m_status;
+    // The new chunk's first byte: where the transfer that asked for it
+    // said, behind the chunk at hand for a continuation, else known only at
+    // the value's start.
+    const int64_t byteposition = m_nextchunk_bytepos != 0                       ? m_nextchunk_bytepos
+                                 : m_nextchunk_relative && m_chunkbytepos != 0 ? m_chunkbytepos + m_chunksize
+                                 : m_nextchunk_pos == 1                        ? 1
+                                                                               : 0;
+    m_nextchunk_bytepos = 0;
     m_chunkpos = m_nextchunk_relative ? m_chunkpos + m_chunksize_characters : m_nextchunk_pos;
     m_nextchunk_requested = false;
     m_datastatus = READLOB;
@@ -330,6 +342,7 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     m_chunksize_characters = isBinary() ? int64_t(m_chunksize) : countCharacters(buffer, m_chunksize);
     // The carried-over units stand before the position asked for.
     if (m_chunk_leftover_size != 0) m_chunkpos -= countCharacters(leftover, m_chunk_leftover_size);
+    m_chunkbytepos = byteposition > int64_t(m_chunk_leftover_size) ? byteposition - int64_t(m_chunk_leftover_size) : 0;
     m_chunk_leftover_size = 0;
     m_nextchunk_pos = 0;
     m_nextchunk_size = 0;
@@ -393,6 +406,7 @@ KELDOR_Retcode ReadLOB::noDataPastTheEnd(void* data, KELDOR_Length* lengthindica
 KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
                                              KELDOR_Length* lengthindicator, KELDOR_Length& offset,
                                              ConnectionItem& citem) {
+    if (!isBinary()) return transferCharacterBytes(readdata, data, datalength, lengthindicator, offset, citem);
     TranslatorCall call(citem, "ReadLOB::transferBinaryStream");
     if (auto* os = call.arguments()) {
         *os << "datalength=" << datalength << ubxc::endl << "offset=" << offset << ubxc::endl;
@@ -463,6 +477,73 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
     if (bytesDone || uint64_t(E) > m_charactersize || (m_status & LOBOptions_Last_Data))
         return call.result(refuseReply(citem));
     return call.result(checkStoreLOB(data, needData(m_readoffset, free - n, 0), citem));
+}
+
+// The bytes of a character LOB as they are. Its read position counts bytes
+// here, while the server positions character LOBs by characters: chunks are
+// taken in order from the value's start, each one beginning at the first
+// character that the last one did not hold whole, and the byte position of
+// each chunk is carried from one to the next. A read that starts before the
+// chunk at hand (or with none) asks for the value again from its start.
+KELDOR_Retcode ReadLOB::transferCharacterBytes(const unsigned char* readdata, void* data, KELDOR_Length datalength,
+                                               KELDOR_Length* lengthindicator, KELDOR_Length& offset,
+                                               ConnectionItem& citem) {
+    TranslatorCall call(citem, "ReadLOB::transferCharacterBytes");
+    if (auto* os = call.arguments()) {
+        *os << "datalength=" << datalength << ubxc::endl << "offset=" << offset << ubxc::endl;
+    }
+    const int64_t R = m_readoffset;
+    const int64_t free = datalength - offset;
+    if (m_status & LOBOptions_NullIndicator) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_nextchunk_requested) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_bytesize == 0) {
+        if (lengthindicator != nullptr) *lengthindicator = 0;
+        return call.result(KELDOR_OK);
+    }
+    if (uint64_t(R) > m_bytesize) return call.result(noDataPastTheEnd(data, lengthindicator, citem));
+    if (free <= 0) return call.result(bytesLeft(lengthindicator, R));
+    const unsigned char* chunk = getReadData(readdata, 0);
+    const bool atHand = !m_must_reset && (m_status & LOBOptions_DataIncluded) && chunk != nullptr &&
+                        m_chunkbytepos != 0 && m_chunkbytepos <= R;
+    m_must_reset = false;
+    if (!atHand) return call.result(needCharacterBytes(nullptr, free));
+    const int64_t end = m_chunkbytepos + int64_t(m_chunksize);
+    if (R >= end) return call.result(needCharacterBytes(chunk, free));
+    const int64_t n = std::min(free, end - R);
+    std::memcpy(static_cast<unsigned char*>(data) + offset, chunk + (R - m_chunkbytepos), size_t(n));
+    if (lengthindicator != nullptr && *lengthindicator == 0) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - R;
+    m_readoffset = R + n;
+    offset += n;
+    if (uint64_t(m_readoffset) > m_bytesize) return call.result(KELDOR_OK);
+    if (n == free) return call.result(KELDOR_DATA_TRUNC);
+    return call.result(needCharacterBytes(chunk, free - n));
+}
+
+KELDOR_Retcode ReadLOB::needCharacterBytes(const unsigned char* chunk, int64_t length) {
+    if (chunk == nullptr) {
+        requestLOBChunk(1, length, 0);
+        m_nextchunk_bytepos = 1;
+        return KELDOR_NEED_DATA;
+    }
+    // The chunk after the one at hand starts with its first character
+    // that is not whole in it (the row's data may cut one).
+    uint64_t whole = 0;
+    int64_t characters = 0;
+    while (whole < m_chunksize) {
+        const unsigned n = leadLength(chunk[whole]);
+        if (n == 0 || whole + n > m_chunksize) break;
+        whole += n;
+        ++characters;
+    }
+    requestLOBChunk(m_chunkpos + characters, length, 0);
+    m_nextchunk_bytepos = m_chunkbytepos + int64_t(whole);
+    return KELDOR_NEED_DATA;
 }
 
 KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
