@@ -97,7 +97,8 @@ int64_t DataConversion::getHostValueDataLength(KELDOR_HostType h, HostValue& hos
     int64_t n = *host.indicator;
     if (truncated) {
         if (host.length < w) return 0;
-        n = host.length - (options.terminateString ? w : 0);
+        // BINARY takes no terminator: a full buffer holds bytes only.
+        n = host.length - (options.terminateString && h != KELDOR_HOSTTYPE_BINARY ? w : 0);
     }
     const auto* p = static_cast<const unsigned char*>(host.data);
     switch (h) {
