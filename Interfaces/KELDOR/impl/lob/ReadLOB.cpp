@@ -86,6 +86,20 @@ uint64_t beforeCutPair(const unsigned char* data, uint64_t length) {
     return length;
 }
 
+// The characters of CESU-8 text in [data, data + length): a surrogate pair
+// (a high and a low surrogate sequence) counts once.
+int64_t textCharacters(const unsigned char* data, uint64_t length) {
+    int64_t count = 0;
+    for (uint64_t pos = 0; pos < length; ++count) {
+        const unsigned n = leadLength(data[pos]);
+        if (n == 0 || pos + n > length) return count + 1;
+        const bool high = n == 3 && data[pos] == 0xED && (data[pos + 1] & 0xF0) == 0xA0;
+        const bool lowFollows = pos + 6 <= length && data[pos + 3] == 0xED && (data[pos + 4] & 0xF0) == 0xB0;
+        pos += high && lowFollows ? 6 : n;
+    }
+    return count;
+}
+
 // The longest value a descriptor may give: the length indicators count up
 // to four bytes a character in a signed 64-bit number.
 constexpr uint64_t kLongestValue = (uint64_t(INT64_MAX) >> 2) - 1;
@@ -648,15 +662,18 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     }
     const int64_t parsedUnits = parsed != 0 ? countCharacters(chunk + start, parsed) : 0;
     if (lengthindicator != nullptr && *lengthindicator == 0) {
+        // ASCII and UCS-4 text hold a surrogate pair as one character: the
+        // characters left are counted when the chunk holds the value's end,
+        // else the UTF-16 units left tell at most that many.
+        const int64_t charactersLeft =
+            uint64_t(E) > m_charactersize && chunk != nullptr ? textCharacters(chunk + start, available) : remaining;
         switch (encoding) {
-        case Enc::Ascii:
-            *lengthindicator = m_sourcetype == 25 && m_charactersize == m_chunksize && R == 1 ? parsedUnits : remaining;
-            break;
+        case Enc::Ascii: *lengthindicator = charactersLeft; break;
         case Enc::UCS2:
         case Enc::UCS2Swapped: *lengthindicator = 2 * remaining; break;
         case Enc::UTF8: *lengthindicator = KELDOR_Length(written); break;
         case Enc::UCS4BE:
-        case Enc::UCS4LE: *lengthindicator = 4 * remaining; break;
+        case Enc::UCS4LE: *lengthindicator = 4 * charactersLeft; break;
         default:
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "CLOB output encoding",
                                            "Interfaces/KELDOR/impl/ReadLOB", 557);
