@@ -357,8 +357,10 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
         m_offset = *startposition == 0 ? 1 : *startposition;
         m_readtoend = false;
     }
-    // A value read whole into another host type is read from its start.
-    if (m_readtoend && isReadInPiecesHostType(datatype)) return call.result(KELDOR_NO_DATA_FOUND);
+    // A value read whole into another host type is read from its start; a
+    // LOB is read in pieces into every host type but a LOB handle's.
+    if (m_readtoend && (translator->isLOBType() ? !isLOBHandleHostType(datatype) : isReadInPiecesHostType(datatype)))
+        return call.result(KELDOR_NO_DATA_FOUND);
     KELDOR_Length dataoffset = 0;
     try {
         if (translator->isLOBType()) {
@@ -385,7 +387,7 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
                 translator->getData(nullptr, buf, lengthindicator, binding.getBufferLength(), binding,
                                     m_offset, dataoffset, *this, readlob);
             if (rc != KELDOR_NEED_DATA) {
-                m_readtoend = rc == KELDOR_OK && isReadInPiecesHostType(datatype);
+                m_readtoend = rc == KELDOR_OK && !isLOBHandleHostType(datatype);
                 return call.result(rc);
             }
             rc =
@@ -398,7 +400,7 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
                 readlob->setReadOffset(readstart);
             }
             if (lengthindicator != nullptr && *lengthindicator == -4) *lengthindicator = dataoffset;
-            m_readtoend = rc == KELDOR_OK && isReadInPiecesHostType(datatype);
+            m_readtoend = rc == KELDOR_OK && !isLOBHandleHostType(datatype);
             return call.result(rc);
         }
         if (m_outputvalues.getDataSize() == 0) return call.result(KELDOR_NO_DATA_FOUND);

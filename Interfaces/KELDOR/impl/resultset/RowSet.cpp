@@ -273,7 +273,8 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         m_readtoend = false;
         readlob->setReadOffset(m_offset);
     }
-    if (m_readtoend && isReadInPiecesHostType(datatype)) return KELDOR_NO_DATA_FOUND;
+    // A LOB is read in pieces into every host type but a LOB handle's.
+    if (m_readtoend && !isLOBHandleHostType(datatype)) return KELDOR_NO_DATA_FOUND;
     Parameter parameter(datatype, terminate, buf, lengthindicator, buflen, Parameter::DEFAULT_SCALE, startpos);
     KELDOR_Length dataoffset = 0;
     // A read whose request fails delivers nothing: the chunk state goes and
@@ -313,7 +314,7 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         if (rc == KELDOR_OK && lengthindicator != nullptr && *lengthindicator == kRowSetNoTotalIndicator)
             *lengthindicator = dataoffset;
     }
-    m_readtoend = !calledFromLOB && deliveredTheEnd(rc, datatype, 0);
+    m_readtoend = !calledFromLOB && rc == KELDOR_OK && !isLOBHandleHostType(datatype);
     return rc;
 }
 
