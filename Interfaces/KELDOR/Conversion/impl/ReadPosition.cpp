@@ -117,6 +117,12 @@ KELDOR_Retcode DataConversion::convertPiece(Layout layout, DataTypeCodeEnum type
                                             int64_t& readPosition) {
     ConversionOptions piece = options;
     piece.readOffset = readPosition;
+    // The ALPHANUM translator counts the characters it delivered; a UTF-8
+    // piece that stopped before a wide character leaves bytes of the buffer
+    // that no count over the buffer can tell apart.
+    KELDOR_Length translatorPosition = 0;
+    const bool alphanumeric = !isNullForm(type) && typeCodeFacts(type).family == TypeFamily::Alphanumeric;
+    if (alphanumeric) piece.fallbackReadOffset = &translatorPosition;
     const int64_t bufferLength = host.length;
     // Every character of a whole value's text is one read position.
     const bool laterPieceOfText = readPosition > 1 && isWholeValueTypeCode(type) && textWidth(h) > 0 &&
@@ -142,6 +148,8 @@ KELDOR_Retcode DataConversion::convertPiece(Layout layout, DataTypeCodeEnum type
     } else if (isBinaryTypeCode(type, true)) {
         const int64_t remaining = length - (start - 1);
         readPosition = start + BinaryOutputConverter<12>::deliveredBytes(h, host, remaining, truncated);
+    } else if (alphanumeric && translatorPosition > 0 && textWidth(h) > 0 && h != KELDOR_HOSTTYPE_BINARY) {
+        readPosition = translatorPosition;
     } else {
         readPosition = start + getHostValueDataLength(h, host, piece, truncated);
     }
