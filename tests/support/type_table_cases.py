@@ -106,11 +106,8 @@ def _kind(column):
 
 
 # BINTEXT holds text, which the client reads as an NCLOB; the loopback
-# server keeps its bytes and measures and positions them as a BLOB's. The
-# two count alike for ASCII text within the data the row carries, so its
-# values are such texts.
+# server keeps its CESU-8 bytes.
 _BINTEXT = 53
-_ROW_DATA = 1024
 
 _INT_LIMITS = {1: (0, 255), 2: (-2 ** 15, 2 ** 15 - 1), 3: (-2 ** 31, 2 ** 31 - 1), 4: (-2 ** 63, 2 ** 63 - 1)}
 
@@ -144,9 +141,7 @@ def edge_values(column):
     elif kind == "double":
         found = [F64_MAX, -F64_MAX, 2.2250738585072014e-308, 5e-324, 0.0, -0.0, 0.1,
                  math.inf, -math.inf, math.nan]
-    elif kind == "text" and code == _BINTEXT:
-        found = ["", "a", "ab \u0000 c  ", "b" * _ROW_DATA]
-    elif kind == "text" and column.is_lob:
+    elif kind == "text" and (column.is_lob or code == _BINTEXT):
         found = _texts(LONGEST // 2)[:6] + ["c" * LONGEST_LOB, "\u4e2d" * (LONGEST_LOB // 3 + 1)]
     elif kind == "text" and code == 55:
         # ALPHANUM: a numeric value (digits only) is read with leading zeros
