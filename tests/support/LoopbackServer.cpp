@@ -28,8 +28,12 @@ LoopbackServer::LoopbackServer(int portCount) {
         return;
     }
     m_state = std::string(dir) + "/state.json";
-    runCommand(std::string(pythonPath()) + " " + harness() + " start --lifetime 600 --state " + m_state +
-               " --ports " + std::to_string(portCount));
+    // The lifetime stops a server that its test left behind; the complete
+    // run of a sweep (KELDOR_SWEEP_DEPTH=deep) may take most of an hour.
+    const char* depth = std::getenv("KELDOR_SWEEP_DEPTH");
+    const char* lifetime = depth != nullptr && std::string(depth) == "deep" ? "7200" : "600";
+    runCommand(std::string(pythonPath()) + " " + harness() + " start --lifetime " + lifetime + " --state " +
+               m_state + " --ports " + std::to_string(portCount));
     std::string fields = runPython("import json\ns = json.load(open('" + m_state +
                                    "'))\nprint(s['control'], s['token'], s['user'], *s['ports'])\n");
     std::istringstream in(fields);

@@ -141,3 +141,12 @@ keldor_test(NAME keldorimpl_layout_routes_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_LayoutRoutes_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 keldor_deep_run(keldorimpl_layout_routes_test)
+
+# The type table generator: every type code of the type code table and every
+# host type of the public enumeration on every read path, whole, in pieces
+# and after the end, judged by the round-trip oracle; a slice of its cases
+# here, all of them in the complete run.
+keldor_test(NAME keldorimpl_type_table_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_TypeTable_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_type_table_test)

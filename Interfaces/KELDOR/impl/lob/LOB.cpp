@@ -127,6 +127,9 @@ KELDOR_Retcode LOB::getData(void* data, KELDOR_Length* lengthindicator, KELDOR_L
     KELDOR_Length localposition = m_position;
     if (posindicator != nullptr) {
         m_position = *posindicator;
+        m_readtoend = false;
+    } else if (m_readtoend) {
+        return call.result(KELDOR_NO_DATA_FOUND);
     } else {
         posindicator = &localposition;
     }
@@ -136,6 +139,7 @@ KELDOR_Retcode LOB::getData(void* data, KELDOR_Length* lengthindicator, KELDOR_L
     const KELDOR_Retcode rc =
         m_getvalhost->getData(this, data, lengthindicator, datalength, posindicator, terminate, true);
     advanceAfterRead(rc, start, *lengthindicator, datalength, terminate);
+    m_readtoend = rc == KELDOR_OK;
     return call.result(rc);
 }
 
@@ -160,6 +164,7 @@ KELDOR_Retcode LOB::getData(void* data, KELDOR_Length* lengthindicator, KELDOR_L
                                         : datalength;
         advanceAfterRead(rc, start, datalength <= 0 ? 0 : bytes, datalength, terminate);
     }
+    m_readtoend = rc == KELDOR_OK && datalength > 0;
     return call.result(rc);
 }
 

@@ -87,6 +87,9 @@ private:
     WriteLOBHost* m_putvalhost;
     Status m_status;
     KELDOR_Length m_position;
+    // The last read delivered the LOB's end: a read that goes on from
+    // there finds no more data.
+    bool m_readtoend = false;
     ubxc::allocator* m_allocator;
     bool m_keepalive;
 

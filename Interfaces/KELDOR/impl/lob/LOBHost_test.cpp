@@ -138,10 +138,13 @@ TEST_F(LOBHostTest, PositionMovesByTheUnitsReadAndStaysWhenNothingWasRead) {
         EXPECT_EQ(1, host.seenPosition);
         EXPECT_TRUE(host.seenFromLOB);
         EXPECT_EQ(k.position, lob->getPosition());
-        // The next read without a position starts there.
+        // The next read without a position starts there; behind a read that
+        // delivered the end there is nothing left, and the host is not asked.
         host.rc = KELDOR_NO_DATA_FOUND;
-        lob->getData(buffer, nullptr, k.datalength, nullptr, false);
-        EXPECT_EQ(k.position, host.seenPosition);
+        host.seenPosition = 0;
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, nullptr, k.datalength, nullptr, false));
+        EXPECT_EQ(k.rc == KELDOR_OK ? 0 : k.position, host.seenPosition);
+        EXPECT_EQ(k.position, lob->getPosition());
     }
     LOB* lob = handle(KELDOR_HOSTTYPE_BLOB);
     host.rc = KELDOR_OK;

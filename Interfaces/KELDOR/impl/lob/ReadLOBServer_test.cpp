@@ -228,12 +228,12 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
         EXPECT_EQ(k.length, lob->getLength());
         EXPECT_TRUE(bed.expected(k.kind, k.size, k.form) == readThroughHandle(*lob, k.bufsize));
 
-        // At the end of the chunk that ends the value a read delivers
-        // nothing; past it a read finds nothing and keeps the position, so
-        // that the next read does not start over at the first position.
+        // Behind the value's end a read finds nothing and keeps the
+        // position, so that the next read does not start over at the first
+        // position.
         KELDOR_Length indicator = 0;
         unsigned char buffer[16];
-        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
         EXPECT_EQ(k.size + 1, lob->getPosition());
         KELDOR_Length past = k.size + 2;
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, &past, false));

@@ -397,6 +397,9 @@ private:
     ubxc::string m_ppbuf;
     uint32_t m_lastgetobjcol;
     KELDOR_Length m_offset;
+    // The last getObject delivered the end of its value in pieces: a read
+    // that goes on from there finds no more data.
+    bool m_readtoend = false;
     ResultSetShm* m_resultsetshm;
     ItabWriter* m_itabwriter;
     ItabReader* m_itabreader;

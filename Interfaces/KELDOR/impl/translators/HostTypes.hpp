@@ -93,6 +93,14 @@ inline bool isCharacterOrBinaryHostType(int hosttype) {
     }
 }
 
+// True for the host types whose reads go on piece by piece through a
+// value: BINARY, the character types and UCS-4. A read that delivered the
+// end of a value into one of them leaves nothing for the next read.
+inline bool isReadInPiecesHostType(int hosttype) {
+    return isCharacterOrBinaryHostType(hosttype) || hosttype == KELDOR_HOSTTYPE_UCS4_BE ||
+           hosttype == KELDOR_HOSTTYPE_UCS4_LE;
+}
+
 // True when an indicator announces data at execution.
 inline bool isDataAtExecIndicator(KELDOR_Length indicator) {
     return indicator == KELDOR_IND_DATA_AT_EXEC || indicator <= KELDOR_IND_DATA_AT_EXEC_OFFSET;

@@ -117,9 +117,11 @@ void* Parameter::data(KELDOR_Length offset, KELDOR_Length rowsize, void* address
         return slot;
     }
     if (rowsize != 0) return base + offset * rowsize;
-    // A host type without an element size has only its first row here.
-    const KELDOR_Length stride = getBytesLength();
-    return stride >= 0 ? base + offset * stride : (offset == 0 ? base : nullptr);
+    // A host type without an element size of its own (RAWHEX, whose
+    // hexadecimal text is as long as the buffer allows) steps by the bound
+    // length, as text does: every row has its own buffer.
+    const KELDOR_Length size = getBytesLength();
+    return base + offset * (size >= 0 ? size : m_byteslength);
 }
 
 KELDOR_Length* Parameter::getLengthIndicator(KELDOR_Length offset, KELDOR_Length rowsize) const {

@@ -24,6 +24,17 @@ KELDOR_Length characters(const unsigned char* begin, const unsigned char* end) {
     return KELDOR_Length(support::UC::char_iterator_length<5>(char_iterator<5>(begin, end)));
 }
 
+// Read positions of the text: its CESU-8 sequences (UTF-16 code units), a
+// surrogate pair two.
+KELDOR_Length units(const unsigned char* begin, const unsigned char* end) {
+    KELDOR_Length n = 0;
+    for (const unsigned char* p = begin; p < end; ++n) {
+        const int size = StringTranslator::element_sizes[*p];
+        p += size > 0 && size <= end - p ? size : 1;
+    }
+    return n;
+}
+
 // Bytes of the text in UTF-8: a surrogate pair is one code point of four.
 KELDOR_Length utf8Length(const unsigned char* begin, const unsigned char* end) {
     KELDOR_Length n = 0;
@@ -119,7 +130,7 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
         &written, terminate, support::UC::CHAR_ENCODING_CESU8, begin, std::uint64_t(end - begin), &parsed);
     // A value cut inside its last character is as corrupt as a bad byte.
     if (rc == ubxc::UC::SourceCorrupted || rc == ubxc::UC::SourceExhausted) return conversionFailed(citem, hosttype);
-    offset = (offset > 1 ? offset : 1) + characters(begin, begin + parsed);
+    offset = (offset > 1 ? offset : 1) + units(begin, begin + parsed);
     return rc == ubxc::UC::TargetExhausted ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
