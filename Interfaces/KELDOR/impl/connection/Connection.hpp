@@ -526,9 +526,10 @@ private:
     ubxc::vector<StatementID> m_statementpile;
     ubxc::map<ResultSetID, KeepAliveResultSetInfo> m_keepalive_results;
     KeptAliveLOBs* m_keptAliveLOBs = nullptr;
-    // The client info as the last request packet read it.
+    // The client info as the last request packet read it (under the
+    // request mutex), the values held.
     std::vector<std::unique_ptr<EncodedString>> m_clientinfo_names;
-    std::vector<const EncodedString*> m_clientinfo_values;
+    std::vector<ConnectProperties::Value> m_clientinfo_values;
     std::atomic<int64_t> m_keepalive_rowindex{0};
     // Random positions of the partition strategies; selections of several
     // threads share the generator, so it is drawn from under its own lock.
