@@ -11,7 +11,6 @@
 //   --gtest_filter=ConnectionStateSweep.RowsUnderThreads
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -101,35 +100,15 @@ TEST(ConnectionStateSweep, EveryPublicCallIsTakenByARow) {
 
 TEST(ConnectionStateSweep, RowsUnderThreads) {
     SweepPlan plan("connection_state");
-    const Pace pace = paceOf(plan.deep());
-    const std::vector<ConnectionRow> rows = connectionRows();
-    std::vector<size_t> chosen = plan.slice(rows.size(), kSliceRows);
-    if (const char* named = std::getenv("KELDOR_STATE_ROWS")) {
-        chosen.clear();
-        const std::string names = std::string("|") + named + "|";
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (names.find("|" + rows[i].name + "|") != std::string::npos) chosen.push_back(i);
-        if (chosen.empty()) GTEST_SKIP() << "no connection row is named in KELDOR_STATE_ROWS";
-    }
+    std::vector<std::string> names;
+    for (const ConnectionRow& row : connectionRows()) names.push_back(row.name);
+    const std::vector<size_t> chosen = chosenRows(names, plan.slice(names.size(), kSliceRows));
+    if (chosen.empty()) GTEST_SKIP() << "no connection row is named in KELDOR_STATE_ROWS";
     LoopbackServer server(1);
     ASSERT_TRUE(server.running());
     addServerUser(server, sweepServerUser(), sweepServerPassword());
-    const std::vector<std::string> settings = {"KELDOR_STATE_SERVER=127.0.0.1:" + std::to_string(server.ports[0])};
-    const auto started = std::chrono::steady_clock::now();
-    uint64_t rounds = 0;
-    size_t processes = 0;
-    for (size_t index : chosen) {
-        for (int attempt = 0; attempt < pace.processes; ++attempt) {
-            const ChildResult result = runRowProcess(rows[index].name, pace, attempt, settings);
-            ++processes;
-            rounds += result.rounds;
-            EXPECT_TRUE(result.passed) << result.report;
-            if (!result.passed) break;
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("connection state: %zu row processes, %llu rounds, %.1f s\n", processes,
-                static_cast<unsigned long long>(rounds), seconds);
+    runRowProcesses("connection state", names, chosen, paceOf(plan.deep()),
+                    {"KELDOR_STATE_SERVER=127.0.0.1:" + std::to_string(server.ports[0])});
 }
 
 }  // namespace keldor::test::state

@@ -133,31 +133,11 @@ TEST(ProcessStateSweep, EveryItemHasARowOrAnExclusion) {
 
 TEST(ProcessStateSweep, RowsUnderThreads) {
     SweepPlan plan("process_state");
-    const Pace pace = paceOf(plan.deep());
-    const std::vector<Row> rows = allRows();
-    const auto started = std::chrono::steady_clock::now();
-    uint64_t rounds = 0;
-    size_t processes = 0;
-    std::vector<size_t> chosen = plan.slice(rows.size(), kSliceRows);
-    if (const char* named = std::getenv("KELDOR_STATE_ROWS")) {
-        chosen.clear();
-        const std::string names = std::string("|") + named + "|";
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (names.find("|" + rows[i].name + "|") != std::string::npos) chosen.push_back(i);
-        if (chosen.empty()) GTEST_SKIP() << "no process-state row is named in KELDOR_STATE_ROWS";
-    }
-    for (size_t index : chosen) {
-        for (int attempt = 0; attempt < pace.processes; ++attempt) {
-            const ChildResult result = runRowProcess(rows[index].name, pace, attempt);
-            ++processes;
-            rounds += result.rounds;
-            EXPECT_TRUE(result.passed) << result.report;
-            if (!result.passed) break;
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("process state: %zu row processes, %llu rounds, %.1f s\n", processes,
-                static_cast<unsigned long long>(rounds), seconds);
+    std::vector<std::string> names;
+    for (const Row& row : allRows()) names.push_back(row.name);
+    const std::vector<size_t> chosen = chosenRows(names, plan.slice(names.size(), kSliceRows));
+    if (chosen.empty()) GTEST_SKIP() << "no process-state row is named in KELDOR_STATE_ROWS";
+    runRowProcesses("process state", names, chosen, paceOf(plan.deep()));
 }
 
 // One row, in the process the sweep started for it.

@@ -2,6 +2,8 @@
 // StateRowProcess.hpp.
 #include "StateRowProcess.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -153,5 +155,34 @@ ChildResult runRowProcess(const std::string& name, const Pace& pace, int attempt
     return result;
 }
 
+
+std::vector<size_t> chosenRows(const std::vector<std::string>& names, std::vector<size_t> slice) {
+    const char* named = std::getenv("KELDOR_STATE_ROWS");
+    if (named == nullptr) return slice;
+    const std::string list = std::string("|") + named + "|";
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (list.find("|" + names[i] + "|") != std::string::npos) chosen.push_back(i);
+    return chosen;
+}
+
+void runRowProcesses(const char* what, const std::vector<std::string>& names, const std::vector<size_t>& chosen,
+                     const Pace& pace, const std::vector<std::string>& settings) {
+    const auto started = std::chrono::steady_clock::now();
+    uint64_t rounds = 0;
+    size_t processes = 0;
+    for (size_t index : chosen) {
+        for (int attempt = 0; attempt < pace.processes; ++attempt) {
+            const ChildResult result = runRowProcess(names[index], pace, attempt, settings);
+            ++processes;
+            rounds += result.rounds;
+            EXPECT_TRUE(result.passed) << result.report;
+            if (!result.passed) break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s: %zu row processes, %llu rounds, %.1f s\n", what, processes,
+                static_cast<unsigned long long>(rounds), seconds);
+}
 
 }  // namespace keldor::test::state

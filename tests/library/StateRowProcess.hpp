@@ -34,4 +34,14 @@ struct ChildResult {
 ChildResult runRowProcess(const std::string& name, const Pace& pace, int attempt,
                           const std::vector<std::string>& settings = {});
 
+// The rows of names that KELDOR_STATE_ROWS names ('|' between them); the
+// slice when it is not set.
+std::vector<size_t> chosenRows(const std::vector<std::string>& names, std::vector<size_t> slice);
+
+// Runs each chosen row in pace.processes processes of its own, each
+// failure of a process a test failure, and prints what ran as "<what>:
+// N row processes, N rounds, N s".
+void runRowProcesses(const char* what, const std::vector<std::string>& names, const std::vector<size_t>& chosen,
+                     const Pace& pace, const std::vector<std::string>& settings = {});
+
 }  // namespace keldor::test::state
