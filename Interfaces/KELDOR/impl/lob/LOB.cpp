@@ -216,8 +216,10 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const LOB& 
 }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const TraceLOBData& data) {
-    if (data.lobdata == nullptr || data.lobdata->lobdata == nullptr) return os << "*** NULL ***";
-    const LOB& lob = *data.lobdata->lobdata;
+    if (data.lobdata == nullptr || data.lobdata->lobdata == LOBNumber::none) return os << "*** NULL ***";
+    const LOB* held = LOBHost::heldLOB(*data.lobdata);
+    if (held == nullptr) return os << "*** INVALID ***";
+    const LOB& lob = *held;
     if (lob.isKeepAlive()) return os << "INDEX=" << lob.getRow() << " LOCATOR=" << lob.getLocator();
     return os << "COLUMN=" << lob.getColumn() << " ROW=" << lob.getRow() << " LOCATOR=" << lob.getLocator();
 }

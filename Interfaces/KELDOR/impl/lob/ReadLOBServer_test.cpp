@@ -369,13 +369,13 @@ TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
         ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
         ASSERT_NE(nullptr, readlob);
         const int64_t index = readlob->getRow();
-        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        const KELDOR::LOBNumber number = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB)->getNumber();
         if (k.resultSetClosedFirst) {
             EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
         }
         bed.clearLog();
         EXPECT_EQ(KELDOR_OK, k.commit ? bed.c.commit() : bed.c.rollback());
-        EXPECT_FALSE(bed.lobs().checkLOB(lob)) << "the handle is given up";
+        EXPECT_EQ(nullptr, bed.lobs().findLOB(number)) << "the handle is given up";
         EXPECT_EQ(nullptr, bed.lobs().getReadLOB(1, index));
         EXPECT_EQ(0u, KELDOR::ConnectionTesting::keptAliveResultSetCount(bed.c));
         const std::string log = bed.server.control("\"cmd\": \"log\"");

@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 
@@ -19,6 +20,9 @@ namespace {
 using KELDOR::PreparedStatement;
 using KELDOR::PreparedStatementTesting;
 using keldor::test::occurrences;
+
+// The LOB a handle names, as its statement holds it; null once given up.
+KELDOR::LOB* held(const KELDOR::LOBData& handle) { return KELDOR::LOBHost::heldLOB(handle); }
 
 constexpr const char* WriteLOBRequest = "\"message_type_name\": \"WriteLOB\"";
 
@@ -249,23 +253,23 @@ TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
     ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, writeLOBRequests());
-    ASSERT_NE(nullptr, blobHandle.lobdata);
-    ASSERT_NE(nullptr, clobHandle.lobdata);
+    ASSERT_NE(nullptr, held(blobHandle));
+    ASSERT_NE(nullptr, held(clobHandle));
 
     const std::vector<unsigned char> blob = blobValue(2000000), clob = clobValue(1000);
     // The BLOB in three pieces, the middle one larger than a packet.
     const size_t cuts[] = {0, 1000, 1600000, blob.size()};
     for (int i = 0; i < 3; ++i) {
         KELDOR_Length n = KELDOR_Length(cuts[i + 1] - cuts[i]);
-        ASSERT_EQ(KELDOR_OK, blobHandle.lobdata->putData(blob.data() + cuts[i], &n)) << errorText();
+        ASSERT_EQ(KELDOR_OK, held(blobHandle)->putData(blob.data() + cuts[i], &n)) << errorText();
     }
     KELDOR_Length n = KELDOR_Length(clob.size());
-    ASSERT_EQ(KELDOR_OK, clobHandle.lobdata->putData(clob.data(), &n)) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(clobHandle)->putData(clob.data(), &n)) << errorText();
     EXPECT_GT(writeLOBRequests(), 4u);
 
-    ASSERT_EQ(KELDOR_OK, blobHandle.lobdata->close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(blobHandle)->close()) << errorText();
     EXPECT_NE(0u, statement->getBoundParameterCount()) << "one handle is still open";
-    ASSERT_EQ(KELDOR_OK, clobHandle.lobdata->close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(clobHandle)->close()) << errorText();
     ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
     EXPECT_TRUE(stored("b", key, "blob", blob.size()));
     EXPECT_TRUE(stored("c", key, "clob", clob.size()));
@@ -361,23 +365,23 @@ TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
     ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
-    ASSERT_NE(nullptr, handle.lobdata);
+    ASSERT_NE(nullptr, held(handle));
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
 
     PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_OTHER;
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10200, error());
     PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_KEEP;
 
     KELDOR::ConnectionTesting::countEndedTransaction(connection);
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10320, error());
-    EXPECT_EQ(KELDOR_NOT_OK, statement->closeLOB(handle.lobdata));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->closeLOB(held(handle)));
     EXPECT_EQ(-10320, error());
     KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
-    EXPECT_EQ(KELDOR_OK, statement->putData(handle.lobdata, piece, &n)) << errorText();
-    EXPECT_EQ(KELDOR_OK, handle.lobdata->close()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->putData(held(handle), piece, &n)) << errorText();
+    EXPECT_EQ(KELDOR_OK, held(handle)->close()) << errorText();
     EXPECT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
 }
 
@@ -430,7 +434,7 @@ TEST_F(LOBParametersTest, ARefusedExecutionLeavesNoHandleToWrite) {
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
     clearLog();
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10200, error()) << errorText();
     EXPECT_EQ(0u, writeLOBRequests());
     const int other = 421;

@@ -54,13 +54,20 @@ namespace KELDOR {
 class LOB;
 class ConnectionItem;
 
-// The application's LOB handle pair: the LOB object and the item it
-// belongs to. The host variable of every LOB host type.
+// What the application's LOB handle holds to name its LOB: the number the
+// LOB's host registered it under, never its address. A host never gives a
+// number twice, so a LOB it has given up stays unknown to it even when
+// another LOB now lies in the freed block. none names no LOB.
+enum class LOBNumber : uint64_t { none = 0 };
+
+// The application's LOB handle pair: the number of the LOB and the item
+// whose host holds it. The host variable of every LOB host type; laid out
+// as the public KELDOR_LOB, which keeps the number in its pointer field.
 struct LOBData {
-    LOB* lobdata;
+    LOBNumber lobdata;
     ConnectionItem* connectionitem;
 };
-static_assert(sizeof(LOBData) == 16);
+static_assert(sizeof(LOBData) == 16 && sizeof(LOBNumber) == sizeof(LOB*));
 
 // The client connection id of the physical connection that delivered data.
 using ClientConnectionID = int;

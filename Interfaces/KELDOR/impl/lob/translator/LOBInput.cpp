@@ -69,7 +69,7 @@ KELDOR_Retcode LOBTranslator::translateLOBInput(ParametersPart&, ConnectionItem&
     TranslatorCall call(citem, "LOBTranslator::translateLOBInput");
     // The copy of another LOB is made by the row's write-LOB object.
     if (lengthindicator != nullptr && *lengthindicator == KELDOR_IND_LOB_COPY) return call.result(KELDOR_OK);
-    lob.lobdata = nullptr;
+    lob.lobdata = LOBNumber::none;
     lob.connectionitem = &citem;
     if (lengthindicator != nullptr &&
         (*lengthindicator == KELDOR_IND_NULL || *lengthindicator == KELDOR_IND_DEFAULT)) {
@@ -83,7 +83,7 @@ KELDOR_Retcode LOBTranslator::translateLOBInput(ParametersPart&, ConnectionItem&
     }
     LOB* handle = newRegisteredLOB(*host, arrayoffset + 1, lobhosttype, false, LocatorID(), citem);
     if (handle == nullptr) return call.result(KELDOR_NOT_OK);
-    lob.lobdata = handle;
+    lob.lobdata = handle->getNumber();
     return call.result(KELDOR_OK);
 }
 

@@ -69,6 +69,9 @@ public:
 
 using keldor::test::lobValueBytes;
 
+// The LOB a handle names, as its item's host holds it.
+KELDOR::LOB* held(const KELDOR::LOBData& handle) { return KELDOR::LOBHost::heldLOB(handle); }
+
 // One result row built column by column, read through a part whose
 // iterator walks it.
 struct ResultRow {
@@ -264,14 +267,14 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
             }
             EXPECT_EQ(KELDOR_OK, rc);
             EXPECT_EQ(17, indicator);
-            ASSERT_NE(nullptr, lob.lobdata);
+            ASSERT_NE(nullptr, held(lob));
             EXPECT_EQ(&item, lob.connectionitem);
-            EXPECT_EQ(k.hosttype, lob.lobdata->getHostType());
-            EXPECT_EQ(1, lob.lobdata->getColumn());
-            EXPECT_EQ(readlob ? 5 : 3, lob.lobdata->getRow());
-            EXPECT_EQ(readlob ? 33 : 0, lob.lobdata->getLocator().m_locatorid[0]);
-            EXPECT_EQ(readlob ? 4 : 0, lob.lobdata->getLocator().m_clientconnectionid);
-            EXPECT_TRUE(item.hasLOB(lob.lobdata));
+            EXPECT_EQ(k.hosttype, held(lob)->getHostType());
+            EXPECT_EQ(1, held(lob)->getColumn());
+            EXPECT_EQ(readlob ? 5 : 3, held(lob)->getRow());
+            EXPECT_EQ(readlob ? 33 : 0, held(lob)->getLocator().m_locatorid[0]);
+            EXPECT_EQ(readlob ? 4 : 0, held(lob)->getLocator().m_clientconnectionid);
+            EXPECT_TRUE(item.hasLOB(held(lob)));
         }
     }
     // Keep-alive hands the handle to the host, whose answer comes back.
@@ -280,7 +283,7 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
     EXPECT_EQ(KELDOR_DATA_TRUNC, t.translateUTF8LOBOutput(nullptr, lob, &keepalive, item, 0, r));
     EXPECT_NE(nullptr, item.keptAlive);
     EXPECT_EQ(std::make_pair(true, true), item.keepAliveFlags);
-    EXPECT_EQ(nullptr, lob.lobdata);
+    EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
     EXPECT_EQ(KELDOR_IND_KEEPALIVE, keepalive);
 }
 
@@ -291,7 +294,7 @@ TEST_F(LOBTranslatorTest, LOBHandleFailures) {
     keldor::test::ParametersBuffer buffer(16);
     EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBOutput(nullptr, orphan, nullptr, bed.statement, 0, nullptr));
     EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBInput(buffer.part, bed.statement, orphan, nullptr, 0));
-    EXPECT_EQ(nullptr, orphan.lobdata);
+    EXPECT_EQ(KELDOR::LOBNumber::none, orphan.lobdata);
     EXPECT_NE(0, bed.errorCode());
     // The handle itself, then the host's registry node.
     for (uint64_t n : {1u, 2u}) {
@@ -299,15 +302,15 @@ TEST_F(LOBTranslatorTest, LOBHandleFailures) {
         item.error().clear();
         const unsigned before = item.getOpenLOBsCount();
         bed.allocator.failAt(n);
-        KELDOR::LOBData lob{reinterpret_cast<KELDOR::LOB*>(1), nullptr};
+        KELDOR::LOBData lob{KELDOR::LOBNumber(1), nullptr};
         EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBOutput(nullptr, lob, nullptr, item, 0, nullptr));
         EXPECT_TRUE(bed.allocator.failureHit());
-        EXPECT_EQ(nullptr, lob.lobdata);
+        EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
         bed.allocator.failAt(n);
         EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBInput(buffer.part, item, lob, nullptr, 0));
         EXPECT_TRUE(bed.allocator.failureHit());
         bed.allocator.failAt(0);
-        EXPECT_EQ(nullptr, lob.lobdata);
+        EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
         EXPECT_NE(0, errorCode());
         EXPECT_EQ(before, item.getOpenLOBsCount());
     }
@@ -530,9 +533,9 @@ TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     ASSERT_NE(nullptr, copy) << errorText();
     EXPECT_EQ(&sources[2], copy->getSource());
     // The handle input leaves a copy row alone.
-    KELDOR::LOBData untouched{reinterpret_cast<KELDOR::LOB*>(8), nullptr};
+    KELDOR::LOBData untouched{KELDOR::LOBNumber(8), nullptr};
     EXPECT_EQ(KELDOR_OK, t.translateAsciiLOBInput(buffer.part, item, untouched, &indicators[2], 2));
-    EXPECT_EQ(reinterpret_cast<KELDOR::LOB*>(8), untouched.lobdata);
+    EXPECT_EQ(KELDOR::LOBNumber(8), untouched.lobdata);
 
     // No room for the descriptor: nothing stays in the part.
     keldor::test::ParametersBuffer tiny(4);
@@ -562,19 +565,19 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_Length indicator = k.indicator;
-        KELDOR::LOBData lob{reinterpret_cast<KELDOR::LOB*>(8), nullptr};
+        KELDOR::LOBData lob{KELDOR::LOBNumber(8), nullptr};
         EXPECT_EQ(KELDOR_OK, t.translateUTF8LOBInput(buffer.part, item, lob, k.hasIndicator ? &indicator : nullptr, 4));
         EXPECT_EQ(&item, lob.connectionitem);
         if (!k.handle) {
-            EXPECT_EQ(nullptr, lob.lobdata);
+            EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
             continue;
         }
-        ASSERT_NE(nullptr, lob.lobdata);
-        EXPECT_EQ(5, lob.lobdata->getRow());
-        EXPECT_EQ(3, lob.lobdata->getColumn());
-        EXPECT_EQ(KELDOR_HOSTTYPE_UTF8_CLOB, lob.lobdata->getHostType());
-        EXPECT_EQ(&item, static_cast<KELDOR::LOBHost*>(lob.lobdata->getWriteHost()));
-        EXPECT_TRUE(item.hasLOB(lob.lobdata));
+        ASSERT_NE(nullptr, held(lob));
+        EXPECT_EQ(5, held(lob)->getRow());
+        EXPECT_EQ(3, held(lob)->getColumn());
+        EXPECT_EQ(KELDOR_HOSTTYPE_UTF8_CLOB, held(lob)->getHostType());
+        EXPECT_EQ(&item, static_cast<KELDOR::LOBHost*>(held(lob)->getWriteHost()));
+        EXPECT_TRUE(item.hasLOB(held(lob)));
     }
     const struct {
         KELDOR_Retcode (LOBTranslator::*member)(Translator::ParametersPart&, KELDOR::ConnectionItem&,
@@ -590,8 +593,8 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
     for (const auto& m : members) {
         KELDOR::LOBData lob{};
         EXPECT_EQ(KELDOR_OK, (t.*m.member)(buffer.part, item, lob, nullptr, 0));
-        ASSERT_NE(nullptr, lob.lobdata);
-        EXPECT_EQ(m.hosttype, lob.lobdata->getHostType());
+        ASSERT_NE(nullptr, held(lob));
+        EXPECT_EQ(m.hosttype, held(lob)->getHostType());
     }
     EXPECT_EQ(before, buffer.image());
 }
@@ -610,8 +613,8 @@ TEST_F(LOBTranslatorTest, ABinaryVariableReadAsALOBDescriptorNeedsItsAddress) {
     KELDOR::LOBData lob{};
     KELDOR::Parameter bound(KELDOR_HOSTTYPE_BINARY, false, &lob, nullptr, 0);
     EXPECT_EQ(KELDOR_OK, t.translateInput(buffer.part, bound, item, 0, 0, 64, true));
-    ASSERT_NE(nullptr, lob.lobdata);
-    EXPECT_EQ(KELDOR_HOSTTYPE_BLOB, lob.lobdata->getHostType());
+    ASSERT_NE(nullptr, held(lob));
+    EXPECT_EQ(KELDOR_HOSTTYPE_BLOB, held(lob)->getHostType());
     EXPECT_EQ(before, buffer.image());
 }
 
