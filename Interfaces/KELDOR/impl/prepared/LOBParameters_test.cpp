@@ -317,20 +317,20 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
         const std::vector<unsigned char> values[2] = {blobValue(size), clobValue(size)};
         for (unsigned i = 0; i < 2; ++i) {
             if (types[i] == KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
-            ASSERT_NE(nullptr, handles[i].lobdata);
+            ASSERT_NE(nullptr, held(handles[i]));
             for (size_t p = 0; p + 1 < c.cuts.size(); ++p) {
                 KELDOR_Length n = KELDOR_Length(c.cuts[p + 1] - c.cuts[p]);
                 const unsigned char* piece = values[i].data() + c.cuts[p];
                 const KELDOR_Retcode rc =
                     i == 1 && c.encodedClob
-                        ? statement->putData(handles[i].lobdata, piece, &n, KELDOR_StringEncodingType::UTF8)
-                        : statement->putData(handles[i].lobdata, piece, &n);
+                        ? statement->putData(held(handles[i]), piece, &n, KELDOR_StringEncodingType::UTF8)
+                        : statement->putData(held(handles[i]), piece, &n);
                 ASSERT_EQ(KELDOR_OK, rc) << "piece " << p << " of handle " << i << ": " << errorText();
             }
         }
         for (unsigned i = 0; i < 2; ++i) {
             if (types[i] != KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
-                ASSERT_EQ(KELDOR_OK, handles[i].lobdata->close()) << errorText();
+                ASSERT_EQ(KELDOR_OK, held(handles[i])->close()) << errorText();
             }
         }
         EXPECT_EQ(1, statement->rowsAffectedCount());
@@ -351,7 +351,7 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
     ASSERT_EQ(KELDOR_OK, run("SELECT k FROM lp_lobs"));
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10320, error());
 }
 
