@@ -32,6 +32,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/Regex.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/SweepPlan.hpp"
@@ -569,7 +570,7 @@ protected:
     std::vector<HostType> hosts;
     KELDOR_Connection* rowSlotConnection = nullptr;
     Findings findings;
-    std::map<std::string, std::ostringstream> wholeReads;
+    std::map<std::string, keldor::test::ClassicOStringStream> wholeReads;
     std::map<std::string, std::set<std::string>> pairs;
     std::map<std::pair<std::string, bool>, std::pair<std::string, std::string>> firstRead;
     size_t caseCount = 0;
