@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Encoding/legacy_printf_grammar.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/SweepPlan.hpp"
 
 using namespace sp77grammar;
@@ -27,6 +28,9 @@ TEST(LegacyPrintfGrammar, TheModelKnowsEveryFormOfTheEnginesGrammar) {
 
 TEST(LegacyPrintfGrammar, EveryCaseOfTheGrammarAsTheModel) {
     const Grammar grammar;
+    // glibc and libstdc++ are the oracle as in the C locale; the engines
+    // under test ignore the locale (the test command may set a hostile one).
+    const keldor::test::CLocaleScope cLocale;
     const keldor::test::SweepPlan plan("legacy_printf_grammar");
     size_t failures = 0, cases = 0, glibc = 0;
     plan.visit(grammar.size(), 20000, [&](size_t index) {

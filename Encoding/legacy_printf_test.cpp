@@ -14,6 +14,7 @@
 
 #include "Encoding/legacy_hsp77.hpp"
 #include "Encoding/stringconversion.hpp"
+#include "tests/support/CLocale.hpp"
 
 namespace {
 
@@ -40,7 +41,11 @@ template <class... A>
 void likeGlibc(int line, const char* format, const char* glibcFormat, A... args) {
     SCOPED_TRACE(std::string("line ") + std::to_string(line) + " format " + format);
     std::vector<char> want(4096);
-    const int n = std::snprintf(want.data(), want.size(), glibcFormat ? glibcFormat : format, args...);
+    // The engine writes "." whatever the locale; glibc does in the C locale.
+    const int n = [&] {
+        const keldor::test::CLocaleScope cLocale;
+        return std::snprintf(want.data(), want.size(), glibcFormat ? glibcFormat : format, args...);
+    }();
     ASSERT_GE(n, 0);
     const std::string expected(want.data(), static_cast<std::size_t>(n));
     std::vector<char> got(4096, '\x7f');
@@ -123,10 +128,14 @@ TEST(Printf, RoundingOfManyValuesLikeGlibc) {
                     // into a new leading digit (%#.2g of 99.5 gives 1.e+02);
                     // those values are left out.
                     char e[64];
+                    const keldor::test::CLocaleScope cLocale;  // the oracle's "."
                     std::snprintf(e, sizeof e, "%.*e", precision == 0 ? 0 : precision - 1, std::fabs(v));
                     if (std::atoi(std::strchr(e, 'e') + 1) != static_cast<int>(std::floor(std::log10(std::fabs(v))))) continue;
                 }
-                std::snprintf(want, sizeof want, format, precision, v);
+                {
+                    const keldor::test::CLocaleScope cLocale;  // the oracle's "."
+                    std::snprintf(want, sizeof want, format, precision, v);
+                }
                 ASSERT_GE(sp77sprintf(got, sizeof got, format, precision, v), 0);
                 ASSERT_STREQ(got, want) << format << " precision " << precision << " of " << v;
             }

@@ -12,9 +12,13 @@
 #   the label "unit". It links the current layer and the test support, reuses
 #   the tests' precompiled header and is optimised at -O1 (see below).
 #   CONCURRENCY also labels it "concurrency": the ThreadSanitizer build runs it.
-#   OPTIMIZED keeps it in a build configured with KELDOR_UNIT_TESTS=OFF.
+#   OPTIMIZED keeps it in a build configured with KELDOR_UNIT_TESTS=OFF (a
+#   test of the optimised library, or of C library routines that the
+#   sanitizers replace).
 #   The test sees the include roots of its layer and of that layer's DEPS and
-#   the test kit's own root ("tests/support/X.hpp"), nothing else.
+#   the test kit's own root ("tests/support/X.hpp"), nothing else. Under
+#   KELDOR_TEST_LOCALE=1 it runs in the locale of its environment
+#   (tests/support/ApplicationLocale.cpp).
 #
 # keldor_python_test(NAME name DIR dir [PATTERN glob] [ENVIRONMENT k=v...])
 #   Runs unittest discovery in dir under /usr/bin/python3, label "python".
@@ -145,7 +149,7 @@ function(keldor_test)
     add_executable(${T_NAME} ${T_SOURCES})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${KELDOR_LAYER} ${T_DEPS}
-                        keldor_testsupport GTest::gmock GTest::gtest_main)
+                        keldor_testsupport keldor_test_application_locale GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE ${KELDOR_TEST_OPTIMIZATION})
   target_precompile_headers(${T_NAME} REUSE_FROM keldor_test_pch)
   set(labels unit)

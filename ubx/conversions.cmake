@@ -1,6 +1,8 @@
-# Time values, integer and floating-point text conversion, Unicode conversion
-# and the small random generators of the foundation library.
+# Time values, integer and floating-point text conversion, Unicode conversion,
+# the C locale of the C library calls that must not follow the application's
+# locale, and the small random generators of the foundation library.
 target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/impl/c_locale.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/dtoa.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/itoa.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/rng.cpp

@@ -31,8 +31,11 @@ function(keldor_gss_library_dir target dir)
   target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
   if(TEST ${target} AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KELDOR_SANITIZE STREQUAL "")
     # Clang's sanitizer runtime is a shared library: dlopen runs from it, and
-    # the program's rpath no longer steers the search.
-    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${dir}")
+    # the program's rpath no longer steers the search. The symbolizer, which
+    # the leak checker needs to match its suppressions, must not load the
+    # stand-ins.
+    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${dir}"
+                 "ASAN_SYMBOLIZER_PATH=${PROJECT_SOURCE_DIR}/tests/support/symbolizer/llvm-symbolizer")
   endif()
 endfunction()
 
@@ -57,12 +60,19 @@ target_compile_definitions(authentication_gss_fake_test PRIVATE FAKE_GSS_DIR="${
 keldor_gss_library_dir(authentication_gss_fake_test ${KELDOR_FAKE_GSS_DIR})
 
 # Every entry point of the binding's interface with each argument at the
-# edges of its type and each context refused, over the stand-in library;
-# its rows must cover the interface's declarations.
+# edges of its type and each object in its states, over the stand-in
+# library; its rows must cover the interface's declarations.
 keldor_test(NAME authentication_gss_sweep_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BindingSweep_test.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BindingSweep_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepManagerRows.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepIdentifierRows.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepCredentialRows.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BindingSweepProviderRows.cpp
+  DEPS ubx_testsupport)
 keldor_declared_entries(authentication_gss_sweep_test
-  HEADERS Authentication/GSS/Manager.hpp Authentication/GSS/Context.hpp)
+  HEADERS Authentication/GSS/Manager.hpp Authentication/GSS/Context.hpp Authentication/GSS/Provider.hpp
+          Authentication/GSS/Credential.hpp Authentication/GSS/Name.hpp Authentication/GSS/Oid.hpp
+          Authentication/GSS/Error.hpp)
 if(TARGET authentication_gss_sweep_test)
   get_target_property(type authentication_gss_sweep_test TYPE)
   if(type STREQUAL "EXECUTABLE")
@@ -72,7 +82,8 @@ if(TARGET authentication_gss_sweep_test)
   endif()
   set(gss_sweep_environment "")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KELDOR_SANITIZE STREQUAL "")
-    set(gss_sweep_environment "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}")
+    set(gss_sweep_environment "LD_LIBRARY_PATH=${KELDOR_FAKE_GSS_DIR}"
+        "ASAN_SYMBOLIZER_PATH=${PROJECT_SOURCE_DIR}/tests/support/symbolizer/llvm-symbolizer")
   endif()
   if(TEST authentication_gss_sweep_test AND gss_sweep_environment)
     set_property(TEST authentication_gss_sweep_test APPEND PROPERTY ENVIRONMENT ${gss_sweep_environment})

@@ -1,5 +1,6 @@
 // Statement work of the executor: the prepare-once rule, direct execution
 // and prepared execution, each without the interpreter lock.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,17 +34,6 @@ struct SqlText {
     KELDOR_StringEncodingType::Encoding encoding() const {
         return unicode ? KELDOR_StringEncodingType::UTF8 : KELDOR_StringEncodingType::Ascii;
     }
-    // The same statement as the text prepared before: the same bytes, read
-    // the same way. A str's UTF-8 and bytes read as single-byte text mean
-    // the same characters only where every byte is 7-bit ASCII.
-    bool sameStatementAs(const char* prepared, long long length, bool preparedUnicode) const {
-        if (prepared == nullptr || length != size || std::memcmp(prepared, data, static_cast<size_t>(size)) != 0)
-            return false;
-        if (preparedUnicode == unicode) return true;
-        for (Py_ssize_t i = 0; i < size; ++i)
-            if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
-        return true;
-    }
 };
 
 void forget_prepared_text(ZoVAROD_Cursor* cursor) {
@@ -55,6 +45,18 @@ void forget_prepared_text(ZoVAROD_Cursor* cursor) {
 void close_result_set(ZoVAROD_Cursor* cursor) {
     if (cursor->result_set != nullptr) cursor->result_set->close();
     zovarod_set_result_set(cursor, nullptr);
+}
+
+// Whether the text prepared last is this one: the same bytes, read the same
+// way. A str's bytes are UTF-8 and a bytes text's are Latin-1, so bytes
+// beyond ASCII name other characters in the other kind of text.
+bool is_prepared_text(const ZoVAROD_Cursor* cursor, const SqlText& sql) {
+    if (cursor->prepared_sql == nullptr || cursor->prepared_sql_length != sql.size ||
+        std::memcmp(cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size)) != 0)
+        return false;
+    if (cursor->prepared_sql_unicode == sql.unicode) return true;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(sql.data);
+    return std::all_of(bytes, bytes + sql.size, [](unsigned char byte) { return byte < 0x80; });
 }
 
 KELDOR_Statement::ResultSetType result_set_type(bool scrollable) {
@@ -84,8 +86,7 @@ KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
     _cursor->executed = _cursor->prepared_statement;
     SqlText sql;
     if (!sql.read(text)) return KELDOR_NOT_OK;
-    if (sql.sameStatementAs(_cursor->prepared_sql, _cursor->prepared_sql_length, _cursor->prepared_sql_unicode))
-        return KELDOR_OK;
+    if (is_prepared_text(_cursor, sql)) return KELDOR_OK;
     forget_prepared_text(_cursor);
     KELDOR_Retcode rc;
     {

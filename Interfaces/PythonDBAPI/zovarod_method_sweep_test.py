@@ -125,6 +125,21 @@ EXCLUDED = {
     "LOB.__new__": "the type's allocation, reached through dirodiru.LOB(), whose row calls it",
 }
 
+
+def print_exclusions():
+    """What the sweep leaves out, a count per reason: it leaves out entry
+    points only, never single cases."""
+    by_reason = {}
+    for reason in EXCLUDED.values():
+        by_reason[reason] = by_reason.get(reason, 0) + 1
+    print("sweep dirodiru_method_sweep: 0 cases and %d %s left out%s"
+          % (len(EXCLUDED), "entry point" if len(EXCLUDED) == 1 else "entry points",
+             ", by reason:" if by_reason else ""), file=sys.stderr)
+    for reason, count in sorted(by_reason.items()):
+        print("sweep dirodiru_method_sweep:   %d %s: %s"
+              % (count, "entry point" if count == 1 else "entry points", reason), file=sys.stderr)
+
+
 # The call of a procedure needs one; the loopback server has none, so the
 # valid callproc is refused by the server with a documented error.
 FAILING_BY_DESIGN = {"Cursor.callproc"}
@@ -262,6 +277,7 @@ class Sweep(ServerTestCase):
         chosen = plan.slice(cases, 120)
         chosen += [c for c in cases if c[0] in FIXED_CASES and c not in chosen]
         print("sweep dirodiru_method_sweep: %d of %d cases" % (len(chosen), len(cases)), file=sys.stderr)
+        print_exclusions()
         problems = []
         for name, entry, state, change in chosen:
             problem = self.outcome(entry, state, change)

@@ -338,7 +338,7 @@ void addConnectivityRows(std::vector<Row>& rows) {
                      "KELDOR::typecode_tostr(unsigned char, char (&) [16])::nullNames"},
                     typeCodeNames});
     rows.push_back({"text columns read as numbers",
-                    {"KELDOR::Conversion::(anonymous namespace)::CLocaleScope::cLocale()::c"},
+                    {"ubxc::impl::cLocale()::c"},
                     textAsNumbers});
     rows.push_back({"supported versions and sensitive properties",
                     {"(anonymous namespace)::SupportedFdaVersion", "KELDOR::ConnectProperties::SENSITIVE_PROPERTIES"},

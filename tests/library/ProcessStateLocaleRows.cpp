@@ -186,7 +186,7 @@ std::vector<std::string> facetIds() {
 void addLocaleRows(std::vector<Row>& rows) {
     rows.push_back({"locales and their facets", facetIds(), localesAndFacets});
     rows.push_back({"message catalog identifiers", {"ubxc::impl::(anonymous namespace)::s_count_"}, messageCatalogs});
-    rows.push_back({"long double text in the C locale", {"ubxc::(anonymous namespace)::cLocale()::c"}, longDoubleText});
+    rows.push_back({"long double text in the C locale", {"ubxc::impl::cLocale()::c"}, longDoubleText});
 }
 
 }  // namespace keldor::test::state

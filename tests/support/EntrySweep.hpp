@@ -138,6 +138,12 @@ public:
         m->notCalled = std::move(reason);
         return *this;
     }
+    // One of several overloads with the entry point's key: the label names
+    // this one's cases apart from the others'.
+    Entry& overload(std::string label) {
+        m->overload = std::move(label);
+        return *this;
+    }
     // Every case takes seconds (left to the complete run), or changes the
     // whole process (runs in a process of its own).
     Entry& slow() {
@@ -154,7 +160,7 @@ public:
     Row row() const {
         Row row{m->entry, {}, {}};
         if (!m->notCalled.empty()) {
-            row.exclusions.push_back({m->entry, "", m->notCalled});
+            row.exclusions.push_back({m->entry + (m->overload.empty() ? "" : " " + labelled("")), "", m->notCalled});
             return row;
         }
         addCase(row, Variant{});
@@ -167,7 +173,7 @@ public:
             for (const auto& [edge, pastTheBuffer] : knob.edges(fixture, args)) {
                 const Variant variant{"", knob.label, edge};
                 if (const std::string* reason = exclusionOf(knob.label, edge, pastTheBuffer)) {
-                    row.exclusions.push_back({m->entry, variant.text(), *reason});
+                    row.exclusions.push_back({m->entry, labelled(variant.text()), *reason});
                     continue;
                 }
                 addCase(row, variant);
@@ -204,6 +210,7 @@ private:
         std::vector<Knob> knobs;
         std::vector<Rule> rules;
         std::string notCalled;
+        std::string overload;
         bool slow = false;
         bool ownProcess = false;
     };
@@ -241,8 +248,14 @@ private:
         return nullptr;
     }
 
+    // A case's or exclusion's text, with the overload's label first.
+    std::string labelled(const std::string& text) const {
+        if (m->overload.empty()) return text;
+        return "(" + m->overload + ")" + (text.empty() ? "" : " " + text);
+    }
+
     void addCase(Row& row, const Variant& variant) const {
-        row.cases.push_back({m->entry + " " + variant.text(),
+        row.cases.push_back({m->entry + " " + labelled(variant.text()),
                              [st = m, variant]() -> std::string {
                                  if (!st->valid) return "the row gives no valid call";
                                  Fixture fixture;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <utility>
 
 #include "tests/support/SweepPlan.hpp"
 
@@ -80,11 +82,36 @@ std::string runIsolated(const Case& c) {
            ")";
 }
 
-std::set<std::string> linesOf(std::istream& in) {
-    std::set<std::string> lines;
+std::multiset<std::string> linesOf(std::istream& in) {
+    std::multiset<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.insert(line);
     return lines;
+}
+
+// What the rows leave out, a count per reason: the cases left out and the
+// entry points not called at all.
+void printExclusions(const std::string& sweepName, const Rows& rows) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> byReason;
+    std::size_t cases = 0;
+    std::size_t entries = 0;
+    for (const Row& row : rows)
+        for (const Exclusion& e : row.exclusions) {
+            const bool wholeEntry = e.what.empty();
+            ++(wholeEntry ? byReason[e.reason].second : byReason[e.reason].first);
+            ++(wholeEntry ? entries : cases);
+        }
+    std::fprintf(stderr, "sweep %s: %zu %s and %zu %s left out%s\n", sweepName.c_str(), cases,
+                 cases == 1 ? "case" : "cases", entries, entries == 1 ? "entry point" : "entry points",
+                 byReason.empty() ? "" : ", by reason:");
+    for (const auto& [reason, counts] : byReason) {
+        std::string what;
+        if (counts.first != 0) what = std::to_string(counts.first) + (counts.first == 1 ? " case" : " cases");
+        if (counts.second != 0)
+            what += (what.empty() ? "" : ", ") + std::to_string(counts.second) +
+                    (counts.second == 1 ? " entry point" : " entry points");
+        std::fprintf(stderr, "sweep %s:   %s: %s\n", sweepName.c_str(), what.c_str(), reason.c_str());
+    }
 }
 
 }  // namespace
@@ -112,7 +139,7 @@ void run(const std::string& sweepName, const Rows& rows, const RunOptions& optio
     for (std::size_t i = 0; i < cases.size(); ++i)
         if (options.fixed.count(cases[i]->name) != 0 && !std::binary_search(chosen.begin(), chosen.end(), i))
             chosen.insert(std::upper_bound(chosen.begin(), chosen.end(), i), i);
-    std::set<std::string> skipped;
+    std::multiset<std::string> skipped;
     if (const char* skipFile = std::getenv("KELDOR_SWEEP_SKIP_FILE")) {
         std::ifstream in(skipFile);
         skipped = linesOf(in);
@@ -122,6 +149,7 @@ void run(const std::string& sweepName, const Rows& rows, const RunOptions& optio
         options.mayIsolate && (plan.deep() || (isolateSetting != nullptr && *isolateSetting == '1'));
     std::fprintf(stderr, "sweep %s: %zu of %zu cases%s\n", sweepName.c_str(), chosen.size(), cases.size(),
                  isolate ? ", each in a process of its own" : "");
+    printExclusions(sweepName, rows);
     for (std::size_t i : chosen) {
         const Case& c = *cases[i];
         if (skipped.count(c.name) != 0) {
@@ -138,12 +166,19 @@ void expectRowForEveryDeclaration(const Rows& rows, const std::string& declarati
     if (declarationList.empty()) GTEST_SKIP() << "no clang to read the declarations with";
     std::ifstream in(declarationList);
     ASSERT_TRUE(in) << "cannot read " << declarationList;
-    const std::set<std::string> declared = linesOf(in);
+    const std::multiset<std::string> declared = linesOf(in);
     ASSERT_FALSE(declared.empty()) << declarationList << " lists nothing";
-    std::set<std::string> entries;
-    for (const Row& row : rows) EXPECT_TRUE(entries.insert(row.entry).second) << "two rows for " << row.entry;
-    for (const std::string& entry : declared) EXPECT_EQ(1u, entries.count(entry)) << "no row for " << entry;
-    for (const std::string& entry : entries) EXPECT_EQ(1u, declared.count(entry)) << "row of nothing declared: " << entry;
+    std::multiset<std::string> entries;
+    std::set<std::string> caseNames;
+    for (const Row& row : rows) {
+        entries.insert(row.entry);
+        for (const Case& c : row.cases) EXPECT_TRUE(caseNames.insert(c.name).second) << "two cases named " << c.name;
+    }
+    for (const std::string& entry : std::set<std::string>(declared.begin(), declared.end()))
+        EXPECT_EQ(declared.count(entry), entries.count(entry))
+            << (entries.count(entry) == 0 ? "no row for " : "not one row per declaration of ") << entry;
+    for (const std::string& entry : std::set<std::string>(entries.begin(), entries.end()))
+        if (declared.count(entry) == 0) ADD_FAILURE() << "row of nothing declared: " << entry;
 }
 
 }  // namespace keldor::test::sweep

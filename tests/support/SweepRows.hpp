@@ -62,9 +62,10 @@ struct RunOptions {
 };
 
 // Runs the plan's slice of the rows' cases (tests/support/SweepPlan.hpp)
-// and every fixed case, each as one EXPECT. Cases named in the file
-// KELDOR_SWEEP_SKIP_FILE (one a line) are left out, so that a run can go
-// on past a case that ends the process.
+// and every fixed case, each as one EXPECT, after printing how many cases
+// and entry points the rows leave out, a count per reason. Cases named in
+// the file KELDOR_SWEEP_SKIP_FILE (one a line) are left out, so that a run
+// can go on past a case that ends the process.
 void run(const std::string& sweepName, const Rows& rows, const RunOptions& options);
 
 // The case that is running, named on stderr when a sanitizer ends the
@@ -73,9 +74,11 @@ void setCurrentCase(const std::string& name);
 const char* currentCase();
 
 // Fails for every declared entry point without a row and every row of no
-// declared entry point. The declarations are the list that
-// keldor_declared_entries (cmake/KeldorLayers.cmake) makes, one entryKey a
-// line; the test is skipped when there is none (no clang to read them).
+// declared entry point; overloads of one key need a row each, and two
+// cases of one name (overloads' rows without labels) fail too. The
+// declarations are the list that keldor_declared_entries
+// (cmake/KeldorLayers.cmake) makes, one entryKey a line per declaration;
+// the test is skipped when there is none (no clang to read them).
 void expectRowForEveryDeclaration(const Rows& rows, const std::string& declarationList);
 
 }  // namespace keldor::test::sweep

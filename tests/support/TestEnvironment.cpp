@@ -47,12 +47,19 @@ std::string programFile(const std::string& program) {
     return path;
 }
 
+// The command that runs a program file with the test's Python. Python is
+// the oracle: it keeps the neutral locale whatever locale the test program
+// runs in (its sqlite3 tells an INSERT by the C library's tolower, for one).
+std::string pythonCommand(const std::string& path) {
+    return "LC_ALL=C.UTF-8 " + std::string(pythonPath()) + " " + path;
+}
+
 }  // namespace
 
 std::string runPython(const std::string& program) {
     const std::string path = programFile(program);
     if (path.empty()) return {};
-    std::string output = runCommand(std::string(pythonPath()) + " " + path);
+    std::string output = runCommand(pythonCommand(path));
     unlink(path.c_str());
     return output;
 }
@@ -60,7 +67,7 @@ std::string runPython(const std::string& program) {
 void runPythonLines(const std::string& program, const std::function<void(const std::string&)>& line) {
     const std::string path = programFile(program);
     if (path.empty()) return;
-    const std::string command = std::string(pythonPath()) + " " + path;
+    const std::string command = pythonCommand(path);
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char* buffer = nullptr;
         std::size_t size = 0;

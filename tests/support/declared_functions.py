@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The functions headers declare, from clang's syntax tree: one line per
-public function or method, "qualified::name/number-of-parameters", sorted.
+public function or method, "qualified::name/number-of-parameters", sorted;
+overloads of one name and number of parameters give that line once each.
 
 Left out: what the header only includes, private and protected members,
-functions the compiler declares itself, deleted functions and overrides. A
-pure virtual method is listed: it is an entry point of the interface, and
-a sweep reaches each override through it.
+functions the compiler declares itself, deleted functions, overrides and
+redeclarations. A pure virtual method is listed: it is an entry point of
+the interface, and a sweep reaches each override through it.
 
     declared_functions.py [-I ROOT]... [--output FILE] HEADER...
 
@@ -39,7 +40,7 @@ FUNCTIONS = ("FunctionDecl", "CXXMethodDecl", "CXXConstructorDecl", "CXXDestruct
 
 
 def declared(tree, header):
-    found = set()
+    found = []
     # The syntax tree names a location's file only where it differs from the
     # location written before it, so every location of every node is read in
     # the order clang wrote them.
@@ -66,10 +67,11 @@ def declared(tree, header):
         inner = node.get("inner", [])
         if kind in FUNCTIONS:
             overrides = any(c.get("kind") == "OverrideAttr" for c in inner)
+            # A redeclaration names a function listed already.
             if (public and declared_in == header and not node.get("isImplicit")
-                    and not node.get("explicitlyDeleted") and not overrides):
+                    and not node.get("explicitlyDeleted") and not overrides and "previousDecl" not in node):
                 parameters = [c for c in inner if c.get("kind") == "ParmVarDecl"]
-                found.add("::".join(scope + [node["name"]]) + "/" + str(len(parameters)))
+                found.append("::".join(scope + [node["name"]]) + "/" + str(len(parameters)))
             scope, public = scope + ["(body)"], False
         elif kind == "NamespaceDecl":
             scope = scope + [node.get("name", "")]
@@ -96,9 +98,9 @@ def main():
     parser.add_argument("-I", dest="roots", action="append", default=[])
     parser.add_argument("--output", help="the file to write (default: standard output)")
     arguments = parser.parse_args()
-    found = set()
+    found = []
     for header in arguments.headers:
-        found |= declared(syntax_tree(header, arguments.roots), header)
+        found += declared(syntax_tree(header, arguments.roots), header)
     text = "".join(line + "\n" for line in sorted(found))
     if arguments.output:
         with open(arguments.output, "w") as out:

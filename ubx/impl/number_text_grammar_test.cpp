@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/SweepPlan.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/impl/number_text_checks.hpp"
 
 using namespace numbertext;
@@ -26,6 +27,9 @@ namespace {
 // Runs a slice of a list of cases and reports the first differences.
 template <class Case, class Check>
 void sweep(const char* name, const std::vector<Case>& cases, size_t sliceSize, Check check) {
+    // glibc and libstdc++ are the oracle as in the C locale; the engines
+    // under test ignore the locale (the test command may set a hostile one).
+    const keldor::test::CLocaleScope cLocale;
     const keldor::test::SweepPlan plan(name);
     size_t failures = 0, run = 0;
     plan.visit(cases.size(), sliceSize, [&](size_t index) {

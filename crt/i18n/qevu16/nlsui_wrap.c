@@ -259,7 +259,7 @@ char* nlsui_ecvt(double value, int digits, int* decpt, int* sign)
     const char* p = text + 1;
     char* e = strchr(text, 'e');
     for (; digits >= 1 && p < e && n < (size_t)digits; ++p)
-        if (*p != '.')
+        if (*p >= '0' && *p <= '9') /* the point is the locale's */
             buffer[n++] = *p;
     buffer[n] = 0;
     *decpt = value == 0.0 ? 0 : atoi(e + 1) + 1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -175,6 +176,7 @@ TEST(U16Cty, EveryUnitInEveryClassAsTheRulesState) {
 
 // ASCII answers as the C library does in the C locale.
 TEST(U16Cty, AsciiAgreesWithTheCLibrary) {
+    const keldor::test::CLocaleScope cLocale;  // the oracle's classes and case
     for (int c = 0; c < 0x80; ++c) {
         EXPECT_EQ(isupperU16(c), !!isupper(c)) << c;
         EXPECT_EQ(islowerU16(c), !!islower(c)) << c;

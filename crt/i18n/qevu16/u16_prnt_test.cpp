@@ -17,6 +17,7 @@
 
 #include "crt/i18n/qevu16/u16_aux.h"
 #include "crt/i18n/qevu16/u16_testing.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/LimitedStream.hpp"
 
 using namespace u16test;
@@ -170,6 +171,9 @@ TEST_F(U16Printf, RandomSpecificationsAsGlibc) {
 }
 
 TEST_F(U16Printf, DeliberateDifferencesFromGlibc) {
+    // The formatter hands floating point to the C library, whose decimal
+    // point follows the locale as printf's does; the cases are the C locale's.
+    const keldor::test::CLocaleScope cLocale;
     struct Case {
         Result got;
         int rc;
@@ -319,6 +323,9 @@ TEST_F(U16Printf, WriteCountAndEmptyFormat) {
 // text, in the memory and time of a short text (the program fails on an
 // allocation above 1 GiB), and no sign lost to the padding's arithmetic.
 TEST_F(U16Printf, HugePrecisionsIntoASmallBuffer) {
+    // Floating point takes the C library's decimal point, which follows the
+    // locale as printf's does; the rows are the C locale's.
+    const keldor::test::CLocaleScope cLocale;
     struct Row {
         const char* format;
         long double value;

@@ -2,7 +2,8 @@
    active components and switching them. */
 #include "crt/krn/dptrc/dptrci.h"
 
-#include <ctype.h>
+#include "crt/crt_clocale.h"
+
 #include <string.h>
 
 /* Set by CTrcLastComp: no further component may register. */
@@ -73,7 +74,7 @@ static int register_component(char compid, FILE** hdl, CT_HOOK_FUNC func, bool l
         return -1;
     }
     CTRCADM* entry = &ctrcadm[next_free_comp];
-    entry->compid = (char)toupper((unsigned char)compid);
+    entry->compid = (char)crt_ascii_toupper((unsigned char)compid);
     entry->thr_adm = CTrcIGetThrAdm();
     entry->indent = 0;
     entry->level = entry->compid == 'M' ? 3 : 1;
@@ -129,9 +130,9 @@ char* CTrcActComps(char* buffer, int size)
             if (c == 0 || level == 0)
                 continue;
             if (level > 1 && list_high)
-                buffer[pos++] = (char)toupper((unsigned char)c);
+                buffer[pos++] = (char)crt_ascii_toupper((unsigned char)c);
             else if (level <= 1 && list_low)
-                buffer[pos++] = (char)tolower((unsigned char)c);
+                buffer[pos++] = (char)crt_ascii_tolower((unsigned char)c);
         }
         buffer[pos] = 0;
     }
@@ -203,7 +204,7 @@ int CTrcSwitch(const char* components, int mode, int level, char** previous_comp
             char upper = entry->compid;
             if (upper == 0)
                 continue;
-            if (strchr(text, tolower((unsigned char)upper)) != NULL)
+            if (strchr(text, crt_ascii_tolower((unsigned char)upper)) != NULL)
                 entry->level = operation == 2 ? 0 : 1;
             else if (strchr(text, upper) != NULL)
                 entry->level = operation == 2 ? 1 : (set_levels ? level : 3);

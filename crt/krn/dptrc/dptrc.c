@@ -3,6 +3,7 @@
 #define _GNU_SOURCE
 #include "crt/krn/dptrc/dptrci.h"
 
+#include "crt/crt_clocale.h"
 #include "crt/flat/contloct.h"
 #include "crt/i18n/qevu16/nlsui.h"
 #include "crt/krn/rscp/strf.h"
@@ -663,7 +664,11 @@ ERROR_WRITER(DpTrcWarnNoThrA7, CTRC_ENC_A7, CTRC_FL_TIME | CTRC_FL_WARN)
    perrno show it. */
 static const char* error_text(int number, char* buffer, size_t size)
 {
+    /* The trace keeps the C locale's texts whatever the application's
+       language. */
+    const CrtCLocaleScope cLocale = crt_clocale_enter();
     const char* text = strerror_r(number, buffer, size);
+    crt_clocale_leave(cLocale);
     if (text == NULL)
         return "illegal errno";
     if (strlen(text) >= CTRC_ERRTEXT_MAX)
@@ -729,7 +734,9 @@ void perrno(FILE* hdl)
     bool component;
     if (resolve_for_write(hdl, 1, false, &fp, &view, &thr_adm, &component)) {
         char buffer[2 * CTRC_ERRTEXT_MAX];
+        const CrtCLocaleScope cLocale = crt_clocale_enter();
         const char* text = strerror_r(number, buffer, sizeof buffer);
+        crt_clocale_leave(cLocale);
         if (text == NULL)
             CTrcIPrintf(fp, " (%d) - illegal errno", number);
         else if (strlen(text) >= CTRC_ERRTEXT_MAX)
@@ -805,7 +812,10 @@ void DpITrcTime(FILE* hdl, int flags)
             else
                 snprintf(line + pos, sizeof line - pos, "ERROR IN THRASCTIME\n");
         } else {
+            /* English day and month names whatever the application's locale. */
+            const CrtCLocaleScope cLocale = crt_clocale_enter();
             size_t n = strftime(line + pos, sizeof line - pos, "%a %b %e %H:%M:%S", &broken);
+            crt_clocale_leave(cLocale);
             snprintf(line + pos + n, sizeof line - pos - n, ":%03ld %4.4d\n", (long)(now.tv_usec / 1000),
                      broken.tm_year + 1900);
         }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -308,6 +309,7 @@ inline std::optional<Outcome> libstdcxx(const Case& c, const Outcome& model) {
     // end here (the character after it was looked at), not there.
     if (!numeric && model.eof) return std::nullopt;
     std::istringstream is(c.text);
+    is.imbue(std::locale::classic());  // libstdc++ as in the C locale
     std::ios_base::fmtflags standard{};
     for (const ostreamgrammar::Flag& f : kFlags)
         if (c.flags & f.bit) standard |= f.standard;

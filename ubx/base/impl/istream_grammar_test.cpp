@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/SweepPlan.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/istream_grammar.hpp"
 #include "ubx/istream.hpp"
 #include "ubx/string.hpp"
@@ -84,6 +85,9 @@ Case caseAt(size_t index) {
 
 TEST(IstreamGrammar, EveryFlagWordTargetAndWidthAsTheModel) {
     const size_t total = kWords * kTargets * widthForms().size();
+    // glibc and libstdc++ are the oracle as in the C locale; the engines
+    // under test ignore the locale (the test command may set a hostile one).
+    const keldor::test::CLocaleScope cLocale;
     const keldor::test::SweepPlan plan("istream_grammar");
     size_t failures = 0, cases = 0, standard = 0;
     plan.visit(total, 60000, [&](size_t index) {

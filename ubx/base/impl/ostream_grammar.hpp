@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -449,6 +450,7 @@ inline std::optional<std::string> libstdcxxText(const Case& c) {
         break;
     }
     std::ostringstream os;
+    os.imbue(std::locale::classic());  // libstdc++ as in the C locale
     std::ios_base::fmtflags standard{};
     for (const Flag& f : kFlags)
         if (c.flags & f.bit) standard |= f.standard;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/SweepPlan.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/ostream_grammar.hpp"
 #include "ubx/base/impl/stream_testing.hpp"
 #include "ubx/ostream.hpp"
@@ -67,6 +68,9 @@ Case caseAt(size_t index) {
 
 TEST(OstreamGrammar, EveryFlagWordWidthAndPrecisionAsTheModel) {
     const size_t total = static_cast<size_t>(kFlagWords) * widthForms().size() * precisionForms().size();
+    // glibc and libstdc++ are the oracle as in the C locale; the engines
+    // under test ignore the locale (the test command may set a hostile one).
+    const keldor::test::CLocaleScope cLocale;
     const keldor::test::SweepPlan plan("ostream_grammar");
     size_t failures = 0, cases = 0, standard = 0;
     plan.visit(total, 100000, [&](size_t index) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "ubx/base/impl/stream_testing.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/iomanip.hpp"
 #include "ubx/ostream.hpp"
 
@@ -47,7 +48,7 @@ std::string ours(const Setting& s, T v) {
 
 template <class T>
 std::string theirsMapped(const Setting& s, T v) {
-    std::ostringstream os;
+    keldor::test::ClassicOStringStream os;
     std::ios_base::fmtflags set{}, unset{};
     const std::pair<std::ios_base::fmtflags, impl::IosFmtflags> map[] = {
         {std::ios_base::boolalpha, ios_base::boolalpha}, {std::ios_base::dec, ios_base::dec},

@@ -13,6 +13,7 @@
 #include "Grundix/Execution/Context.hpp"
 #include "Grundix/Execution/RunOnce.hpp"
 #include "Grundix/Execution/Thread.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Grundix/Synchronization/SystemSemaphore.hpp"
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/tools/Configuration.hpp"
@@ -63,7 +64,7 @@ void ClientRuntimeInitialize(void*) {
 // "1", or "yes" or "true" in any case.
 bool isTrue(const char* value) {
     return value != nullptr &&
-           (std::strcmp(value, "1") == 0 || ::strcasecmp(value, "yes") == 0 || ::strcasecmp(value, "true") == 0);
+           (std::strcmp(value, "1") == 0 || Grundix::strcasecmp(value, "yes") == 0 || Grundix::strcasecmp(value, "true") == 0);
 }
 
 // The stop-on-error rule in one word: the code above, the count (at least 1:

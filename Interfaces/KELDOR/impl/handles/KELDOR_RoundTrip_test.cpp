@@ -28,6 +28,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -198,7 +199,7 @@ protected:
         ASSERT_EQ(KELDOR_OK, connection->commit());
         keldor::test::ScratchDirectory scratch("keldor-roundtrip-");
         const std::string reads = scratch.path("reads.txt");
-        std::ostringstream out;
+        keldor::test::ClassicOStringStream out;
         for (const ColumnCase& column : columns) readBack(column, out);
         std::ofstream(reads) << out.str();
         // Every row written is read into every reader host type.

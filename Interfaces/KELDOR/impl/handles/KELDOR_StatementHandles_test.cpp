@@ -665,15 +665,17 @@ TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeep
     EXPECT_EQ(KELDOR_OK, kept.close());
 }
 
-// A LOB handle of a closed result set neither reads nor measures: each
-// names the closed result set as the cause.
+// A LOB handle of a closed result set neither reads, measures nor is kept
+// alive: each names the closed result set as the cause, however the LOB
+// was used before.
 TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_closed_lobs (k INTEGER, b BLOB)");
     run("INSERT INTO sh_closed_lobs VALUES (1, X'0102030405')");
-    enum Use { Measure, MeasureAgain, Read };
-    for (const Use use : {Measure, MeasureAgain, Read}) {
-        SCOPED_TRACE(use == Measure ? "measured" : use == MeasureAgain ? "measured again" : "read");
+    enum Use { Measure, MeasureAgain, Read, KeepAlive, ReadThenKeepAlive };
+    for (const Use use : {Measure, MeasureAgain, Read, KeepAlive, ReadThenKeepAlive}) {
+        SCOPED_TRACE(use == Measure ? "measured" : use == MeasureAgain ? "measured again" : use == Read ? "read"
+                     : use == KeepAlive ? "kept alive" : "read, then kept alive");
         KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
         KELDOR_ResultSet* rs = s->getResultSet();
         ASSERT_NE(nullptr, rs);
@@ -682,13 +684,18 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
         KELDOR_Length indicator = 0;
         ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
             << rs->error().getErrorText();
+        unsigned char piece[8];
         if (use == MeasureAgain) {
             EXPECT_EQ(5, lob.getLength());
         }
+        if (use == ReadThenKeepAlive) {
+            EXPECT_EQ(KELDOR_OK, lob.getData(piece, &indicator, sizeof piece, 1, false));
+        }
         rs->close();
         if (use == Read) {
-            unsigned char piece[8];
             EXPECT_EQ(KELDOR_NOT_OK, lob.getData(piece, &indicator, sizeof piece, 1, false));
+        } else if (use == KeepAlive || use == ReadThenKeepAlive) {
+            EXPECT_EQ(KELDOR_NOT_OK, lob.setKeepAlive(true));
         } else {
             EXPECT_EQ(-1, lob.getLength());
         }

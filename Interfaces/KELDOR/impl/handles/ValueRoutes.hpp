@@ -206,9 +206,9 @@ inline Outcome stoppedAt(const std::string& step, KELDOR_Retcode rc, KELDOR_Erro
 
 // The routes run under auto-commit, which the packet loop of an array
 // needs; a route that needs a transaction of its own (the streamed insert,
-// writes through a LOB handle, which an auto-committed execute closes)
-// switches it off for its calls and ends it as an application would: a
-// commit when the route succeeded, else a rollback.
+// writes through a LOB handle but on the route that writes them under
+// auto-commit) switches it off for its calls and ends it as an
+// application would: a commit when the route succeeded, else a rollback.
 class OwnTransaction {
 public:
     OwnTransaction(KELDOR_Connection& c, bool needed) : m_connection(c), m_needed(needed) {
@@ -281,10 +281,15 @@ KELDOR_Retcode bindRow(KELDOR_PreparedStatement& s, std::int32_t& key, KELDOR_Le
     return rc != KELDOR_OK ? rc : bindValue();
 }
 
+// Where the data written through a LOB handle commits: in a transaction
+// of the route's own, or with the handle's last write under auto-commit.
+enum class HandleCommit { OwnTransaction, Autocommit };
+
 // Given whole, bound by value: the reference every other route is held against.
 inline Outcome wholeByValue(KELDOR_Connection& c, const ValueCase& vc, const std::string& table, std::int32_t key,
-                            const std::vector<Piece>& handlePieces) {
-    OwnTransaction transaction(c, vc.throughLOBHandle());
+                            const std::vector<Piece>& handlePieces,
+                            HandleCommit commit = HandleCommit::OwnTransaction) {
+    OwnTransaction transaction(c, vc.throughLOBHandle() && commit == HandleCommit::OwnTransaction);
     Insert insert(c, table);
     if (!insert.ready()) return stoppedAt("prepare", KELDOR_NOT_OK, c.error());
     WholeValue value(vc);

@@ -350,6 +350,44 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 
+// Rows spread over the volumes as the first command of a transaction, with
+// autocommit and without: the distributed transaction starts on the first
+// stream's session and the others join it (neither message committing at
+// once, which would end it), and every row reaches its volume.
+TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsAsTheFirstCommandOfATransaction) {
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_FIRST\"]");
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_spread_first (k INTEGER, s VARCHAR(12)) PARTITION BY HASH (k) PARTITIONS 3"))
+        << statementError();
+    for (bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "autocommit" : "no autocommit");
+        connection.setAutoCommit(autocommit);
+        ASSERT_EQ(KELDOR_OK, connection.commit()) << errorText();
+        ASSERT_EQ(KELDOR::NO_TRANSACTION, connection.getTransaction().getState());
+        KeyTextRows rows(10);
+        for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
+        prepare("INSERT INTO ax_spread_first VALUES (?, ?)", rows, 10);
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(StatementExecutionContext::HASH_OR_RANGE, strategy);
+        EXPECT_EQ(3u, streams);
+        EXPECT_EQ(10, prepared->getRowsAffected());
+        long routed = 0;
+        for (const std::string& entry : routingEntries()) routed += memberValue(entry, "rows");
+        EXPECT_EQ(10, routed);
+        std::vector<std::string> xa;
+        for (const std::string& entry : logEntries(log()))
+            for (const char* type : {"XA_Start", "XA_Join"})
+                if (entry.find(std::string("\"message_type_name\": \"") + type + "\"") != std::string::npos)
+                    xa.push_back(std::string(type) + (entry.find("\"commit_immediately\": 0") != std::string::npos ? "" : "+commit"));
+        EXPECT_EQ((std::vector<std::string>{"XA_Start", "XA_Join", "XA_Join"}), xa);
+        EXPECT_EQ(autocommit, connection.getTransaction().getState() == KELDOR::NO_TRANSACTION);
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+    }
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
 // A stream prepares the statement again on its own port before its first
 // request; a warning in that prepare's reply is no failure, and the row
 // that asked for the prepare goes with the others.

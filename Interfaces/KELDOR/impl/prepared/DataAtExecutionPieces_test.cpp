@@ -68,7 +68,9 @@ std::vector<Column> everyColumnType() {
         const bool sized = f.family == TypeFamily::Character || f.family == TypeFamily::Alphanumeric ||
                            f.family == TypeFamily::Binary;
         std::string name = f.name;
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        // ASCII lower case: the C library's tolower keeps "I" under Turkish rules.
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
         out.push_back({"c_" + name, std::string(f.name) + (sized ? "(100)" : ""), &f});
     }
     return out;

@@ -14,6 +14,7 @@
 
 #include "Interfaces/KELDOR/impl/routing/PartitionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
@@ -733,6 +734,31 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
 
     ParseInfo insert(&bed.connection, sql, FunctionCode_Insert);
     EXPECT_EQ(insert.updateColumnMetaData(&insert.getColumnMetaData()), nullptr);
+}
+
+// Numeric bounds are the server's texts ("." and no grouping): an
+// application's global locale with a decimal comma and "." between digit
+// groups must not change which range a value falls into.
+TEST(RangeRouting, NumericBoundsReadTheSameInAHostileLocale)
+{
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    ubxc::allocator& a = ubxc::allocator::internal_global_allocator();
+    ParseInfo::RangeSpec spec(a);
+    spec.isMultiValueRange = true;
+    spec.floor.assign("1000.5", 6);
+    spec.ceiling.assign("2000.25", 7);
+    const auto answers = [&] {
+        std::vector<int> out;
+        for (const char* v : {"1998.5", "2000.2", "1000.25", "1500", "2000.24"}) {
+            const ubxc::string value(v, a);
+            for (int scale : {0, 1, 2}) out.push_back(spec.contains_gt(value, 'B', scale));
+            out.push_back(spec.contains_eq(value, 'B'));
+        }
+        return out;
+    };
+    const std::vector<int> c = keldor::test::inCLocale(answers);
+    EXPECT_EQ(c[0], 1);  // 2000.25 > 1998.5 + 1
+    EXPECT_EQ(c, keldor::test::inHostileLocale(answers));
 }
 
 } // namespace

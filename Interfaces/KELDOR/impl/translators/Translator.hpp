@@ -426,6 +426,12 @@ public:
     KELDOR_Retcode addIntegerParameter(ParametersPart& datapart, ConnectionItem& citem, int value);
     KELDOR_Retcode addBigIntegerParameter(ParametersPart& datapart, ConnectionItem& citem, long value);
     KELDOR_Retcode translateQuibItabInput(ParametersPart& datapart, const Parameter& parameter, ConnectionItem& citem);
+    // A table (KELDOR_HOSTTYPE_QUIB_ITAB) is the value of a table
+    // parameter alone (QUIB_ITAB or TABLE): any other parameter refuses it
+    // as a conversion it does not support, whatever the indicator says and
+    // by whichever route the value comes. True when refused, with the
+    // error set.
+    bool refusesTable(int hosttype, ConnectionItem& citem);
     // The null type code written for a host type on this column.
     unsigned char nullTypeCode(KELDOR_HostType hosttype) const;
 

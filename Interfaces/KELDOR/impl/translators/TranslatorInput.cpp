@@ -119,6 +119,7 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(m_index));
         return call.result(KELDOR_NOT_OK);
     }
+    if (refusesTable(hosttype, citem)) return call.result(KELDOR_NOT_OK);
     KELDOR_Length* indicator = parameter.getLengthIndicator(arrayoffset, rowsize);
     if (indicator != nullptr && *indicator == KELDOR_IND_NULL)
         return call.result(translateNullInput(datapart, parameter, citem));
@@ -229,6 +230,13 @@ KELDOR_Retcode Translator::addBigIntegerParameter(ParametersPart& datapart, Conn
     TranslatorCall call(citem, "Translator::addBigIntegerParameter");
     if (auto* s = call.arguments()) *s << "value" << "=" << value << ubxc::endl;
     return call.result(addFixedField(datapart, citem, TypeCode_BIGINT, &value, 8, KELDOR_HOSTTYPE_INT8));
+}
+
+bool Translator::refusesTable(int hosttype, ConnectionItem& citem) {
+    if (hosttype != KELDOR_HOSTTYPE_QUIB_ITAB || datatype == TypeCode_QUIB_ITAB || datatype == TypeCode_TABLE)
+        return false;
+    refuseInput(citem, hosttype, "Translator::refusesTable");
+    return true;
 }
 
 KELDOR_Retcode Translator::translateQuibItabInput(ParametersPart& datapart, const Parameter& parameter,

@@ -23,12 +23,14 @@ bool isWholeValueHostType(int h) {
            (h >= KELDOR_HOSTTYPE_DECIMAL && h <= KELDOR_HOSTTYPE_DECFLOAT_IBM) || h == KELDOR_HOSTTYPE_DECFLOAT_INTEL;
 }
 
-// A piece needs a bound host type and an indicator; false with the error set.
+// A piece needs a bound host type, one its parameter takes, and an
+// indicator; false with the error set.
 bool pieceIsBound(Translator& t, int hosttype, const KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     if (hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(t.index()));
         return false;
     }
+    if (t.refusesTable(hosttype, citem)) return false;
     if (lengthindicator == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(t.index()));
         return false;

@@ -101,6 +101,15 @@ void Location::getPrimaryNetworkHost(EncodedString& connectString) const {
     m_primaryHostPort.appendPortIfNotEmpty(connectString);
 }
 
+void Location::copyNames(Names& names) const {
+    SpinGuard guard(m_alternative_hostnames_lock);
+    names.host.assign(m_primaryHostPort.host.c_str(), m_primaryHostPort.host.size());
+    names.networkHost.assign(m_network_host.c_str(), m_network_host.size());
+    names.networkAddress.assign(m_networkaddress.c_str(), m_networkaddress.size());
+    names.port = m_primaryHostPort.port;
+    names.master = master;
+}
+
 void Location::getPrimaryLocationString(EncodedString& connectString) const {
     SpinGuard guard(m_alternative_hostnames_lock);
     appendAscii(connectString, m_primaryHostPort.host);
@@ -187,8 +196,10 @@ void Location::checkLocalHost() {
 }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const Location& l) {
-    os << l.getHost().c_str() << ":" << static_cast<unsigned>(l.getPort());
-    if (!l.getNetworkHost().empty()) os << " [" << l.getNetworkHost().c_str() << "]";
+    Location::Names names(l.getPrimaryHostPort().getAllocator());
+    l.copyNames(names);
+    os << names.host.c_str() << ":" << static_cast<unsigned>(names.port);
+    if (!names.networkHost.empty()) os << " [" << names.networkHost.c_str() << "]";
     return os;
 }
 

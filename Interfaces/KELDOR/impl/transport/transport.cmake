@@ -58,4 +58,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_topology_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Location_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionNames_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocationManager_test.cpp CONCURRENCY)
