@@ -8,7 +8,8 @@
 namespace KELDOR::Conversion {
 
 // The string translator with the ALPHANUM value layout on the reading
-// side; inputs and the non-text outputs are the string translator's.
+// side; inputs and the non-text outputs are the string translator's, over
+// the value's text as this class reads it.
 class AlphanumTranslator : public StringTranslator {
 public:
     using StringTranslator::StringTranslator;

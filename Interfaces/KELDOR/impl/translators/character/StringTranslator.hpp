@@ -177,9 +177,13 @@ private:
     bool m_chopblanks_input;
     bool m_spaceoption;
 
-    // The value cut of blanks, tabs, line feeds and carriage returns at both
-    // ends, NUL-terminated in `buffer`; false when it holds 64 bytes or more.
-    bool cutText(const unsigned char* readdata, char (&buffer)[64]) const;
+    // The value's text as this class reads it (valueText: an ALPHANUM
+    // value without its header byte, a numeric one widened), cut of blanks,
+    // tabs, line feeds and carriage returns at both ends, NUL-terminated in
+    // `buffer`: TooLong when 64 bytes or more remain, Refused after
+    // valueText recorded why the value has no text.
+    enum class CutText { Done, TooLong, Refused };
+    CutText cutText(const unsigned char* readdata, char (&buffer)[64], ConnectionItem& citem, int hosttype);
     template <class T>
     KELDOR_Retcode integerOutput(const unsigned char* readdata, T& data, KELDOR_Length* lengthindicator,
                                  ConnectionItem& citem, int hosttype);
