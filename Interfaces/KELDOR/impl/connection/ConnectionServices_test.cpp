@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -494,20 +495,28 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
         const char* sql;
         int expected;
         bool reconnected;
+        const char* decision;  // the distribution trace's line of the decision, before its time
     };
+    const char* const lostCommand = "  COMMAND PENDING    : TRUE\n  ***ATTEMPTING RECONNECT ...\n";
     const Case cases[] = {
-        {"no reconnect flag", "TRUE", false, 0, SEND, true, false, "INSERT INTO t VALUES (9)", -10807, false},
-        {"reconnect off", "FALSE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10807, false},
-        {"send, no transaction", "TRUE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10108, true},
-        {"send, write transaction without command", "TRUE", false, 0, SEND, false, false, nullptr, -10108, true},
+        {"no reconnect flag", "TRUE", false, 0, SEND, true, false, "INSERT INTO t VALUES (9)", -10807, false,
+         "::RECONNECT CONTEXT - sqlaexecute(comm err) - [NOT ALLOWED] - NO RECONNECT ERROR "},
+        {"reconnect off", "FALSE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10807, false,
+         "::RECONNECT CONTEXT - sqlexecute(comm err) - [NO FLAG] - NO RECONNECT ERROR "},
+        {"send, no transaction", "TRUE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10108, true,
+         "::RECONNECT ERROR SET - sqlaexecute(comm err) - [NO WRITE TRANS][NO CANCEL] "},
+        {"send, write transaction without command", "TRUE", false, 0, SEND, false, false, nullptr, -10108, true,
+         "::RECONNECT ERROR SET - sqlaexecute(comm & trans err) - [WRITE TRANS][SEND FAILED][NO CMD PENDING][NO CANCEL] "},
         {"send, write transaction with commands", "TRUE", false, 1, SEND, false, false, "INSERT INTO t VALUES (9)",
-         -10807, true},
-        {"send after forced cancel", "TRUE", false, 1, SEND, false, true, "INSERT INTO t VALUES (9)", -10807, true},
+         -10807, true, lostCommand},
+        {"send after forced cancel", "TRUE", false, 1, SEND, false, true, "INSERT INTO t VALUES (9)", -10807, true,
+         lostCommand},
         {"receive, write transaction", "TRUE", false, 1, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10807,
-         true},
-        {"receive, no transaction", "TRUE", false, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10108, true},
+         true, "::RECONNECT CONTEXT - sqlaexecute(comm & trans err) - [RECV FAILED] - NO RECONNECT ERROR "},
+        {"receive, no transaction", "TRUE", false, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10108, true,
+         "::RECONNECT ERROR SET - sqlaexecute(comm err) - [NO WRITE TRANS][NO CANCEL] "},
         {"receive, auto-committed write", "TRUE", true, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10807,
-         true},
+         true, "::RECONNECT CONTEXT - sqlaexecute(comm err) - [RECV FAILED][AUTOCOMMIT] - NO RECONNECT ERROR "},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -526,7 +535,20 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
         else server.fault("close_after_read", "\"session\": " + std::to_string(lastSession()));
         const int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND |
                           (k.noReconnectFlag ? Connection::EXECUTE_NO_RECONNECT : 0);
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("D");
         EXPECT_EQ(KELDOR_NOT_OK, exec(k.sql != nullptr ? k.sql : "INSERT INTO t VALUES (9)", flags));
+        const std::string traced = trace.stop();
+        EXPECT_EQ(1u, count(traced, "\n::COMMUNICATION ERROR - sqlaexecute - ")) << traced;
+        EXPECT_EQ(1u, count(traced, "::RECONNECT CONTEXT - sqlaexecute(comm err) - EVALUATE RECONNECT - ")) << traced;
+        const size_t decision = traced.find(k.decision);
+        EXPECT_NE(std::string::npos, decision) << traced;
+        if (decision != std::string::npos && k.decision[0] == ':') {
+            // The error's time, then the connection's address.
+            const std::string after = traced.substr(decision + std::strlen(k.decision), 29);
+            EXPECT_TRUE(std::regex_match(after, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[0)")))
+                << after;
+        }
         EXPECT_EQ(k.expected, execError.getErrorCode()) << execError.getErrorText();
         EXPECT_EQ(k.expected, error()) << "the connection keeps a copy";
         EXPECT_EQ(k.failure == RECEIVE, receiveFailed);
