@@ -435,6 +435,9 @@ KELDOR_Retcode Connection::communicationFailure(PhysicalConnectionPtr& pconn, co
             << "  RECONNECT FLAG     : " << yesNo(m_reconnect) << ubxc::endl;
     if (!m_reconnect) {
         close(false, true, false);
+        // The whole exchange names itself "sqlexecute" in this one line,
+        // the form that readers of the distribution trace search for.
+        if (std::strcmp(where, "sqlaexecute") == 0) where = "sqlexecute";
         return noReconnectError("[NO FLAG]", "(comm err)");
     }
     const bool existCommandBeforeReconnect = m_transaction.commandsInTransaction != 0;

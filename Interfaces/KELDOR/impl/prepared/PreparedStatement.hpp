@@ -512,7 +512,10 @@ private:
     KELDOR_Retcode commitRowWithLOBData(Communication::Protocol::ParametersPart& datapart, bool& streamstruncated);
     // Sends the rows of `open` up to endrow; a warning is kept as the
     // batch's result. KELDOR_OK to go on, else the batch has ended.
-    KELDOR_Retcode sendOpenBatchRequest(OpenBatchRequest& open, long long endrow);
+    // countName names the argument count in the call trace: the waiting
+    // row's own request is the descriptor's ("m_paramdata.datapart...").
+    KELDOR_Retcode sendOpenBatchRequest(OpenBatchRequest& open, long long endrow,
+                                        const char* countName = "datapart.getArgumentCount()");
     // Ends the batch when filling `open` failed at its row inputcursor: the
     // request is not sent. Every failed row gets one error in row order:
     // the requests sent before keep theirs, the rows of `open` before the

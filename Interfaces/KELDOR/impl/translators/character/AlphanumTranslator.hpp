@@ -21,6 +21,7 @@ protected:
     // value stored longer than its width is refused with -10427.
     bool valueText(const unsigned char* readdata, ValueText& text, ConnectionItem& citem, int hosttype) override;
     const char* sourceName() const override;
+    const char* readingLabel(Reading operation) const override;
 };
 
 } // namespace KELDOR::Conversion

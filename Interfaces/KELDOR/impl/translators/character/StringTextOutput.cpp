@@ -61,7 +61,7 @@ KELDOR_Retcode StringTranslator::appendAsciiOutput(const unsigned char* readdata
                                                    bool terminate, bool ascii7bit, ConnectionItem& citem,
                                                    KELDOR_Length& dataoffset, KELDOR_Length& offset, ReadLOB*,
                                                    unsigned int*) {
-    TranslatorCall call(citem, "StringTranslator::appendAsciiOutput");
+    TranslatorCall call(citem, readingLabel(Reading::appendAsciiOutput));
     if (dataoffset != 0) {
         return call.result(
             CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, sourceName(), __LINE__));
@@ -100,7 +100,7 @@ KELDOR_Retcode StringTranslator::translateAsciiOutput(const unsigned char* readd
                                                       KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                       bool terminate, bool ascii7bit, ConnectionItem& citem,
                                                       unsigned int* mappedchars) {
-    TranslatorCall call(citem, "StringTranslator::translateAsciiOutput");
+    TranslatorCall call(citem, readingLabel(Reading::translateAsciiOutput));
     KELDOR_Length dataoffset = 0;
     KELDOR_Length offset = 1;
     return call.result(appendAsciiOutput(readdata, data, datalength, lengthindicator, terminate, ascii7bit, citem,
@@ -138,7 +138,7 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
     KELDOR_Retcode StringTranslator::append##Name##Output(                                                             \
         const unsigned char* readdata, char* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator,           \
         bool terminate, ConnectionItem& citem, KELDOR_Length&, KELDOR_Length& offset, ReadLOB*) {                      \
-        TranslatorCall call(citem, "StringTranslator::append" #Name "Output");                                         \
+        TranslatorCall call(citem, readingLabel(Reading::append##Name##Output));                                       \
         return call.result(convertedOutput(readdata, data, datalength, lengthindicator, terminate, citem, offset,      \
                                            support::UC::Target, HostType));                                            \
     }                                                                                                                  \
@@ -146,7 +146,7 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
                                                              KELDOR_Length datalength,                                 \
                                                              KELDOR_Length* lengthindicator, bool terminate,           \
                                                              ConnectionItem& citem) {                                  \
-        TranslatorCall call(citem, "StringTranslator::translate" #Name "Output");                                      \
+        TranslatorCall call(citem, readingLabel(Reading::translate##Name##Output));                                    \
         KELDOR_Length dataoffset = 0;                                                                                  \
         KELDOR_Length offset = 1;                                                                                      \
         return call.result(append##Name##Output(readdata, data, datalength, lengthindicator, terminate, citem,         \
@@ -248,7 +248,7 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
                                                   KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                   bool terminate, ConnectionItem& citem, KELDOR_Length& dataoffset,
                                                   KELDOR_Length& offset, ReadLOB*) {
-    TranslatorCall call(citem, "StringTranslator::appendUCS2Output");
+    TranslatorCall call(citem, readingLabel(Reading::appendUCS2Output));
     if (dataoffset != 0) {
         return call.result(
             CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, sourceName(), __LINE__));
@@ -262,7 +262,7 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
 KELDOR_Retcode StringTranslator::translateUCS2Output(const unsigned char* readdata, char* data, bool littleendian,
                                                      KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                      bool terminate, ConnectionItem& citem) {
-    TranslatorCall call(citem, "StringTranslator::translateUCS2Output");
+    TranslatorCall call(citem, readingLabel(Reading::translateUCS2Output));
     KELDOR_Length offset = 1;
     return call.result(littleendian
                            ? appendUCS2Output<true>(readdata, data, datalength, lengthindicator, terminate, citem, offset)

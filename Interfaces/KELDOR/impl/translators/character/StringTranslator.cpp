@@ -50,7 +50,7 @@ StringTranslator::StringTranslator(unsigned index, unsigned outputindex,
 StringTranslator::~StringTranslator() = default;
 
 bool StringTranslator::isNull(const unsigned char* data, ConnectionItem& citem) {
-    TranslatorCall call(citem, "StringTranslator::isNull");
+    TranslatorCall call(citem, readingLabel(Reading::isNull));
     return call.result(data != nullptr && data[0] == 0xFF);
 }
 
@@ -80,6 +80,12 @@ KELDOR_Retcode StringTranslator::textFrom(const unsigned char* readdata, KELDOR_
 }
 
 const char* StringTranslator::sourceName() const { return STRING_TRANSLATOR_SOURCE; }
+
+const char* StringTranslator::readingLabel(Reading operation) const {
+    static constexpr const char* labels[] = KELDOR_READING_LABELS(StringTranslator);
+    static_assert(sizeof labels / sizeof labels[0] == static_cast<std::size_t>(Reading::Count));
+    return labels[static_cast<int>(operation)];
+}
 
 KELDOR_Retcode StringTranslator::conversionFailed(ConnectionItem& citem, int hosttype) {
     errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()), sqltype_tostr(datatype),
@@ -124,7 +130,7 @@ KELDOR_Retcode StringTranslator::translateBinaryOutput(const unsigned char* read
 }
 
 void StringTranslator::traceReadData(const unsigned char* readdata, ConnectionItem& citem) {
-    TranslatorCall call(citem, "StringTranslator::traceReadData");
+    TranslatorCall call(citem, readingLabel(Reading::traceReadData));
     CharacterSupport::traceRowField(citem, readdata);
 }
 
