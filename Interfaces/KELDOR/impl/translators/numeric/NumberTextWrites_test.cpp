@@ -1,4 +1,4 @@
-// Numbers written as text over the whole table of number_text_writes.py:
+// Numbers written as text over the whole table of number_text_writes_oracle.py:
 // integer, floating-point and DECIMAL values at the edges of their range,
 // precision and scale, into every text host type, with and without
 // terminator, into buffers of every length up to one beyond the text and
@@ -38,7 +38,7 @@ using Bytes = std::vector<unsigned char>;
 using Layout = DataConversion::Layout;
 
 constexpr const char* Directory = "Interfaces/KELDOR/impl/translators/numeric";
-constexpr const char* Module = "number_text_writes";
+constexpr const char* Module = "number_text_writes_oracle";
 constexpr unsigned char kUntouched = 0xEE;
 constexpr KELDOR_Length kUnset = -99;
 // The values of the test command's slice; a complete run writes every one.
@@ -384,7 +384,7 @@ const char* routeKey(Route r) {
 TEST(NumberTextWrites, EveryTextHostAWriterTakesHasRows) {
     Writers w;
     for (const auto& row : keldor::test::pythonRows(Directory, Module, "host_types()"))
-        EXPECT_NE(row[2], "unlisted") << "KELDOR_HOSTTYPE_" << row[1] << " is not classified in number_text_writes.py";
+        EXPECT_NE(row[2], "unlisted") << "KELDOR_HOSTTYPE_" << row[1] << " is not classified in number_text_writes_oracle.py";
     std::set<std::pair<int, std::string>> withRows;
     for (const auto& row : keldor::test::pythonRows(Directory, Module, "routes_with_rows()"))
         withRows.insert({std::stoi(row[0]), row[1]});
@@ -403,7 +403,7 @@ TEST(NumberTextWrites, EveryTextHostAWriterTakesHasRows) {
                 ++pairs;
                 EXPECT_TRUE(withRows.count({code, routeKey(route)}) || elsewhere.count(facts.name))
                     << routeName(route) << " writes " << facts.name << " into " << h.name
-                    << ", and number_text_writes.py has no rows for it";
+                    << ", and number_text_writes_oracle.py has no rows for it";
             }
         }
     }
