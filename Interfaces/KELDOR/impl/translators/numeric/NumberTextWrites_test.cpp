@@ -141,12 +141,6 @@ Delivery deliver(const Rule& r, const TextHost& h, bool terminate, KELDOR_Length
     const KELDOR_Length n = KELDOR_Length(r.text.size());
     const KELDOR_Length C = length >= 0 ? length / w : 0;
     const KELDOR_Length T = terminate ? 1 : 0;
-    if (r.kind == "AU" && w > 1 && terminate && length < w) {
-        // The encoding conversion has no room for the terminator.
-        d.rc = KELDOR_NOT_OK;
-        d.error = -10427;
-        return d;
-    }
     if (r.kind == "A" || r.kind == "AU") {
         d.indicator = n * w;
         if (length < w) {

@@ -15,9 +15,9 @@ forms). The rules are the documented ones of filling a buffer:
          into a buffer shorter than one character, else as many leading
          characters as leave room for the terminator, the terminator
          behind them; KELDOR_DATA_TRUNC when the text was cut.
-  AU     A for one-byte characters; wider ones go through the encoding
-         conversion, which refuses (-10427) a buffer too short for the
-         terminator it is asked to write.
+  AU     A through the encoding conversion: wider characters fill the
+         buffer by the same rule, a buffer too short for the terminator
+         taking nothing (KELDOR_DATA_TRUNC, the length indicator set).
   FIXED  the fixed form of a DECIMAL (zero characters up to one behind
          the text, then as much of the text as leaves room for the
          terminator).
