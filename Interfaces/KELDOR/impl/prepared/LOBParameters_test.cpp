@@ -432,6 +432,26 @@ TEST_F(LOBParametersTest, AFailedCloseOfTheLastOpenHandleEndsTheWait) {
     }
 }
 
+// A LOB copy bound as text has no handle to read: the execution is
+// refused with the wrong-type error before its text is read as one, and
+// the statement runs again with a value.
+TEST_F(LOBParametersTest, ALOBCopyBoundAsTextIsRefused) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, ?)")) << errorText();
+    const int key = 440;
+    char text[] = "abc";
+    KELDOR_Length copy = KELDOR_IND_LOB_COPY;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &copy, 3));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10340, error()) << errorText();
+    KELDOR_Length length = 3;
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &length, 3)) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1, statement->rowsAffectedCount());
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+}
+
 // Reading services that a handle of an input parameter has no use for.
 TEST_F(LOBParametersTest, PatternReadsAndKeepAliveAreRefusedWithoutAnError) {
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, NULL)")) << errorText();
