@@ -329,9 +329,12 @@ std::vector<ValueCase> allCases() {
             }
             for (const Named& constant : t.indicators) {
                 if (isRouteIndicator(constant)) continue;
-                // A LOB column reads the buffer of a LOB copy as the
-                // handle of the LOB to copy, which no value here is.
-                if (constant.value == KELDOR_IND_LOB_COPY && column.isLOB()) continue;
+                // A LOB column reads the buffer of a LOB copy of a LOB
+                // host type as the handle of the LOB to copy, which no
+                // value here is; any other host type's copy is refused.
+                if (constant.value == KELDOR_IND_LOB_COPY && column.isLOB() &&
+                    KELDOR::isLOBHandleHostType(int(host.value)))
+                    continue;
                 if (constant.value == KELDOR_IND_NTS && values.front().terminator > 0) continue;
                 ValueCase c;
                 c.column = &column;

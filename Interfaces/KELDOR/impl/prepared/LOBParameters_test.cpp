@@ -377,12 +377,83 @@ TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction
     KELDOR::ConnectionTesting::countEndedTransaction(connection);
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10320, error());
-    EXPECT_EQ(KELDOR_NOT_OK, statement->closeLOB(held(handle)));
-    EXPECT_EQ(-10320, error());
     KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
     EXPECT_EQ(KELDOR_OK, statement->putData(held(handle), piece, &n)) << errorText();
     EXPECT_EQ(KELDOR_OK, held(handle)->close()) << errorText();
     EXPECT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
+}
+
+// A handle is closed whatever the last request of its close gives: the
+// close of the last open handle that fails keeps its error for the
+// application, and the statement waits for no more data, so it binds and
+// runs again. While another handle is open, the statement still waits.
+TEST_F(LOBParametersTest, AFailedCloseOfTheLastOpenHandleEndsTheWait) {
+    enum class Failure { TransactionEnded, RequestRefused };
+    const struct {
+        const char* name;
+        unsigned handles;
+        Failure failure;
+        int error;
+    } cases[] = {
+        {"transaction ended, one handle", 1, Failure::TransactionEnded, -10320},
+        {"transaction ended, two handles", 2, Failure::TransactionEnded, -10320},
+        {"write-LOB request refused", 1, Failure::RequestRefused, 4711},
+    };
+    connection.setAutoCommit(false);
+    int key = 430;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++key;
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        KELDOR::LOBData handles[2] = {};
+        KELDOR_Length null = KELDOR_IND_NULL;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handles[0], nullptr, sizeof handles[0]));
+        if (c.handles == 2) {
+            ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII_CLOB, &handles[1], nullptr, sizeof handles[1]));
+        } else {
+            ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0));
+        }
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        unsigned char piece[4] = {1, 2, 3, 4};
+        KELDOR_Length n = 4;
+        ASSERT_EQ(KELDOR_OK, statement->putData(held(handles[0]), piece, &n)) << errorText();
+        if (c.failure == Failure::TransactionEnded) KELDOR::ConnectionTesting::countEndedTransaction(connection);
+        if (c.failure == Failure::RequestRefused) faultNext("error", 17, "\"code\": 4711, \"text\": \"refused\"");
+        for (unsigned i = 0; i < c.handles; ++i) {
+            ASSERT_NE(nullptr, held(handles[i]));
+            EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
+            EXPECT_EQ(KELDOR_NOT_OK, held(handles[i])->close()) << "handle " << i;
+            EXPECT_EQ(c.error, error()) << "handle " << i << ": " << errorText();
+        }
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        if (c.failure == Failure::TransactionEnded) KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &null, 0)) << errorText();
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0)) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+        EXPECT_EQ(1, statement->rowsAffectedCount());
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
+// A LOB copy bound as text has no handle to read: the execution is
+// refused with the wrong-type error before its text is read as one, and
+// the statement runs again with a value.
+TEST_F(LOBParametersTest, ALOBCopyBoundAsTextIsRefused) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, ?)")) << errorText();
+    const int key = 440;
+    char text[] = "abc";
+    KELDOR_Length copy = KELDOR_IND_LOB_COPY;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &copy, 3));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10340, error()) << errorText();
+    KELDOR_Length length = 3;
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &length, 3)) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1, statement->rowsAffectedCount());
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
 }
 
 // Reading services that a handle of an input parameter has no use for.

@@ -169,6 +169,9 @@ public:
     KELDOR_Retcode setRowArraySize(KELDOR_Length rowarraysize);
     KELDOR_Retcode checkParametersSet(bool& haslobs);
     KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
+    // What clearParameters drops, without its state check and leaving the
+    // error object as it is.
+    void resetParameters(bool unbind, bool closelobs);
     void clearParamData();
     // Gives the row status array its entry for row 0 when a table write
     // left it empty (a chunk that was not the table's last): an execution
@@ -536,6 +539,9 @@ private:
     // The checks every write through a LOB handle makes; the write LOB of
     // the handle on success, else null with the error set.
     Conversion::WriteLOB* writeLOBOfHandle(LOB* lob);
+    // The last request of a writing handle's close; KELDOR_OK or the
+    // failure, with the error set.
+    KELDOR_Retcode closeWritingHandle(LOB* lob);
     // One write-LOB request with the next entry of writelob; the transfer
     // result (KELDOR_DATA_TRUNC while data remains) or KELDOR_NOT_OK.
     KELDOR_Retcode sendHandleData(Conversion::WriteLOB& writelob, bool closeonend, ReplyPacket& replypacket);

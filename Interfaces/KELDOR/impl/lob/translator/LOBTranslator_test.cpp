@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
@@ -546,6 +547,42 @@ TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     EXPECT_EQ(nullptr, t.createWriteLOB(tiny.part, q, item, item.error(), 0, 0, full, false));
     EXPECT_TRUE(full);
     EXPECT_EQ(before, tiny.image());
+}
+
+// A LOB copy names its source through the KELDOR::LOBData that a LOB host
+// type binds. Any other host variable holds no such handle: the copy is
+// refused before its bytes (one byte here, so that reading a handle from
+// them overruns) are taken for one, and nothing is written to the part.
+TEST_F(LOBTranslatorTest, LOBCopyNeedsALOBHostVariable) {
+    LOBTranslator t = parameter(1, TC::TypeCode_CLOB);
+    std::vector<int> hosttypes;
+    for (int h = KELDOR_HOSTTYPE_PARAMETER_NOTSET; h <= KELDOR_HOSTTYPE_QUIB_ITAB; ++h) hosttypes.push_back(h);
+    hosttypes.push_back(KELDOR_HOSTTYPE_USERDEFINED);
+    for (const int h : hosttypes) {
+        SCOPED_TRACE(h);
+        const bool handle = KELDOR::isLOBHandleHostType(h);
+        KELDOR::LOBData source{};
+        auto text = std::make_unique<unsigned char[]>(1);
+        void* bound = handle ? static_cast<void*>(&source) : static_cast<void*>(text.get());
+        KELDOR_Length indicator = KELDOR_IND_LOB_COPY;
+        KELDOR::Parameter p(static_cast<KELDOR_HostType>(h), false, bound, &indicator, handle ? sizeof source : 1);
+        keldor::test::ParametersBuffer buffer(64);
+        const auto before = buffer.image();
+        item.error().clear();
+        bool full = true;
+        WriteLOB* w = t.createWriteLOB(buffer.part, p, item, item.error(), 0, 0, full, false);
+        keepWrite(w);
+        EXPECT_FALSE(full);
+        if (handle) {
+            auto* copy = dynamic_cast<WriteLOBCopy*>(w);
+            ASSERT_NE(nullptr, copy) << errorText();
+            EXPECT_EQ(&source, copy->getSource());
+            continue;
+        }
+        EXPECT_EQ(nullptr, w);
+        EXPECT_EQ(-10340, errorCode()) << errorText();
+        EXPECT_EQ(before, buffer.image());
+    }
 }
 
 TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
