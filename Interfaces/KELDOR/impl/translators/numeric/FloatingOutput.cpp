@@ -53,11 +53,7 @@ KELDOR_Retcode toPacked(GenericTranslator& t, ConnectionItem& citem, TranslatorC
     }
     const KELDOR_Retcode checked = NumericSupport::checkPackedTarget(t, citem, call, datalength, lengthindicator, false);
     if (checked != KELDOR_OK) return checked;
-    PackedDecimal::FloatingDigits d = PackedDecimal::floatingDigits(value, packedDigits);
-    // The exponent form pads the value's digits with zeros up to its fixed
-    // count; they are not digits of the value, so the scale cutting them
-    // off truncates nothing (1.5 or 0 into DECIMAL(15,3) is exact).
-    while (d.count > 0 && d.digits[d.count - 1] == 0) --d.count;
+    const PackedDecimal::FloatingDigits d = PackedDecimal::floatingDigits(value, packedDigits);
     return t.translateDecimalOutputData(d.digits, static_cast<int>(d.count), d.pointPosition, d.negative, data,
                                         datalength, lengthindicator, citem);
 }

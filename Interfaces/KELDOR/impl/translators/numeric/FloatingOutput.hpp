@@ -67,9 +67,8 @@ KELDOR_Retcode doubleToFloat(const Translator& t, ConnectionItem& citem, double 
                              KELDOR_Length* lengthindicator);
 
 // The packed-decimal output of `value` with `packedDigits` significant
-// digits of its exponent form, cut at the scale without rounding:
-// KELDOR_DATA_TRUNC only when a non-zero digit is cut. An infinity
-// overflows (-10811) and NaN is no number (-10802), before anything else.
+// digits of its exponent form, cut at the scale; an infinity overflows
+// (-10811) and NaN is no number (-10802), before anything else.
 KELDOR_Retcode toPacked(GenericTranslator& t, ConnectionItem& citem, TranslatorCall& call, double value,
                         int packedDigits, char* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator);
 

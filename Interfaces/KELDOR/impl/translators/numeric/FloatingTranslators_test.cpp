@@ -251,39 +251,6 @@ TEST_F(Floating, PackedDecimalAgainstThePythonBcdPacker) {
     }
 }
 
-// The OMS packed form (DECIMAL(15,3)) of an exact value is no truncation;
-// a non-zero digit past the scale is cut without rounding and reported.
-// The float 0.1f has 7 significant digits as a REAL and 17 (past the
-// scale) as a DOUBLE.
-TEST_F(Floating, OmsPackedReportsOnlyCutDigits) {
-    const struct {
-        float value;
-        KELDOR_Retcode realRc, doubleRc;
-        const char* packed;
-    } cases[] = {
-        {-1.5f, KELDOR_OK, KELDOR_OK, "000000000001500d"},
-        {0.0f, KELDOR_OK, KELDOR_OK, "000000000000000c"},
-        {-0.0f, KELDOR_OK, KELDOR_OK, "000000000000000c"},
-        {1234.5f, KELDOR_OK, KELDOR_OK, "000000001234500c"},
-        {0.1f, KELDOR_OK, KELDOR_DATA_TRUNC, "000000000000100c"},
-        {1.2345f, KELDOR_DATA_TRUNC, KELDOR_DATA_TRUNC, "000000000001234c"},
-        {-0.0005f, KELDOR_DATA_TRUNC, KELDOR_DATA_TRUNC, "000000000000000d"},
-    };
-    for (const auto& c : cases) {
-        for (const bool isReal : {true, false}) {
-            GenericTranslator& t = isReal ? static_cast<GenericTranslator&>(real) : dbl;
-            const auto bytes = isReal ? realWire(c.value) : doubleWire(c.value);
-            std::vector<char> out(8, char(0xEE));
-            L li = -99;
-            const KELDOR_Retcode rc = t.translateOmsPacked_8_3_Output(bytes.data(), out.data(), 8, &li, bed.statement);
-            const std::string context = (isReal ? "REAL " : "DOUBLE ") + std::to_string(c.value);
-            EXPECT_EQ(rc, isReal ? c.realRc : c.doubleRc) << context;
-            EXPECT_EQ(keldor::test::toHex(out.data(), 8), c.packed) << context;
-            EXPECT_EQ(li, -99) << context;
-        }
-    }
-}
-
 TEST_F(Floating, DecimalFloatOutputs) {
     KELDOR_DecFloat out[16];
     L li = 0;

@@ -118,10 +118,9 @@ def floating_integer_outputs(kind):
 
 
 def floating_packed(kind):
-    """bits p s result packed-hex: digits of "%16.16e" (REAL "%e") cut at
-    the scale, reported when a non-zero digit is cut (the zeros that pad
-    the format are no digits of the value); an infinity overflows, NaN is
-    no number."""
+    """bits p s result packed-hex: digits of "%16.16e" (REAL "%e"), dropped
+    digits reported whatever their values; an infinity overflows, NaN is no
+    number."""
     rows = []
     fmt = '%16.16e' if kind == 'DOUBLE' else '%e'
     for bits, v in _floating_values(kind):
@@ -137,7 +136,10 @@ def floating_packed(kind):
             point = text.index('.') if '.' in text else len(text)
             digits = [int(c) for c in text if c != '.']
             e = point + int(exp)
-            rows.append((bits, p, s) + decimal_oracle.bcd_pack(1 if v < 0 else 0, digits, e, p, s))
+            rc, nibbles = decimal_oracle.bcd_pack(1 if v < 0 else 0, digits, e, p, s)
+            if rc != 'OVERFLOW' and len(digits) - e > s:
+                rc = 'TRUNC'
+            rows.append((bits, p, s, rc, nibbles))
     return rows
 
 
