@@ -5,6 +5,9 @@
 #define CRT_CRT_CLOCALE_H
 
 #include <locale.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
 
 /* The calling thread's locale while a scope runs in the C locale. */
 typedef struct {
@@ -29,6 +32,19 @@ static inline void crt_clocale_leave(CrtCLocaleScope scope)
         return;
     uselocale(scope.previous);
     freelocale(scope.c);
+}
+
+/* vsnprintf of the C locale, for the texts of traces and logs: "." before
+   the decimals and no grouping, whatever the application's locale. */
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 0)))
+#endif
+static inline int crt_vsnprintf_clocale(char* buffer, size_t size, const char* format, va_list args)
+{
+    CrtCLocaleScope scope = crt_clocale_enter();
+    int n = vsnprintf(buffer, size, format, args);
+    crt_clocale_leave(scope);
+    return n;
 }
 
 /* toupper and tolower of the C locale: under Turkish case rules the C
