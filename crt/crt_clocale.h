@@ -1,6 +1,6 @@
 /* The C locale for the runtime's C library calls whose texts and decisions
    must not follow the locale an application has set (error texts, trace
-   dates, the case of ASCII letters). */
+   dates and messages, the case and class of ASCII letters). */
 #ifndef CRT_CRT_CLOCALE_H
 #define CRT_CRT_CLOCALE_H
 
@@ -57,6 +57,13 @@ static inline int crt_ascii_toupper(int c)
 static inline int crt_ascii_tolower(int c)
 {
     return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+/* isalpha of the C locale: a single-byte locale classes bytes from 0x80 as
+   letters too. */
+static inline int crt_ascii_isalpha(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 #endif

@@ -4,6 +4,9 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "tests/support/TestEnvironment.hpp"
 
@@ -21,6 +24,29 @@ bool haveHostileLocale() {
         setenv("LOCPATH", dir.c_str(), 1);
         const std::string previous = std::setlocale(LC_ALL, nullptr);
         const bool found = std::setlocale(LC_ALL, hostileLocaleName()) != nullptr;
+        std::setlocale(LC_ALL, previous.c_str());
+        return found;
+    }();
+    return made;
+}
+
+const char* singleByteLocaleName() { return "tr_TR.ISO-8859-9"; }
+
+bool haveSingleByteLocale() {
+    static const bool made = [] {
+        if (!haveHostileLocale()) return false;
+        const std::string dir = std::string(buildDir()) + "/test-locale";
+        const std::string target = dir + "/" + singleByteLocaleName();
+        if (access((target + "/LC_CTYPE").c_str(), F_OK) != 0) {
+            // Made aside and renamed into place, so that test programs
+            // running at once never see half of it.
+            const std::string scratch = target + ".scratch." + std::to_string(getpid());
+            const std::string make = "localedef -i tr_TR -f ISO-8859-9 '" + scratch + "' >/dev/null 2>&1; mv -T '" +
+                                     scratch + "' '" + target + "' 2>/dev/null; rm -rf '" + scratch + "'";
+            if (std::system(make.c_str()) == -1) return false;
+        }
+        const std::string previous = std::setlocale(LC_ALL, nullptr);
+        const bool found = std::setlocale(LC_ALL, singleByteLocaleName()) != nullptr;
         std::setlocale(LC_ALL, previous.c_str());
         return found;
     }();

@@ -15,6 +15,16 @@ namespace keldor::test {
 const char* hostileLocaleName();
 bool haveHostileLocale();
 
+// The hostile locale's single-byte twin (tr_TR in ISO-8859-9, whose bytes
+// from 0x80 hold letters such as "ç" and control characters), made beside
+// it on first use. False when localedef could not make it.
+const char* singleByteLocaleName();
+bool haveSingleByteLocale();
+
+// f() run in the single-byte hostile locale.
+template <class F>
+auto inSingleByteLocale(F f);
+
 // Sets the process's C locale (setlocale(LC_ALL)) and the C++ global locale
 // to the named one for its life, as an application does, and puts both back.
 class ApplicationLocaleScope {
@@ -42,11 +52,23 @@ auto inHostileLocale(F f) {
     return f();
 }
 
+template <class F>
+auto inSingleByteLocale(F f) {
+    const ApplicationLocaleScope scope(singleByteLocaleName());
+    return f();
+}
+
 }  // namespace keldor::test
 
-// Skips the current test unless the hostile locale could be made.
+// Skips the current test unless the hostile locales could be made.
 #define KELDOR_REQUIRE_HOSTILE_LOCALE()                                                     \
     do {                                                                                     \
         if (!::keldor::test::haveHostileLocale())                                            \
             GTEST_SKIP() << "the hostile locale could not be made with localedef";           \
+    } while (0)
+
+#define KELDOR_REQUIRE_SINGLE_BYTE_LOCALE()                                                  \
+    do {                                                                                     \
+        if (!::keldor::test::haveSingleByteLocale())                                         \
+            GTEST_SKIP() << "the single-byte hostile locale could not be made with localedef"; \
     } while (0)

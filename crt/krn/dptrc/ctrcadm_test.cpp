@@ -242,6 +242,21 @@ TEST_F(CTrcAdmTest, LoggingSetting)
     EXPECT_EQ(CTrcGetLoggingInfo("ON 1M", nullptr), 0);
 }
 
+// The unit after the size is an ASCII letter in a single-byte application
+// locale too, where the C library classes "\xe7" ("ç") as a letter.
+TEST_F(CTrcAdmTest, LoggingUnitIsTheCLocalesLetterInASingleByteLocale)
+{
+    KELDOR_REQUIRE_SINGLE_BYTE_LOCALE();
+    const auto parsed = [] {
+        ctrc_logging_info info{false, -7, false};
+        const int rc = CTrcGetLoggingInfo("ON 100\xe7 K", &info);
+        return std::to_string(rc) + " " + std::to_string(info.max_filesize);
+    };
+    const std::string c = keldor::test::inCLocale(parsed);
+    EXPECT_EQ(c, "0 102400");
+    EXPECT_EQ(c, keldor::test::inSingleByteLocale(parsed));
+}
+
 int lastHookLevel = -1;
 void levelHook(int level) { lastHookLevel = level; }
 
