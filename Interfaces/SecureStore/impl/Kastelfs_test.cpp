@@ -17,6 +17,7 @@
 
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/ScopedEnv.hpp"
 
 namespace {
@@ -344,6 +345,26 @@ TEST_F(Engine, DamageAheadOfTheLastRecordIsNoTornTail) {
         EXPECT_EQ(convert(nullptr).rc, -6);
         EXPECT_EQ(readFile(data()), c.file);
     }
+}
+
+// The engine's trace texts are the C locale's in an application's locale
+// with a decimal comma and grouping.
+std::vector<std::string> tracedTexts;
+void recordTrace(unsigned, const char* text) { tracedTexts.emplace_back(text); }
+
+TEST(EngineTrace, NumbersAreTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto traced = [] {
+        tracedTexts.clear();
+        KastelfsSetTraceCallback(recordTrace, 3);
+        KASTELFS_TRACE(KASTELFS_TRC1, "%.2f %'d", 1234.5, 1234567);
+        KastelfsSetTraceCallback(nullptr, 0);
+        return tracedTexts;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(traced);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].rfind("Kastelfs: 1234.50 1234567 [", 0), 0u) << c[0];
+    EXPECT_EQ(c, keldor::test::inHostileLocale(traced));
 }
 
 // An encrypted value is made before the lock is taken; a key file that
