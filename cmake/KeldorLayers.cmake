@@ -245,13 +245,16 @@ endfunction()
 # The complete run of a sweep or generator, beside its bounded slice (the
 # slice is the test of the same program in the test command; the seed and
 # depth come from tests/support/SweepPlan.hpp or sweep_plan.py). The complete
-# run is the test <name>_deep, labelled "deep" only, so that no stage of the
-# test command runs it; `scripts/test.sh --deep` runs every such test.
-#   keldor_deep_run(<name> COMMAND <command...> [TIMEOUT s] [ENVIRONMENT entries...])
+# run is the test <name>_deep, labelled "deep", so that no stage of the
+# test command runs it; `scripts/test.sh --deep` runs every such test. A
+# complete run of a concurrency test carries the label "concurrency" too:
+# it runs in the ThreadSanitizer build, the others in the remaining builds.
+#   keldor_deep_run(<name> COMMAND <command...> [TIMEOUT s] [ENVIRONMENT entries...]
+#                   [CONCURRENCY])
 # <name> may be a test program; a program that is not built in this build
 # (an object library of the warnings-only compile) gets no complete run.
 function(keldor_deep_run name)
-  cmake_parse_arguments(D "" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(D "CONCURRENCY" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
   if(TARGET ${name})
     get_target_property(type ${name} TYPE)
     if(NOT type STREQUAL "EXECUTABLE")
@@ -265,7 +268,11 @@ function(keldor_deep_run name)
     set(D_TIMEOUT 43200)
   endif()
   add_test(NAME ${name}_deep COMMAND ${D_COMMAND})
-  set_tests_properties(${name}_deep PROPERTIES LABELS deep TIMEOUT ${D_TIMEOUT}
+  set(labels deep)
+  if(D_CONCURRENCY)
+    list(APPEND labels concurrency)
+  endif()
+  set_tests_properties(${name}_deep PROPERTIES LABELS "${labels}" TIMEOUT ${D_TIMEOUT}
                        ENVIRONMENT "KELDOR_SWEEP_DEPTH=deep;KELDOR_BUILD_DIR=${PROJECT_BINARY_DIR};${D_ENVIRONMENT}")
 endfunction()
 

@@ -103,9 +103,14 @@ if $deep; then
   stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread \
     -DKELDOR_WERROR=ON
   stage "tsan: build" build "$tsan" --target concurrency_tests
-  for dir in "$release" "$asan" "$tsan"; do
-    stage "$(basename "$dir"): complete runs" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L '^deep$'
-  done
+  # The ThreadSanitizer build holds only the concurrency programs and their
+  # complete runs; the other builds run the rest.
+  stage "release: complete runs" ctest --test-dir "$release" --output-on-failure -j "$jobs" -L '^deep$' \
+    -LE '^concurrency$'
+  stage "asan+ubsan: complete runs" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L '^deep$' \
+    -LE '^concurrency$'
+  stage "tsan: complete runs" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^deep$' \
+    -L '^concurrency$'
   echo
   echo "durations:"
   printf '  %s\n' "${timings[@]}"
@@ -162,7 +167,7 @@ await_beside
 
 if [ -s "$tsan/concurrency-tests.txt" ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  stage "tsan: test" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L concurrency
+  stage "tsan: test" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L concurrency -LE deep
 fi
 
 fuzz_seconds=10
