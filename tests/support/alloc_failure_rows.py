@@ -9,6 +9,7 @@ one test module of the Python module; its tests are what the program's
 import fnmatch
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -35,11 +36,24 @@ EXCLUDED = {
 }
 
 
+# Tests that every slice sweeps at every point: each the regression test of
+# a fault that the sweep found, at the point where it was found.
+FIXED = [
+    {"row": "crt_thr_test", "test": "ThrThreads.CreateWaitAndExitCodes",
+     "fault": "a thread created while its table entry could not be allocated ran on after the call failed"},
+]
+
+
+def fixed(row, test):
+    return any(rule["row"] == row and rule["test"] == test for rule in FIXED)
+
+
 # Failing runs whose wrong-looking answer is the documented answer of the
 # interface to a shortage, which the test's assertions cannot tell from
-# another: (rows, a function of the failed request's stack, the reason). A
-# wrong answer of a run whose failed request was asked for inside that
-# function, in a test of those rows, is booked as documented, not found.
+# another. A wrong answer of a run in a test of `rows` whose failed request
+# was asked for inside the function `stack` (when given) and whose first
+# failure's text matches `text` (when given) is booked as documented, for
+# `reason`, and not found.
 DOCUMENTED = [
 ]
 
@@ -48,9 +62,14 @@ def documented(row, finding):
     """The reason why a finding is the documented answer, or None."""
     if finding["kind"] != "wrong_answer":
         return None
-    for rows, function, reason in DOCUMENTED:
-        if matches(rows, row) and any(function in frame for frame in finding.get("stack", [])):
-            return reason
+    for rule in DOCUMENTED:
+        if not matches(rule["rows"], row):
+            continue
+        if rule.get("stack") and not any(rule["stack"] in frame for frame in finding.get("stack", [])):
+            continue
+        if rule.get("text") and not re.search(rule["text"], finding.get("detail", "")):
+            continue
+        return rule["reason"]
     return None
 
 

@@ -36,7 +36,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from alloc_failure_rows import EXCLUDED, documented, python_rows, registered_rows  # noqa: E402
+from alloc_failure_rows import EXCLUDED, FIXED, documented, fixed, python_rows, registered_rows  # noqa: E402
 from alloc_failure_sites import SiteClassifier, leaks_only_of_tests  # noqa: E402
 from sweep_plan import SweepPlan  # noqa: E402
 
@@ -156,7 +156,7 @@ class Sweep:
 
     def plan_of(self, row, test, count, seconds):
         points = plan(count, seconds)
-        if self.sample_points:
+        if self.sample_points and not fixed(row.name, test):
             points = sample(points, self.sample_points, self.seed, "%s/%s" % (row.name, test))
         return points
 
@@ -452,8 +452,8 @@ def print_outcome(outcome, verbose):
 def cases_of(args, build, seeds, deep):
     """The (row, test) pairs to sweep: every test of every row, or for a
     slice a few rows drawn from the seed and a few tests of each."""
-    rows = [row for row in registered_rows(build) + python_rows(build, SOURCE_ROOT)
-            if not row.excluded and (not args.only or re.search(args.only, row.name))]
+    all_rows = [row for row in registered_rows(build) + python_rows(build, SOURCE_ROOT) if not row.excluded]
+    rows = [row for row in all_rows if not args.only or re.search(args.only, row.name)]
     if not deep:
         chosen = set(seeds.slice([row.name for row in rows], SLICE_ROWS * args.shard_count))
         rows = [row for row in rows if row.name in chosen][args.shard_index::args.shard_count]
@@ -463,7 +463,12 @@ def cases_of(args, build, seeds, deep):
         if not deep and len(tests) > SLICE_TESTS_PER_ROW:
             tests = sorted(random.Random("%d/%s" % (seeds.seed, row.name)).sample(tests, SLICE_TESTS_PER_ROW))
         cases += [(row, test) for test in tests]
-    return cases if not deep else cases[args.shard_index::args.shard_count]
+    if deep:
+        return cases[args.shard_index::args.shard_count]
+    # The fixed rows, shared out among the shares, in every slice.
+    by_name = {row.name: row for row in all_rows}
+    regressions = [(by_name[rule["row"]], rule["test"]) for rule in FIXED if rule["row"] in by_name]
+    return cases + [case for case in regressions[args.shard_index::args.shard_count] if case not in cases]
 
 
 def run(args):
@@ -518,8 +523,8 @@ def run(args):
 
 def check(args):
     """Fails when a registered unit test is neither swept nor excluded with
-    a reason, when an exclusion names nothing, or when a swept program does
-    not carry the allocation failure mode."""
+    a reason, when an exclusion or a fixed row names nothing, or when a
+    swept program does not carry the allocation failure mode."""
     build = os.path.abspath(args.build)
     rows = registered_rows(build) + python_rows(build, SOURCE_ROOT)
     problems = [problem for problem in (row.check() for row in rows if not row.excluded) if problem]
@@ -528,6 +533,9 @@ def check(args):
         if not row.excluded:
             used |= row.tests_excluded_by
     problems += ["exclusion %r names no registered test" % pattern for pattern in EXCLUDED if pattern not in used]
+    swept_tests = {(row.name, test) for row in rows if not row.excluded for test in row.tests()}
+    problems += ["fixed row %s %s names no swept test" % (rule["row"], rule["test"]) for rule in FIXED
+                 if (rule["row"], rule["test"]) not in swept_tests]
     for problem in problems:
         print("alloc_failure_sweep check: " + problem)
     swept = [row for row in rows if not row.excluded]
