@@ -55,6 +55,15 @@ def fixed(row, test):
 # failure's text matches `text` (when given) is booked as documented, for
 # `reason`, and not found.
 DOCUMENTED = [
+    {"rows": "ubx_*", "stack": "ubxc::exception::",
+     "reason": "an exception of the foundation library that has no memory for its data, a message or an argument "
+               "keeps its type, loses that part and states the loss in its printed form"},
+    {"rows": "ubx_*", "stack": "ubxc::message_node::new_param",
+     "reason": "an exception of the foundation library that has no memory for an argument leaves it out and states "
+               "the loss in its printed form"},
+    {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
+     "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
+               "\"Unknown error (no message)\""},
 ]
 
 
