@@ -43,6 +43,7 @@ from sweep_plan import SweepPlan  # noqa: E402
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SHORTAGE_TEXTS = os.path.join(SOURCE_ROOT, "tests", "support", "alloc_failure_shortage.txt")
 LEAK_SUPPRESSIONS = os.path.join(SOURCE_ROOT, "tests", "support", "alloc_failure_lsan.supp")
+SERVER_STARTER = os.path.join(SOURCE_ROOT, "tests", "server", "server_starter.py")
 
 # The plan of a test that makes `count` requests in a run of `seconds`:
 # every point up to WHOLE; beyond, the first HEAD one by one and SPREAD more
@@ -120,6 +121,19 @@ class Sweep:
         self.sites = SiteClassifier()
         self.lock = threading.Lock()
         self.locks = {}
+        # Every run of a test that has a loopback server of its own starts
+        # one: the starter forks them from one interpreter.
+        self.starter_socket = os.path.join(scratch, "server-starter.sock")
+        self.starter = subprocess.Popen([sys.executable, SERVER_STARTER, "--socket", self.starter_socket],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.starter_socket) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def close(self):
+        self.starter.stdin.close()
+        self.starter.wait()
+        self.sites.close()
 
     def environment(self, row):
         """The row's environment, with the failing heap preloaded in front of
@@ -138,6 +152,7 @@ class Sweep:
         env["KELDOR_ALLOC_FAILURE_C_FUNCTIONS"] = self.c_functions
         env["KELDOR_ALLOC_FAILURE_SHORTAGE"] = SHORTAGE_TEXTS
         env["KELDOR_ALLOC_FAILURE_ON_BEHALF"] = self.on_behalf(row)
+        env["KELDOR_TEST_SERVER_STARTER"] = self.starter_socket
         return env
 
     def on_behalf(self, row):
@@ -506,6 +521,7 @@ def run(args):
             thread.start()
         for thread in threads:
             thread.join()
+        sweep.close()
     findings = sum(len(o.findings) for o in outcomes)
     unswept = [o for o in outcomes if o.status not in ("done", "skipped")]
     print("alloc_failure_sweep: %d test(s) (%d cold, %d skipped by the test, %d not swept), %d point(s), "
