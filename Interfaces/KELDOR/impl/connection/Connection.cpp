@@ -98,11 +98,17 @@ Connection::~Connection() {
     {
         TracedCall call(m_environment, "Connection::~Connection");
         if (m_physical_connections.isConnected()) {
-            close(false, false, false);
+            // A close that runs out of memory (for the request that ends the
+            // transaction) leaves the sessions to breakAll below: the
+            // destructor lets no exception out.
+            try {
+                close(false, false, false);
+            } catch (const ubxc::bad_alloc&) {
+            }
         } else {
             // Clearing reports nothing: an error that has no memory left to
             // be cleared keeps an unstored entry, which goes with the
-            // connection, and the destructor lets no exception out.
+            // connection.
             try {
                 clearError();
             } catch (const ubxc::bad_alloc&) {

@@ -107,6 +107,12 @@ protected:
                                                      Password, -3, Ascii, p, nullptr);
         if (rc == KELDOR_OK) {
             direct = connection.createStatement();
+            if (direct == nullptr) {
+                // The connection could not make the statement: it says why.
+                ADD_FAILURE() << "no statement: " << connection.applicationCheckError().getErrorCode() << " "
+                              << connection.applicationCheckError().getErrorText(-1);
+                return KELDOR_NOT_OK;
+            }
             statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
                 KELDOR::PreparedStatement(connection);
         }
