@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ServerLog.hpp"
@@ -106,13 +107,8 @@ protected:
         const KELDOR_Retcode rc = connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3,
                                                      Password, -3, Ascii, p, nullptr);
         if (rc == KELDOR_OK) {
-            direct = connection.createStatement();
-            if (direct == nullptr) {
-                // The connection could not make the statement: it says why.
-                ADD_FAILURE() << "no statement: " << connection.applicationCheckError().getErrorCode() << " "
-                              << connection.applicationCheckError().getErrorText(-1);
-                return KELDOR_NOT_OK;
-            }
+            direct = madeStatement(connection);
+            if (direct == nullptr) return KELDOR_NOT_OK;
             statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
                 KELDOR::PreparedStatement(connection);
         }
