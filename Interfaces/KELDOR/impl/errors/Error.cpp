@@ -427,6 +427,10 @@ void Error::clear() {
     try {
         setErrorDetails(cloneErrorDetails(ErrorDetailsHandle(), m_allocator));
     } catch (const ubxc::bad_alloc&) {
+        // The old errors go as well: left in place they would read as the
+        // errors of the call that could not clear them. Every position then
+        // reads as the shortage, as after a failed add or assign.
+        setErrorDetails(ErrorDetailsHandle());
         ++m_total_errors;
         throw;
     }
