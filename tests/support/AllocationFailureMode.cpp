@@ -142,7 +142,10 @@ public:
         }
     }
 
-    void OnTestIterationStart(const testing::UnitTest&, int) override { m_testsThisIteration = 0; }
+    void OnTestIterationStart(const testing::UnitTest&, int) override {
+        m_testsThisIteration = 0;
+        m_iterationStart = Clock::now();
+    }
 
     void OnTestStart(const testing::TestInfo& info) override {
         if (++m_testsThisIteration > 1) {
@@ -197,6 +200,8 @@ public:
     // to end the process.
     void OnTestIterationEnd(const testing::UnitTest&, int) override {
         if (m_testsThisIteration == 0) end("setup", "the filter selects no test", 2);
+        if (m_warmUpSeconds == 0)
+            m_warmUpSeconds = std::chrono::duration<double>(Clock::now() - m_iterationStart).count();
         if (m_phase == Phase::Done) finish();
     }
 
@@ -258,10 +263,11 @@ private:
         m_baselineLive = m_heap.live();
         m_baselineFds = evidence::openDescriptors();
         // A check run after each failing run while runs are short; a long
-        // run has one after as many failing runs as keep the checks at
-        // about a hundredth of a second a point.
+        // one (the suite's set-up and teardown included, which start and
+        // stop a test server) has one after as many failing runs as keep
+        // the checks at about a hundredth of a second a point.
         m_recheckEvery = static_cast<uint64_t>(
-            setting("RECHECK", std::max<long long>(1, std::llround(seconds / 0.01))));
+            setting("RECHECK", std::max<long long>(1, std::llround(m_warmUpSeconds / 0.01))));
         m_recheckUntil = static_cast<uint64_t>(setting("RECHECK_UNTIL", 0));
         // Blocks that the clean runs leave unreachable would be found again
         // after every failing run: the leak checks are then left out.
@@ -489,6 +495,9 @@ private:
     size_t m_baselineLive = 0;
     std::map<int, std::string> m_baselineFds;
     uint64_t m_recheckEvery = 1;
+    Clock::time_point m_iterationStart;
+    // The whole first iteration, the suite's set-up and teardown included.
+    double m_warmUpSeconds = 0;
     uint64_t m_recheckUntil = 0;
     std::vector<uint64_t> m_points;
     size_t m_next = 0;
