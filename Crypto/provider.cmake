@@ -30,6 +30,15 @@ keldor_test(NAME crypto_provider_test
           ${CMAKE_CURRENT_LIST_DIR}/Provider/Ciphrax/CiphraxProvider_test.cpp
   DEPS crypto_provider_testsupport)
 
+# Every entry point of the provider interface with each argument at the
+# edges of its type and each cipher context in every state, over both
+# providers; its rows must cover the interface's declarations.
+keldor_test(NAME crypto_provider_sweep_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Provider/ProviderSweep_test.cpp
+  DEPS crypto_provider_testsupport)
+keldor_deep_run(crypto_provider_sweep_test)
+keldor_declared_entries(crypto_provider_sweep_test HEADERS Crypto/Provider/Provider.hpp)
+
 # Allocation failure in every provider operation; the program replaces the
 # global operator new and OpenSSL's allocation functions.
 keldor_test(NAME crypto_provider_alloc_failure_test

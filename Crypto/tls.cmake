@@ -24,8 +24,12 @@ keldor_test(NAME crypto_tls_filter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/Fi
 # Tests whose oracle is the openssl command line.
 keldor_test(NAME crypto_tls_openssl_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SSL/HostName_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSL/HostNameCases_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/X509/OpenSSL/Certificate_test.cpp
   DEPS crypto_provider_testsupport)
+# Every case of the host-name generator (host_name_cases.py).
+keldor_deep_run(crypto_tls_openssl_test
+  COMMAND crypto_tls_openssl_test --gtest_filter=HostNameCasesTest.*)
 # Stores and contexts: the store tests point the default configuration's
 # trust store at the test CA, so they run in a program of their own.
 keldor_test(NAME crypto_tls_store_test SOURCES

@@ -229,12 +229,22 @@ KELDOR_Retcode Decimal::fromSmallDecimal(const unsigned char* src) {
     return KELDOR_OK;
 }
 
+// The result of a rounding into decimal64: rounding to its 16 digits is the
+// form's own precision and no loss to report; an underflow took digits
+// within those 16.
+namespace {
+KELDOR_Retcode decimal64Result(unsigned int flags) {
+    if (flags & dfp::FLAG_OVERFLOW) return KELDOR_OVERFLOW;
+    return (flags & dfp::FLAG_UNDERFLOW) ? KELDOR_DATA_TRUNC : KELDOR_OK;
+}
+} // namespace
+
 KELDOR_Retcode Decimal::toSmallDecimal(unsigned char* dst) const {
     unsigned int flags = 0;
     const std::uint64_t word = dfp::bid128ToBid64(wordsOf(*this), flags);
-    if (flags & dfp::FLAG_OVERFLOW) return KELDOR_OVERFLOW;
-    std::memcpy(dst, &word, sizeof word);
-    return (flags & dfp::FLAG_INEXACT) ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    const KELDOR_Retcode rc = decimal64Result(flags);
+    if (rc != KELDOR_OVERFLOW) std::memcpy(dst, &word, sizeof word);
+    return rc;
 }
 
 KELDOR_Retcode Decimal::fromDPD64(const unsigned char* src) {
@@ -247,10 +257,11 @@ KELDOR_Retcode Decimal::fromDPD64(const unsigned char* src) {
 KELDOR_Retcode Decimal::toDPD64(unsigned char* dst) const {
     unsigned int flags = 0;
     const std::uint64_t bid = dfp::bid128ToBid64(wordsOf(*this), flags);
-    if (flags & dfp::FLAG_OVERFLOW) return KELDOR_OVERFLOW;
+    const KELDOR_Retcode rc = decimal64Result(flags);
+    if (rc == KELDOR_OVERFLOW) return rc;
     const std::uint64_t word = dfp::bidToDpd64(bid);
     std::memcpy(dst, &word, sizeof word);
-    return (flags & dfp::FLAG_INEXACT) ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    return rc;
 }
 
 KELDOR_Retcode Decimal::fromDPD128(const unsigned char* src) {

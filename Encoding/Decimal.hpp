@@ -91,9 +91,10 @@ public:
     // outside 0 to 6176; the value is then undefined.
     bool fromPackedDecimal(const unsigned char* bcd, std::size_t length, int precision, int scale);
     // decimal64 in binary-integer (small decimal) or densely packed form,
-    // 8 bytes in host order. The writers round half even to 16 digits:
-    // KELDOR_DATA_TRUNC when that changed the value, KELDOR_OVERFLOW (nothing
-    // written) beyond decimal64's range.
+    // 8 bytes in host order. The writers round half even to 16 digits
+    // without report (KELDOR_OK); KELDOR_DATA_TRUNC only for a value below
+    // decimal64's normal range that lost digits there (down to zero), and
+    // KELDOR_OVERFLOW (nothing written) beyond its range.
     KELDOR_Retcode fromSmallDecimal(const unsigned char* src);
     KELDOR_Retcode toSmallDecimal(unsigned char* dst) const;
     KELDOR_Retcode fromDPD64(const unsigned char* src);

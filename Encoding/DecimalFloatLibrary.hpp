@@ -17,6 +17,7 @@ struct Words128 {
 // Status flags that the library raises.
 constexpr unsigned int FLAG_INVALID = 1;
 constexpr unsigned int FLAG_OVERFLOW = 8;
+constexpr unsigned int FLAG_UNDERFLOW = 16;
 constexpr unsigned int FLAG_INEXACT = 32;
 
 // Each call that reports status ORs its flags into `flags`; the caller clears

@@ -259,7 +259,7 @@ TEST(DecimalFloatForms, DpdAndBid64AgainstTheIndependentEncoder) {
             EXPECT_EQ(fromDpd.fromDPD64(reinterpret_cast<const unsigned char*>(&word)), KELDOR_OK);
             EXPECT_EQ(fromBid.highWord(), fromDpd.highWord()) << row[0];
             EXPECT_EQ(fromBid.lowWord(), fromDpd.lowWord()) << row[0];
-            if (row[2] == "OK") {
+            if (row[7] == "exact") {
                 EXPECT_EQ(simple(fromBid), simple(d)) << row[0];
             }
         }
@@ -277,11 +277,11 @@ TEST(DecimalFloatForms, DpdAndBid64AgainstTheIndependentEncoder) {
     }
 }
 
-TEST(DecimalFloatForms, SixteenDigitsRoundHalfEvenIntoDecimal64) {
+TEST(DecimalFloatForms, SixteenDigitsRoundHalfEvenIntoDecimal64WithoutReport) {
     Decimal d;
     ASSERT_EQ(d.fromString("12345678901234565"), KELDOR_OK);  // 17 digits, a tie
     unsigned char bytes[8];
-    ASSERT_EQ(d.toSmallDecimal(bytes), KELDOR_DATA_TRUNC);
+    ASSERT_EQ(d.toSmallDecimal(bytes), KELDOR_OK);
     Decimal back;
     back.fromSmallDecimal(bytes);
     EXPECT_EQ(simple(back), "0.1234567890123456E17");

@@ -347,7 +347,13 @@ long long EncodedString::byteLengthInEncoding(Encoding target) const {
 
 KELDOR_Retcode EncodedString::copy(char* targetbuffer, Encoding& encoding, long long buffersize,
                                    long long* bufferlength) const {
+    // Without a buffer there is no room: the length is reported, nothing written.
+    if (targetbuffer == nullptr) buffersize = 0;
     const long long t = terminatorWidth();
+    if (targetbuffer == nullptr && m_length_in_bytes == 0 && t == 0) {
+        if (bufferlength) *bufferlength = 0;
+        return KELDOR_OK;
+    }
     if (buffersize < t) {
         if (bufferlength) *bufferlength = m_length_in_bytes;
         return KELDOR_DATA_TRUNC;
@@ -368,6 +374,12 @@ KELDOR_Retcode EncodedString::convert(char* target, Encoding targetEncoding, lon
                                       long long* bufferlength, CodePage*, bool terminate) const {
     if (buffersize < 0) buffersize = 0;
     const long long t = terminator_width(targetEncoding);
+    // Without a buffer there is no room: the length is reported, nothing
+    // written (only an empty text without terminator fits).
+    if (target == nullptr) {
+        if (bufferlength) *bufferlength = byteLengthInEncoding(targetEncoding);
+        return terminate || m_length_in_bytes > 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
+    }
     if (terminate && buffersize < t) {
         if (bufferlength) *bufferlength = byteLengthInEncoding(targetEncoding);
         return KELDOR_DATA_TRUNC;

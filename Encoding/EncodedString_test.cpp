@@ -203,6 +203,16 @@ TEST(EncodedString, CopyAndConvertIntoBuffers) {
     EXPECT_EQ(ascii.convert(out, E::UTF16BE, 8, &length, nullptr, true), KELDOR_NOT_OK);
     EXPECT_EQ(ascii.convert(out, E::UCS2, -1, &length, nullptr, false), KELDOR_DATA_TRUNC);
     EXPECT_EQ(length, 6);
+    // Without a buffer there is no room, whatever size is given: the
+    // length is reported and nothing is written.
+    for (E::Encoding target : {E::UCS2, E::Ascii}) {
+        length = 0;
+        EXPECT_EQ(ascii.convert(nullptr, target, 16, &length, nullptr, true), KELDOR_DATA_TRUNC);
+        EXPECT_EQ(length, target == E::UCS2 ? 6 : 3);
+        EXPECT_EQ(ascii.convert(nullptr, target, 16, &length, nullptr, false), KELDOR_DATA_TRUNC);
+    }
+    EXPECT_EQ(ucs2.copy(nullptr, e, 8, &length), KELDOR_DATA_TRUNC);
+    EXPECT_EQ(length, 6);
 }
 
 TEST(EncodedString, AppendAndConvertAcrossEncodingsLikePython) {

@@ -23,6 +23,9 @@ target_link_options(${KELDOR_LAYER} INTERFACE -Wl,--exclude-libs,libbidgcc000.a)
 
 keldor_test(NAME encoding_decimal_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Decimal_test.cpp)
+keldor_test(NAME encoding_decimal_grammar_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalTextGrammar_test.cpp)
+keldor_deep_run(encoding_decimal_grammar_test)
 keldor_test(NAME encoding_decimaltext_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DecimalText_test.cpp)
 keldor_test(NAME encoding_sqlnumeric_test SOURCES

@@ -137,8 +137,10 @@ def from_string_positional():
 
 
 def dpd_cases():
-    """A decimal128 (hi lo), its decimal64 forms rounded half even (result,
-    bid64, dpd64; '-' beyond decimal64's range) and its DPD128 form."""
+    """A decimal128 (hi lo), its decimal64 forms rounded half even (result:
+    OK, or TRUNC for a value that lost digits below decimal64's normal
+    range; bid64, dpd64; '-' beyond decimal64's range), its DPD128 form and
+    'exact' or 'rounded' for the decimal64 value."""
     rows = []
     rnd = random.Random(8)
     cases = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 9999999999999999, 369), (1, 9999999999999999, -398),
@@ -161,8 +163,9 @@ def dpd_cases():
         else:
             s, c, e = triple(d64)
             b64, p64 = '%x' % bid64(s, c, e), '%x' % dpd64(s, c, e)
-            rc = 'TRUNC' if ctx64.flags[decimal.Inexact] else 'OK'
-        rows.append(('%x' % hi, '%x' % lo, rc, b64, p64, '%x' % dhi, '%x' % dlo))
+            rc = 'TRUNC' if ctx64.flags[decimal.Underflow] else 'OK'
+        exact = 'rounded' if ctx64.flags[decimal.Inexact] else 'exact'
+        rows.append(('%x' % hi, '%x' % lo, rc, b64, p64, '%x' % dhi, '%x' % dlo, exact))
     return rows
 
 
@@ -398,3 +401,133 @@ def as_carried(text):
     decimal128 carries it (34 digits, rounded half even)."""
     d = decimal.Decimal(text)
     return [(format(d, 'f'),), (format(CTX.plus(d), 'f'),)]
+
+
+def _grammar_texts():
+    """Every text of the reader's grammar with digit counts and exponents at
+    and past its limits: blanks, sign, leading zeros, integer digits, point,
+    fraction digits (with trailing zeros), an exponent part in every written
+    form and a tail."""
+    blanks = ['', ' ', '\t\n']
+    signs = ['', '+', '-']
+    zeros = ['', '0', '0' * 40]
+    integers = ['', '7', '1234567890123456789012345678901234'[:33], '1234567890123456789012345678901234',
+                '12345678901234567890123456789012345', '9' * 40]
+    fractions = [None, '', '5', '0' * 33 + '1', '1234567890123456789012345678901234', '12345678901234567890123456789012345',
+                 '98765432109876543210987654321098765432109876543210987654321', '5000']
+    exponents = ['', 'E', 'e', 'E+', 'E-', 'e+0', 'E-000']
+    values = ['', '0', '1', '6111', '6112', '6143', '6176', '6177', '32767', '32768', '99999', '0006111']
+    tails = ['', ' ', '\t', 'x', ' x', '.']
+    for blank in blanks:
+        for sign in signs:
+            for zero in zeros:
+                for integer in integers:
+                    for fraction in fractions:
+                        number = zero + integer + ('' if fraction is None else '.' + fraction)
+                        for exponent in exponents:
+                            for value in (values if exponent else ['']):
+                                for tail in tails:
+                                    yield blank + sign + number + exponent + value + tail
+    for odd in ['', ' ', '+', '-', '.', '-.', '.e5', 'E5', '0x10', '1,5', '--1', '+-1', '1.2.3', '0.', '-0', '-0.0', '-0E5']:
+        yield odd
+
+
+def _reads(text):
+    """(rc, sign, coefficient, exponent) of the reader's documented rules."""
+    space = ' \t\n\v\f\r'
+    i = 0
+    while i < len(text) and text[i] in space:
+        i += 1
+    negative = False
+    if i < len(text) and text[i] in '+-':
+        negative = text[i] == '-'
+        i += 1
+    if i == len(text):
+        return ('NOT_OK',)
+    while i < len(text) and text[i] == '0':
+        i += 1
+    if i == len(text):
+        return ('OK', 0, 0, 0)
+    rest = text[i:]
+    point = rest.find('.')
+    if point >= 0:
+        integer = rest[:point]
+        if len(integer) > 34:
+            return ('OVERFLOW',)
+        if any(c not in '0123456789' for c in integer):
+            return ('NOT_OK',)
+        j = point + 1
+        while j < len(rest) and rest[j] in '0123456789':
+            j += 1
+        fraction = rest[point + 1:j].rstrip('0')
+        tail = rest[j:]
+        kept = fraction[:max(0, 34 - len(integer))]
+    else:
+        j = 0
+        while j < len(rest) and rest[j] in '0123456789':
+            j += 1
+        integer, tail, kept = rest[:j], rest[j:], ''
+        if len(integer) > 34:
+            return ('OVERFLOW',)
+    exponent = 0
+    if tail:
+        k = 0
+        while k < len(tail) and tail[k] in space:
+            k += 1
+        if k < len(tail):
+            if tail[k] not in 'Ee':
+                return ('NOT_OK',)
+            k += 1
+            minus = False
+            if k < len(tail) and tail[k] in '+-':
+                minus = tail[k] == '-'
+                k += 1
+            if k == len(tail):
+                return ('NOT_OK',)
+            while k < len(tail) and tail[k] == '0':
+                k += 1
+            m = k
+            while m < len(tail) and tail[m] in '0123456789':
+                m += 1
+            if tail[m:].strip(space):
+                return ('NOT_OK',)
+            magnitude = int(tail[k:m] or '0')
+            if magnitude > 32767:
+                return ('OVERFLOW',)
+            exponent = -magnitude if minus else magnitude
+    q = exponent - len(kept)
+    if q < -6176 or q > 6111:
+        return ('OVERFLOW',)
+    return ('OK', 1 if negative else 0, int(integer + kept or '0'), q)
+
+
+def text_grammar_cases():
+    """A slice (from the dated seed; every case in a complete run) of the
+    grammar's texts, each with the reader's result and the value's words.
+    Where Python reads the same text, the value must be Python's reading cut
+    toward zero at the kept exponent."""
+    import os
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'support'))
+    import sweep_plan
+    texts = list(_grammar_texts())
+    plan = sweep_plan.SweepPlan('decimal_text_grammar')
+    rows = []
+    for text in plan.slice(texts, 3000):
+        result = _reads(text)
+        if result[0] != 'OK':
+            rows.append((text.encode().hex() or '-', result[0], '-', '-'))
+            continue
+        _, sign, coef, exp = result
+        try:
+            exact = decimal.Decimal(text.strip(' \t\n\v\f\r'))
+        except decimal.InvalidOperation:
+            exact = None
+        if exact is not None and coef != 0:
+            cut = exact.quantize(decimal.Decimal((0, (1,), exp)), rounding=decimal.ROUND_DOWN,
+                                 context=decimal.Context(prec=200, Emin=-99999, Emax=99999))
+            assert cut == decimal.Decimal((sign, tuple(map(int, str(coef))), exp)), (text, cut, coef, exp)
+        hi, lo = bid128(sign, coef, exp)
+        rows.append((text.encode().hex() or '-', 'OK', '%x' % hi, '%x' % lo))
+    print('decimal_text_grammar: %d of %d texts' % (len(rows), len(texts)), file=sys.stderr)
+    return rows

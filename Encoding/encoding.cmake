@@ -18,6 +18,9 @@ keldor_test(NAME encoding_legacy_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/legacy_test.cpp)
 keldor_test(NAME encoding_printf_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/legacy_printf_test.cpp)
+keldor_test(NAME encoding_printf_grammar_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/legacy_printf_grammar_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/BoundedAllocations.cpp)
+keldor_deep_run(encoding_printf_grammar_test)
 keldor_test(NAME encoding_iterator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/char_encoding_test.cpp)
 keldor_test(NAME encoding_encodedstring_test SOURCES

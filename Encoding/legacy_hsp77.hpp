@@ -117,6 +117,14 @@ bool sp77charIsEqual(const t_sp77charConst* charConst, const void* buffer, int b
 // %R a hexadecimal dump, and the apostrophe flag makes widths and
 // precisions count bytes.
 int sp77sprintf(char* buffer, std::uint64_t length, const char* format, ...);
+
+// The grammar of a conversion specification as the engine reads it: its
+// flag characters, its length modifiers and whether a character is a
+// conversion ("n", "%" and the letters of the conversion tables). The tests
+// generate their formats from these.
+extern const char sp77FlagCharacters[];
+extern const char sp77LengthModifiers[];
+bool sp77isConversion(char c);
 int sp77vsprintf(char* buffer, std::uint64_t length, const char* format, va_list args);
 int sp77sprintfUnicode(const tsp77encoding* encoding, void* buffer, std::uint64_t length, const char* format,
                        ...);

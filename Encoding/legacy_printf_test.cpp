@@ -14,6 +14,7 @@
 
 #include "Encoding/legacy_hsp77.hpp"
 #include "Encoding/stringconversion.hpp"
+#include "tests/support/CLocale.hpp"
 
 namespace {
 
@@ -40,7 +41,11 @@ template <class... A>
 void likeGlibc(int line, const char* format, const char* glibcFormat, A... args) {
     SCOPED_TRACE(std::string("line ") + std::to_string(line) + " format " + format);
     std::vector<char> want(4096);
-    const int n = std::snprintf(want.data(), want.size(), glibcFormat ? glibcFormat : format, args...);
+    // The engine writes "." whatever the locale; glibc does in the C locale.
+    const int n = [&] {
+        const keldor::test::CLocaleScope cLocale;
+        return std::snprintf(want.data(), want.size(), glibcFormat ? glibcFormat : format, args...);
+    }();
     ASSERT_GE(n, 0);
     const std::string expected(want.data(), static_cast<std::size_t>(n));
     std::vector<char> got(4096, '\x7f');
@@ -123,10 +128,14 @@ TEST(Printf, RoundingOfManyValuesLikeGlibc) {
                     // into a new leading digit (%#.2g of 99.5 gives 1.e+02);
                     // those values are left out.
                     char e[64];
+                    const keldor::test::CLocaleScope cLocale;  // the oracle's "."
                     std::snprintf(e, sizeof e, "%.*e", precision == 0 ? 0 : precision - 1, std::fabs(v));
                     if (std::atoi(std::strchr(e, 'e') + 1) != static_cast<int>(std::floor(std::log10(std::fabs(v))))) continue;
                 }
-                std::snprintf(want, sizeof want, format, precision, v);
+                {
+                    const keldor::test::CLocaleScope cLocale;  // the oracle's "."
+                    std::snprintf(want, sizeof want, format, precision, v);
+                }
                 ASSERT_GE(sp77sprintf(got, sizeof got, format, precision, v), 0);
                 ASSERT_STREQ(got, want) << format << " precision " << precision << " of " << v;
             }
@@ -175,6 +184,57 @@ TEST(Printf, FailuresAndCutOutput) {
     unsigned char tiny[3] = {0xEE, 0xEE, 0xEE};
     EXPECT_EQ(sp77sprintfUnicode(&encodingUCS4, tiny, 3, "x"), -1);
     EXPECT_EQ(tiny[0], 0xEE);
+}
+
+// A precision read from '*' as a negative int is beyond every work area:
+// the floating-point conversion fails, as for %.1500e, instead of counting
+// its digits in an int that wraps.
+TEST(Printf, NegativeStarPrecisionsFailTheFloatingPointConversions) {
+    std::vector<char> big(5000, '\x7f');
+    for (const char* format : {"%.*e", "%.*E", "%.*f", "%.*g", "%.*G"}) {
+        for (double v : {0.0, 1.0, -2.5}) {
+            for (int precision : {-1, -40, INT_MIN}) {
+                EXPECT_EQ(sp77sprintf(big.data(), big.size(), format, precision, v), -1) << format << " " << v;
+                EXPECT_EQ(big[0], '\0');
+            }
+        }
+    }
+}
+
+// The dump of a null pointer is the dump of "(null)", and a precision reads
+// no further than those six bytes.
+TEST(Printf, ANullDumpReadsNoFurtherThanItsText) {
+    const char* const null = nullptr;
+    EXPECT_EQ(print(40, "%.10r|%.3R|%.0r|", null, null, null).text, "286e756c6c29|286E75||");
+}
+
+// A "0x" lead, or a piece of a dump, that a UTF-8 or CESU-8 target
+// cannot take fails the call: the output must not go on without it.
+TEST(Printf, APieceAUtf8TargetCannotTakeFailsTheCall) {
+    const unsigned char dump[] = {0x01, 0xAB, 0xFF};
+    for (const tsp77encoding* e : {&encodingUTF8, &encodingCESU8}) {
+        SCOPED_TRACE(e->whichEncodingClass);
+        Bytes out(8, 0xEE);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 2, "%#05x|", 255u), -1);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 4, "%.3r|", dump), -1);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(sp77sprintfUnicode(e, out.data(), 4, "%-4.1r|", dump), -1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), "01");
+    }
+}
+
+// A conversion's count of characters saturates below the value that marks
+// a failure: a zero-padded number of 65535 characters with its sign or "0x"
+// is output, not a failure.
+TEST(Printf, ZeroPaddedNumbersOfSixtyFiveThousandCharacters) {
+    std::vector<char> big(70000, '\x7f');
+    for (int width : {65534, 65535, 65536}) {
+        EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%+0*d|", width, 7), width + 1) << width;
+        EXPECT_EQ(std::strlen(big.data()), static_cast<std::size_t>(width) + 1);
+        EXPECT_EQ(sp77sprintf(big.data(), big.size(), "%#0*x|", width, 255u), width + 1) << width;
+        EXPECT_EQ(std::string(big.data() + width - 2, 3), "ff|");
+    }
 }
 
 // Padding that fills the buffer up to the terminator before an empty value

@@ -108,11 +108,15 @@ char signOf(bool negative, const t_sp77printfFlags& flags) {
 unsigned int putNumber(Output& out, t_sp77printfFormat& fmt, const char* lead, std::size_t leadLength,
                        const char* body, std::size_t bodyLength) {
     if (leadLength != 0 && fmt.flags.zeros && !fmt.flags.justifyLeft) {
-        if (!putLead(out, lead, leadLength)) return 0;
+        // A lead that does not fit fails the conversion like the rest of a
+        // number that does not fit: the output must not go on without it.
+        if (!putLead(out, lead, leadLength)) return kFailed;
         fmt.width = fmt.width > leadLength ? fmt.width - static_cast<unsigned int>(leadLength) : 0;
         const unsigned int r = putPadded(out, fmt, body, bodyLength, &encodingAscii);
         if (r == kFailed) return kFailed;
-        return r == 0 ? 0 : r + static_cast<unsigned int>(leadLength);
+        // The count saturates below the failure value, as putPadded's does.
+        const unsigned int produced = r + static_cast<unsigned int>(leadLength);
+        return r == 0 ? 0 : produced >= kFailed ? kFailed - 1 : produced;
     }
     char text[kWorkArea];
     if (leadLength + bodyLength > sizeof text) return kFailed;
@@ -202,12 +206,17 @@ unsigned int sp77_stringConv(Output& out, va_list* args, t_sp77printfFormat& fmt
 unsigned int sp77_hexConv(Output& out, va_list* args, t_sp77printfFormat& fmt) {
     const unsigned char* data = va_arg(*args, const unsigned char*);
     const tsp77encoding* encoding = fmt.flags.inputEncoding;
-    if (data == nullptr) {
-        data = reinterpret_cast<const unsigned char*>("(null)");
+    static const char nullText[] = "(null)";
+    const bool nullData = data == nullptr;
+    if (nullData) {
+        data = reinterpret_cast<const unsigned char*>(nullText);
         encoding = &encodingAscii;
     }
     std::uint64_t chars = 0, bytes = 0;
-    if (fmt.precision == kNoPrecision) {
+    if (nullData && fmt.precision != kNoPrecision) {
+        // A precision reads no further than the text that stands for null.
+        chars = bytes = fmt.precision < sizeof nullText - 1 ? fmt.precision : sizeof nullText - 1;
+    } else if (fmt.precision == kNoPrecision) {
         bool terminated, corrupted, exhausted;
         encoding->stringInfo(data, ~std::uint64_t(0), true, &chars, &bytes, &terminated, &corrupted, &exhausted);
     } else if (fmt.flags.byteScale || encoding->fixedCharacterSize < 2) {
@@ -247,7 +256,11 @@ unsigned int sp77_hexConv(Output& out, va_list* args, t_sp77printfFormat& fmt) {
         }
         ok = emit(chunk, n);
     }
-    if (ok && fmt.flags.justifyLeft) emitBlanks();
+    if (ok && fmt.flags.justifyLeft) ok = emitBlanks();
+    // A piece that did not fit while room remains (a UTF-8 target takes no
+    // part of one) fails: the output must not go on without it. A target
+    // filled to its end is a cut text, as for a literal run.
+    if (!ok && *out.left != 0) return kFailed;
     if (!anything) return 0;
     const std::uint64_t produced = (before - *out.left) / charSize;
     return produced >= kFailed ? kFailed - 1 : static_cast<unsigned int>(produced);
@@ -394,6 +407,9 @@ unsigned int sp77_doubleConv(Output& out, va_list* args, t_sp77printfFormat& fmt
     default: special = "NaN?"; break;
     }
     if (special != nullptr) return putPadded(out, fmt, special, 4, &encodingAscii);
+    // No text with this many digits fits the work area; larger precisions
+    // would also overflow the digit counts below.
+    if (fmt.precision >= kWorkArea) return kFailed;
 
     const char sign = signOf(v < 0, fmt.flags);
     Decimal decimal;
@@ -452,6 +468,12 @@ const ConvFunc sp77_convUpper[26] = {
     sp77_stringConv,  sp77_invalidChar,  sp77_invalidChar, sp77_invalidChar,  sp77_invalidChar, sp77_unsignedConv,
     sp77_invalidChar, sp77_invalidChar};
 
+ConvFunc conversionOf(char c) {
+    if (c >= 'a' && c <= 'z') return sp77_convLower[c - 'a'];
+    if (c >= 'A' && c <= 'Z') return sp77_convUpper[c - 'A'];
+    return sp77_invalidChar;
+}
+
 unsigned int parseNumber(const char*& f) {
     unsigned long long n = 0;
     while (*f >= '0' && *f <= '9') {
@@ -476,7 +498,7 @@ void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
     fmt.encoding = target;
     fmt.width = 0xFFFF;
     fmt.precision = kNoPrecision;
-    for (bool more = true; more;) {
+    for (; *f != 0 && std::strchr(sp77FlagCharacters, *f) != nullptr; ++f) {
         switch (*f) {
         case ' ': fmt.flags.space = true; break;
         case '#': fmt.flags.alternate = true; break;
@@ -485,16 +507,15 @@ void sp77_parseFormat(const char*& f, va_list* args, t_sp77printfFormat& fmt) {
         case '-': fmt.flags.justifyLeft = true; break;
         case '0': fmt.flags.zeros = true; break;
         case '=': fmt.flags.inputEncoding = get_legacy_encoding(va_arg(*args, int)); break;
-        default: more = false; continue;
+        default: break;
         }
-        ++f;
     }
     fmt.width = parseCount(f, args);
     if (*f == '.') {
         ++f;
         fmt.precision = parseCount(f, args);
     }
-    if (*f == 'L' || *f == 'h' || *f == 'l' || *f == 'q') fmt.argSize = *f++;
+    if (*f != 0 && std::strchr(sp77LengthModifiers, *f) != nullptr) fmt.argSize = *f++;
     fmt.argChar = *f;
     if (fmt.flags.inputEncoding == nullptr) {
         fmt.flags.inputEncoding = fmt.argChar == 'S' ? &encodingUCS2Swapped
@@ -558,14 +579,9 @@ int vsprintfCommon(const tsp77encoding* encoding, void* buffer, std::uint64_t le
             }
         } else if (c == '%') {
             failed = encoding->asciiCopy(&pos, &left, "%", 1);
-        } else if (c >= 'a' && c <= 'z') {
-            failed = sp77_convLower[c - 'a'](out, args, fmt) == kFailed;
-            if (!failed) ++*conversions;
-        } else if (c >= 'A' && c <= 'Z') {
-            failed = sp77_convUpper[c - 'A'](out, args, fmt) == kFailed;
-            if (!failed) ++*conversions;
         } else {
-            failed = true;
+            failed = conversionOf(c)(out, args, fmt) == kFailed;
+            if (!failed) ++*conversions;
         }
     }
     if (terminate) {
@@ -598,6 +614,11 @@ int unterminated(const tsp77encoding* encoding, void* buffer, int length, const 
 }
 
 } // namespace
+
+const char sp77FlagCharacters[] = " #'+-0=";
+const char sp77LengthModifiers[] = "Lhlq";
+
+bool sp77isConversion(char c) { return c == 'n' || c == '%' || conversionOf(c) != sp77_invalidChar; }
 
 int sp77vsprintf(char* buffer, std::uint64_t length, const char* format, va_list args) {
     return terminated(&encodingAscii, buffer, length, format, args);

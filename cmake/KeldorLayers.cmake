@@ -12,9 +12,13 @@
 #   the label "unit". It links the current layer and the test support, reuses
 #   the tests' precompiled header and is optimised at -O1 (see below).
 #   CONCURRENCY also labels it "concurrency": the ThreadSanitizer build runs it.
-#   OPTIMIZED keeps it in a build configured with KELDOR_UNIT_TESTS=OFF.
+#   OPTIMIZED keeps it in a build configured with KELDOR_UNIT_TESTS=OFF (a
+#   test of the optimised library, or of C library routines that the
+#   sanitizers replace).
 #   The test sees the include roots of its layer and of that layer's DEPS and
-#   the test kit's own root ("tests/support/X.hpp"), nothing else.
+#   the test kit's own root ("tests/support/X.hpp"), nothing else. Under
+#   KELDOR_TEST_LOCALE=1 it runs in the locale of its environment
+#   (tests/support/ApplicationLocale.cpp).
 #
 # keldor_python_test(NAME name DIR dir [PATTERN glob] [ENVIRONMENT k=v...])
 #   Runs unittest discovery in dir under /usr/bin/python3, label "python".
@@ -145,7 +149,8 @@ function(keldor_test)
     add_executable(${T_NAME} ${T_SOURCES})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${KELDOR_LAYER} ${T_DEPS}
-                        keldor_testsupport keldor_alloc_failure_mode GTest::gmock GTest::gtest_main)
+                        keldor_testsupport keldor_alloc_failure_mode keldor_test_application_locale
+                        GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE ${KELDOR_TEST_OPTIMIZATION})
   target_precompile_headers(${T_NAME} REUSE_FROM keldor_test_pch)
   set(labels unit)
@@ -263,4 +268,32 @@ function(keldor_deep_run name)
   add_test(NAME ${name}_deep COMMAND ${D_COMMAND})
   set_tests_properties(${name}_deep PROPERTIES LABELS deep TIMEOUT ${D_TIMEOUT}
                        ENVIRONMENT "KELDOR_SWEEP_DEPTH=deep;KELDOR_BUILD_DIR=${PROJECT_BINARY_DIR};${D_ENVIRONMENT}")
+endfunction()
+
+# The entry points that headers (paths under the source tree) declare,
+# listed by tests/support/declared_functions.py from clang's syntax tree
+# into a file that is rebuilt when a header changes, for the completeness
+# check of the sweep program `name`: the program gets the file's path as
+# KELDOR_DECLARED_ENTRIES, empty without a clang (the check is skipped).
+function(keldor_declared_entries name)
+  cmake_parse_arguments(D "" "" "HEADERS" ${ARGN})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  set(list "")
+  get_target_property(type ${name} TYPE)
+  find_program(KELDOR_CLANG_FOR_DECLARATIONS NAMES clang++-15 clang++)
+  if(type STREQUAL "EXECUTABLE" AND KELDOR_CLANG_FOR_DECLARATIONS)
+    set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}_declared.txt)
+    list(TRANSFORM D_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE paths)
+    add_custom_command(OUTPUT ${list}
+      COMMAND ${KELDOR_PYTHON} ${PROJECT_SOURCE_DIR}/tests/support/declared_functions.py
+              -I ${PROJECT_SOURCE_DIR} --output ${list} ${D_HEADERS}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      DEPENDS ${paths} ${PROJECT_SOURCE_DIR}/tests/support/declared_functions.py
+      COMMENT "Listing the entry points that ${name} sweeps")
+    add_custom_target(${name}_declared DEPENDS ${list})
+    add_dependencies(${name} ${name}_declared)
+  endif()
+  target_compile_definitions(${name} PRIVATE KELDOR_DECLARED_ENTRIES="${list}")
 endfunction()

@@ -24,5 +24,9 @@ keldor_test(NAME crt_u16_str_test SOURCES ${u16dir}/u16_str_test.cpp)
 keldor_test(NAME crt_u16_cty_test SOURCES ${u16dir}/u16_cty_test.cpp)
 keldor_test(NAME crt_u16_aux_test SOURCES ${u16dir}/u16_aux_test.cpp)
 keldor_test(NAME crt_u16_put_test SOURCES ${u16dir}/u16_put_test.cpp)
-keldor_test(NAME crt_u16_prnt_test SOURCES ${u16dir}/u16_prnt_test.cpp)
+keldor_test(NAME crt_u16_prnt_test SOURCES ${u16dir}/u16_prnt_test.cpp
+            ${PROJECT_SOURCE_DIR}/tests/support/BoundedAllocations.cpp)
 keldor_test(NAME crt_nlsui_test SOURCES ${u16dir}/nlsui_test.cpp)
+keldor_test(NAME crt_u16_prnt_grammar_test SOURCES ${u16dir}/u16_prnt_grammar_test.cpp
+            ${PROJECT_SOURCE_DIR}/tests/support/BoundedAllocations.cpp)
+keldor_deep_run(crt_u16_prnt_grammar_test)

@@ -140,7 +140,11 @@ tsan_and_fuzz_builds() {
   build "$fuzz" --target protocol_fuzzers codec_fuzzers engine_fuzzers
 }
 beside "tsan, fuzz: configure, build" tsan_and_fuzz_builds
-stage "asan+ubsan: test" ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" -L unit
+# The unit tests run in a hostile application locale (Turkish case rules, a
+# decimal comma, grouping; tests/support/hostile_locale.sh), which changes no
+# text or decision of the library; the release stage keeps the C locale.
+stage "asan+ubsan: test" "$top/tests/support/hostile_locale.sh" "$asan/test-locale" \
+  ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" -L unit
 # Hostile replies: the module of the sanitizer build and, for every eighth
 # seed, the C++ bulk program of the handle API (hostile_api_client) run a
 # whole session through a proxy that changes one reply per seed; a sanitizer

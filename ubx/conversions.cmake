@@ -1,6 +1,8 @@
-# Time values, integer and floating-point text conversion, Unicode conversion
-# and the small random generators of the foundation library.
+# Time values, integer and floating-point text conversion, Unicode conversion,
+# the C locale of the C library calls that must not follow the application's
+# locale, and the small random generators of the foundation library.
 target_sources(${KELDOR_LAYER} PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/impl/c_locale.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/dtoa.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/itoa.cpp
   ${CMAKE_CURRENT_LIST_DIR}/impl/rng.cpp
@@ -15,3 +17,5 @@ keldor_test(NAME ubx_dtoa_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/dtoa_test.
 keldor_test(NAME ubx_strtod_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/strtod_test.cpp)
 keldor_test(NAME ubx_itoa_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/itoa_test.cpp)
 keldor_test(NAME ubx_time_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/time_test.cpp)
+keldor_test(NAME ubx_number_text_grammar_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/impl/number_text_grammar_test.cpp)
+keldor_deep_run(ubx_number_text_grammar_test)

@@ -11,3 +11,5 @@ keldor_test(NAME ubx_istream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/is
 keldor_test(NAME ubx_std_streambuf_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/streambuf_test.cpp)
 keldor_test(NAME ubx_fstream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/fstream_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME ubx_fstream_unistd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/details/fstream_unistd_test.cpp)
+keldor_test(NAME ubx_istream_grammar_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base/impl/istream_grammar_test.cpp)
+keldor_deep_run(ubx_istream_grammar_test)

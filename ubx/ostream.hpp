@@ -229,7 +229,7 @@ template <class Char, class Traits>
 basic_ostream<Char, Traits>& ostreamInsert(basic_ostream<Char, Traits>& os, const Char* s, streamsize n) {
     if (!os.sentry()) return os;
     underFailureRule(os, [&] {
-        const streamsize pad = os.width_ - n;
+        const streamsize pad = os.width_ > n ? os.width_ - n : 0;  // a width of LONG_MIN must not overflow
         if (pad <= 0) {
             os.do_write(s, n);
         } else {

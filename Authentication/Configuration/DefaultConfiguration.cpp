@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "Grundix/Execution/Context.hpp"
 #include "Grundix/Execution/Permanent.hpp"
 #include "Authentication/Common/Trace.hpp"
 #include "Grundix/Synchronization/Mutex.hpp"
@@ -41,6 +42,13 @@ Statics& statics() { return s_Statics.get(); }
 // The types a fresh configuration accepts: SCRAM only with SHA-256.
 const MethodType kDefaultActiveMethods[] = {TypeSCRAMSHA256, TypeSAML,          TypeQEVLogon, TypeGSSAPI,
                                             TypeSpnegoInternal, TypeX509Internal, TypeJWT,      TypeSessionCookie};
+
+// Whether the calling context holds lock exclusively or in intent mode; a
+// thread without a context holds no lock.
+bool heldByCaller(const Synchronization::ReadWriteLock& lock) {
+    Execution::Context* caller = Execution::Context::currentOrNull();
+    return caller != nullptr && lock.owner() == caller;
+}
 
 // Replaces the contents of target by those of source.
 void assignSet(DefaultConfiguration::MethodSet& target, const DefaultConfiguration::MethodSet& source) {
@@ -93,12 +101,27 @@ void DefaultConfiguration::setConfiguration(DefaultConfigurationHndl& config) {
 }
 
 bool DefaultConfiguration::isAuthenticationMethodActive(MethodType method) const {
+    // No writer can be in while the caller holds the lock in either mode.
+    if (heldByCaller(m_reconfigureLock)) return m_activeAuthenticationMethods.count(method) != 0;
     SharedScope scope(m_reconfigureLock);
     return m_activeAuthenticationMethods.count(method) != 0;
 }
 
-void DefaultConfiguration::setAuthenticationMethodsActive(MethodSet& methods) {
-    ExclusiveScope scope(m_reconfigureLock);
+bool DefaultConfiguration::setAuthenticationMethodsActive(MethodSet& methods) {
+    if (!heldByCaller(m_reconfigureLock)) {
+        ExclusiveScope scope(m_reconfigureLock);
+        exchangeActiveMethods(methods);
+        return true;
+    }
+    if (!m_reconfigureLock.isLockedExclusive()) {
+        AUTH_TRACE(Trace_Error, "active methods not changed: the caller holds the reconfigure lock in intent mode");
+        return false;
+    }
+    exchangeActiveMethods(methods);
+    return true;
+}
+
+void DefaultConfiguration::exchangeActiveMethods(MethodSet& methods) {
     // Each side keeps nodes from its own allocator.
     MethodSet previous(m_activeAuthenticationMethods, methods.get_allocator());
     assignSet(m_activeAuthenticationMethods, methods);

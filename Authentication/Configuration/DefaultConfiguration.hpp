@@ -5,10 +5,16 @@
 // names below and applies them through the setters.
 //
 // The active-method set is guarded by the reconfigure lock (membership tests
-// shared, the exchange exclusive). The other fields are plain: a host that
-// changes them while logons run holds getReconfigureLock() exclusively.
+// shared, the exchange exclusive). The other settings are read and written
+// without a lock: a host that changes them while logons run holds
+// getReconfigureLock() exclusively so that they change as one step, and the
+// number and switch settings are atomic, as logons read them meanwhile. The
+// trust store name is for the host alone: no logon reads it.
+// The lock is not re-entrant, so the two calls that take it first look
+// whether the calling context holds it already (see each call).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Authentication/Manager/MethodType.hpp"
@@ -54,44 +60,61 @@ public:
     DefaultConfiguration(const DefaultConfiguration&) = delete;
     DefaultConfiguration& operator=(const DefaultConfiguration&) = delete;
 
+    // Takes the reconfigure lock shared, unless the calling context holds it
+    // exclusively or in intent mode: then it reads under that hold.
     bool isAuthenticationMethodActive(MethodType method) const;
     // Exchanges the active set with methods: afterwards methods holds the
-    // types that were active before.
-    void setAuthenticationMethodsActive(MethodSet& methods);
+    // types that were active before. Takes the reconfigure lock exclusively,
+    // unless the calling context holds it so already: then it exchanges under
+    // that hold. Under the caller's intent hold readers may be inside, so it
+    // refuses: false, and both sets stay as they were. A caller holding the
+    // lock shared must not call it (it would wait for its own hold).
+    bool setAuthenticationMethodsActive(MethodSet& methods);
 
-    TicketCreation getQevLogonCreation() const { return m_QevLogonTicketCreation; }
-    void setQevLogonCreation(TicketCreation creation) { m_QevLogonTicketCreation = creation; }
+    TicketCreation getQevLogonCreation() const { return m_QevLogonTicketCreation.load(std::memory_order_relaxed); }
+    void setQevLogonCreation(TicketCreation creation) {
+        m_QevLogonTicketCreation.store(creation, std::memory_order_relaxed);
+    }
     const ubxc::basic_string<char>& getQevLogonTrustStoreName() const { return m_QevLogonTrustStoreName; }
     void setQevLogonTrustStoreName(const ubxc::basic_string<char>& name) { m_QevLogonTrustStoreName = name; }
-    bool getQevLogonDoesTrace() const { return m_QevLogonDoesTrace; }
-    void setQevLogonDoesTrace(bool on) { m_QevLogonDoesTrace = on; }
-    bool getQevLogonEnabledForNewUsers() const { return m_QevLogonEnabledForNewUsers; }
-    void setQevLogonEnabledForNewUsers(bool on) { m_QevLogonEnabledForNewUsers = on; }
+    bool getQevLogonDoesTrace() const { return m_QevLogonDoesTrace.load(std::memory_order_relaxed); }
+    void setQevLogonDoesTrace(bool on) { m_QevLogonDoesTrace.store(on, std::memory_order_relaxed); }
+    bool getQevLogonEnabledForNewUsers() const { return m_QevLogonEnabledForNewUsers.load(std::memory_order_relaxed); }
+    void setQevLogonEnabledForNewUsers(bool on) { m_QevLogonEnabledForNewUsers.store(on, std::memory_order_relaxed); }
     // Minutes a cookie stays valid after the end of its last session.
-    uint32_t getCookieValidityTime() const { return m_CookieValidityTime; }
-    void setCookieValidityTime(uint32_t minutes) { m_CookieValidityTime = minutes; }
+    uint32_t getCookieValidityTime() const { return m_CookieValidityTime.load(std::memory_order_relaxed); }
+    void setCookieValidityTime(uint32_t minutes) { m_CookieValidityTime.store(minutes, std::memory_order_relaxed); }
     // Minutes a cookie stays valid after its registration, whatever its
     // sessions do.
-    uint32_t getCookieMaximumLifetime() const { return m_CookieMaximumLifetime; }
-    void setCookieMaximumLifetime(uint32_t minutes) { m_CookieMaximumLifetime = minutes; }
-    bool getUseSessionCookieForKerberos() const { return m_UseSessionCookieForKerberos; }
-    void setUseSessionCookieForKerberos(bool on) { m_UseSessionCookieForKerberos = on; }
-    int32_t getLastSuccessfulConnectUpdateInterval() const { return m_LastSuccessfulConnectUpdateInterval; }
-    void setLastSuccessfulConnectUpdateInterval(int32_t interval) { m_LastSuccessfulConnectUpdateInterval = interval; }
+    uint32_t getCookieMaximumLifetime() const { return m_CookieMaximumLifetime.load(std::memory_order_relaxed); }
+    void setCookieMaximumLifetime(uint32_t minutes) {
+        m_CookieMaximumLifetime.store(minutes, std::memory_order_relaxed);
+    }
+    bool getUseSessionCookieForKerberos() const { return m_UseSessionCookieForKerberos.load(std::memory_order_relaxed); }
+    void setUseSessionCookieForKerberos(bool on) { m_UseSessionCookieForKerberos.store(on, std::memory_order_relaxed); }
+    int32_t getLastSuccessfulConnectUpdateInterval() const {
+        return m_LastSuccessfulConnectUpdateInterval.load(std::memory_order_relaxed);
+    }
+    void setLastSuccessfulConnectUpdateInterval(int32_t interval) {
+        m_LastSuccessfulConnectUpdateInterval.store(interval, std::memory_order_relaxed);
+    }
 
     Synchronization::ReadWriteLock& getReconfigureLock() { return m_reconfigureLock; }
     // Does nothing: a configuration changes only through its setters.
     virtual void reconfigure();
 
 private:
-    TicketCreation m_QevLogonTicketCreation;
+    // The exchange itself; the caller holds the reconfigure lock exclusively.
+    void exchangeActiveMethods(MethodSet& methods);
+
+    std::atomic<TicketCreation> m_QevLogonTicketCreation;
     ubxc::basic_string<char> m_QevLogonTrustStoreName;
-    bool m_QevLogonDoesTrace;
-    bool m_QevLogonEnabledForNewUsers;
-    uint32_t m_CookieValidityTime;
-    uint32_t m_CookieMaximumLifetime;
-    bool m_UseSessionCookieForKerberos;
-    int32_t m_LastSuccessfulConnectUpdateInterval;
+    std::atomic<bool> m_QevLogonDoesTrace;
+    std::atomic<bool> m_QevLogonEnabledForNewUsers;
+    std::atomic<uint32_t> m_CookieValidityTime;
+    std::atomic<uint32_t> m_CookieMaximumLifetime;
+    std::atomic<bool> m_UseSessionCookieForKerberos;
+    std::atomic<int32_t> m_LastSuccessfulConnectUpdateInterval;
     mutable Synchronization::ReadWriteLock m_reconfigureLock;
     MethodSet m_activeAuthenticationMethods;
 };

@@ -6,7 +6,6 @@
 // each failing run: no exception left the call, the call reported the
 // failure in its GSS error (never success), no block is left and the same
 // call again gives the clean run's answer.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,14 +40,7 @@ struct ContextMechanism : Context {
     static const Oid& of(const Context& context) { return context.*(&ContextMechanism::m_Mechanism); }
 };
 
-// Calls of one routine of the stand-in library so far.
-int libraryCalls(const char* routine) {
-    void* handle = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_NOLOAD);
-    auto counter = reinterpret_cast<int (*)(const char*)>(handle != nullptr ? ::dlsym(handle, "fake_gss_calls") : nullptr);
-    const int result = counter != nullptr ? counter(routine) : -1;
-    if (handle != nullptr) ::dlclose(handle);
-    return result;
-}
+using testing::libraryCalls;
 
 // The user the stand-in library displays every name as.
 const char kFakeUser[] = "someone@FAKE";

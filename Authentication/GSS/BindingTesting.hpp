@@ -1,6 +1,9 @@
-// Test helpers for the GSS-API binding: its texts, host name lists and
-// objects built on the authentication allocator from test values.
+// Test helpers for the GSS-API binding: its texts, host name lists,
+// objects built on the authentication allocator from test values, and the
+// stand-in library's call counts.
 #pragma once
+
+#include <dlfcn.h>
 
 #include <initializer_list>
 #include <string>
@@ -38,6 +41,17 @@ inline std::string nameText(const ubxc::smart_ptr<Name>& name) {
     ubxc::string value(getAllocator());
     name->toString(value);
     return str(value);
+}
+
+// Calls of one routine so far in the stand-in library that the manager
+// loaded (-1 when the library loaded is another).
+inline int libraryCalls(const char* routine) {
+    Manager::getInstance();  // loads the library once for the process
+    void* handle = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_NOLOAD);
+    auto counter = reinterpret_cast<int (*)(const char*)>(handle != nullptr ? ::dlsym(handle, "fake_gss_calls") : nullptr);
+    const int result = counter != nullptr ? counter(routine) : -1;
+    if (handle != nullptr) ::dlclose(handle);
+    return result;
 }
 
 } // namespace Authentication::GSS::testing

@@ -59,6 +59,7 @@ CredentialGSSAPI::~CredentialGSSAPI() {
 }
 
 ubxc::smart_ptr<Name> CredentialGSSAPI::getName(Error& gssError) {
+    if (callInterface() == nullptr) return ubxc::smart_ptr<Name>();
     Error local(getAllocator());
     ubxc::smart_ptr<Name> name = createChecked<NameGSSAPI, Name>(local, m_CredentialHandle);
     if (local.getMajor() != 0) gssError.assign(local.getMechanism(), local.getMajor(), local.getMinor());
@@ -84,7 +85,7 @@ void CredentialGSSAPI::exportCredential(ubxc::string& credStr, Error& gssError) 
     ubxc::string text(credStr.get_allocator());
     bool encoded = true;
     try {
-        encodeBase16(text, static_cast<const unsigned char*>(buffer.value), buffer.length);
+        gssBufferToString(text, &buffer);
         credStr.swap(text);
     } catch (const std::bad_alloc&) {
         encoded = false;
@@ -99,11 +100,21 @@ void CredentialGSSAPI::exportCredential(ubxc::string& credStr, Error& gssError) 
 void encodeBase16(ubxc::string& output, const unsigned char* input, size_t length) {
     static const char digits[] = "0123456789ABCDEF";
     output.clear();
+    // A text length that leaves the size type is the string's own overflow.
+    if (length > ubxc::string::max_size() / 2) ubxc::impl::throwStringOverflow();
     output.reserve(2 * length);
     for (size_t i = 0; i < length; ++i) {
         output += digits[input[i] >> 4];
         output += digits[input[i] & 0x0F];
     }
+}
+
+void gssBufferToString(ubxc::string& res, const gss_buffer_desc* buff) {
+    if (buff == nullptr || buff->value == nullptr) {
+        res.clear();
+        return;
+    }
+    encodeBase16(res, static_cast<const unsigned char*>(buff->value), buff->length);
 }
 
 bool decodeBase16Char(char c, unsigned char& value) {

@@ -39,8 +39,12 @@ private:
     gss_cred_id_t m_CredentialHandle = nullptr;
 };
 
-// Upper-case base16 of the octets; ubxc::bad_alloc propagates.
+// Upper-case base16 of the octets; ubxc::bad_alloc propagates, and a length
+// whose text the string cannot hold raises the string's length error.
 void encodeBase16(ubxc::string& output, const unsigned char* input, size_t length);
+// encodeBase16 of the buffer's octets; a null buffer, or one without
+// octets, gives the empty text.
+void gssBufferToString(ubxc::string& res, const gss_buffer_desc* buff);
 // Appends the octets of the text; false for odd length or a non-hex
 // character; ubxc::bad_alloc propagates.
 bool decodeBase16(const ubxc::string& token, ubxc::string& decoded);

@@ -122,6 +122,38 @@ TEST(GssBase16, EncodesUpperCaseAndDecodesEitherCase) {
     EXPECT_TRUE(empty.empty());
 }
 
+// The base16 vectors of RFC 4648 (section 10) through the buffer form, which
+// replaces what the text held; a buffer without octets gives the empty text.
+TEST(GssBase16, BufferToStringFollowsRfc4648) {
+    ubxc::allocator& a = getAllocator();
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", ""},         {"f", "66"},         {"fo", "666F"},         {"foo", "666F6F"},
+        {"foob", "666F6F62"}, {"fooba", "666F6F6261"}, {"foobar", "666F6F626172"},
+    };
+    for (const auto& [octets, text] : vectors) {
+        SCOPED_TRACE(octets);
+        std::string bytes(octets);
+        gss_buffer_desc buffer{bytes.size(), bytes.data()};
+        ubxc::string result("old", a);
+        gssBufferToString(result, &buffer);
+        EXPECT_STREQ(text, result.c_str());
+    }
+    const gss_buffer_desc withoutOctets{3, nullptr};
+    for (const gss_buffer_desc* none : {static_cast<const gss_buffer_desc*>(nullptr), &withoutOctets}) {
+        ubxc::string result("old", a);
+        gssBufferToString(result, none);
+        EXPECT_TRUE(result.empty());
+    }
+}
+
+// A length whose text would not fit the string's size type is refused
+// before a single octet is read.
+TEST(GssBase16, ATextLongerThanAStringIsRefused) {
+    const unsigned char octet = 0xAB;
+    ubxc::string text("old", getAllocator());
+    EXPECT_THROW(encodeBase16(text, &octet, ubxc::string::max_size() / 2 + 1), ubxc::overflow_error);
+}
+
 // The mechanism a report names is a copy: assigning an error its own
 // mechanism keeps it, and a report without memory for the copy names none.
 TEST(GssError, MechanismCopies) {

@@ -20,15 +20,7 @@ using keldor::test::ScopedEnv;
 
 std::string library(const char* name) { return std::string(FAKE_GSS_DIR) + "/" + name; }
 
-// Calls of one routine of the library the manager loaded.
-int calls(const char* routine) {
-    Manager::getInstance();  // loads the library once for the process
-    void* handle = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_NOLOAD);
-    auto counter = reinterpret_cast<int (*)(const char*)>(::dlsym(handle, "fake_gss_calls"));
-    int result = counter != nullptr ? counter(routine) : -1;
-    if (handle != nullptr) ::dlclose(handle);
-    return result;
-}
+using testing::libraryCalls;
 
 OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
 
@@ -38,7 +30,7 @@ TEST(GssFakeLibrary, TheManagerAssignsSpnegoAndKerberos) {
     ASSERT_EQ(2u, mechs->size());
     EXPECT_TRUE((*mechs)[0].equals(OID_SPNEGO));
     EXPECT_TRUE((*mechs)[1].equals(OID_KERBEROS5));
-    EXPECT_GE(calls("gss_indicate_mechs"), 1);
+    EXPECT_GE(libraryCalls("gss_indicate_mechs"), 1);
     // Not assigned: nothing is created and the error stays as it was.
     Error error(getAllocator());
     error.assign(nullptr, "earlier");
@@ -73,21 +65,38 @@ TEST(GssFakeLibrary, LoadingAndTheExtensionFallbacks) {
     EXPECT_EQ(GSS_S_UNAVAILABLE, table->gss_acquire_cred_impersonate_name(&minor, nullptr, nullptr, 0, nullptr, 0,
                                                                           &credential, nullptr, nullptr));
     EXPECT_EQ(GSS_S_UNAVAILABLE, table->gss_store_cred(&minor, nullptr, 0, nullptr, 0, 0, nullptr, nullptr));
-    EXPECT_EQ(0, calls("gss_export_cred"));
-    EXPECT_EQ(0, calls("gss_acquire_cred_impersonate_name"));
+    EXPECT_EQ(0, libraryCalls("gss_export_cred"));
+    EXPECT_EQ(0, libraryCalls("gss_acquire_cred_impersonate_name"));
+}
+
+// A second load keeps the one table and the provider's hold of the
+// library: its end closes the library, which leaves the process.
+TEST(GssFakeLibrary, ASecondLoadLeavesTheLibraryTheProvidersToClose) {
+    const std::string path = library("libfakegss_noimport.so");
+    {
+        Error error(getAllocator());
+        ProviderGSSAPI provider(path.c_str(), error);
+        ASSERT_TRUE(provider.isLoaded()) << testing::str(error);
+        GSS_API* table = provider.table();
+        EXPECT_TRUE(provider.loadLibrary(error));
+        EXPECT_EQ(table, provider.table());
+    }
+    void* stillLoaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(nullptr, stillLoaded);
+    if (stillLoaded != nullptr) ::dlclose(stillLoaded);
 }
 
 TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {
     for (int count : {100, 101}) {
         SCOPED_TRACE(count);
         ScopedEnv mechs("FAKE_GSS_MECHS", std::to_string(count).c_str());
-        int released = calls("gss_release_oid_set");
+        int released = libraryCalls("gss_release_oid_set");
         Error error(getAllocator());
         ubxc::smart_ptr<Provider> provider =
             Provider::createProvider(library("libgssapi_krb5.so.2").c_str(), nullptr, error);
         ASSERT_TRUE(provider);
         EXPECT_EQ(static_cast<size_t>(count), provider->getAssignedMechs()->size());
-        EXPECT_EQ(count <= 100 ? released + 1 : released, calls("gss_release_oid_set"));
+        EXPECT_EQ(count <= 100 ? released + 1 : released, libraryCalls("gss_release_oid_set"));
     }
 }
 
@@ -122,7 +131,7 @@ TEST(GssFakeLibrary, FailingDisplayName) {
     getAllocator().deallocate(token);
 
     ScopedEnv fail("FAKE_GSS_DISPLAY_NAME_FAIL", "1");
-    int released = calls("gss_release_name");
+    int released = libraryCalls("gss_release_name");
     EXPECT_FALSE(credential->getName(error));
     EXPECT_EQ(GSS_S_BAD_NAME, error.getMajor());
     EXPECT_EQ(42u, error.getMinor());
@@ -132,7 +141,7 @@ TEST(GssFakeLibrary, FailingDisplayName) {
     ASSERT_NE(nullptr, error.getMechanism());
     EXPECT_TRUE(error.getMechanism()->equals(OID_KERBEROS5));
     // The library's names were handed back on both failures.
-    EXPECT_EQ(released + 2, calls("gss_release_name"));
+    EXPECT_EQ(released + 2, libraryCalls("gss_release_name"));
 }
 
 TEST(GssFakeLibrary, DelegationExchangeStopsAfter32Rounds) {
@@ -144,12 +153,12 @@ TEST(GssFakeLibrary, DelegationExchangeStopsAfter32Rounds) {
     ubxc::smart_ptr<Credential> user =
         manager->createCredential(testing::noName(), -1, kerberosSet(), both, error);
     ASSERT_TRUE(service && user);
-    int accepted = calls("gss_accept_sec_context");
+    int accepted = libraryCalls("gss_accept_sec_context");
     CredentialGSSAPI delegated(service, user, -1, kerberosSet(), both, error);
     EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor());
     ASSERT_NE(nullptr, error.getMechanism());
     EXPECT_TRUE(error.getMechanism()->equals(OID_KERBEROS5));
-    EXPECT_EQ(accepted + 32, calls("gss_accept_sec_context"));
+    EXPECT_EQ(accepted + 32, libraryCalls("gss_accept_sec_context"));
 }
 
 // A refused initiator step may come with a token (an error token for the
@@ -160,14 +169,14 @@ TEST(GssFakeLibrary, ARefusedInitiatorStepHandsItsTokenBack) {
     ubxc::smart_ptr<Context> context =
         Manager::getInstance()->createInitiatorContext(ubxc::smart_ptr<Name>(), Oid(OID_KERBEROS5), 0, error);
     ASSERT_TRUE(context) << testing::str(error);
-    const int released = calls("gss_release_buffer");
+    const int released = libraryCalls("gss_release_buffer");
     void* output = nullptr;
     size_t outputLength = 99;
     EXPECT_FALSE(context->initSecContext(nullptr, 0, output, outputLength, error));
     EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
     EXPECT_EQ(nullptr, output);
     EXPECT_EQ(0u, outputLength);
-    EXPECT_EQ(released + 1, calls("gss_release_buffer"));
+    EXPECT_EQ(released + 1, libraryCalls("gss_release_buffer"));
 }
 
 // A thread's delegated credential is the one its newest handle installed:

@@ -177,6 +177,8 @@ ubxc::smart_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(const
 }
 
 void Manager::releaseDelegation(const DelegatedCredentialHandle* handle) {
+    // No handle installed nothing, even where the slot's owner is null too.
+    if (handle == nullptr) return;
     if (t_delegation.owner != handle || t_delegation.credential.get() != handle->credential().get()) return;
     t_delegation.owner = nullptr;
     t_delegation.credential.reset();

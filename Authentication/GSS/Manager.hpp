@@ -50,7 +50,8 @@ public:
                                                              Error& gssError);
     static void installDelegation(DelegatedCredentialHandle* handle, const ubxc::smart_ptr<Credential>& credential);
     // Clears the calling thread's slot when it holds what handle installed:
-    // a handle of an older delegation leaves a newer one in place.
+    // a handle of an older delegation leaves a newer one in place, and a
+    // null handle leaves it alone.
     static void releaseDelegation(const DelegatedCredentialHandle* handle);
 
     // A manager over a given provider (tests); the process-wide one uses the default.

@@ -110,7 +110,7 @@ ProviderGSSAPI::~ProviderGSSAPI() {
 }
 
 bool ProviderGSSAPI::loadLibrary(Error& gssError) {
-    m_UnloadLibraryOnRelease = false;
+    // A library this provider opened already stays its own to close.
     if (m_LibraryHandle == nullptr) {
         m_UnloadLibraryOnRelease = true;
         m_LibraryHandle = ::dlopen(m_LibraryName.c_str(), RTLD_NOW);
@@ -120,10 +120,22 @@ bool ProviderGSSAPI::loadLibrary(Error& gssError) {
             return false;
         }
     }
-    void* table = getAllocator().allocateNoThrow(sizeof(GSS_API));
-    if (table == nullptr) return false;
-    m_pCallInterface = new (table) GSS_API{};
-    GSS_API& t = *m_pCallInterface;
+    // A table is kept only complete, so a second load finds it ready (and
+    // threads calling through it never see it change).
+    if (m_pCallInterface != nullptr) return true;
+    void* block = getAllocator().allocateNoThrow(sizeof(GSS_API));
+    if (block == nullptr) return false;
+    GSS_API* table = new (block) GSS_API{};
+    // Nothing may call through a table with empty required entries.
+    if (!fillTable(*table)) {
+        getAllocator().deallocate(block);
+        return false;
+    }
+    m_pCallInterface = table;
+    return true;
+}
+
+bool ProviderGSSAPI::fillTable(GSS_API& t) {
     void* h = m_LibraryHandle;
     // The lookup order of the table; stops at the first missing required entry.
     if (!lookupGssEntry(h, "gss_indicate_mechs", t.gss_indicate_mechs, true)) return false;

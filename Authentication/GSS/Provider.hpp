@@ -83,6 +83,9 @@ public:
     OidSet getAssignedMechs() override;
     ubxc::smart_ptr<Context> getInitDelegationContext(const ubxc::string& service, const ubxc::string& host) override;
 
+    // Opens the library (unless this provider has it open) and fills the
+    // function table (unless it is filled); a library that lacks a required
+    // entry leaves no table.
     bool loadLibrary(Error& gssError);
     bool releaseLibrary(Error& gssError);
     // What the library implements; null only when there was no memory for
@@ -100,6 +103,9 @@ private:
     // Loads the library and fixes the assigned mechanisms (all implemented
     // ones without pMechanism).
     void open(const char* pName, const Oid* pMechanism, Error& gssError);
+    // Looks the entries up in the open library; false at the first required
+    // one it lacks.
+    bool fillTable(GSS_API& table);
     // SPNEGO (unless mechanism is SPNEGO), then mechanism; false without memory.
     bool assignMechanism(const Oid& mechanism);
     void displayStatus(const Oid* mechanism, uint32_t status, int type, ubxc::string& text);

@@ -55,6 +55,7 @@ MethodSCRAM::~MethodSCRAM() {
     Common::releaseOwned(m_PlainVerifier, m_Allocator);
     Common::releaseOwned(m_HashedVerifier, m_Allocator);
     Common::releaseOwned(m_Salt, m_Allocator);
+    Common::releaseOwned(m_Record, m_Allocator);
     Common::releaseOwned(m_ExpectedServerProof, m_Allocator);
 }
 
@@ -230,6 +231,10 @@ bool MethodSCRAM::setHashedVerifier(const void* data, size_t length) {
     Common::Buffer identifier, salt, verifier;
     if (m_Traits.recordIdentifier != nullptr && !m_pCodec->getParameter(identifier)) return false;
     if (!m_pCodec->getParameter(salt) || !m_pCodec->getParameter(verifier)) return false;
+    return holdSaltAndVerifier(salt, verifier);
+}
+
+bool MethodSCRAM::holdSaltAndVerifier(const Common::Buffer& salt, const Common::Buffer& verifier) {
     Common::Buffer newSalt, newVerifier;
     if (!Common::assignOwnedCopy(newSalt, salt.m_pData, salt.m_Length, m_Allocator)) return false;
     if (!Common::assignOwnedCopy(newVerifier, verifier.m_pData, verifier.m_Length, m_Allocator)) {
@@ -243,28 +248,46 @@ bool MethodSCRAM::setHashedVerifier(const void* data, size_t length) {
     return true;
 }
 
-bool MethodSCRAM::makeRecord(ubxc::smart_ptr<Codec>& record) {
-    if (m_Salt.m_Length != m_Traits.recordSaltLength) {
-        WipedBytes<16> zero{};
-        if (!Common::assignOwnedCopy(m_Salt, zero.bytes, m_Traits.recordSaltLength, m_Allocator)) return false;
+// The salt and client verifier of a record being written, wiped when it ends.
+struct MethodSCRAM::RecordFields {
+    ~RecordFields() {
+        Common::wipeBytes(salt, sizeof salt);
+        Common::wipeBytes(clientVerifier, sizeof clientVerifier);
     }
-    if (!fillRandom(const_cast<void*>(m_Salt.m_pData), m_Salt.m_Length)) return false;
+    Common::Buffer saltField() const { return Common::Buffer(salt, saltLength); }
+    Common::Buffer verifierField() const { return Common::Buffer(clientVerifier, verifierLength); }
+
+    unsigned char salt[16];
+    unsigned char clientVerifier[32];
+    size_t saltLength = 0;
+    size_t verifierLength = 0;
+};
+
+bool MethodSCRAM::makeRecord(ubxc::smart_ptr<Codec>& record, RecordFields& fields) {
+    fields.saltLength = m_Traits.recordSaltLength;
+    fields.verifierLength = m_Traits.proofLength;
+    if (!fillRandom(fields.salt, fields.saltLength)) return false;
     ScopedSCRAM scram(m_Traits.hashType, m_Allocator);
     if (!scram) return false;
-    WipedBytes<32> clientVerifier, serverVerifier;
+    WipedBytes<32> serverVerifier;
     const void* password = m_PlainVerifier.m_pData != nullptr ? m_PlainVerifier.m_pData : "";
-    scram->generateVerifier(clientVerifier.bytes, serverVerifier.bytes, m_Salt.m_pData, m_Salt.m_Length, password,
-                            m_PlainVerifier.m_Length, nullptr);
+    scram->generateVerifier(fields.clientVerifier, serverVerifier.bytes, fields.salt, fields.saltLength,
+                            password, m_PlainVerifier.m_Length, nullptr);
     record = Codec::create(m_Allocator);
     if (m_Traits.recordIdentifier != nullptr && !record->writeParameter(m_Traits.recordIdentifier)) return false;
-    return record->writeParameter(m_Salt) && record->writeParameter(clientVerifier.bytes, m_Traits.proofLength);
+    return record->writeParameter(fields.saltField()) && record->writeParameter(fields.verifierField());
 }
 
 bool MethodSCRAM::getHashedVerifier(void*& data, size_t& length, ubxc::allocator& allocator) {
     ubxc::smart_ptr<Codec> record;
+    RecordFields fields;
     Common::Buffer bytes;
-    if (!makeRecord(record) || !record->get(bytes)) return false;
+    if (!makeRecord(record, fields) || !record->get(bytes)) return false;
     void* block = allocator.allocate(bytes.m_Length);
+    if (!holdSaltAndVerifier(fields.saltField(), fields.verifierField())) {
+        allocator.deallocate(block);
+        return false;
+    }
     std::memcpy(block, bytes.m_pData, bytes.m_Length);
     data = block;
     length = bytes.m_Length;
@@ -273,11 +296,18 @@ bool MethodSCRAM::getHashedVerifier(void*& data, size_t& length, ubxc::allocator
 
 bool MethodSCRAM::getHashedVerifier(void*& data, size_t& length) {
     ubxc::smart_ptr<Codec> record;
-    Common::Buffer bytes;
-    if (!makeRecord(record) || !record->get(bytes)) return false;
-    if (!Common::assignOwnedCopy(m_HashedVerifier, bytes.m_pData, bytes.m_Length, m_Allocator)) return false;
-    data = const_cast<void*>(m_HashedVerifier.m_pData);
-    length = m_HashedVerifier.m_Length;
+    RecordFields fields;
+    Common::Buffer bytes, copy;
+    if (!makeRecord(record, fields) || !record->get(bytes)) return false;
+    if (!Common::assignOwnedCopy(copy, bytes.m_pData, bytes.m_Length, m_Allocator)) return false;
+    if (!holdSaltAndVerifier(fields.saltField(), fields.verifierField())) {
+        Common::releaseOwned(copy, m_Allocator);
+        return false;
+    }
+    Common::releaseOwned(m_Record, m_Allocator);
+    m_Record = copy;
+    data = const_cast<void*>(m_Record.m_pData);
+    length = m_Record.m_Length;
     return true;
 }
 

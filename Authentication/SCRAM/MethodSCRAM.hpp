@@ -57,9 +57,13 @@ public:
     bool setDatabaseName(const void*, size_t) override { return true; }
     void getError(ubxc::string& text) override;
 
-    // Verifier records (server use).
+    // Verifier records (server use). Loading a record and writing one both
+    // replace the held salt and client verifier by those of that record, so
+    // that checkVerifier and the acceptor's proof check read one record.
     bool isApplicableVerifier(const void* data, size_t length) override;
     bool setHashedVerifier(const void* data, size_t length) override;
+    // A new record for the held password, owned by the method and valid
+    // until the next record is written or the method ends.
     bool getHashedVerifier(void*& data, size_t& length) override;
     // A new record for the held password in a block from allocator, owned
     // by the caller.
@@ -86,8 +90,14 @@ private:
     // parameters; m_pCodec then reads it, positioned at the second.
     bool readOwnReply(const void* input, size_t inputLength);
     bool fillRandom(void* data, size_t length);
-    // The verifier record for the held password with a fresh salt.
-    bool makeRecord(ubxc::smart_ptr<Codec>& record);
+    // The verifier record for the held password with a fresh salt, and its
+    // fields; the callers hold the fields only once the record is handed
+    // out, so that a failure keeps the record held before.
+    struct RecordFields;
+    bool makeRecord(ubxc::smart_ptr<Codec>& record, RecordFields& fields);
+    // Replaces the held salt and client verifier by copies of these; on
+    // failure both stay as they were.
+    bool holdSaltAndVerifier(const Common::Buffer& salt, const Common::Buffer& verifier);
 
 protected:
     // The conversation state, shared with the server side's acceptors.
@@ -97,12 +107,15 @@ protected:
     Common::Buffer m_ClientNounce;
     Common::Buffer m_ServerNounce;
     Common::Buffer m_PlainVerifier;
+    // The client verifier (H bytes) and the salt of the one record held.
     Common::Buffer m_HashedVerifier;
     Common::Buffer m_Salt;
 
 private:
     // The server proof the server must send, computed with the client proof.
     Common::Buffer m_ExpectedServerProof;
+    // The last record handed out by getHashedVerifier without an allocator.
+    Common::Buffer m_Record;
     const char* m_ErrorText;
 };
 

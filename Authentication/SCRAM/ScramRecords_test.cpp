@@ -9,6 +9,8 @@
 #include <string>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/Manager/AcceptorFactory.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/LogonPeer.hpp"
 
 using Authentication::Method;
@@ -85,6 +87,146 @@ TEST(ScramRecords, RecordsOfTheServerLoadAndCheck) {
         checker->setPlainVerifier("pw");
         EXPECT_TRUE(checker->checkVerifier());
     }
+}
+
+// The ways a method comes to hold a record: it writes one (either form of
+// getHashedVerifier) or loads one (setHashedVerifier of a record another
+// method wrote). Each returns the record it holds.
+struct RecordCall {
+    const char* name;
+    Bytes (*hold)(Method& method, Authentication::MethodType type, const char* password);
+};
+
+Bytes writeOnMethodAllocator(Method& method, Authentication::MethodType, const char* password) {
+    EXPECT_TRUE(method.setPlainVerifier(password));
+    void* data = nullptr;
+    size_t length = 0;
+    EXPECT_TRUE(method.getHashedVerifier(data, length));
+    return Bytes(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + length);
+}
+
+Bytes writeOnCallerAllocator(Method& method, Authentication::MethodType, const char* password) {
+    EXPECT_TRUE(method.setPlainVerifier(password));
+    keldor::test::FaultAllocator callers;
+    void* data = nullptr;
+    size_t length = 0;
+    EXPECT_TRUE(dynamic_cast<Authentication::MethodSCRAM&>(method).getHashedVerifier(data, length, callers));
+    Bytes record(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + length);
+    callers.deallocate(data);
+    EXPECT_EQ(callers.liveBlocks(), 0u);
+    return record;
+}
+
+Bytes loadWrittenElsewhere(Method& method, Authentication::MethodType type, const char* password) {
+    MethodPtr writer = makeMethod(type, "BOB");
+    Bytes record = writeOnMethodAllocator(*writer, type, password);
+    EXPECT_TRUE(method.isApplicableVerifier(record.data(), record.size()));
+    EXPECT_TRUE(method.setHashedVerifier(record.data(), record.size()));
+    EXPECT_TRUE(method.setPlainVerifier(password));
+    return record;
+}
+
+const RecordCall kRecordCalls[] = {
+    {"getHashedVerifier", writeOnMethodAllocator},
+    {"getHashedVerifier(allocator)", writeOnCallerAllocator},
+    {"setHashedVerifier", loadWrittenElsewhere},
+};
+
+// Both method objects of each variant: the client's and the acceptor.
+struct MethodMaker {
+    const char* name;
+    MethodPtr (*make)(Authentication::MethodType type);
+};
+const MethodMaker kMethodMakers[] = {
+    {"client method", [](Authentication::MethodType type) { return makeMethod(type, "ALICE"); }},
+    {"acceptor",
+     [](Authentication::MethodType type) {
+         return MethodPtr(Authentication::createMethodAcceptor(type, Authentication::getAllocator(), false));
+     }},
+};
+
+// Whatever call brought the record, the salt and the verifier the method
+// holds belong to that record: the password it is for checks true, another
+// false, and the record itself follows the server's formula. A method that
+// held another record before must not mix the two.
+TEST(ScramRecords, EveryRecordCallHoldsSaltAndVerifierOfOneRecord) {
+    keldor::test::LogonPeer peer;
+    for (const Kind& k : kinds)
+        for (const MethodMaker& maker : kMethodMakers)
+            for (const RecordCall& call : kRecordCalls)
+                for (bool heldBefore : {false, true}) {
+                    SCOPED_TRACE(std::string(k.name) + " " + maker.name + " " + call.name +
+                                 (heldBefore ? " over an earlier record" : ""));
+                    MethodPtr method = maker.make(k.type);
+                    ASSERT_TRUE(method);
+                    if (heldBefore) loadWrittenElsewhere(*method, k.type, "earlier");
+                    Bytes record = call.hold(*method, k.type, "pw");
+                    std::vector<Bytes> params;
+                    ASSERT_TRUE(peer.decode(record, params));
+                    ASSERT_EQ(params.size(), k.identifier ? 3u : 2u);
+                    EXPECT_EQ(keldor::test::toHex(params.back()),
+                              peer.call(std::string("verifier ") + k.name + " " +
+                                        keldor::test::peerHex(keldor::test::bytesOf("pw")) + " " +
+                                        keldor::test::peerHex(params[params.size() - 2])));
+
+                    EXPECT_TRUE(method->checkVerifier());
+                    // An acceptor takes a new password only before its first step,
+                    // which it never reaches here.
+                    ASSERT_TRUE(method->setPlainVerifier("wrong"));
+                    EXPECT_FALSE(method->checkVerifier());
+                    ASSERT_TRUE(method->setPlainVerifier("pw"));
+                    EXPECT_TRUE(method->checkVerifier());
+                }
+}
+
+// A record that cannot be written for want of memory leaves the method with
+// the record it held: the salt and verifier never come from two records.
+TEST(ScramRecords, AFailedWriteKeepsTheHeldRecord) {
+    using WriteForm = bool (*)(Authentication::MethodSCRAM&, ubxc::allocator&);
+    const std::pair<const char*, WriteForm> forms[] = {
+        {"getHashedVerifier",
+         [](Authentication::MethodSCRAM& m, ubxc::allocator&) {
+             void* data = nullptr;
+             size_t length = 0;
+             return m.getHashedVerifier(data, length);
+         }},
+        {"getHashedVerifier(allocator)",
+         [](Authentication::MethodSCRAM& m, ubxc::allocator& callers) {
+             void* data = nullptr;
+             size_t length = 0;
+             if (!m.getHashedVerifier(data, length, callers)) return false;
+             callers.deallocate(data);
+             return true;
+         }},
+    };
+    for (const Kind& k : kinds)
+        for (const auto& [formName, write] : forms) {
+            SCOPED_TRACE(std::string(k.name) + " " + formName);
+            MethodPtr writer = makeMethod(k.type, "BOB");
+            const Bytes earlier = writeOnMethodAllocator(*writer, k.type, "earlier");
+            keldor::test::FaultAllocator fa;
+            bool hit = true;
+            for (uint64_t n = 1; hit; ++n) {
+                MethodPtr method(Method::create(k.type, "ALICE", fa));
+                ASSERT_TRUE(method->setHashedVerifier(earlier.data(), earlier.size()));
+                ASSERT_TRUE(method->setPlainVerifier("pw"));
+                auto& scram = dynamic_cast<Authentication::MethodSCRAM&>(*method);
+                fa.failAt(n);
+                bool written = false;
+                try {
+                    written = write(scram, fa);
+                } catch (...) {
+                    // an allocation failure may also throw
+                }
+                hit = fa.failureHit();
+                fa.failAt(0);
+                SCOPED_TRACE("allocation " + std::to_string(n) + (hit ? " failed" : " none failed"));
+                if (!written) {
+                    ASSERT_TRUE(method->setPlainVerifier("earlier"));
+                }
+                EXPECT_TRUE(method->checkVerifier());
+            }
+        }
 }
 
 TEST(ScramRecords, MalformedRecordsAreNotApplicable) {

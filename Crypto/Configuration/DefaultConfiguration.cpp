@@ -78,9 +78,11 @@ ConfigurationHndl DefaultConfiguration::initialize(bool tryFips) {
     ubxc::allocator& allocator = Crypto::getAllocator();
     ConfigurationHndl handle = getConfigurationHndl();
     if (!handle.is_valid()) {
+        // The FIPS flag is set before the handle is published: the Ciphrax
+        // binding of another thread reads it as soon as it finds the handle.
         handle = impl::createCounted<ConfigurationHndl, DefaultConfiguration>(allocator, allocator);
-        setConfigurationHndl(handle);
         handle->setRytFipsEnabled(tryFips);
+        setConfigurationHndl(handle);
     }
     Configuration& config = *handle;
 

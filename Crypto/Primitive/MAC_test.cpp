@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -75,14 +76,14 @@ TEST(DigestTest, PublishedVectors) {
 // of 1, 55, 56, 63, 64 and 65 bytes, against hashlib.
 TEST(DigestTest, AgreesWithHashlibForChunkedInput) {
     const std::vector<size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000};
-    std::ostringstream program;
+    keldor::test::ClassicOStringStream program;
     program << "import hashlib\n"
                "for n in [";
     for (size_t n : lengths) program << n << ",";
     program << "]:\n"
                "    m = bytes((i * 7 + 3) % 256 for i in range(n))\n"
                "    print(hashlib.md5(m).hexdigest(), hashlib.sha1(m).hexdigest(), hashlib.sha256(m).hexdigest())\n";
-    std::istringstream expected(keldor::test::runPython(program.str()));
+    keldor::test::ClassicIStringStream expected(keldor::test::runPython(program.str()));
     for (size_t n : lengths) {
         std::string message;
         for (size_t i = 0; i < n; ++i) message.push_back(static_cast<char>((i * 7 + 3) % 256));

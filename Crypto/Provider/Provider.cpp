@@ -3,6 +3,7 @@
 // floating-point number, and the assertions the cipher operations raise.
 #include "Crypto/Provider/Provider.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -125,6 +126,10 @@ void Provider::checkUpdateLength(int length, const char* file, int line) {
     if (length < 0) ubxc::tThrow(ubxc::runtime_error(file, line, "Invalid length for a cipher update!"));
 }
 
+void Provider::checkBuffer(const void* buffer, size_t length, const char* message, const char* file, int line) {
+    if (buffer == nullptr && length != 0) ubxc::tThrow(ubxc::runtime_error(file, line, message));
+}
+
 void Provider::encryptAll(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     runAll(&Provider::encryptUpdate, &Provider::encryptFinal, ctx, in, inLen, out, outLen);
@@ -140,7 +145,9 @@ void Provider::runAll(void (Provider::*update)(void*, const void*, int, void*, i
                       int& outLen) {
     int updated = outLen;
     (this->*update)(ctx, in, inLen, out, updated);
-    int finished = outLen - updated;
+    // The room left, in 64 bits: a provider that does not read the room may
+    // have written more than a (negative) room it was given.
+    int finished = static_cast<int>(std::clamp<long long>(static_cast<long long>(outLen) - updated, INT_MIN, INT_MAX));
     (this->*final)(ctx, static_cast<unsigned char*>(out) + updated, finished);
     outLen = updated + finished;
 }

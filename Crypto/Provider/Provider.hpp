@@ -101,6 +101,13 @@ protected:
     // negative length, which the libraries would read as a size beyond any
     // buffer.
     static void checkUpdateLength(int length, const char* file, int line);
+    // Throws ubxc::runtime_error with `message` for a null buffer that is to
+    // hold `length` bytes (no bytes need no buffer), before a library reads
+    // or writes through it.
+    static void checkBuffer(const void* buffer, size_t length, const char* message, const char* file, int line);
+    static constexpr const char* INVALID_CIPHER_BUFFER = "Invalid buffer for a cipher step!";
+    static constexpr const char* INVALID_KEY_OR_IV = "Invalid key or IV for a cipher!";
+    static constexpr const char* INVALID_RANDOM_BUFFER = "Invalid buffer for random bytes!";
 
     ubxc::allocator& m_Allocator;
 

@@ -265,13 +265,19 @@ void Filter::Acceptor::receiveClientRecord(Crypto::Buffer& record, const unsigne
                                            int64_t& time) {
     unsigned char header[kHeaderSize];
     const size_t fromCaller = remaining < kHeaderSize ? remaining : kHeaderSize;
-    if (fromCaller > 0) std::memcpy(header, pending, fromCaller);
+    if (fromCaller > 0) {
+        tracePacket(__FILE__, __LINE__, "Filter::Acceptor::accept: writing header");
+        std::memcpy(header, pending, fromCaller);
+    }
     pending += fromCaller;
     remaining -= fromCaller;
     tracePacket(__FILE__, __LINE__, "Filter::Acceptor::accept: receive (I)");
     try {
-        if (fromCaller < kHeaderSize && rawReceive(header + fromCaller, kHeaderSize - fromCaller, time) == 0) {
-            throwChannelClosed();
+        if (fromCaller < kHeaderSize) {
+            const size_t got = rawReceive(header + fromCaller, kHeaderSize - fromCaller, time);
+            if (got == 0) throwChannelClosed();
+            tracePacket(__FILE__, __LINE__, "Filter::Acceptor::accept: receive (I) got=", got,
+                        ", header.getLength()=", recordBodyLength(header), ", sizeof(header)=", kHeaderSize);
         }
     } catch (const ubxc::exception& e) {
         CRYPTO_TRACE(Diagnose::Trace_Error, "Filter::Acceptor::accept ", contextName(),

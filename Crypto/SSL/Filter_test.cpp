@@ -12,8 +12,10 @@
 
 #include "Crypto/Common/AllocatedObject.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/Common/CryptoTrace.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/TraceRecorder.hpp"
 #include "ubx/base/stdexcept.hpp"
 
 namespace {
@@ -302,6 +304,37 @@ TEST_F(FilterTest, NoContextFailsTheHandshake) {
         Crypto::impl::destroyIn(noContext, alloc());
     }
     EXPECT_EQ("", stream.sent);
+}
+
+// The server handshake traces each step of reading a client record: the
+// header taken from the caller's bytes, the rest of it read, the body.
+TEST_F(FilterTest, ServerHandshakeTracesEachStepOfARecord) {
+    const std::string hello = record(22, "CLIENTHELLO");
+    stream.incoming = hello.substr(3);
+    auto* acceptor = static_cast<FilterWithStepByStepHandshake*>(
+        Filter::create(&stream, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, configuration, alloc()));
+    keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug);
+    acceptor->accept(hello.data(), 3);
+    const std::string traced = trace.text();
+    Crypto::impl::destroyIn(acceptor, alloc());
+    EXPECT_EQ("FIN", stream.sent.substr(0, 3));
+    const char* const steps[] = {
+        "Filter::Acceptor::accept: checking SSL handshake status",
+        "Filter::Acceptor::accept: writing header",
+        "Filter::Acceptor::accept: receive (I)",
+        "Filter::Acceptor::accept: receive (I) got=2, header.getLength()=11, sizeof(header)=5",
+        "Filter::Acceptor::accept: headerLength=11, sizeof(header)=5",
+        "Filter::Acceptor::accept: creating client data, clientLength=0",
+        "Filter::Acceptor::accept: received request (II), got=11",
+        "Filter::Acceptor::accept, wrap result= 6, serverLength=3, clientLength=16",
+        "Filter::Acceptor::accept: sent reply, got=3",
+    };
+    size_t at = 0;
+    for (const char* step : steps) {
+        const size_t found = traced.find(step, at);
+        EXPECT_NE(std::string::npos, found) << step << " in order in\n" << traced;
+        if (found != std::string::npos) at = found;
+    }
 }
 
 TEST_F(FilterTest, SendCutsIntoPacketSizedPieces) {

@@ -8,14 +8,10 @@
 
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "Crypto/Common/CryptoAllocator.hpp"
-#include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Provider/ProviderTesting.hpp"
-#include "Crypto/SSL/Context.hpp"
-#include "tests/support/ExceptionText.hpp"
+#include "Crypto/SSL/HostNameTesting.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -23,8 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 using Crypto::Provider::Provider;
-
-ubxc::allocator& alloc() { return Crypto::getAllocator(); }
+using Crypto::SSL::test::CheckingEngine;
 
 // A certificate of the provider's back end, decoded from a PEM file.
 Crypto::X509::CertificateHndl certificateOf(Provider::Type type, const std::string& pemFile) {
@@ -33,35 +28,6 @@ Crypto::X509::CertificateHndl certificateOf(Provider::Type type, const std::stri
     if (provider == nullptr) return Crypto::X509::CertificateHndl();
     return provider->X509FromDER(der.data(), der.size());
 }
-
-// An engine with the given peer certificate, exposing the base's checks.
-class CheckingEngine : public Crypto::SSL::Engine {
-public:
-    CheckingEngine(Crypto::Configuration* configuration, Crypto::X509::CertificateHndl certificate)
-        : Engine(alloc()), m_Configuration(configuration), m_Certificate(std::move(certificate)) {}
-    Result getHandshakeStatus() const override { return Finished; }
-    size_t getPacketBufferSize() const override { return 16384; }
-    Crypto::SSL::ContextHndl getContext() const override { return Crypto::SSL::ContextHndl(); }
-    Crypto::Configuration* getConfiguration() const override { return m_Configuration; }
-    Crypto::X509::CertificateHndl getPeerCertificate() const override { return m_Certificate; }
-    bool getCipherSuite(ubxc::basic_string<char>&) override { return false; }
-    Type getType() const override { return TypeInitiator; }
-    void getErrorDescription(ubxc::basic_string<char>&) override {}
-    void cleanErrorStack() override {}
-    void shutdown(void*&, size_t&) override {}
-
-    using Engine::checkForValidWildcard;
-    using Engine::validateHostName;
-
-protected:
-    Result evaluate(const void*, size_t, void*&, size_t&) override { return Finished; }
-    Result encrypt(const void*, size_t, void*&, size_t&) override { return Ok; }
-    Result decrypt(const void*, size_t, void*&, size_t&) override { return Ok; }
-
-private:
-    Crypto::Configuration* m_Configuration;
-    Crypto::X509::CertificateHndl m_Certificate;
-};
 
 // A target against a certificate of the command line: our verdict, and why
 // OpenSSL's is the other one where it is.
@@ -98,11 +64,13 @@ protected:
 
     // A certificate per entry, signed by one test CA, with the names
     // taken byte for byte (certs.issue_with_names); name.pem in dir.
+    // The common name is UTF-8 text, written in the string type cnType.
     struct Issued {
         std::string name;
         std::string cn;
         std::vector<std::string> dns;
         std::vector<std::string> addresses;
+        std::string cnType = "UTF8String";
     };
     void issue(const std::vector<Issued>& certificates);
 
@@ -110,18 +78,17 @@ protected:
     // empty file name); the refusal's text in message.
     bool ourVerdict(const std::string& pem, const std::string& target, std::string& message,
                     Provider::Type type = Provider::TypeOpenSSL) {
-        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
-        configuration->setTargetPrincipalName(target.c_str());
-        CheckingEngine* engine = new (alloc().allocate(sizeof(CheckingEngine)))
-            CheckingEngine(configuration.get(), pem.empty() ? Crypto::X509::CertificateHndl() : certificateOf(type, pem));
-        auto handle = Crypto::X509::adoptReference<CheckingEngine>(engine);
-        try {
-            engine->validateHostName();
-            return true;
-        } catch (const ubxc::exception& e) {
-            EXPECT_EQ(300015, e.error_no());
-            message = keldor::test::firstMessage(e);
-            return false;
+        return Crypto::SSL::test::hostNameVerdict(
+            pem.empty() ? Crypto::X509::CertificateHndl() : certificateOf(type, pem), target, message);
+    }
+
+    // OpenSSL's -checkhost and our verdict on both back ends.
+    void expectVerdicts(const std::string& pem, const char* target, bool matches) {
+        EXPECT_EQ(matches, opensslMatches(pem, target, "-checkhost"));
+        for (Provider::Type type : keldor::test::testedProviders()) {
+            SCOPED_TRACE(type == Provider::TypeOpenSSL ? "OpenSSL" : "Ciphrax");
+            std::string message;
+            EXPECT_EQ(matches, ourVerdict(pem, target, message, type)) << message;
         }
     }
 
@@ -273,8 +240,8 @@ void HostNameTest::issue(const std::vector<Issued>& certificates) {
                           "/tests/server')\nimport certs\nd = '" + dir.path() +
                           "'\nca = certs._self_signed_ca(d, 'ca', '/CN=Host Name Test CA')\n";
     for (const Issued& c : certificates) {
-        program += "certs.issue_with_names(d, ca, '" + c.name + "', " + pythonLiteral(c.cn) + ", " +
-                   pythonList(c.dns) + ", " + pythonList(c.addresses) + ")\n";
+        program += "certs.issue_with_names(d, ca, '" + c.name + "', b" + pythonLiteral(c.cn) + ".decode(), " +
+                   pythonList(c.dns) + ", " + pythonList(c.addresses) + ", '" + c.cnType + "')\n";
     }
     keldor::test::runPython(program);
 }
@@ -308,12 +275,7 @@ TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
         const Case& c = cases[i];
         const std::string pem = dir.path("nul" + std::to_string(i) + ".pem");
         SCOPED_TRACE("case " + std::to_string(i) + ": " + c.target);
-        EXPECT_EQ(c.matches, opensslMatches(pem, c.target, "-checkhost"));
-        for (Provider::Type type : keldor::test::testedProviders()) {
-            SCOPED_TRACE(type == Provider::TypeOpenSSL ? "OpenSSL" : "Ciphrax");
-            std::string message;
-            EXPECT_EQ(c.matches, ourVerdict(pem, c.target, message, type)) << message;
-        }
+        expectVerdicts(pem, c.target, c.matches);
     }
     // The refusal shows where the name's text ends.
     std::string message;
@@ -325,6 +287,37 @@ TEST_F(HostNameTest, NamesWithANulMatchNoHost) {
     EXPECT_EQ("SSL certificate validation failed: host name 'localhost' does not match names in certificate: "
               "'other.test, localhost\\0, x'",
               message);
+}
+
+// A common name is its text in whatever string type it comes: the bytes of
+// a BMPString (UTF-16) or UniversalString (UTF-32) are not the name, and a
+// BMPString of six CJK characters spells "db.zone.test" in its bytes.
+TEST_F(HostNameTest, CommonNameInEveryStringType) {
+    struct Case {
+        const char* type;
+        const char* cn;
+        const char* target;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"PrintableString", "localhost", "localhost", true},
+        {"BMPString", "localhost", "localhost", true},
+        {"UniversalString", "localhost", "localhost", true},
+        {"BMPString", "Db.Zone.Test", "db.zone.test", true},
+        {"UniversalString", "caf\xC3\xA9.zone.test", "caf\xC3\xA9.zone.test", true},
+        {"BMPString", "\xE6\x91\xA2\xE2\xB9\xBA\xE6\xBD\xAE\xE6\x94\xAE\xE7\x91\xA5\xE7\x8D\xB4", "db.zone.test", false},
+    };
+    std::vector<Issued> certificates;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        certificates.push_back({"type" + std::to_string(i), cases[i].cn, {}, {}, cases[i].type});
+    }
+    issue(certificates);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string pem = dir.path("type" + std::to_string(i) + ".pem");
+        SCOPED_TRACE(std::string(c.type) + " " + c.cn);
+        expectVerdicts(pem, c.target, c.matches);
+    }
 }
 
 TEST_F(HostNameTest, WildcardPatterns) {

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "ubx/base/impl/import.hpp"
+#include "ubx/impl/c_locale.hpp"
 
 namespace Grundix {
 
@@ -20,7 +21,7 @@ unsigned foldByte(unsigned char c) {
 }
 
 bool equalBounded(const char* a, const char* b, size_t n, bool noCase) {
-    return noCase ? ::strncasecmp(a, b, n) == 0 : ::strncmp(a, b, n) == 0;
+    return noCase ? Grundix::strncasecmp(a, b, n) == 0 : ::strncmp(a, b, n) == 0;
 }
 
 } // namespace
@@ -39,7 +40,11 @@ int strcasecmp(const char* s1, const char* s2) {
     }
 }
 
-int strncasecmp(const char* s1, const char* s2, size_t n) { return ::strncasecmp(s1, s2, n); }
+// In the C locale: the names and keys compared are ASCII, and Turkish case
+// rules would keep "I" and "i" apart.
+int strncasecmp(const char* s1, const char* s2, size_t n) {
+    return ::strncasecmp_l(s1, s2, n, ubxc::impl::cLocale());
+}
 int strcmp(const char* s1, const char* s2) { return ::strcmp(s1, s2); }
 int strncmp(const char* s1, const char* s2, size_t n) { return ::strncmp(s1, s2, n); }
 
@@ -110,6 +115,9 @@ size_t vsnprintf(char* buffer, size_t bufSize, const char* format, va_list args)
         ubxc_extern::import::abort(kStringFunctionsSourceFile, __LINE__, "Basis::vsnprintf: invalid buffer size");
     if (format == nullptr)
         ubxc_extern::import::abort(kStringFunctionsSourceFile, __LINE__, "Basis::vsnprintf: invalid format");
+    // The client's own texts (wire, trace, values) keep the C locale's
+    // decimal point whatever locale the application has set.
+    const ubxc::impl::CLocaleScope cLocale;
     const int n = ::vsnprintf(buffer, bufSize, format, args);
     if (n < 0) {
         buffer[0] = '\0';

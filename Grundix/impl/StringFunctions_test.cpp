@@ -1,6 +1,7 @@
 // Bounded string routines: the order of strcasecmp, list selection, and the
 // truncation of snprintf against glibc's.
 #include "Grundix/StringFunctions.hpp"
+#include "tests/support/HostileLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,27 @@ TEST(GrundixStrings, PassThroughComparisons) {
     EXPECT_EQ(0, Grundix::strncmp("abcx", "abcy", 3));
     EXPECT_EQ(0, Grundix::strncasecmp("ABcx", "abCy", 3));
     EXPECT_NE(0, Grundix::strncasecmp("ABcx", "abCy", 4));
+}
+
+// The client's texts and name comparisons are the C locale's whatever locale
+// the application has set: a decimal comma, grouping and Turkish case rules
+// (where "i" and "I" are no pair) change none of them.
+TEST(GrundixStrings, TextsAndComparisonsAreTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto run = [] {
+        std::vector<std::string> out;
+        char text[64];
+        Grundix::snprintf(text, sizeof text, "%.3f|%G|%.15G|%e|%d", 1234.5, 0.5, 1e20, -2.5e-3, 1234567);
+        out.emplace_back(text);
+        out.push_back(std::to_string(Grundix::strncasecmp("sessionCookie", "SESSIONCOOKIE", 13)));
+        out.push_back(std::to_string(Grundix::strncasecmp("I", "i", 1)));
+        out.push_back(std::to_string(Grundix::strcasecmp("distribution", "DISTRIBUTION")));
+        out.push_back(std::to_string(Grundix::listscan("ALPHA,INFO*", "info", 3)));
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(run);
+    EXPECT_EQ(c[0], "1234.500|0.5|1E+20|-2.500000e-03|1234567");
+    EXPECT_EQ(c, keldor::test::inHostileLocale(run));
 }
 
 TEST(GrundixStrings, Listscan) {

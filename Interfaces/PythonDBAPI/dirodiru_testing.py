@@ -8,6 +8,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+
+import application_locale  # noqa: E402
+
+# Set before the module is loaded, as an application's start would.
+application_locale.adopt()
 
 import handshake  # noqa: E402
 import harness  # noqa: E402

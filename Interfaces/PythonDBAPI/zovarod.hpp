@@ -70,9 +70,11 @@ struct ZoVAROD_Cursor {
     KELDOR_PreparedStatement* prepared_statement;
     KELDOR_Statement* statement;
     // The text prepared last on prepared_statement (not terminated), so an
-    // equal text is not prepared again.
+    // equal text is not prepared again, and whether it came as str (its
+    // bytes UTF-8) or as bytes (Latin-1).
     char* prepared_sql;
     long long prepared_sql_length;
+    bool prepared_sql_unicode;
     // The statement (plain or prepared) that ran last: nextset moves
     // through its results, whether or not its text is remembered.
     KELDOR_Statement* executed;
@@ -104,6 +106,11 @@ struct ZoVAROD_LOB {
     int column_index;  // 1-based; 0 when not bound
     KELDOR_LOB* lob;   // owned
     ZoVAROD_LOB_STATE lob_state;
+    // The first bytes of a CESU-8 character that the last write of bytes to
+    // an NCLOB cut short (the library takes whole characters only): written
+    // ahead of the next write's bytes, or at the close.
+    unsigned char cut_character[6];
+    unsigned char cut_character_length;
 };
 
 // Binds lob to the cursor for a column or parameter, closing an earlier

@@ -1,6 +1,5 @@
 // "dirodiru.Connection": connect with its logon data and connect
 // properties, and the methods over the connection handle.
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -69,7 +68,10 @@ bool connection_read_properties(PyObject* dictionary, KELDOR_ConnectProperties& 
             return false;
         }
         std::string upper(keyBytes.data, static_cast<size_t>(keyBytes.size));
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // ASCII letters only: the keys are ASCII, and the C library's toupper
+        // would follow the application's locale ("i" stays "i" in Turkish).
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         PyRef value(PyObject_GetItem(dictionary, key));
         if (!value) return false;
         if (value.get() == Py_None) {

@@ -1,11 +1,13 @@
 """connect and the connection object against the loopback test server."""
 
+import datetime
+import decimal
 import sys
 import threading
 import time
 import unittest
 
-from dirodiru_testing import ServerTestCase, dirodiru
+from dirodiru_testing import ServerTestCase, application_locale, dirodiru
 
 
 class ConnectTest(ServerTestCase):
@@ -75,6 +77,37 @@ class ConnectTest(ServerTestCase):
             with self.assertRaises(dirodiru.Error):
                 dirodiru.connect(self.address, "KELDOR", user, "wrong", properties)
         self.assertEqual(before, [sys.getrefcount(o) for o in (user, password, properties)])
+
+    def test_an_applications_hostile_locale_changes_no_property_nor_value(self):
+        """Turkish case rules, a decimal comma and grouping, set by the
+        application: the keys still name their properties ("isolationlevel"
+        upper-cased is ISOLATIONLEVEL, not ISOLATIONLEVEL with dotted capitals)
+        and every value reads as in the C locale."""
+        if not application_locale.have_hostile():
+            self.skipTest("the hostile locale could not be made with localedef")
+
+        def run():
+            c = self.connect({"isolationlevel": "2", "application": "hostile"})
+            cursor = c.cursor()
+            cursor.execute("DROP TABLE IF EXISTS hostile_values")
+            cursor.execute("CREATE TABLE hostile_values (d DOUBLE, r REAL, n DECIMAL(12,3), t TIMESTAMP, v VARCHAR(20))")
+            cursor.execute("INSERT INTO hostile_values VALUES (?, ?, ?, ?, ?)",
+                           (1234.5, -0.25, decimal.Decimal("1234567.891"),
+                            datetime.datetime(1999, 12, 31, 23, 59, 58, 500000), "Iİıi"))
+            cursor.execute("INSERT INTO hostile_values VALUES (0.125, 1.5, 0.5, '2000-01-01 00:00:00', '1.234,5')")
+            cursor.execute("SELECT d, r, n, t, v FROM hostile_values")
+            seen = c.getproperty("ISOLATIONLEVEL"), cursor.fetchone(), cursor.fetchone()
+            c.commit()
+            c.close()
+            return seen
+
+        with application_locale.neutral():
+            neutral = run()
+        with application_locale.hostile():
+            hostile = run()
+        self.assertEqual("2", neutral[0])
+        self.assertEqual(decimal.Decimal("1234567.891"), neutral[1][2])
+        self.assertEqual(neutral, hostile)
 
     def test_currentschema_names_the_schema_as_the_server_reads_names(self):
         owner = self.connect({"CURRENTSCHEMA": "MYSCHEMA"})

@@ -324,6 +324,7 @@ PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     cursor->executed = statement;
     cursor->prepared_sql = nullptr;
     cursor->prepared_sql_length = 0;
+    cursor->prepared_sql_unicode = false;
     cursor->result_set = nullptr;
     cursor->fetch_columns = nullptr;
     cursor->lob_set = lobs;

@@ -1,5 +1,6 @@
 // Statement work of the executor: the prepare-once rule, direct execution
 // and prepared execution, each without the interpreter lock.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,18 @@ void close_result_set(ZoVAROD_Cursor* cursor) {
     zovarod_set_result_set(cursor, nullptr);
 }
 
+// Whether the text prepared last is this one: the same bytes, read the same
+// way. A str's bytes are UTF-8 and a bytes text's are Latin-1, so bytes
+// beyond ASCII name other characters in the other kind of text.
+bool is_prepared_text(const ZoVAROD_Cursor* cursor, const SqlText& sql) {
+    if (cursor->prepared_sql == nullptr || cursor->prepared_sql_length != sql.size ||
+        std::memcmp(cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size)) != 0)
+        return false;
+    if (cursor->prepared_sql_unicode == sql.unicode) return true;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(sql.data);
+    return std::all_of(bytes, bytes + sql.size, [](unsigned char byte) { return byte < 0x80; });
+}
+
 KELDOR_Statement::ResultSetType result_set_type(bool scrollable) {
     return scrollable ? KELDOR_Statement::SCROLL_INSENSITIVE : KELDOR_Statement::FORWARD_ONLY;
 }
@@ -73,9 +86,7 @@ KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
     _cursor->executed = _cursor->prepared_statement;
     SqlText sql;
     if (!sql.read(text)) return KELDOR_NOT_OK;
-    if (_cursor->prepared_sql != nullptr && _cursor->prepared_sql_length == sql.size &&
-        std::memcmp(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size)) == 0)
-        return KELDOR_OK;
+    if (is_prepared_text(_cursor, sql)) return KELDOR_OK;
     forget_prepared_text(_cursor);
     KELDOR_Retcode rc;
     {
@@ -90,6 +101,7 @@ KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
         if (_cursor->prepared_sql != nullptr) {
             std::memcpy(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size));
             _cursor->prepared_sql_length = sql.size;
+            _cursor->prepared_sql_unicode = sql.unicode;
         }
     }
     return rc;

@@ -1,8 +1,10 @@
 // "dirodiru.LOB": a LOB handle bound to a cursor, its states, and read,
 // write, find and close.
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 
 #include "zovarod.hpp"
 #include "zovarod_cursor_use.hpp"
@@ -70,7 +72,50 @@ void reset(ZoVAROD_LOB* lob) {
     lob->column_type = KELDOR_SQLTYPE_UNKNOWN;
     lob->column_index = 0;
     lob->lob_state = ZoVAROD_LOB::LOB_INITIALIZED;
+    lob->cut_character_length = 0;
     *lob->lob = KELDOR_LOB();
+}
+
+// The count of bytes at the end of CESU-8 that begin a character without
+// ending it: a sequence cut short, or the whole first half of a surrogate
+// pair (CESU-8 writes a pair as two sequences), which waits for its second.
+size_t unfinished_character(const unsigned char* bytes, size_t size) {
+    size_t start = size;
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        if ((bytes[size - back] & 0xC0) != 0x80) {
+            start = size - back;
+            break;
+        }
+    }
+    if (start == size) return 0;
+    const unsigned char lead = bytes[start];
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const size_t present = size - start;
+    if (present < length) return present;
+    const bool firstHalf = present == 3 && lead == 0xED && (bytes[start + 1] & 0xF0) == 0xA0;
+    return firstHalf ? present : 0;
+}
+
+// Writes CESU-8 to an NCLOB in whole characters: a character that the bytes
+// cut short waits for the next write (or the close), so that a value written
+// in pieces cut anywhere stores what it stores written whole.
+KELDOR_Retcode put_cesu8(ZoVAROD_LOB& lob, const unsigned char* data, size_t size) {
+    std::string joined;
+    if (lob.cut_character_length > 0) {
+        joined.assign(reinterpret_cast<const char*>(lob.cut_character), lob.cut_character_length);
+        joined.append(reinterpret_cast<const char*>(data), size);
+        data = reinterpret_cast<const unsigned char*>(joined.data());
+        size = joined.size();
+    }
+    const size_t cut = unfinished_character(data, size);
+    KELDOR_Length whole = static_cast<KELDOR_Length>(size - cut);
+    KELDOR_Retcode rc = KELDOR_OK;
+    if (whole > 0)
+        rc = lob.lob->putData(const_cast<unsigned char*>(data), &whole, KELDOR_StringEncodingType::CESU8);
+    if (rc != KELDOR_OK) return rc;
+    std::memcpy(lob.cut_character, data + size - cut, cut);
+    lob.cut_character_length = static_cast<unsigned char>(cut);
+    return KELDOR_OK;
 }
 
 // The handle is made with the object, so that every object has one, also
@@ -284,7 +329,6 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (cursor == nullptr) return not_bound();
     if (!cursor_free(cursor)) return nullptr;
     const bool nclob = is_nclob(lob->column_type);
-    const bool text = is_text_lob(lob->column_type);
     KELDOR_Length indicator = 0;
     KELDOR_Retcode rc;
     if (PyBytes_Check(data) || Py_IS_TYPE(data, &PyMemoryView_Type)) {
@@ -296,15 +340,17 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         Py_buffer view;
         if (PyObject_GetBuffer(shown.get(), &view, PyBUF_SIMPLE) < 0) return nullptr;
         indicator = view.len;
-        rc = nclob ? lob->lob->putData(view.buf, &indicator, KELDOR_StringEncodingType::CESU8)
+        rc = nclob ? put_cesu8(*lob, static_cast<const unsigned char*>(view.buf), static_cast<size_t>(view.len))
                    : lob->lob->putData(view.buf, &indicator);
         PyBuffer_Release(&view);
     } else if (PyUnicode_Check(data)) {
         PyRef units(zovarod_unicode_as_utf16(data));
         if (!units) return nullptr;
         indicator = PyBytes_GET_SIZE(units.get());
-        rc = text ? lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE)
-                  : lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator);
+        // Given as text whatever the column: the library converts it as it
+        // converts a str parameter, so a BLOB stores the bytes a str
+        // parameter stores (its CESU-8), not the UTF-16 units.
+        rc = lob->lob->putData(PyBytes_AS_STRING(units.get()), &indicator, KELDOR_StringEncodingType::UCS2LE);
     } else if (data == Py_None) {
         rc = lob->lob->putData(nullptr, &indicator);
     } else {
@@ -440,7 +486,16 @@ void zovarod_bind_lob_to_cursor(ZoVAROD_Cursor* cursor, KELDOR_SQLType sqltype, 
 KELDOR_Retcode zovarod_close_lob(ZoVAROD_LOB* lob, bool erase_from_lobset) {
     KELDOR_Retcode rc = KELDOR_OK;
     if (lob->lob_state == ZoVAROD_LOB::LOB_BOUND_TO_CURSOR) {
+        // A character the last write cut short ends the value as it is: the
+        // library refuses it as it refuses it in a value written whole.
+        KELDOR_Retcode cut = KELDOR_OK;
+        if (lob->cut_character_length > 0) {
+            KELDOR_Length length = lob->cut_character_length;
+            cut = lob->lob->putData(lob->cut_character, &length, KELDOR_StringEncodingType::CESU8);
+            lob->cut_character_length = 0;
+        }
         rc = lob->lob->close();
+        if (rc == KELDOR_OK) rc = cut;
         lob->lob_state = ZoVAROD_LOB::LOB_CLOSED;
     }
     if (ZoVAROD_Cursor* cursor = lob->pycur) {

@@ -7,7 +7,7 @@ import sqlite3
 import struct
 import unittest
 
-from dirodiru_testing import CursorTestCase, dirodiru
+from dirodiru_testing import CursorTestCase, all_rows, dirodiru
 
 
 class UnboundLobTest(unittest.TestCase):
@@ -153,6 +153,23 @@ class FetchedLobTest(CursorTestCase):
         self.assertEqual(0, lob.write(None))
         self.assertIsNone(lob.close())
         self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
+
+    def test_lob_parameters_are_written_under_autocommit(self):
+        """Under autocommit the row is committed once its LOB objects are
+        closed; what a second connection reads is what was written."""
+        self.table("lob_autocommitted", "k INTEGER, b BLOB, n NCLOB")
+        self.connection.setautocommit(True)
+        blob, nclob = dirodiru.LOB(), dirodiru.LOB()
+        self.cursor.execute("INSERT INTO lob_autocommitted VALUES (?, ?, ?)", (1, blob, nclob))
+        self.assertEqual(3, blob.write(b"abc"))
+        self.assertEqual(2, nclob.write(b"gr"))
+        self.assertEqual(2, blob.write(b"de"))
+        self.assertEqual(5, nclob.write("üße".encode()))
+        self.assertIsNone(blob.close())
+        self.assertIsNone(nclob.close())
+        other = self.connect().cursor()
+        other.execute("SELECT k, b, n FROM lob_autocommitted")
+        self.assertEqual([(1, b"abcde", "grüße")], all_rows(other))
 
     def test_a_memoryview_is_written_as_the_bytes_it_shows(self):
         # Contiguous or not, a view writes what bytes() of it gives, as the

@@ -239,6 +239,12 @@ KELDOR_ParameterMetaData* QueryExecutor::metadata() const {
 
 KELDOR_Retcode QueryExecutor::prepare_batch(size_t rows) {
     _batch_prepared = true;
+    // A LOB parameter of the statement's last execution may still wait for
+    // its data: its object was dropped unclosed, or the server refused its
+    // close. The cursor gave up that execution's LOB objects when this call
+    // began; the statement gives up their writing too, else it would refuse
+    // every later binding (-10200).
+    _cursor->prepared_statement->clearParameters();
     KELDOR_ParameterMetaData* md = metadata();
     int count = md != nullptr ? md->getParameterCount() : 0;
     if (count > 0) {

@@ -40,6 +40,26 @@ class PreparedExecutionTest(CursorTestCase):
         self.assertEqual(2, self.prepares())
         self.assertEqual([(1,), (2,), (3,), (4,)], self.rows("SELECT a FROM once ORDER BY a"))
 
+    def test_a_text_is_prepared_again_when_its_bytes_mean_other_characters(self):
+        # A str travels as UTF-8, bytes as single-byte text: equal bytes
+        # are the same statement only when they are all 7-bit ASCII.
+        sql = "INSERT INTO meaning VALUES ('caf\u00e9', ?)"
+        cases = (
+            ("str, then its UTF-8 bytes", sql, sql.encode("utf-8"), "caf\u00c3\u00a9", 2),
+            ("bytes, then the str of the same bytes", sql.encode("utf-8"), sql, "caf\u00e9", 2),
+            ("bytes twice", sql.encode("utf-8"), sql.encode("utf-8"), "caf\u00c3\u00a9", 1),
+            ("ASCII str, then its bytes", "INSERT INTO meaning VALUES ('cafe', ?)",
+             b"INSERT INTO meaning VALUES ('cafe', ?)", "cafe", 1),
+        )
+        for name, first, second, stored, prepares in cases:
+            with self.subTest(name):
+                self.table("meaning", "t NVARCHAR(10), k INTEGER")
+                self.server.clear_log()
+                self.cursor.execute(first, (1,))
+                self.cursor.execute(second, (2,))
+                self.assertEqual(prepares, self.prepares())
+                self.assertEqual([(stored,)], self.rows("SELECT t FROM meaning WHERE k = 2"))
+
     def test_texts_differing_after_a_zero_byte_are_each_refused(self):
         # The whole bytes text is handed over, as the cache compares all of
         # its bytes: each text is refused for its zero byte, none is taken

@@ -38,3 +38,23 @@ keldor_test(NAME securestore_system_call_faults_test SOURCES
 # replaces the global operator new to make it fail on demand.
 keldor_test(NAME securestore_alloc_failure_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsAllocationFailure_test.cpp)
+
+# Every call of the engine's interface with each argument and each field a
+# caller fills at the edges of its type, and each block in every state;
+# its rows must cover the interface's declarations.
+keldor_test(NAME securestore_call_sweep_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/KastelfsCalls_test.cpp)
+keldor_deep_run(securestore_call_sweep_test)
+keldor_declared_entries(securestore_call_sweep_test HEADERS Interfaces/SecureStore/impl/Kastelfs.hpp)
+
+# Every call of the logon data lookup and the profile directory, which the
+# layers above call, at the edges of its parameter types, in the home
+# directory of a wrapped password database (unwrapped, the sweep skips
+# itself); its rows must cover the two headers' declarations.
+keldor_test(NAME securestore_logon_data_sweep_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/impl/LogonDataCalls_test.cpp)
+keldor_nss_wrapped_test(NAME securestore_logon_data_sweep_test_nss_wrapped TARGET securestore_logon_data_sweep_test)
+keldor_nss_wrapped_test(NAME securestore_logon_data_sweep_test_deep TARGET securestore_logon_data_sweep_test
+  LABELS deep ENVIRONMENT KELDOR_SWEEP_DEPTH=deep)
+keldor_declared_entries(securestore_logon_data_sweep_test
+  HEADERS Interfaces/SecureStore/impl/LoginInformation.hpp Interfaces/SecureStore/impl/UserProfilePath.hpp)

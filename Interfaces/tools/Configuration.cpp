@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Interfaces/tools/UserConfigString.hpp"
+#include "ubx/impl/c_locale.hpp"
 
 namespace KELDOR {
 
@@ -54,7 +55,9 @@ std::string sharedMemoryDefault(const char* component) {
     const std::string name = componentOf(component);
     if (name == "KELDOR") return "keldortrace.shm";
     std::string lower = name.substr(0, 118);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // In the C locale: the file's name must not follow Turkish case rules.
+    const locale_t cLocale = ubxc::impl::cLocale();
+    for (char& c : lower) c = static_cast<char>(tolower_l(static_cast<unsigned char>(c), cLocale));
     return lower + "trace.shm";
 }
 

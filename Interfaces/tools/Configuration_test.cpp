@@ -13,6 +13,7 @@
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
 #include "Interfaces/tools/UserConfigString.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/NssWrappedHome.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
@@ -168,6 +169,20 @@ TEST_F(StoredConfiguration, VirtualHostNamesTheProfileDirectory) {
     EXPECT_TRUE(std::filesystem::exists(keldor::test::nssWrappedHome() + "/.zrn/vhost1/KVLT_ZRN.DAT"));
     // HOME is not where the profile goes.
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-keldor-home"));
+}
+
+// The default name of a component's shared trace file, stored in the
+// user's store, is the C locale's lower case in an application's Turkish
+// locale too (where the C library's tolower keeps "I").
+TEST_F(StoredConfiguration, SharedMemoryNameIsTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    keldor::test::inHostileLocale([this] {
+        EXPECT_EQ(Configuration::getSharedMemoryName(nullptr, "ISQL", nullptr, value, sizeof value, error,
+                                                     sizeof error),
+                  KELDOR_OK);
+    });
+    EXPECT_STREQ(value, "isqltrace.shm");
+    EXPECT_EQ(record("ZRN/ISQL/TRACESHAREDMEMORY").second, "isqltrace.shm");
 }
 
 } // namespace

@@ -13,8 +13,10 @@
 
 // The definition functions, declared from the list made of the sources.
 #define KELDOR_ERROR(layer, prefix, name) UBXC_DECLARE_ERROR(prefix, name);
+#define KELDOR_ERROR_FUNCTION(layer, function) const ::ubxc::impl::ErrorCodeImpl& function();
 #include "error_definitions.inc"
 #undef KELDOR_ERROR
+#undef KELDOR_ERROR_FUNCTION
 
 namespace {
 
@@ -26,8 +28,10 @@ struct Definition {
 
 const Definition kDefinitions[] = {
 #define KELDOR_ERROR(layer, prefix, name) {#layer, #prefix "__ERR_" #name, &prefix##__ERR_##name},
+#define KELDOR_ERROR_FUNCTION(layer, function) {#layer, #function, &function},
 #include "error_definitions.inc"
 #undef KELDOR_ERROR
+#undef KELDOR_ERROR_FUNCTION
 };
 
 // The numbers each layer may use, inclusive. A layer that defines codes

@@ -1,6 +1,8 @@
 # Lists the error codes the layers define: reads the manifest (lines
 # "<layer>|<source file>") and writes one line KELDOR_ERROR(layer, prefix,
-# name) for every UBXC_DEFINE_ERROR(prefix, name, ...) of those files.
+# name) for every UBXC_DEFINE_ERROR(prefix, name, ...) of those files, and
+# KELDOR_ERROR_FUNCTION(layer, Crypto__name) for every
+# CRYPTO_DEFINE_ERROR(name, ...) of the crypto layer's own form.
 # Run with: cmake -DMANIFEST=<file> -DOUTPUT=<file> -P scan_error_definitions.cmake
 file(STRINGS ${MANIFEST} entries)
 set(out "// Generated from the layers' sources: every error code they define.\n")
@@ -15,6 +17,12 @@ foreach(entry IN LISTS entries)
   foreach(definition IN LISTS definitions)
     string(REGEX MATCH "\\(([A-Za-z_0-9]+), *([A-Za-z_0-9]+)," unused "${definition}")
     string(APPEND out "KELDOR_ERROR(${layer}, ${CMAKE_MATCH_1}, ${CMAKE_MATCH_2})\n")
+  endforeach()
+  # At the start of a line: not the macro's own #define.
+  string(REGEX MATCHALL "\nCRYPTO_DEFINE_ERROR\\([A-Za-z_0-9]+," definitions "${text}")
+  foreach(definition IN LISTS definitions)
+    string(REGEX MATCH "\\(([A-Za-z_0-9]+)," unused "${definition}")
+    string(APPEND out "KELDOR_ERROR_FUNCTION(${layer}, Crypto__${CMAKE_MATCH_1})\n")
   endforeach()
 endforeach()
 # Rewritten only when the list changed, so that the test is not rebuilt for

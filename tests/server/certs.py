@@ -117,16 +117,19 @@ def _issue(directory, ca, name, subject, san=None, dates=None):
     return cert, key
 
 
-def issue_with_names(directory, ca, name, common_name, dns_names=(), addresses=()):
+def issue_with_names(directory, ca, name, common_name, dns_names=(), addresses=(), common_name_type="UTF8String"):
     """A certificate signed by ca = (cert, key) whose common name and DNS
     names are taken byte for byte, a NUL included, which the command line
     cannot write; made with python3-cryptography.  addresses are IP address
     entries after the DNS names: "10.0.0.1" or "::1", or a network such as
-    "10.0.0.0/8", which the entry holds as address and mask (8 or 32 bytes)."""
+    "10.0.0.0/8", which the entry holds as address and mask (8 or 32 bytes).
+    common_name_type names the common name's string type ("BMPString",
+    "UniversalString", ...)."""
     import ipaddress
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.x509.name import _ASN1Type
     from cryptography.x509.oid import NameOID
 
     with open(ca[0], "rb") as f:
@@ -136,7 +139,8 @@ def issue_with_names(directory, ca, name, common_name, dns_names=(), addresses=(
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     now = datetime.datetime.now(datetime.timezone.utc)
     builder = (x509.CertificateBuilder()
-               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
+               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name,
+                                                           _type=_ASN1Type[common_name_type])]))
                .issuer_name(ca_cert.subject)
                .public_key(key.public_key())
                .serial_number(x509.random_serial_number())

@@ -92,6 +92,28 @@ class DateTimeConversionTest(StatementTestCase):
                          [b"\0" * 4, b"\0" * 4, b"\0" * 8, b"\0" * 8, b"\0" * 8, b"\0" * 4,
                           b"\0" * 4])
 
+    def test_integer_dates_beyond_the_calendar_are_refused(self):
+        """Day numbers before 0001-01-01 or after 9999-12-31 and seconds beyond
+        a day: the row fails with a conversion error, nothing is stored that
+        a select could not read back."""
+        statement = self.c.statement_id("INSERT INTO any_dates (wire, dd, ld, sd, st) VALUES (?, ?, ?, ?, ?)")
+        last = 3652061                   # DAYDATE of 9999-12-31; one more is the NULL value
+        rows = {
+            "day before": [b"\x3f" + struct.pack("<i", -32768), None, None, None],
+            "day after": [b"\x3f" + struct.pack("<i", last + 2), None, None, None],
+            "longdate before": [None, b"\x3d" + struct.pack("<q", -2 ** 62), None, None],
+            "seconddate before": [None, None, b"\x3e" + struct.pack("<q", -86400 * 400), None],
+            "second after": [None, None, None, b"\x40" + struct.pack("<i", 86401)],
+            "last day": [b"\x3f" + struct.pack("<i", last), None, None, b"\x40" + struct.pack("<i", 86400)],
+        }
+        null_codes = [0x80 | 63, 0x80 | 61, 0x80 | 62, 0x80 | 64]
+        reply = self.c.execute(statement, [[field(name)] + [v if v is not None else bytes([n])
+                                                            for v, n in zip(values, null_codes)]
+                                           for name, values in rows.items()])
+        self.assertEqual(reply.rows_affected(), [-3] * 5 + [1])
+        self.assertEqual(self.stored("SELECT wire, dd, st FROM any_dates WHERE wire = 'last day'"),
+                         [("last day", "9999-12-31", "23:59:59")])
+
 
 class TextConversionTest(StatementTestCase):
     def test_text_into_numeric_and_date_columns(self):

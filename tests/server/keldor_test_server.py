@@ -11,6 +11,7 @@ that dies does not leave it behind.
 """
 
 import argparse
+import locale
 import os
 import signal
 import sys
@@ -73,6 +74,11 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
+    # The server plays the database, not the application: it keeps the
+    # neutral locale whatever locale the clients under test run in. (Python's
+    # sqlite3 tells an INSERT by the C library's tolower, which Turkish case
+    # rules defeat: its row count would read -1.)
+    locale.setlocale(locale.LC_ALL, "C.UTF-8")
     heap_reuse.keep_freed_memory()
     settings = config.Config(args.db, ports=args.ports,
                              database_name=args.database,

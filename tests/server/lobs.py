@@ -16,7 +16,7 @@ CESU-8.
 import secrets
 import struct
 
-from values import cesu8, from_cesu8
+from values import ConversionError, cesu8, from_cesu8
 
 SOURCE_BLOB, SOURCE_CLOB, SOURCE_NCLOB = 1, 2, 3
 OPT_NULL, OPT_DATA, OPT_LAST = 1, 2, 4
@@ -44,6 +44,11 @@ class Lob:
         return self.source != SOURCE_BLOB
 
     def set_value(self, value):
+        if self.is_character and isinstance(value, (bytes, bytearray)):
+            try:
+                value = from_cesu8(value)
+            except UnicodeDecodeError as exc:
+                raise ConversionError("stored value is no CESU-8 text: %s" % exc) from None
         self.value = value
         if self.is_character:
             self.units = value if self.code_points else \
@@ -101,7 +106,9 @@ class Lob:
 
 
 def source_of(code):
-    return {25: SOURCE_CLOB, 26: SOURCE_NCLOB, 32: SOURCE_NCLOB, 51: SOURCE_NCLOB}.get(
+    """The source type of a LOB column's descriptor: BINTEXT is read as
+    NCLOB, as the client reads it, though its values are stored as bytes."""
+    return {25: SOURCE_CLOB, 26: SOURCE_NCLOB, 32: SOURCE_NCLOB, 51: SOURCE_NCLOB, 53: SOURCE_NCLOB}.get(
         code, SOURCE_BLOB)
 
 

@@ -167,6 +167,21 @@ class LobTest(StatementTestCase):
         self.assertIsNone(blob)
         self.assertEqual((clob["chars"], clob["options"], clob["chunk"]), (0, 6, b""))
 
+    def test_character_data_that_is_no_cesu8_is_refused(self):
+        """Bytes that are no CESU-8 written into a character LOB: the write-LOB
+        request is refused with the conversion error an execute gives them,
+        and the session stays."""
+        statement = self.c.statement_id("INSERT INTO lobs VALUES (?, ?, ?)")
+        reply = self.c.execute(statement, [[field(301, 3), struct.pack("<BBiI", 26, 0, 0, 0), bytes([155])]],
+                               commit=0)
+        self.assertEqual(reply.kind, 2, reply.errors() if reply.kind == 5 else "")
+        locator = reply.part(P_WRITE_LOB_REPLY)[2][:8]
+        entry = struct.pack("<8sBqI", locator, 2 | 4, -1, 2) + b"\x01\x80"
+        reply = self.c.request(WRITE_LOB, [client_part(P_WRITE_LOB_REQUEST, entry, 1)])
+        self.assertEqual(reply.kind, 5)
+        self.assertEqual([(e["code"], e["sqlstate"]) for e in reply.errors()], [(2, "22018")])
+        self.assertEqual(self.c.direct("SELECT 1").kind, 2, "the session went on")
+
 
 if __name__ == "__main__":
     unittest.main()

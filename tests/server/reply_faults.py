@@ -17,6 +17,11 @@ kind they work on.  Actions:
                       result set
     option_part_first put an options part of "kind" (default statement
                       context, 39) before every other part
+    add_option        append the option "key" of type code "type" (default
+                      INT, 3) with "value" to the options part of "kind",
+                      adding the part when the reply has none (a new
+                      isolation level in the transaction flags: kind 64,
+                      key 2)
     warning_only      replace the reply by a warning entry and the reply's parts
     warning_first     put a warning entry before the entries of the reply's
                       error part (a reply without one is left alone)
@@ -46,11 +51,11 @@ import wire
 from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
 ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
-           "corrupt_part", "empty_reply", "option_part_first", "warning_only", "warning_first", "error",
+           "corrupt_part", "empty_reply", "option_part_first", "add_option", "warning_only", "warning_first", "error",
            "row_not_found", "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count",
            "parameter_metadata", "output_parameters")
 _NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
-               "corrupt_part"}
+               "corrupt_part", "add_option"}
 
 
 def check(fault):
@@ -70,6 +75,10 @@ def check(fault):
     if fault["action"] == "corrupt_part":
         bytes.fromhex(str(fault.get("hex", "")))
         int(fault.get("offset", 0))
+    if fault["action"] == "add_option":
+        if "key" not in fault:
+            raise ValueError("fault add_option needs the option's key")
+        _option_entry(fault, "<")
 
 
 def _index(segment, kind):
@@ -107,6 +116,13 @@ def edit(reply, fault, order):
             offset += len(data)
         data[offset:offset + len(patch)] = patch
         segment.parts[at].data = bytes(data)
+    elif action == "add_option":
+        entry = _option_entry(fault, order)
+        if at is None:
+            segment.parts.append(Part(kind, entry, 1))
+        else:
+            segment.parts[at].data = bytes(segment.parts[at].data) + entry
+            segment.parts[at].argument_count += 1
     elif action == "empty_reply":
         segment.parts = []
     elif action == "option_part_first":
@@ -143,6 +159,11 @@ def edit(reply, fault, order):
     else:
         return False
     return True
+
+
+def _option_entry(fault, order):
+    return wire.encode_option(int(fault["key"]), int(fault.get("type", wire.TypeCode.INT)),
+                              fault.get("value", 0), order)
 
 
 def _replace_by_error(segment, fault, order, warning):

@@ -11,6 +11,7 @@ from statement_client import (
 from statements_test import StatementTestCase
 
 P_STATEMENT_CONTEXT = 39
+P_TRANSACTION_FLAGS = 64
 
 
 class ReplyFaultTest(StatementTestCase):
@@ -36,6 +37,8 @@ class ReplyFaultTest(StatementTestCase):
             (dict(action="miscount_part", kind=P_STATEMENT_ID, count=0),
              lambda r: r.part(P_STATEMENT_ID)[1] == 0),
             (dict(action="option_part_first"), lambda r: r.kinds()[0] == P_STATEMENT_CONTEXT),
+            (dict(action="add_option", kind=P_TRANSACTION_FLAGS, key=2, value=7),
+             lambda r: r.part(P_TRANSACTION_FLAGS) == (0, 1, bytes([2, 3, 7, 0, 0, 0]))),
             (dict(action="empty_reply"), lambda r: r.kinds() == []),
             (dict(action="duplicate_part", kind=P_STATEMENT_ID),
              lambda r: r.kinds().count(P_STATEMENT_ID) == 2),

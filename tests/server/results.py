@@ -125,16 +125,24 @@ def encode_output_row(parameters, row, data_format, lob_descriptor):
     its parameter is described with.  DATE and TIME values keep their 4-byte
     forms at every data format version: output parameters of these types are
     read that way even where result columns travel as day and second numbers."""
-    encoders = []
+    encoders, checked = [], []
     for p in parameters:
         code = sqltypes.parameter_wire_code(p.type, data_format, returns_value=True)
         if code in sqltypes.LOB_CODES:
             encoders.append(lambda value, code=code: lob_descriptor(code, value))
-        elif code in (TypeCode.DATE, TypeCode.TIME):
+            checked.append(None)
+            continue
+        if code in (TypeCode.DATE, TypeCode.TIME):
             encoders.append(values.byte_date_encoder(code))
         else:
             encoders.append(values.value_encoder(code, p.type, data_format))
-    return b"".join([encode(value) for encode, value in zip(encoders, row)])
+        checked.append(encoders[-1])
+    # A stored value that its parameter's wire form cannot hold is the
+    # call's error, as it is a query's.
+    try:
+        return b"".join([encode(value) for encode, value in zip(encoders, row)])
+    except values.ENCODING_FAILURES as exc:
+        raise values.unsendable(parameters, checked, row, exc) from None
 
 
 def result_set_part(encoded_rows, last, closed, kind=PartKind.ResultSet):

@@ -258,8 +258,8 @@ class Session:
             MessageType.InsertNextItab: self.tables.insert_next,
             MessageType.ExecQidNextItab: service.driven.next_chunk,
             MessageType.QUIBStream: service.driven.stream_answer,
-            MessageType.XA_Start: distributed.start,
-            MessageType.XA_Join: distributed.join,
+            MessageType.XA_Start: lambda segment: distributed.start(segment, self.sql, self.order),
+            MessageType.XA_Join: lambda segment: distributed.join(segment, self.sql, self.order),
         }
 
     def _refuse_too_large(self, exc):

@@ -31,7 +31,7 @@ import sqltypes
 import values
 import wire
 from cursors import CursorRegistry, FetchError
-from lobs import OPT_DATA, OPT_LAST, OPT_NULL, LobError, LobRegistry
+from lobs import OPT_DATA, OPT_LAST, OPT_NULL, SOURCE_BLOB, LobError, LobRegistry, source_of
 from sqlengine import SqlError, function_code_of, map_error, quote
 from wire import FunctionCode, MessageType, Part, PartKind, TransactionFlag, TypeCode
 
@@ -325,6 +325,11 @@ class SqlService:
                     # The row gets the data once the LOB is complete enough.
                     unfinished.append((r, i, raw.code, value))
                     value = b""
+                elif value and column.type.storage == "blob" and source_of(column.type.code) != SOURCE_BLOB:
+                    # The column says what the LOB holds (a BLOB parameter
+                    # may come with a CLOB's code): a column kept as bytes
+                    # but read as text (BINTEXT) takes CESU-8 only.
+                    values.to_storage(value, sqltypes.parse("NCLOB"))
                 row.append(None if value is None else values.to_storage(value, column.type))
                 continue
             row.append(converters[i](code, raw))
@@ -482,7 +487,14 @@ class SqlService:
         if lob.is_character:
             data = b"".join(lob.pending)
             keep = _incomplete_tail(data) if not last else 0
-            text = values.from_cesu8(data[:len(data) - keep])
+            try:
+                text = values.from_cesu8(data[:len(data) - keep])
+            except UnicodeDecodeError as exc:
+                # Bytes that are no CESU-8 wait for the last chunk, whose
+                # write-LOB request is refused with a conversion error.
+                if not last:
+                    return
+                raise values.ConversionError("text that is no CESU-8: %s" % exc) from None
             lob.pending = [data[len(data) - keep:]] if keep else []
             value = lob.value + text
         else:
@@ -490,7 +502,11 @@ class SqlService:
             value = b"".join([lob.value] + lob.pending)
             lob.pending = []
         lob.set_value(value)
-        table, column, _, written_rows = lob.write_target
+        table, column, column_type, written_rows = lob.write_target
+        if isinstance(value, str) and column_type is not None and column_type.storage == "blob":
+            # A text written into a column kept as bytes (BINTEXT) is kept as
+            # its parameter is: CESU-8.
+            value = values.cesu8(value)
         if table and column:
             for rowid in written_rows:
                 self._store_lob_value(table, column, rowid, value)
@@ -520,7 +536,12 @@ class SqlService:
             except LobError:
                 continue
             if any(lob.pending):
-                self._store_pending(lob, last=False)
+                try:
+                    self._store_pending(lob, last=False)
+                except UnicodeError:
+                    # Text that is no CESU-8 so far: the row keeps what it
+                    # has, and the write that ends the LOB reports it.
+                    continue
 
     def _commit_now(self):
         outcome = self.sql.commit()
@@ -584,10 +605,13 @@ class SqlService:
             return self._error(code, _value_error(exc))
         parts = []
         if out_columns:
-            data = results.encode_output_row(out_columns, outs, self.data_format,
-                                             lambda code, value: self.lobs.descriptor(
-                                                 code, value, None, self.config.lob_inline,
-                                                 self.config.clob_code_points))
+            try:
+                data = results.encode_output_row(out_columns, outs, self.data_format,
+                                                 lambda code, value: self.lobs.descriptor(
+                                                     code, value, None, self.config.lob_inline,
+                                                     self.config.clob_code_points))
+            except values.ConversionError as exc:
+                return self._error(code, _value_error(exc))
             parts.append(Part(PartKind.OutputParameters, data, 1))
             parts.append(_workload_replay(3, data, self.order))
         for cursor in table_sets:
@@ -845,6 +869,14 @@ class SqlService:
                 if options & OPT_LAST:
                     self.unfinished_lobs.discard(bytes(locator))
         except (LobError, wire.WireError, sqlite3.Error) as exc:
+            return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
+        except values.ConversionError as exc:
+            return self._error(FunctionCode.WriteLOB, _value_error(exc))
+        except UnicodeDecodeError as exc:
+            # Refused as a character parameter of the same bytes is.
+            return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", "text that is no CESU-8: %s" % exc))
+        except UnicodeEncodeError as exc:
+            # A lone surrogate, which SQLite's text cannot hold.
             return self._error(FunctionCode.WriteLOB, SqlError(2, "HY000", str(exc)))
         parts = [Part(PartKind.WriteLOBReply, b"".join(written), len(written))]
         counts = self._counts_after_data(part)

@@ -29,7 +29,8 @@ Faults (the `table_fault` setting) spoil read replies: "version_0_1",
 "chunk_past_part" (the row segment's size reaches past the part),
 "data_past_area" (a box segment placed beyond the memory area),
 "offset_wraps" (a box offset that wraps a 64-bit sum), "long_run" (a row
-segment that decodes beyond its length).
+segment that decodes beyond its length), "box_over_rows" (a box segment
+placed over the first row).
 """
 
 import ctypes
@@ -53,7 +54,9 @@ MEMORY_DESCRIPTOR = struct.Struct("<i4xQQQi4x")       # 40 bytes
 TABLE_DESCRIPTOR = struct.Struct("<IIQQQQH6x")        # 48 bytes
 FIELD = struct.Struct("<?BHIIi")                      # 16 bytes
 SHM_PART = struct.Struct("<iiQQ")                     # 24 bytes
-FAULTS = ("version_0_1", "chunk_past_part", "data_past_area", "offset_wraps", "long_run")
+FAULTS = ("version_0_1", "chunk_past_part", "data_past_area", "offset_wraps", "long_run", "box_over_rows")
+# The fault's box segment: 8 bytes, none of them a fill pattern.
+_FAULT_BOX = {"data_past_area": bytes(8), "offset_wraps": bytes(8), "box_over_rows": b"\xa5" * 8}
 BAD_REQUEST_CODE = 7
 
 
@@ -178,8 +181,8 @@ def chunk_block(row_data, row_count, last, fault=None):
     a fault places a box segment."""
     after_rows = (72 + len(row_data) + 7) & ~7
     metadata = [row_count, True, True, 0, 72, len(row_data), after_rows, 0, 0, after_rows, 0, last]
-    if fault in ("data_past_area", "offset_wraps"):
-        metadata[9] = (1 << 64) - 8 if fault == "offset_wraps" else 1 << 40
+    if fault in _FAULT_BOX:
+        metadata[9] = {"offset_wraps": (1 << 64) - 8, "data_past_area": 1 << 40, "box_over_rows": 72}[fault]
         metadata[10] = 8
     return CHUNK_METADATA.pack(*metadata)
 
@@ -195,8 +198,8 @@ def read_chunk(row_data, row_count, last, fault=None):
         else:
             beyond = 4096 if fault == "chunk_past_part" else 0
             pieces += [struct.pack("<Q", len(compressed) + beyond), compressed]
-    if fault in ("data_past_area", "offset_wraps"):
-        pieces.append(_segment(chunk_codecs.fill_compress(bytes(8))))
+    if fault in _FAULT_BOX:
+        pieces.append(_segment(chunk_codecs.fill_compress(_FAULT_BOX[fault])))
     return b"".join([struct.pack("<Q", sum(map(len, pieces)))] + pieces)
 
 

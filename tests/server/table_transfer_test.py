@@ -17,6 +17,7 @@ import chunk_codecs
 from statement_client import P_RESULT_SET_ID, P_ROWS_AFFECTED, P_STATEMENT_ID, P_FETCH_SIZE
 from statements_test import StatementTestCase
 from server_test import client_part
+from table_transfer import FAULTS
 
 EXECUTE_ITAB, FETCH_NEXT_ITAB, INSERT_NEXT_ITAB = 78, 79, 80
 P_ITAB_SHM, P_ITAB_METADATA, P_CHUNK, P_REQUEST_METADATA, P_REPLY_METADATA = 51, 55, 56, 60, 61
@@ -234,7 +235,9 @@ class TableTransferTest(StatementTestCase):
             "data_past_area": lambda r: self._box(r)[0] >= 1 << 40,
             "offset_wraps": lambda r: self._box(r)[0] + self._box(r)[1] >= 1 << 64,
             "long_run": lambda r: self._decodes_beyond(r),
+            "box_over_rows": lambda r: self._box(r) == (self._meta(r)[4], 8) and self._meta(r)[5] > 0,
         }
+        self.assertEqual(set(checks), set(FAULTS))
         for fault, check in checks.items():
             with self.subTest(fault=fault):
                 self.server.set(table_fault=fault)

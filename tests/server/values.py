@@ -37,6 +37,9 @@ FIRST_GREGORIAN_JULIAN_DAY = 2299161    # 1582-10-15
 DECIMAL_CONTEXT = decimal.Context(prec=34, Emin=-6143, Emax=6144,
                                   rounding=decimal.ROUND_HALF_EVEN)
 DECIMAL_NULL = b"\0" * 15 + b"\x70"
+# The largest finite single-precision value, and where rounding to single
+# precision gives infinity.
+REAL_MAX = struct.unpack("<f", bytes.fromhex("ffff7f7f"))[0] * (1 + 2.0 ** -25)
 DECIMAL_INFINITY_HIGH = 0x3000 << 49
 
 
@@ -147,6 +150,15 @@ def from_bid128(data):
     return decimal.Decimal((sign, tuple(int(d) for d in str(coefficient)), exponent))
 
 
+def decimal128(number):
+    """A finite number as a DECIMAL without precision holds it: rounded to 34
+    digits; beyond the largest one a numeric overflow."""
+    try:
+        return DECIMAL_CONTEXT.create_decimal(number) if number.is_finite() else number
+    except decimal.Overflow:
+        raise ConversionError("numeric overflow: %s does not fit DECIMAL" % number, 314) from None
+
+
 def decimal_text(value, scale=None):
     """Exact plain text of a decimal, cut to `scale` digits when given."""
     value = decimal.Decimal(value)
@@ -235,7 +247,15 @@ def from_julian_day(jdn):
     return year, month, day
 
 
+# Day numbers from 0001-01-01 (0) to 9999-12-31: the dates a column holds.
+LAST_DAY_NUMBER = 3652060
+
+
 def moment_of_day_number(day_number, seconds=None, ticks=0):
+    """The Moment of a day number (and time of day); ConversionError for a
+    day outside 0001-01-01 to 9999-12-31, which no column holds."""
+    if not 0 <= day_number <= LAST_DAY_NUMBER:
+        raise ConversionError("date out of range: day number %d" % day_number)
     year, month, day = from_julian_day(day_number + JULIAN_DAY_OF_DAY_ZERO)
     if seconds is None:
         return Moment(year, month, day)
@@ -290,19 +310,28 @@ def to_storage(value, column):
         raise ConversionError("%r does not fit %s" % (value, column.name))
     if storage == "decimal":
         number = _to_decimal(value)
+        if number.is_nan():
+            raise ConversionError("not a number: %r" % (value,))
         if column.length is not None:
             scale = column.scale or 0
             overflow = ConversionError("numeric overflow: %s does not fit DECIMAL(%d,%d)"
                                        % (number, column.length, scale), 314)
-            if number.is_finite() and number and number.adjusted() >= column.length - scale:
+            # No infinity or NaN has a fixed number of digits.
+            if not number.is_finite() or (number and number.adjusted() >= column.length - scale):
                 raise overflow
             text = decimal_text(number, scale)
             if len(text.lstrip("-").replace(".", "").lstrip("0")) > column.length:
                 raise overflow
             return text
-        return decimal_text(number)
+        return decimal_text(decimal128(number))
     if storage == "float":
-        return _to_float(value)
+        number = _to_float(value)
+        # A REAL holds single precision: a finite value beyond its range is
+        # refused here rather than stored unreadable.
+        if column.code == TypeCode.REAL and isinstance(number, float) and \
+                math.isfinite(number) and abs(number) > REAL_MAX:
+            raise ConversionError("numeric overflow: %r does not fit REAL" % number, 314)
+        return number
     if storage in ("text", "clob"):
         if isinstance(value, RawText):
             return bytes(value)
@@ -318,7 +347,8 @@ def to_storage(value, column):
         return str(value)
     if storage in ("bytes", "blob"):
         if isinstance(value, str):
-            return value.encode("utf-8")
+            # Text for a binary column keeps the bytes it came in: CESU-8.
+            return cesu8(value)
         if not isinstance(value, bytes):
             raise ConversionError("not binary data")
         return value
@@ -753,7 +783,14 @@ def parameter_value(code, raw):
             return from_cesu8(raw)
         except UnicodeDecodeError:
             raise ConversionError("character parameter is not valid CESU-8")
-    if code in BINARY_CODES or code == 53:
+    if code in BINARY_CODES:
+        return raw
+    if code == 53:
+        # BINTEXT keeps its bytes, which the client reads as NCLOB text.
+        try:
+            from_cesu8(raw)
+        except UnicodeDecodeError:
+            raise ConversionError("character parameter is not valid CESU-8")
         return raw
     if code == 14:
         return _moment_of_bytes(raw, None)
@@ -771,6 +808,8 @@ def parameter_value(code, raw):
         if n == SECONDTIME_NULL:
             return None
         s = n - 1
+        if not 0 <= s < 86400:
+            raise ConversionError("time out of range: second %d" % s)
         return Moment(0, 1, 1, s // 3600, s // 60 % 60, s % 60)
     if code == 61:
         v = struct.unpack("<q", raw)[0]
@@ -803,8 +842,11 @@ def parameter_converter(column):
             return to_storage(parameter_value(code, raw), column)
         return convert_int
     if storage == "float":
+        # A REAL column checks the range of each value (to_storage).
+        fast = column.code != TypeCode.REAL
+
         def convert_float(code, raw):
-            if code == TypeCode.DOUBLE and raw is not None:
+            if fast and code == TypeCode.DOUBLE and raw is not None:
                 return _to_float(_PACK_DOUBLE_UNPACK(raw)[0])
             return to_storage(parameter_value(code, raw), column)
         return convert_float

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <numeric>
+#include <set>
 
 namespace keldor::test {
 
@@ -38,10 +39,20 @@ SweepPlan::SweepPlan(std::string name) : m_name(std::move(name)) {
 }
 
 std::vector<size_t> SweepPlan::slice(size_t total, size_t count) const {
+    uint64_t state = m_seed ^ fnv1a(m_name) ^ (total * 0x2545F4914F6CDD1Dull);
+    if (!m_deep && total > count && total / 64 > count) {
+        // A small slice of a long list: Floyd's draw of count distinct
+        // indexes, without a list of all of them.
+        std::set<size_t> drawn;
+        for (size_t j = total - count; j < total; ++j) {
+            const size_t t = splitmix(state) % (j + 1);
+            drawn.insert(drawn.count(t) != 0 ? j : t);
+        }
+        return std::vector<size_t>(drawn.begin(), drawn.end());
+    }
     std::vector<size_t> all(total);
     std::iota(all.begin(), all.end(), size_t{0});
     if (m_deep || total <= count) return all;
-    uint64_t state = m_seed ^ fnv1a(m_name) ^ (total * 0x2545F4914F6CDD1Dull);
     for (size_t i = 0; i < count; ++i) std::swap(all[i], all[i + splitmix(state) % (total - i)]);
     all.resize(count);
     std::sort(all.begin(), all.end());

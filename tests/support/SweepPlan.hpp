@@ -30,6 +30,16 @@ public:
     // Indexes of the cases to run, ascending: all of 0 .. total-1 in a deep
     // run or when total <= count; else count of them, drawn from the seed.
     std::vector<size_t> slice(size_t total, size_t count) const;
+    // Calls visit(index) for the indexes of slice(total, count), without a
+    // list of every index in a complete run (for lists of many millions).
+    template <class Visit>
+    void visit(size_t total, size_t count, Visit visit) const {
+        if (m_deep || total <= count) {
+            for (size_t i = 0; i < total; ++i) visit(i);
+            return;
+        }
+        for (size_t i : slice(total, count)) visit(i);
+    }
     // The same for a list whose items have stable names: the draw depends on
     // the seed and the name, so adding an item does not move the others.
     bool chosen(const std::string& itemName, double fraction) const;

@@ -40,7 +40,10 @@ std::string runPython(const std::string& program) {
     }
     close(fd);
     std::ofstream(path) << program;
-    std::string output = runCommand(std::string(pythonPath()) + " " + path);
+    // Python is the oracle: it keeps the neutral locale whatever locale the
+    // test program runs in (its sqlite3 tells an INSERT by the C library's
+    // tolower, for one).
+    std::string output = runCommand("LC_ALL=C.UTF-8 " + std::string(pythonPath()) + " " + path);
     unlink(path);
     return output;
 }

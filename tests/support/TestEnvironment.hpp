@@ -14,8 +14,8 @@ const char* pythonPath();
 // test (through ADD_FAILURE) when the command exits non-zero.
 std::string runCommand(const std::string& command);
 
-// Runs a Python program given as text with the test's Python and returns
-// what it printed.
+// Runs a Python program given as text with the test's Python, in the neutral
+// locale C.UTF-8, and returns what it printed.
 std::string runPython(const std::string& program);
 
 }  // namespace keldor::test

@@ -16,11 +16,35 @@
 
 namespace keldor::test {
 
+// An output handler that keeps the text of every chunk it is given; for
+// tests that install it themselves (TraceRecorder does it for one topic).
+class TraceTextHandler : public Diagnose::TraceBaseOutputHandler, public Diagnose::TraceOutputHandler {
+public:
+    explicit TraceTextHandler(ubxc::allocator& a) : TraceBaseOutputHandler(a) {}
+    // A handler with one reference, the caller's.
+    static TraceTextHandler* create() {
+        ubxc::allocator& a = ubxc_extern::getUbxMallocAllocator();
+        return ::new (a.allocate(sizeof(TraceTextHandler))) TraceTextHandler(a);
+    }
+    bool doOutput(Diagnose::TraceStream&, Diagnose::TraceLevel, const char* text) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Text += text;
+        return true;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Text;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::string m_Text;
+};
+
 class TraceRecorder {
 public:
     TraceRecorder(Diagnose::TraceTopic& topic, Diagnose::TraceLevel level) : m_Topic(topic) {
-        ubxc::allocator& a = ubxc_extern::getUbxMallocAllocator();
-        m_pHandler = ::new (a.allocate(sizeof(Handler))) Handler(a);
+        m_pHandler = TraceTextHandler::create();
         m_pHandler->addReference(); // the recorder's own, beside the installed one
         ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> install(m_pHandler);
         m_Previous = Diagnose::TraceBaseOutputHandler::setOutputHandler(install);
@@ -40,26 +64,8 @@ public:
     bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
 
 private:
-    class Handler : public Diagnose::TraceBaseOutputHandler, public Diagnose::TraceOutputHandler {
-    public:
-        explicit Handler(ubxc::allocator& a) : TraceBaseOutputHandler(a) {}
-        bool doOutput(Diagnose::TraceStream&, Diagnose::TraceLevel, const char* text) override {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Text += text;
-            return true;
-        }
-        std::string text() {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            return m_Text;
-        }
-
-    private:
-        std::mutex m_Mutex;
-        std::string m_Text;
-    };
-
     Diagnose::TraceTopic& m_Topic;
-    Handler* m_pHandler;
+    TraceTextHandler* m_pHandler;
     ubxc::refcounted_handle<Diagnose::TraceBaseOutputHandler> m_Previous;
     Diagnose::TraceLevel m_PreviousLevel;
 };

@@ -2,6 +2,7 @@
 // glibc's ecvt_r; the text layouts against fixtures.
 #include "ubx/impl/dtoa.hpp"
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ std::vector<double> sampleValues() {
 TEST(EcvtTest, DigitsAreTheCorrectlyRoundedDigitsOfPythonDecimal) {
     const std::vector<double> values = sampleValues();
     const int counts[] = {1, 2, 5, 12, 15, 16, 17};
-    std::ostringstream program;
+    keldor::test::ClassicOStringStream program;
     program << "import struct\nfrom decimal import Decimal\nvals = [";
     for (double v : values) program << "0x" << std::hex << bitsOf(v) << ",";
     program << "]\n"
@@ -58,7 +59,7 @@ TEST(EcvtTest, DigitsAreTheCorrectlyRoundedDigitsOfPythonDecimal) {
                "    for n in (1, 2, 5, 12, 15, 16, 17):\n"
                "        m, e = format(d, '.%de' % (n - 1)).split('e')\n"
                "        print(m.replace('.', ''), int(e) + 1)\n";
-    std::istringstream in(keldor::test::runPython(program.str()));
+    keldor::test::ClassicIStringStream in(keldor::test::runPython(program.str()));
     for (double v : values) {
         for (int n : counts) {
             std::string digits;
@@ -213,7 +214,7 @@ TEST(DtoaTest, Layouts) {
 // exponent have one digit less, correctly rounded to it.
 TEST(DtoaTest, TextsReadBackByPython) {
     const std::vector<double> values = sampleValues();
-    std::ostringstream program;
+    keldor::test::ClassicOStringStream program;
     program << "import struct\nfrom decimal import Decimal\ncases = [\n";
     for (double v : values) {
         char t12[66], t17[326];
@@ -232,7 +233,7 @@ TEST(DtoaTest, TextsReadBackByPython) {
                "        print('mismatch', repr(v), t12, t17)\n"
                "print('checked', len(cases), 'bad', bad)\n";
     const std::string out = keldor::test::runPython(program.str());
-    std::ostringstream expected;
+    keldor::test::ClassicOStringStream expected;
     expected << "checked " << values.size() << " bad 0\n";
     EXPECT_EQ(out, expected.str());
 }

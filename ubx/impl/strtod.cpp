@@ -1,6 +1,7 @@
 // Locale-free readers of decimal floating-point text.
 #include "ubx/impl/strtod.hpp"
 
+#include "ubx/impl/c_locale.hpp"
 #include "ubx/impl/digit.hpp"
 
 #include <charconv>
@@ -102,13 +103,6 @@ bool normalise(const char* p, Normalised<Kept>& out) {
     return true;
 }
 
-// The C locale, created once and kept for the life of the process (a null
-// handle when it cannot be created).
-locale_t cLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return c;
-}
-
 template <typename T>
 T readDecimal(const char* text) {
     Normalised<kKeptDigits<T>> n;
@@ -117,7 +111,7 @@ T readDecimal(const char* text) {
     if constexpr (std::is_same_v<T, long double>) {
         // The standard reader refuses subnormal long doubles; the C library's,
         // bound to the C locale, rounds them exactly as well.
-        if (const locale_t c = cLocale(); c != locale_t{}) {
+        if (const locale_t c = impl::cLocale(); c != locale_t{}) {
             *n.end = '\0';
             value = strtold_l(n.text, nullptr, c);
             return n.negative ? -value : value;

@@ -2,6 +2,7 @@
 // strtold, and fixtures for the grammar.
 #include "ubx/impl/strtod.hpp"
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -60,9 +61,10 @@ struct PeerText {
 };
 
 std::vector<PeerText> peerTexts() {
-    std::istringstream in(keldor::test::runPython(kPeerProgram));
+    keldor::test::ClassicIStringStream in(keldor::test::runPython(kPeerProgram));
     std::vector<PeerText> out;
     std::string text, hex;
+    const keldor::test::CLocaleScope cLocale;  // glibc reads Python's "." in the C locale only
     while (in >> text >> hex) out.push_back({text, std::strtod(hex.c_str(), nullptr)});
     return out;
 }
@@ -83,7 +85,9 @@ TEST(StrtodTest, ReadsEveryTextAsPythonFloatDoes) {
 // glibc's strtof and strtold are correctly rounded; the texts above are in
 // the common grammar, so both readers must agree on every one.
 TEST(StrtodTest, FloatAndLongDoubleAgreeWithGlibc) {
-    for (const PeerText& t : peerTexts()) {
+    const std::vector<PeerText> texts = peerTexts();
+    const keldor::test::CLocaleScope cLocale;  // the oracle's decimal point
+    for (const PeerText& t : texts) {
         const float f = ubxc::strtof(t.text.c_str());
         const float gf = std::strtof(t.text.c_str(), nullptr);
         ASSERT_EQ(std::memcmp(&f, &gf, sizeof f), 0) << t.text;
@@ -130,6 +134,7 @@ TEST(StrtodTest, Grammar) {
         {"-1e-400", -0.0, nullptr},
         {"123456789012345678", 123456789012345678.0, nullptr},
     };
+    const keldor::test::CLocaleScope cLocale;  // the oracle's decimal point
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const double v = ubxc::strtod(c.text);
@@ -172,7 +177,8 @@ TEST(StrtodTest, LongDoubleMidpointsWithThousandsOfDigits) {
         "    tiny = Decimal(10) ** (mid.adjusted() - 5000)\n"
         "    for v in (mid, mid - tiny, mid + tiny):\n"
         "        print(format(v, 'e'))\n");
-    std::istringstream in(out);
+    keldor::test::ClassicIStringStream in(out);
+    const keldor::test::CLocaleScope cLocale;  // the oracle's decimal point
     int n = 0;
     for (std::string text; in >> text; ++n) {
         SCOPED_TRACE(text.substr(0, 40));

@@ -2,6 +2,7 @@
 // and strftime, and fixtures for the layouts, the packed form and the parsers.
 #include "ubx/ext/time.hpp"
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -63,7 +64,7 @@ TEST(TimeCalendarTest, EveryDayMatchesStdChrono) {
 }
 
 TEST(TimeCalendarTest, DaysWeekdaysAndLeapYearsMatchPythonDatetime) {
-    std::ostringstream program;
+    keldor::test::ClassicOStringStream program;
     program << "import datetime, calendar\n"
                "base = datetime.date(1970, 1, 1).toordinal()\n"
                "days = list(range(0, "
@@ -73,7 +74,7 @@ TEST(TimeCalendarTest, DaysWeekdaysAndLeapYearsMatchPythonDatetime) {
                "    d = datetime.date.fromordinal(base + n)\n"
                "    print(n, d.year, d.month, d.day, d.isoweekday())\n"
                "print('leap', ' '.join(str(y) for y in range(1970, 10000) if calendar.isleap(y)))\n";
-    std::istringstream in(keldor::test::runPython(program.str()));
+    keldor::test::ClassicIStringStream in(keldor::test::runPython(program.str()));
     std::string word;
     int rows = 0;
     while (in >> word && word != "leap") {

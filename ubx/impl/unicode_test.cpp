@@ -2,6 +2,7 @@
 // byte sequences for the forms Python does not write (5- and 6-byte UTF-8).
 #include "ubx/impl/unicode.hpp"
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -49,7 +50,7 @@ struct PeerEncoding {
 };
 
 std::vector<PeerEncoding> peerEncodings(const std::vector<std::uint32_t>& cps) {
-    std::ostringstream program;
+    keldor::test::ClassicOStringStream program;
     program << "cps = [";
     for (std::uint32_t cp : cps) program << cp << ",";
     program << "]\n"
@@ -58,7 +59,7 @@ std::vector<PeerEncoding> peerEncodings(const std::vector<std::uint32_t>& cps) {
                "    print(cp, s.encode('utf-8', 'surrogatepass').hex(),\n"
                "          s.encode('utf-16-be', 'surrogatepass').hex(),\n"
                "          s.encode('utf-16-le', 'surrogatepass').hex())\n";
-    std::istringstream in(keldor::test::runPython(program.str()));
+    keldor::test::ClassicIStringStream in(keldor::test::runPython(program.str()));
     std::vector<PeerEncoding> out;
     std::uint32_t cp;
     std::string u8, be, le;

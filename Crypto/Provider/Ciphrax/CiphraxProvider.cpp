@@ -132,6 +132,8 @@ void CiphraxProvider::cipherInit(void*& ctx, const char* cipher, const unsigned 
                                  bool padding, int direction) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     checkCipherName(cipher, __FILE__, __LINE__);
+    checkBuffer(key, MAX_KEY_LENGTH, INVALID_KEY_OR_IV, __FILE__, __LINE__);
+    checkBuffer(iv, MAX_IV_LENGTH, INVALID_KEY_OR_IV, __FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     std::memcpy(context.iv, iv, kBlock);
     context.padding = padding;
@@ -174,6 +176,8 @@ void CiphraxProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* 
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     checkUpdateLength(inLen, __FILE__, __LINE__);
     checkUpdateLength(outLen, __FILE__, __LINE__);
+    checkBuffer(in, static_cast<size_t>(inLen), INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     const auto* input = static_cast<const unsigned char*>(in);
     auto* output = static_cast<unsigned char*>(out);
@@ -213,6 +217,8 @@ void CiphraxProvider::decryptUpdate(void* ctx, const void* in, int inLen, void* 
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     checkUpdateLength(inLen, __FILE__, __LINE__);
     checkUpdateLength(outLen, __FILE__, __LINE__);
+    checkBuffer(in, static_cast<size_t>(inLen), INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     const auto* input = static_cast<const unsigned char*>(in);
     auto* output = static_cast<unsigned char*>(out);
@@ -260,6 +266,7 @@ void CiphraxProvider::decryptUpdate(void* ctx, const void* in, int inLen, void* 
 
 void CiphraxProvider::encryptFinal(void*& ctx, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     if (!context.padding && context.bufferused % kBlock != 0) throwRuntime("Should be padded!", __LINE__);
     const size_t pad = context.padding ? kBlock - context.bufferused % kBlock : 0;
@@ -278,6 +285,7 @@ void CiphraxProvider::encryptFinal(void*& ctx, void* out, int& outLen) {
 
 void CiphraxProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     RYTContext& context = contextOf(ctx);
     if (context.bufferused % kBlock != 0) throwRuntime("Should be aligned!", __LINE__);
     if (outLen < 0 || static_cast<size_t>(outLen) < context.bufferused)
@@ -303,6 +311,7 @@ void CiphraxProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
 
 void CiphraxProvider::getRandomBytes(unsigned char* buffer, size_t length) {
     checkRandomLength(length, __FILE__, __LINE__);
+    checkBuffer(buffer, length, INVALID_RANDOM_BUFFER, __FILE__, __LINE__);
     char* bytes = m_CryptoLib.sec_random(0, static_cast<int>(length), 6);
     if (bytes == nullptr) handleLibError(-1, "sec_random", __FILE__, __LINE__);
     std::memcpy(buffer, bytes, length);

@@ -21,6 +21,7 @@ struct BIO;
 struct BIO_METHOD;
 struct X509;
 struct X509_NAME;
+struct X509_NAME_ENTRY;
 struct X509_STORE;
 struct X509_STORE_CTX;
 struct X509_EXTENSION;
@@ -140,6 +141,11 @@ using StackFreeFunction = void (*)(void*);
     OPENSSL_ENTRY_POINT(int, X509_set_pubkey, (X509*, EVP_PKEY*))                                             \
     OPENSSL_ENTRY_POINT(ASN1_TIME*, X509_gmtime_adj, (ASN1_TIME*, long))                                      \
     OPENSSL_ENTRY_POINT(int, X509_NAME_get_text_by_NID, (const X509_NAME*, int, char*, int))                  \
+    OPENSSL_ENTRY_POINT(int, X509_NAME_get_index_by_NID, (const X509_NAME*, int, int))                        \
+    OPENSSL_ENTRY_POINT(X509_NAME_ENTRY*, X509_NAME_get_entry, (const X509_NAME*, int))                       \
+    OPENSSL_ENTRY_POINT(ASN1_STRING*, X509_NAME_ENTRY_get_data, (const X509_NAME_ENTRY*))                     \
+    OPENSSL_ENTRY_POINT(int, ASN1_STRING_to_UTF8, (unsigned char**, const ASN1_STRING*))                      \
+    OPENSSL_ENTRY_POINT(void, CRYPTO_free, (void*, const char*, int))                                         \
     OPENSSL_ENTRY_POINT(int, X509_set_issuer_name, (X509*, const X509_NAME*))                                 \
     OPENSSL_ENTRY_POINT(int, X509_set_subject_name, (X509*, const X509_NAME*))                                \
     OPENSSL_ENTRY_POINT(int, X509_sign, (X509*, EVP_PKEY*, const EVP_MD*))                                    \

@@ -71,7 +71,10 @@ int OpenSSLProvider::getIvLength(const char*) { return 16; }
 
 void OpenSSLProvider::encryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                                   bool padding) {
+    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     checkCipherName(cipher, __FILE__, __LINE__);
+    checkBuffer(key, MAX_KEY_LENGTH, INVALID_KEY_OR_IV, __FILE__, __LINE__);
+    checkBuffer(iv, MAX_IV_LENGTH, INVALID_KEY_OR_IV, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_EncryptInit_ex(cipherContext(ctx), m_CryptoLib.EVP_aes_256_cbc(), nullptr, key, iv),
                    "EVP_EncryptInit_ex", __FILE__, __LINE__);
     m_CryptoLib.EVP_CIPHER_CTX_set_padding(cipherContext(ctx), padding ? 1 : 0);
@@ -79,7 +82,10 @@ void OpenSSLProvider::encryptInit(void*& ctx, const char* cipher, const unsigned
 
 void OpenSSLProvider::decryptInit(void*& ctx, const char* cipher, const unsigned char* key, const unsigned char* iv,
                                   bool padding) {
+    if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     checkCipherName(cipher, __FILE__, __LINE__);
+    checkBuffer(key, MAX_KEY_LENGTH, INVALID_KEY_OR_IV, __FILE__, __LINE__);
+    checkBuffer(iv, MAX_IV_LENGTH, INVALID_KEY_OR_IV, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_DecryptInit_ex(cipherContext(ctx), m_CryptoLib.EVP_aes_256_cbc(), nullptr, key, iv),
                    "EVP_DecryptInit_ex", __FILE__, __LINE__);
     m_CryptoLib.EVP_CIPHER_CTX_set_padding(cipherContext(ctx), padding ? 1 : 0);
@@ -88,6 +94,8 @@ void OpenSSLProvider::decryptInit(void*& ctx, const char* cipher, const unsigned
 void OpenSSLProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     checkUpdateLength(inLen, __FILE__, __LINE__);
+    checkBuffer(in, static_cast<size_t>(inLen), INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_EncryptUpdate(cipherContext(ctx), static_cast<unsigned char*>(out), &outLen,
                                                  static_cast<const unsigned char*>(in), inLen),
                    "EVP_EncryptUpdate", __FILE__, __LINE__);
@@ -96,6 +104,8 @@ void OpenSSLProvider::encryptUpdate(void* ctx, const void* in, int inLen, void* 
 void OpenSSLProvider::decryptUpdate(void* ctx, const void* in, int inLen, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
     checkUpdateLength(inLen, __FILE__, __LINE__);
+    checkBuffer(in, static_cast<size_t>(inLen), INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_DecryptUpdate(cipherContext(ctx), static_cast<unsigned char*>(out), &outLen,
                                                  static_cast<const unsigned char*>(in), inLen),
                    "EVP_DecryptUpdate", __FILE__, __LINE__);
@@ -103,12 +113,14 @@ void OpenSSLProvider::decryptUpdate(void* ctx, const void* in, int inLen, void* 
 
 void OpenSSLProvider::encryptFinal(void*& ctx, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_EncryptFinal_ex(cipherContext(ctx), static_cast<unsigned char*>(out), &outLen),
                    "EVP_EncryptFinal_ex", __FILE__, __LINE__);
 }
 
 void OpenSSLProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
     if (ctx == nullptr) throwOnInvalidContext(__FILE__, __LINE__);
+    checkBuffer(out, 1, INVALID_CIPHER_BUFFER, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.EVP_DecryptFinal_ex(cipherContext(ctx), static_cast<unsigned char*>(out), &outLen),
                    "EVP_DecryptFinal_ex", __FILE__, __LINE__);
 }
@@ -117,6 +129,7 @@ void OpenSSLProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
 
 void OpenSSLProvider::getRandomBytes(unsigned char* buffer, size_t length) {
     checkRandomLength(length, __FILE__, __LINE__);
+    checkBuffer(buffer, length, INVALID_RANDOM_BUFFER, __FILE__, __LINE__);
     handleLibError(m_CryptoLib.RAND_bytes(buffer, static_cast<int>(length)), "RAND_bytes", __FILE__, __LINE__);
 }
 

@@ -13,6 +13,7 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Provider/Ciphrax/CiphraxCall.hpp"
 #include "Crypto/X509/CiphraxCertificate.hpp"
+#include "Grundix/Diagnose/TracedCall.hpp"
 #include "ubx/base/new.hpp"
 
 namespace Crypto::X509::Ciphrax {
@@ -24,6 +25,16 @@ using RawCertificate = Provider::CiphraxRAW::Certificate;
 namespace {
 
 const char* nameOrNull(const ubxc::basic_string<char>& name) { return name.empty() ? nullptr : name.c_str(); }
+
+// A traced call of the store: its records name the store and its profile.
+class StoreCall : public Diagnose::TracedCall {
+public:
+    StoreCall(const char* function, const CertificateStore* store, const void* pse, int line)
+        : Diagnose::TracedCall(TRACE_CRYPTO, function, __FILE__, line) {
+        arg("this", static_cast<const void*>(store));
+        arg("this->m_PSE", pse);
+    }
+};
 
 // The length of a DER SEQUENCE from its header; 0 when it is not one.
 size_t derLength(const unsigned char* data) {
@@ -150,6 +161,11 @@ int CertificateStoreImpl::importCert(void* pse, const void* input, size_t length
 
 bool CertificateStoreImpl::importPKCS12(CertificateStore& store, const void* data, size_t length,
                                         const ubxc::basic_string<char>& passphrase) {
+    Diagnose::TracedCall call(TRACE_CRYPTO, "Crypto::X509::Ciphrax::CertificateStoreImpl::importPKCS12", __FILE__,
+                              __LINE__);
+    call.arg("this", static_cast<const void*>(this));
+    call.arg("data", data);
+    call.arg("length", length);
     if (length == 0 && data != nullptr) length = derLength(static_cast<const unsigned char*>(data));
     CRYPTO_TRACE(Diagnose::Trace_Debug, "length: ", length);
     checkBinding();
@@ -213,6 +229,8 @@ FileBasedCertificateStore::FileBasedCertificateStore(const char* storeName, ubxc
     : CertificateStore(storeName, allocator), m_API(CiphraxLib::getInstance()), m_PSE(nullptr),
       m_rwlock("Crypto::X509::Ciphrax::FileBasedCertificateStore", ubxc::vola_component(7)),
       m_CertificateStoreImpl(allocator) {
+    StoreCall call("Crypto::X509::Ciphrax::FileBasedCertificateStore::FileBasedCertificateStore", this, m_PSE,
+                   __LINE__);
     if (m_StoreName.empty() || (m_StoreName.c_str()[0] != '/' && m_StoreName.c_str()[0] != '#')) {
         checkBinding();
         const char* secudir = m_API.getSecudirName();
@@ -228,6 +246,7 @@ FileBasedCertificateStore::FileBasedCertificateStore(const char* storeName, ubxc
 FileBasedCertificateStore::~FileBasedCertificateStore() { close(); }
 
 void FileBasedCertificateStore::open() {
+    StoreCall call("Crypto::X509::Ciphrax::FileBasedCertificateStore::open", this, m_PSE, __LINE__);
     checkBinding();
     if (m_StoreName.empty()) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, Crypto__ErrorX509StoreNameUnknown()));
     if (m_PSE != nullptr) {
@@ -256,6 +275,7 @@ void FileBasedCertificateStore::open() {
 }
 
 void FileBasedCertificateStore::close() {
+    StoreCall call("Crypto::X509::Ciphrax::FileBasedCertificateStore::close", this, m_PSE, __LINE__);
     if (m_PSE == nullptr) return;
     checkBinding();
     ciphraxCall<int(void**)>(m_API.SsfCloseProfile, &m_PSE);
@@ -267,6 +287,7 @@ bool FileBasedCertificateStore::signCertificate(CertificateStore& toSignStore) {
 }
 
 bool FileBasedCertificateStore::cleanup() {
+    StoreCall call("Crypto::X509::Ciphrax::FileBasedCertificateStore::cleanup", this, m_PSE, __LINE__);
     ::unlink(nameOrNull(m_StoreName));
     return true;
 }
@@ -301,6 +322,9 @@ CertificateHndl FileBasedCertificateStore::getOwnCertificate() {
 }
 
 bool FileBasedCertificateStore::createSelfSignedCertificate(const char* subjectName) {
+    StoreCall call("Crypto::X509::Ciphrax::FileBasedCertificateStore::createSelfSignedCertificate", this, m_PSE,
+                   __LINE__);
+    call.arg("subjectName", subjectName != nullptr ? subjectName : "");
     if (m_PSE != nullptr) {
         CRYPTO_TRACE(Diagnose::Trace_Debug, "createSelfSignedCertificate: store already opened");
         return false;
@@ -352,6 +376,8 @@ bool FileBasedCertificateStore::exportPKCS12(const char* psePin, const char* p12
 }
 
 bool FileBasedCertificateStore::importCert(const void* input, size_t length) {
+    StoreCall call("Crypto::X509::Ciphrax::FileBasedCertificateStore::importCert", this, m_PSE, __LINE__);
+    call.arg("length", length);
     const int rc = m_CertificateStoreImpl.importCert(m_PSE, input, length);
     if (rc == 0 || rc == 27) return true;
     CRYPTO_TRACE(Diagnose::Trace_Info, "could not import certificate! (rc=", rc, ")");

@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "Crypto/CertAdm/AbstractPSEStoreManager.hpp"
 #include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
+#include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Provider/ProviderTesting.hpp"
 #include "Crypto/X509/CertificateTesting.hpp"
 #include "Crypto/X509/CiphraxCertificate.hpp"
@@ -28,6 +31,7 @@
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestCertificates.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/TraceRecorder.hpp"
 
 namespace {
 
@@ -489,6 +493,89 @@ TEST_F(CiphraxStoreTest, ProviderTrustStoreIsKeptOnlyOnceOpened) {
     CertificateHndl server = certificate("server.pem");
     EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(alloc())));
     provider->resetFileBasedTrustStore();
+}
+
+// Every call of the store marked traced writes an entry record with its full
+// name, its arguments (pointers in hexadecimal) and an exit record on the
+// "Crypto" topic at Interface, and none of them one level below.
+TEST_F(CiphraxStoreTest, TracedCallsWriteEntryArgumentsAndExit) {
+    const std::string p12 = readFile(pki("client.p12"));
+    const std::string der = runCommand("openssl x509 -in " + pki("server.pem") + " -outform DER");
+    const ubxc::basic_string<char> text("traced", alloc());
+    const ubxc::basic_string<char> signer("CN=client", alloc());
+    const std::string client = s_secudir + "/client.pse";
+    ubxc::basic_string<char> signature(alloc());
+    struct Traced {
+        const char* call;
+        std::vector<std::string> args;
+        std::function<void()> run;
+    };
+    const std::vector<Traced> calls = {
+        {"FileBasedCertificateStore::FileBasedCertificateStore",
+         {"this = 0x", "this->m_PSE = "},
+         [&] { store("client.pse"); }},
+        {"FileBasedCertificateStore::open", {"this = 0x", "this->m_PSE = "}, [&] { store("client.pse")->open(); }},
+        {"FileBasedCertificateStore::close",
+         {"this = 0x", "this->m_PSE = 0x"},
+         [&] {
+             CertificateStoreHndl pse = store("client.pse");
+             pse->open();
+             pse->close();
+         }},
+        {"FileBasedCertificateStore::cleanup",
+         {"this = 0x", "this->m_PSE = "},
+         [&] { store(dir.path("absent.pse"))->cleanup(); }},
+        // An existing PSE: the call refuses without making a key.
+        {"FileBasedCertificateStore::createSelfSignedCertificate",
+         {"this = 0x", "this->m_PSE = ", "subjectName = CN=Traced"},
+         [&] { store("client.pse")->createSelfSignedCertificate("CN=Traced"); }},
+        {"CertificateStoreImpl::importPKCS12",
+         {"this = 0x", "data = 0x", "length = " + std::to_string(p12.size())},
+         [&] {
+             store(dir.path("imported.pse"))
+                 ->importPKCS12(p12.data(), p12.size(), ubxc::basic_string<char>("test12", alloc()));
+         }},
+        {"FileBasedCertificateStore::importCert",
+         {"this = 0x", "this->m_PSE = 0x", "length = " + std::to_string(der.size())},
+         [&] {
+             CertificateStoreHndl pse = store(dir.path("imported.pse"));
+             pse->open();
+             pse->importCert(der.data(), der.size());
+         }},
+        {"CertificateStoreImpl::signData",
+         {"this = 0x", "pseName.c_str() = " + client},
+         [&] {
+             store("client.pse")
+                 ->signData("x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
+                            Crypto::Provider::ProviderTypes::RSA);
+         }},
+        {"CertificateStoreImpl::verifySignature",
+         {"this = 0x", "pseName.c_str() = " + client},
+         [&] {
+             store("client.pse")
+                 ->verifySignature(signature, text, signer, Crypto::Provider::ProviderTypes::SHA256,
+                                   Crypto::Provider::ProviderTypes::RSA);
+         }},
+    };
+    for (const Traced& traced : calls) {
+        SCOPED_TRACE(traced.call);
+        const std::string name = std::string("Crypto::X509::Ciphrax::") + traced.call;
+        std::string written;
+        {
+            keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Interface);
+            traced.run();
+            written = trace.text();
+        }
+        const size_t entry = written.find("Enter " + name + "\n");
+        ASSERT_NE(std::string::npos, entry) << written;
+        for (const std::string& arg : traced.args)
+            EXPECT_NE(std::string::npos, written.find("Arg " + arg, entry)) << arg << "\n" << written;
+        EXPECT_NE(std::string::npos, written.find("Exit " + name + "(", entry)) << written;
+
+        keldor::test::TraceRecorder below(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
+        traced.run();
+        EXPECT_EQ(std::string::npos, below.text().find(name)) << below.text();
+    }
 }
 
 TEST_F(CiphraxStoreTest, AdministrationSlotsAreEmpty) {

@@ -5,6 +5,7 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Provider/Ciphrax/CiphraxCall.hpp"
 #include "Crypto/X509/Ciphrax/CertificateStore.hpp"
+#include "Grundix/Diagnose/TracedCall.hpp"
 #include "ubx/base/new.hpp"
 
 namespace Crypto::X509::Ciphrax {
@@ -39,6 +40,10 @@ void throwIfNoMemory(int rc, const char* what) {
 
 bool CertificateStoreImpl::signData(const ubxc::basic_string<char>& pseName, const void* data, size_t datalen,
                                     ubxc::basic_string<char>& signedData, HashType hashType, SignType signType) {
+    Diagnose::TracedCall call(TRACE_CRYPTO, "Crypto::X509::Ciphrax::CertificateStoreImpl::signData", __FILE__,
+                              __LINE__);
+    call.arg("this", static_cast<const void*>(this));
+    call.arg("pseName.c_str()", pseName.c_str());
     checkBinding();
     signedData.clear();
     const char* hash = hashName(hashType);
@@ -102,6 +107,10 @@ bool CertificateStoreImpl::verifySignature(const ubxc::basic_string<char>& pseNa
                                            const ubxc::basic_string<char>& cleartext,
                                            const ubxc::basic_string<char>& signerName, HashType hashType,
                                            SignType signType) {
+    Diagnose::TracedCall call(TRACE_CRYPTO, "Crypto::X509::Ciphrax::CertificateStoreImpl::verifySignature", __FILE__,
+                              __LINE__);
+    call.arg("this", static_cast<const void*>(this));
+    call.arg("pseName.c_str()", pseName.c_str());
     checkBinding();
     static const char* const kPrefix = "verifySignature: ";
     const char* hash = hashName(hashType);

@@ -22,7 +22,7 @@ constexpr int kDsaKeyType = 116;
 // RFC 2253 escaping, UTF-8 output, unknown fields dumped as DER, ", "
 // between entries, most specific entry first.
 constexpr unsigned long kNamePrintFlags = 0x12031B;
-// The size in which a common name is read and grown.
+// The size of the pieces in which a name's printed text is read.
 constexpr int kCommonNameStep = 11;
 
 // One entry of the subject alternative names as OpenSSL lays it out
@@ -152,23 +152,30 @@ ubxc::smart_ptr<ubxc::basic_string<char>> Principal::getCommonName(ubxc::allocat
     ubxc::smart_ptr<ubxc::basic_string<char>> result;
     new (result, allocator) ubxc::basic_string<char>(allocator);
     if (m_Handle == nullptr) return result;
-    // OpenSSL cuts the text to the buffer: grow until it fits.
-    int size = kCommonNameStep;
-    for (;;) {
-        ScopedBlock buffer(getAllocator(), static_cast<size_t>(size) + 1);
-        const int n = m_API.X509_NAME_get_text_by_NID(m_Handle, kNidCommonName, buffer.m_Block, size);
-        if (n <= 0) return result;
-        if (n == size - 1) {
-            size += kCommonNameStep;
-            continue;
-        }
-        for (int i = 0; i < n; ++i) {
-            char c = buffer.m_Block[i];
+    // The first common name as UTF-8 text: the bytes of a BMPString or
+    // UniversalString are UTF-16 or UTF-32, not the name, and may spell
+    // another one ("db.zone.test" in six CJK characters).
+    const int index = m_API.X509_NAME_get_index_by_NID(m_Handle, kNidCommonName, -1);
+    if (index < 0) return result;
+    unsigned char* text = nullptr;
+    const int length =
+        m_API.ASN1_STRING_to_UTF8(&text, m_API.X509_NAME_ENTRY_get_data(m_API.X509_NAME_get_entry(m_Handle, index)));
+    if (length <= 0) {
+        if (text != nullptr) m_API.CRYPTO_free(text, __FILE__, __LINE__);
+        return result;
+    }
+    try {
+        for (int i = 0; i < length; ++i) {
+            char c = static_cast<char>(text[i]);
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             result->append(&c, 1);
         }
-        return result;
+    } catch (...) {
+        m_API.CRYPTO_free(text, __FILE__, __LINE__);
+        throw;
     }
+    m_API.CRYPTO_free(text, __FILE__, __LINE__);
+    return result;
 }
 
 bool Principal::operator==(const Crypto::X509::Principal& other) const {

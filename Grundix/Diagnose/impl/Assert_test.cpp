@@ -15,6 +15,7 @@
 
 #include "Grundix/Crash.hpp"
 #include "Grundix/Diagnose/Errors.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/import.hpp"
 #include "ubx/ext/buffer_stream.hpp"
 #include "tests/support/ByteSource.hpp"
@@ -165,7 +166,7 @@ TEST(GrundixAssert, CrashLineFollowsTheStreamBase) {
         {-3, ubxc::impl::_S_dec, std::ios_base::dec},
     };
     for (const Case& c : cases) {
-        std::ostringstream expected;
+        keldor::test::ClassicOStringStream expected;
         expected.setf(c.stdBase, std::ios_base::basefield);
         expected << "Crash at a.cpp:" << c.line << "\nReason:\n";
         TextStream out;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ubx/impl/c_locale.hpp"
 #include "ubx/ostream.hpp"
 
 namespace Diagnose {
@@ -17,7 +18,11 @@ void getSystemErrorMessage(int rc, char* buffer, size_t bufferSize) {
     if (rc == 0) {
         ::strncpy(buffer, "[no error]", bufferSize - 1);
     } else {
-        // The GNU form: the text may be placed in the buffer or in static storage.
+        // The GNU form: the text may be placed in the buffer or in static
+        // storage. In the C locale: the trace keeps its texts, and an unknown
+        // code is told by the C locale's text, whatever the application's
+        // language.
+        const ubxc::impl::CLocaleScope cLocale;
         const char* text = ::strerror_r(rc, buffer, bufferSize);
         if (text == nullptr || ::strncmp(text, "Unknown error ", 14) == 0) {
             ::snprintf(buffer, bufferSize, "[unknown error code %d]", rc);

@@ -1,6 +1,8 @@
 // Error codes of the operating-system layer and the system-error texts.
 #include "Grundix/Diagnose/Errors.hpp"
 
+#include "tests/support/CLocale.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "ubx/ext/buffer_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <ios>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/StringSink.hpp"
 #include "tests/support/ExceptionText.hpp"
@@ -54,7 +57,7 @@ TEST(GrundixErrors, SystemErrorMessage) {
     Diagnose::getSystemErrorMessage(-7, buffer, sizeof buffer);
     EXPECT_STREQ("[unknown error code -7]", buffer);
     Diagnose::getSystemErrorMessage(ENOENT, buffer, sizeof buffer);
-    EXPECT_STREQ(::strerror(ENOENT), buffer);
+    EXPECT_EQ(keldor::test::cLocaleStrerror(ENOENT), buffer);
 
     // A one-byte buffer receives the terminator only; a short one a cut text.
     char tiny[1] = {'x'};
@@ -62,7 +65,7 @@ TEST(GrundixErrors, SystemErrorMessage) {
     EXPECT_EQ('\0', tiny[0]);
     char shortBuffer[6];
     Diagnose::getSystemErrorMessage(ENOENT, shortBuffer, sizeof shortBuffer);
-    EXPECT_EQ(std::string(::strerror(ENOENT)).substr(0, 5), shortBuffer);
+    EXPECT_EQ(keldor::test::cLocaleStrerror(ENOENT).substr(0, 5), shortBuffer);
     Diagnose::getSystemErrorMessage(0, shortBuffer, sizeof shortBuffer);
     EXPECT_STREQ("[no e", shortBuffer);
 }
@@ -76,9 +79,9 @@ TEST(GrundixErrors, GetSystemErrorReadsErrno) {
 TEST(GrundixErrors, SysrcArgumentFillsTemplate) {
     ubxc::exception e("x.cpp", 1, Synchronization__ERR_SYS_MTX_LOCK());
     e << ubxc::msgarg_sysrc(22);
-    EXPECT_EQ(std::string("Error in SystemMutex lock: rc=22: ") + ::strerror(22), firstMessage(e));
+    EXPECT_EQ(std::string("Error in SystemMutex lock: rc=22: ") + keldor::test::cLocaleStrerror(22), firstMessage(e));
     EXPECT_STREQ("22", e.get_msgarg_by_name("sysrc"));
-    EXPECT_STREQ(::strerror(22), e.get_msgarg_by_name("sysmsg"));
+    EXPECT_EQ(keldor::test::cLocaleStrerror(22), e.get_msgarg_by_name("sysmsg"));
 }
 
 TEST(GrundixErrors, SysrcWrittenAsText) {
@@ -87,7 +90,7 @@ TEST(GrundixErrors, SysrcWrittenAsText) {
         bool unsignedNumber;
         std::string expected;
     } cases[] = {
-        {ENOENT, false, std::string("2 (") + ::strerror(ENOENT) + ")"},
+        {ENOENT, false, std::string("2 (") + keldor::test::cLocaleStrerror(ENOENT) + ")"},
         {-1, true, "4294967295 ([unknown error code -1])"},
         {-1, false, "-1 ([unknown error code -1])"},
         {0, false, "0 ([no error])"},
@@ -105,7 +108,7 @@ TEST(GrundixErrors, SysrcOnStreamFollowsTheBase) {
         ubxc::impl::IosFmtflags base;
         std::string expected;
     } cases[] = {
-        {ENOENT, ubxc::impl::_S_dec, std::string("2 (") + ::strerror(ENOENT) + ")"},
+        {ENOENT, ubxc::impl::_S_dec, std::string("2 (") + keldor::test::cLocaleStrerror(ENOENT) + ")"},
         {-1, ubxc::impl::_S_hex, "ffffffff ([unknown error code -1])"},
         {-2, ubxc::impl::_S_oct, "37777777776 ([unknown error code -2])"},
         {-1, ubxc::impl::_S_dec, "-1 ([unknown error code -1])"},
@@ -141,7 +144,7 @@ TEST(GrundixErrors, SysrcNumberHonoursStreamFormat) {
     for (const Case& c : cases) {
         char text[256];
         Diagnose::getSystemErrorMessage(c.rc, text, sizeof text);
-        std::ostringstream expected;
+        keldor::test::ClassicOStringStream expected;
         expected.flags(c.stdFlags);
         expected.width(c.width);
         expected.fill(c.fill);
@@ -154,6 +157,24 @@ TEST(GrundixErrors, SysrcNumberHonoursStreamFormat) {
         out.getStream() << ubxc::msgarg_sysrc(c.rc);
         EXPECT_EQ(expected.str(), out.c_str()) << c.rc;
     }
+}
+
+// System error texts go to the trace: they are the C locale's whatever the
+// application's language, and an unknown code is told as in the C locale.
+TEST(GrundixErrors, MessagesAreTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto messages = [] {
+        std::vector<std::string> out;
+        for (int rc : {ENOENT, EACCES, 123456, -7}) {
+            char buffer[256];
+            Diagnose::getSystemErrorMessage(rc, buffer, sizeof buffer);
+            out.emplace_back(buffer);
+        }
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(messages);
+    EXPECT_EQ(c[2], "[unknown error code 123456]");
+    EXPECT_EQ(c, keldor::test::inHostileLocale(messages));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "Grundix/Diagnose/Errors.hpp"
 #include "Grundix/Diagnose/TraceStream.hpp"
+#include "Grundix/StringFunctions.hpp"
 
 namespace Diagnose {
 
@@ -80,7 +81,7 @@ TraceLevel TraceTopic::charToLevel(char c) {
 
 TraceLevel TraceTopic::stringToLevel(const char* text, size_t byteLen) {
     for (const LevelEntry& e : kLevels)
-        if (::strncasecmp(text, e.name, byteLen) == 0) return e.level;
+        if (Grundix::strncasecmp(text, e.name, byteLen) == 0) return e.level;
     traceUnknown(__LINE__, "unknown trace level string: ", text, ::strnlen(text, byteLen));
     return Trace_Undefined;
 }
@@ -92,7 +93,7 @@ TraceLevel TraceTopic::stringToLevelAdjustDebug(const char* text, size_t byteLen
 
 bool TraceTopic::isValidTraceLevelString(const char* text, size_t byteLen) {
     for (const LevelEntry& e : kLevels)
-        if (e.level != Trace_Undefined && ::strncasecmp(text, e.name, byteLen) == 0) return true;
+        if (e.level != Trace_Undefined && Grundix::strncasecmp(text, e.name, byteLen) == 0) return true;
     return false;
 }
 

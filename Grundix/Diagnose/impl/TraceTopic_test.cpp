@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Grundix/Crash.hpp"
 #include "Grundix/Diagnose/Errors.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "ubx/ext/buffer_stream.hpp"
 #include "tests/support/ScopedEnv.hpp"
 
@@ -100,6 +102,24 @@ TEST(GrundixTraceLevels, LevelNamesAsPrefixes) {
     }
     // The length bounds the comparison: "Fatality" read over 5 bytes is Fatal.
     EXPECT_EQ(Trace_Fatal, TraceTopic::stringToLevel("Fatality", 5));
+}
+
+// Level names are read alike in an application's Turkish locale, where the
+// C library's case rules keep "i" and "I" apart.
+TEST(GrundixTraceLevels, NamesReadTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto levels = [] {
+        std::vector<int> out;
+        for (const char* text : {"info", "INFO", "Info", "interfacefull", "INTERFACEFULL", "debugfull", "i", "Warn"}) {
+            out.push_back(TraceTopic::stringToLevel(text, std::strlen(text)));
+            out.push_back(TraceTopic::isValidTraceLevelString(text, std::strlen(text)));
+        }
+        return out;
+    };
+    const std::vector<int> c = keldor::test::inCLocale(levels);
+    EXPECT_EQ(c[0], Trace_Info);
+    EXPECT_EQ(c[6], Trace_InterfaceFull);
+    EXPECT_EQ(c, keldor::test::inHostileLocale(levels));
 }
 
 TEST(GrundixTraceLevels, StartUpLevelFromEnvironment) {

@@ -12,6 +12,8 @@
 #include <sys/shm.h>
 #include <sys/wait.h>
 
+#include "ubx/impl/c_locale.hpp"
+
 namespace System::UX {
 
 namespace {
@@ -241,6 +243,9 @@ void* allocSystemPagesUncached(size_t& size, bool shared) {
 bool freeSystemPagesUncached(void* start, size_t size) { return UX::munmap(start, roundToPages(size)) == 0; }
 
 const char* strerror(int error, char* buffer, size_t size) {
+    // The C locale's text: errors go to the trace, whose texts do not follow
+    // the application's language.
+    const ubxc::impl::CLocaleScope cLocale;
     const char* text = ::strerror_r(error, buffer, size);
     return text != nullptr ? text : "<unknown>";
 }

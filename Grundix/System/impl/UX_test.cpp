@@ -1,6 +1,8 @@
 // Tests of the POSIX call wrappers: the retry rules (through scripted calls
 // and through real descriptors), full transfers and the composite helpers.
 #include "Grundix/System/UX.hpp"
+#include "tests/support/CLocale.hpp"
+#include "tests/support/HostileLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -319,13 +321,29 @@ TEST(ErrorTexts, IpcTextsOnlyForTheirCalls) {
         {EEXIST, 1, "EEXIST: identifier already exists"},
         {EINVAL, 1, "EINVAL: invalid parameter passed"},
         {ENOSPC, 1, "ENOSPC: system imposed limit exceeded"},
-        {EEXIST, 0, ::strerror(EEXIST)},
-        {EIO, 1, ::strerror(EIO)},
+        {EEXIST, 0, keldor::test::cLocaleStrerror(EEXIST)},
+        {EIO, 1, keldor::test::cLocaleStrerror(EIO)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ux::translate_errno(c.error, c.forCall, buf, sizeof buf), c.text) << c.error << "/" << c.forCall;
     }
-    EXPECT_EQ(std::string(System::UX::strerror(ENOENT, buf, sizeof buf)), ::strerror(ENOENT));
+    EXPECT_EQ(std::string(System::UX::strerror(ENOENT, buf, sizeof buf)), keldor::test::cLocaleStrerror(ENOENT));
+}
+
+// A system call's error text goes into exception texts and the trace: it
+// is the C locale's whatever the application's language.
+TEST(ErrorTexts, TheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto texts = [] {
+        char buf[256];
+        std::vector<std::string> out;
+        for (int error : {ENOENT, EACCES, EINTR}) out.emplace_back(ux::strerror(error, buf, sizeof buf));
+        out.emplace_back(ux::translate_errno(EIO, 0, buf, sizeof buf));
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(texts);
+    EXPECT_EQ(c[0], "No such file or directory");
+    EXPECT_EQ(c, keldor::test::inHostileLocale(texts));
 }
 
 TEST(Fcntl, ForwardsTheOneArgument) {

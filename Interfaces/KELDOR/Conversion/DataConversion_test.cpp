@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/Conversion/OutputFallback.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "tests/support/Hex.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -169,6 +170,21 @@ TEST(OutputConversionTable, EveryEntryMatchesPython) {
         const std::string problems = run(c);
         if (!problems.empty() && ++failures <= 60) ADD_FAILURE() << c.layout << " " << c.name << ":" << problems;
     }
+    EXPECT_EQ(failures, 0);
+}
+
+// The whole table once more in an application's hostile locale (decimal
+// comma, grouping, Turkish case rules): no text, error or length may change.
+TEST(OutputConversionTable, EveryEntryTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const std::vector<Case> cases = loadCases();
+    int failures = 0;
+    keldor::test::inHostileLocale([&] {
+        for (const Case& c : cases) {
+            const std::string problems = run(c);
+            if (!problems.empty() && ++failures <= 60) ADD_FAILURE() << c.layout << " " << c.name << ":" << problems;
+        }
+    });
     EXPECT_EQ(failures, 0);
 }
 

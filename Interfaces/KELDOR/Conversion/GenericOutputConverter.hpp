@@ -35,7 +35,8 @@ public:
 KELDOR_Retcode writeSqlNumeric(const Decimal& value, int precision, int scale, DataConversion::HostValue& host,
                                const char* overflowText = nullptr);
 // DECFLOAT_IBM (densely packed) or DECFLOAT_INTEL (binary integer): length
-// 8 gives decimal64, 16 or more decimal128; other lengths raise
+// 8 gives decimal64 (rounded to its 16 digits without report, see
+// Decimal::toDPD64), 16 or more decimal128; other lengths raise
 // ERR_UNSUPPORTED_DECFLOAT_LENGTH.
 KELDOR_Retcode writeDecimalFloat(const Decimal& value, bool densely, DataConversion::HostValue& host,
                                  const char* overflowText = nullptr);

@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Encoding/NumericStruct.hpp"
 #include "tests/support/Hex.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -61,10 +62,14 @@ std::string outcome(int host, const std::string& text, bool columnar = false, KE
     }
 }
 
-TEST(StringNumericOutput, AgainstGlibcAndDatetime) {
-    const std::string rows = keldor::test::runPython(
+// The oracle's rows: host type, hex of the text, expected outcome.
+std::string oracleRows() {
+    return keldor::test::runPython(
         "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
         "/Interfaces/KELDOR/Conversion')\nimport string_numeric_cases\nstring_numeric_cases.main()\n");
+}
+
+void expectTheOraclesOutcomes(const std::string& rows) {
     std::istringstream in(rows);
     std::string line;
     int count = 0;
@@ -80,6 +85,16 @@ TEST(StringNumericOutput, AgainstGlibcAndDatetime) {
         ++count;
     }
     EXPECT_GT(count, 400);
+}
+
+TEST(StringNumericOutput, AgainstGlibcAndDatetime) { expectTheOraclesOutcomes(oracleRows()); }
+
+// Texts are read with "." as their decimal point in an application's locale
+// with a decimal comma and grouping too.
+TEST(StringNumericOutput, TheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const std::string rows = oracleRows();
+    keldor::test::inHostileLocale([&] { expectTheOraclesOutcomes(rows); });
 }
 
 TEST(StringNumericOutput, OdbcNumericAndTheValueText) {
@@ -150,16 +165,21 @@ TEST(StringNumericOutput, PackedDecimalAgainstDecimal) {
 }
 
 // More digits than the host form holds: the value of the digits that fit,
-// the rest cut off, as Python's decimal cuts them.
+// the rest cut off, as Python's decimal cuts them; decimal64 then rounds
+// that value to its 16 digits without report.
 TEST(StringNumericOutput, LongNumberTextsKeepTheDigitsThatFit) {
     const auto rows = keldor::test::pythonRows("Interfaces/KELDOR/Conversion", "string_numeric_cases",
                                                "long_text_reads()");
-    ASSERT_EQ(rows.size(), 24u);
+    ASSERT_EQ(rows.size(), 40u);
     for (const auto& row : rows) {
         const auto bytes = keldor::test::fromHex(row[0]);
         const std::string text(bytes.begin(), bytes.end());
-        EXPECT_EQ(outcome(std::stoi(row[1]), text), "ok " + row[2]) << "host " << row[1] << " text '" << text << "'";
-        EXPECT_EQ(outcome(std::stoi(row[1]), text, true), "ok " + row[2]) << "host " << row[1] << " text '" << text << "'";
+        // The buffer holds the form exactly: 8 bytes select decimal64.
+        const KELDOR_Length length = KELDOR_Length(row[2].size() / 2);
+        EXPECT_EQ(outcome(std::stoi(row[1]), text, false, length), "ok " + row[2])
+            << "host " << row[1] << " length " << length << " text '" << text << "'";
+        EXPECT_EQ(outcome(std::stoi(row[1]), text, true, length), "ok " + row[2])
+            << "host " << row[1] << " length " << length << " text '" << text << "'";
     }
 }
 

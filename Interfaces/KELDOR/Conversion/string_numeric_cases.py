@@ -236,16 +236,23 @@ def cut_text(text, digits):
 
 def long_text_reads():
     """text-hex host-type host-bytes-hex: a long number text read into the
-    ODBC numeric structure (18) and decimal128 in both encodings (43, 34)."""
+    ODBC numeric structure (18), decimal128 in both encodings (43, 34; 16
+    bytes) and decimal64 in both (8 bytes: the decimal128 value rounded half
+    even to 16 digits, which is no truncation)."""
+    decimal64 = decimal.Context(prec=16, rounding=decimal.ROUND_HALF_EVEN)
     rows = []
     for text in LONG_TEXTS:
         numeric = cut_text(text, 38)
         sign, digits, exponent = numeric.as_tuple()
         magnitude = int(''.join(map(str, digits)))
         rows.append((text.hex(), 18, (bytes([38, -exponent, 0 if sign else 1]) + magnitude.to_bytes(16, 'little')).hex()))
-        sign, coefficient, exponent = decimal_oracle.triple(cut_text(text, 34))
+        value = cut_text(text, 34)
+        sign, coefficient, exponent = decimal_oracle.triple(value)
         hi, lo = decimal_oracle.bid128(sign, coefficient, exponent)
         rows.append((text.hex(), 43, struct.pack('<QQ', lo, hi).hex()))
         hi, lo = decimal_oracle.dpd128(sign, coefficient, exponent)
         rows.append((text.hex(), 34, struct.pack('<QQ', lo, hi).hex()))
+        sign, coefficient, exponent = decimal_oracle.triple(decimal64.create_decimal(value))
+        rows.append((text.hex(), 43, struct.pack('<Q', decimal_oracle.bid64(sign, coefficient, exponent)).hex()))
+        rows.append((text.hex(), 34, struct.pack('<Q', decimal_oracle.dpd64(sign, coefficient, exponent)).hex()))
     return rows

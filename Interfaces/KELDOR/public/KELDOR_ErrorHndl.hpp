@@ -17,7 +17,8 @@ public:
     int getErrorCode() const;
     // Empty without an error or beyond its last entry.
     const char* getErrorText() const;
-    // Five characters; "0000" when there is no entry at the position.
+    // The entry's five-character SQLSTATE; "0000" (four zeros) when there is
+    // no entry at the position, empty without an error object.
     const char* getSQLState() const;
     // Steps to the next error: KELDOR_OK while there is one there, else
     // KELDOR_NO_DATA_FOUND.

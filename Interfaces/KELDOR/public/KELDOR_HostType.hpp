@@ -67,6 +67,6 @@ constexpr KELDOR_Length KELDOR_IND_DEFAULT = -5;
 constexpr KELDOR_Length KELDOR_IND_IGNORE = -6;
 constexpr KELDOR_Length KELDOR_IND_KEEPALIVE = -7;
 constexpr KELDOR_Length KELDOR_IND_LOB_COPY = -8;
-// This value and every value below announce data at execution with the
-// total length -(value) - 100.
+// This value and every value below ask for the value at execution and
+// announce its total length, -(value) - 100, which the pieces need not match.
 constexpr KELDOR_Length KELDOR_IND_DATA_AT_EXEC_OFFSET = -100;

@@ -10,9 +10,11 @@ namespace KELDOR {
 class ParameterMetaData;
 }  // namespace KELDOR
 
-// Parameters count from 1. Does not own the description, which lives as
-// long as its prepared statement handle. A null handle returns 0, false,
-// the unknown values or KELDOR_INVALID_OBJECT.
+// Parameters count from 1. Lives as long as its prepared statement handle
+// and does not own the description it reads, which a new prepare takes
+// away: the handle then describes nothing (0, the unknown values or
+// KELDOR_INVALID_OBJECT) until the statement hands it out again. A null
+// handle returns 0, false, the unknown values or KELDOR_INVALID_OBJECT.
 class KELDOR_API KELDOR_ParameterMetaData {
 public:
     enum ParameterNullBehavior { parameterNoNulls = 0, parameterNullable = 1, parameterNullableUnknown = 2 };

@@ -41,7 +41,9 @@ public:
     KELDOR_Retcode bindParameter(unsigned int index, KELDOR_HostType type, void* buffer,
                                  KELDOR_Length* lengthindicator, KELDOR_Length size, int precision, int scale,
                                  bool terminate);
-    // Precision 38, scale 64.
+    // The long form with precision 38 and scale 64. No precision is kept; an
+    // ODBC numeric value takes its scale from its structure, except one given
+    // at execution, which takes the bound scale (64: the structure's).
     KELDOR_Retcode bindParameter(unsigned int index, KELDOR_HostType type, void* buffer,
                                  KELDOR_Length* lengthindicator, KELDOR_Length size, bool terminate);
     // The buffer is an array of addresses, one per row.
@@ -110,8 +112,11 @@ public:
                                    KELDOR_StringEncodingType::Encoding encoding);
     KELDOR_Retcode execute();
     KELDOR_Retcode close();
-    // Hands out the statement of entry index once, as a handle listed with
-    // the connection; null outside the batch or for an entry already taken.
+    // Hands out the statement of entry index (0-based, in the order the texts
+    // were added) once, as a handle listed with the connection:
+    // getPreparedStatement for a text added for preparation, getStatement
+    // for one added for execution. Null before execute, outside the batch,
+    // for an entry already taken or of the other kind.
     KELDOR_Statement* getStatement(unsigned int index);
     KELDOR_PreparedStatement* getPreparedStatement(unsigned int index);
 

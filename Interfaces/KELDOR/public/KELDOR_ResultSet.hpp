@@ -31,7 +31,8 @@ public:
     KELDOR_Retcode setPos(unsigned int position);
     KELDOR_Retcode getObject(int column, KELDOR_HostType type, void* buffer, KELDOR_Length* lengthindicator,
                              KELDOR_Length size, bool terminate);
-    // Piecewise from a start position (1-based) that the call advances.
+    // Piecewise from a 1-based start position (0 reads as 1), which the call
+    // reads and never writes back.
     KELDOR_Retcode getObject(int column, KELDOR_HostType type, void* buffer, KELDOR_Length* lengthindicator,
                              KELDOR_Length size, KELDOR_Length* startPosition, bool terminate);
     const int* getRowStatus();
@@ -68,11 +69,12 @@ public:
     KELDOR_Retcode absolute(long row);
     KELDOR_Retcode relative(long offset);
 
-    // A column of the current row; column -10 gives the fetch size (4
-    // bytes), the negative meta columns of a cached view their values.
+    // A column (1-based) of the current row; column -10 gives the fetch size
+    // (4 bytes), the negative meta columns of a cached view their values.
     KELDOR_Retcode getObject(int column, KELDOR_HostType type, void* buffer, KELDOR_Length* lengthindicator,
                              KELDOR_Length size, bool terminate);
-    // Piecewise from a start position (1-based) that the call advances.
+    // Piecewise from a 1-based start position (0 reads as 1), which the call
+    // reads and never writes back.
     KELDOR_Retcode getObject(int column, KELDOR_HostType type, void* buffer, KELDOR_Length* lengthindicator,
                              KELDOR_Length size, KELDOR_Length* startPosition, bool terminate);
     KELDOR_Retcode bindColumn(unsigned int index, KELDOR_HostType type, void* buffer, KELDOR_Length* lengthindicator,

@@ -11,9 +11,12 @@ namespace KELDOR {
 class ResultSetMetaData;
 }  // namespace KELDOR
 
-// Columns count from 1. Does not own the description, which lives as long
-// as the handle that handed this one out. A null handle returns 0, false,
-// the unknown values or KELDOR_INVALID_OBJECT.
+// Columns count from 1. Lives as long as the handle that handed it out and
+// does not own the description it reads, which goes when that result set
+// closes, the statement is prepared anew or a procedure's next execution
+// replaces the result: the handle then describes nothing (0, the unknown
+// values or KELDOR_INVALID_OBJECT) until it is handed out again. A null
+// handle returns 0, false, the unknown values or KELDOR_INVALID_OBJECT.
 class KELDOR_API KELDOR_ResultSetMetaData {
 public:
     enum ColumnNullBehavior { columnNoNulls = 0, columnNullable = 1, columnNullableUnknown = 2 };

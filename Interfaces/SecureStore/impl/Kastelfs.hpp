@@ -145,7 +145,8 @@ void KastelfsConvertAPIRelease(KastelfsConvertAPI* api);
 using KastelfsTraceCallback = void (*)(unsigned level, const char* text);
 void KastelfsSetTraceCallback(KastelfsTraceCallback callback, unsigned maxLevel);
 
-// Copies n bytes, every byte of 0x80 or above as "#".
+// Copies n bytes, every byte of 0x80 or above as "#"; nothing when either
+// buffer is null.
 void VOLA_UcnToA7n(char* target, const char* source, int n);
 void VOLA_A7nToUcn(char* target, const char* source, int n);
 // Profile parameter lookup; this platform has none.

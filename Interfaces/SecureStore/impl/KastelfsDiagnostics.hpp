@@ -64,9 +64,12 @@ kstl_kvlt_rc kastelfs_noteLowMemory();
 // One call of the interface between its entry and exit steps, the code of
 // body (kstl_kvlt_rc()) going to *out. A step that runs out of memory in its
 // C++ containers (std::bad_alloc) ends the call as low memory, as a failed
-// allocation of the engine does: nothing thrown leaves the interface.
+// allocation of the engine does: nothing thrown leaves the interface. The
+// processing info of an earlier call on the same block is released first.
 template <class Body>
 void kastelfs_runCall(const char* name, KstlProcessingInfo** out, Body&& body) {
+    kastelfs_releaseProcessingInfo(*out);
+    *out = nullptr;
     kstl_kvlt_rc rc = KSTL_KVLT_RC_LOW_MEMORY;
     try {
         kastelfs_APIFunctionEntry(name);

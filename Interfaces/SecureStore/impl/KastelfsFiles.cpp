@@ -190,6 +190,7 @@ void kastelfs_getEnvironmentInfo(unsigned char info[KASTELFS_ENVIRONMENT_INFO_SI
 }
 
 void VOLA_UcnToA7n(char* target, const char* source, int n) {
+    if (target == nullptr || source == nullptr) return;
     for (int i = 0; i < n; ++i)
         target[i] = static_cast<unsigned char>(source[i]) >= 0x80 ? '#' : source[i];
 }

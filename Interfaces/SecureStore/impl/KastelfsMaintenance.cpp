@@ -101,6 +101,20 @@ void listCallback(kastelfsWalkStep& step, void* state) {
     step.result = fatal;
 }
 
+// Frees the lines and file names a listing left in its block and clears
+// its counts: at the block's release, and before another listing on it.
+void releaseListing(KastelfsRecordListAPI& api) {
+    if (api.lines != nullptr) {
+        for (std::uint64_t i = 0; i < api.activeRecords; ++i) KASTELFS_FREE(api.lines[i].key);
+        KASTELFS_FREE(api.lines);
+        api.lines = nullptr;
+    }
+    KASTELFS_FREE(api.dataFile);
+    KASTELFS_FREE(api.keyFile);
+    api.dataFile = api.keyFile = nullptr;
+    api.activeRecords = api.deletedRecords = 0;
+}
+
 kstl_kvlt_rc listRecords(KastelfsRecordListAPI& api) {
     kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
     const kastelfsConfiguration* configuration = kastelfs_getConfiguration(&rc);
@@ -464,18 +478,14 @@ KastelfsRecordListAPI* KastelfsRecordListAPIGet() {
 void KastelfsListRecords(KastelfsRecordListAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
     if (kastelfs_refuseMissingCallBlock("KastelfsListRecords", api)) return;
+    releaseListing(*api);
     kastelfs_runCall("KastelfsListRecords", &api->processingInfo, [&] { return listRecords(*api); });
 }
 
 void KastelfsRecordListAPIRelease(KastelfsRecordListAPI* api) {
     if (api == nullptr) return;
     EngineGuard guard(kastelfs_engineMutex());
-    if (api->lines != nullptr) {
-        for (std::uint64_t i = 0; i < api->activeRecords; ++i) KASTELFS_FREE(api->lines[i].key);
-        KASTELFS_FREE(api->lines);
-    }
-    KASTELFS_FREE(api->dataFile);
-    KASTELFS_FREE(api->keyFile);
+    releaseListing(*api);
     kastelfs_releaseProcessingInfo(api->processingInfo);
     KASTELFS_FREE(api);
 }

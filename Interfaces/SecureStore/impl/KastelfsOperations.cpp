@@ -32,6 +32,26 @@ template <typename T> T* allocateBlock() {
 
 // ---- reading ----
 
+// Wipes and frees the value and environment info a read left in its block:
+// at the block's release, and before another read on the same block.
+void releaseValue(VOLA_KastelfsGetRecordAPI& api) {
+    if (api.textValue != nullptr) {
+        kastelfs_wipe(api.textValue, std::strlen(api.textValue));
+        KASTELFS_FREE(api.textValue);
+        api.textValue = nullptr;
+    }
+    if (api.byteValue != nullptr) {
+        kastelfs_wipe(api.byteValue, api.byteValueLength);
+        KASTELFS_FREE(api.byteValue);
+        api.byteValue = nullptr;
+    }
+    api.byteValueLength = 0;
+    if (api.internal != nullptr) {
+        KASTELFS_FREE(api.internal->environmentInfo);
+        api.internal->environmentInfo = nullptr;
+    }
+}
+
 struct kastelfsGetRecordComm {
     unsigned char keyField[KASTELFS_KEY_FIELD_SIZE];
     const unsigned char* storeKey;
@@ -445,6 +465,7 @@ VOLA_KastelfsGetRecordAPI* VOLA_KastelfsGetRecordAPIGet() {
 void VOLA_KastelfsGetRecord(VOLA_KastelfsGetRecordAPI* api) {
     EngineGuard guard(kastelfs_engineMutex());
     if (kastelfs_refuseMissingCallBlock("KastelfsGetRecord", api)) return;
+    releaseValue(*api);
     kastelfs_runCall("KastelfsGetRecord", &api->processingInfo, [&] {
         kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
         for (int attempt = 1;; ++attempt) {
@@ -466,18 +487,8 @@ void VOLA_KastelfsGetRecordAPIRelease(VOLA_KastelfsGetRecordAPI* api) {
     if (api == nullptr) return;
     EngineGuard guard(kastelfs_engineMutex());
     kastelfs_releaseProcessingInfo(api->processingInfo);
-    if (api->textValue != nullptr) {
-        kastelfs_wipe(api->textValue, std::strlen(api->textValue));
-        KASTELFS_FREE(api->textValue);
-    }
-    if (api->byteValue != nullptr) {
-        kastelfs_wipe(api->byteValue, api->byteValueLength);
-        KASTELFS_FREE(api->byteValue);
-    }
-    if (api->internal != nullptr) {
-        KASTELFS_FREE(api->internal->environmentInfo);
-        KASTELFS_FREE(api->internal);
-    }
+    releaseValue(*api);
+    KASTELFS_FREE(api->internal);
     KASTELFS_FREE(api);
 }
 

@@ -4,7 +4,6 @@
 #include "Interfaces/SecureStore/impl/LoginInformation.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,11 +23,6 @@ using namespace keldor::test::store;
 using KELDOR::EncodedString;
 
 ubxc::allocator& allocator() { return ubxc::allocator::internal_global_allocator(); }
-
-std::string nodeName() {
-    utsname node;
-    return ::uname(&node) == 0 ? node.nodename : "";
-}
 
 std::string textOf(const EncodedString& s) { return std::string(s.buffer(), static_cast<std::size_t>(s.length())); }
 

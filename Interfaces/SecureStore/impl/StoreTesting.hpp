@@ -1,13 +1,15 @@
 // Test helpers of the secure store layer: a store in a scratch directory,
 // one-line writes, reads, removals, listings and conversions through the
-// engine's call blocks, byte access to the store's files, and a process
-// that converts the store over and over.
+// engine's call blocks, byte access to the store's files, a process that
+// converts the store over and over, and the node name and directories that
+// the profile path is made of.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,17 @@ struct Value {
     bool binary = false;
     bool remove = false;
 };
+
+// The machine's node name, as uname reports it ("" when it does not).
+inline std::string nodeName() {
+    utsname node;
+    return ::uname(&node) == 0 ? node.nodename : "";
+}
+
+inline bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 inline Value text(const std::string& s, bool plaintext = false) { return {s, plaintext, false, false}; }
 inline Value binary(const std::string& s, bool plaintext = false) { return {s, plaintext, true, false}; }

@@ -35,11 +35,13 @@ namespace {
 }
 
 // A virtual host becomes one path component: letters, digits, "_", "-"
-// and "." only, and not "." or "..", so that it cannot leave ".zrn".
+// and "." only (every byte of it: a NUL inside is none of them), and not
+// "." or "..", so that it cannot leave ".zrn".
 bool hostPartIsValid(const ubxc::basic_string<char>& host) {
     if (host.empty() || std::strcmp(host.c_str(), ".") == 0 || std::strcmp(host.c_str(), "..") == 0) return false;
-    for (const char* p = host.c_str(); *p != '\0'; ++p) {
-        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != '-' && *p != '.') return false;
+    for (size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
     }
     return true;
 }
@@ -87,6 +89,9 @@ void getUserProfilePath(ubxc::basic_string<char>& path, const ubxc::basic_string
 }
 
 void checkDirectory(const ubxc::basic_string<char>& path) {
+    // A path with a NUL inside names no file: the system calls would see
+    // only its beginning.
+    if (std::memchr(path.data(), '\0', path.size()) != nullptr) throwSysCallFailed("stat", EINVAL);
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) {
         const int statError = errno;

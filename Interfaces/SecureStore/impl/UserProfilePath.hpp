@@ -30,7 +30,8 @@ void getUserProfilePath(ubxc::basic_string<char>& path, const ubxc::basic_string
 // Makes sure path is a directory: creates it (mode 0700) when it does not
 // exist; an existing directory is accepted whatever its mode. A path that
 // exists and is no directory is written as one line to the standard output
-// and raised as ERR_SECSTORE_DIRECTORY_UNAVAILABLE.
+// and raised as ERR_SECSTORE_DIRECTORY_UNAVAILABLE; a path with a NUL
+// inside is ERR_SECSTORE_SYSTEM_CALL_FAILED ("stat", EINVAL).
 void checkDirectory(const ubxc::basic_string<char>& path);
 
 // Access to another user's profile and change of a path's owner. This

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Interfaces/SecureStore/impl/StoreTesting.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -25,6 +26,8 @@
 namespace {
 
 using namespace SecureStore::UserProfile;
+using keldor::test::store::isDirectory;
+using keldor::test::store::nodeName;
 
 ubxc::allocator& allocator() { return ubxc::allocator::internal_global_allocator(); }
 
@@ -38,15 +41,7 @@ std::string homeOfEffectiveUser() {
     return entry.pw_dir;
 }
 
-std::string nodeName() {
-    utsname node;
-    return ::uname(&node) == 0 ? node.nodename : "";
-}
 
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Removes, when it goes, those of the given directories that did not exist
 // when it was made (deepest first), so that the test leaves the real home
@@ -66,7 +61,7 @@ private:
 };
 
 std::string systemCallFailed(const char* call, int rc) {
-    return std::string("System call '") + call + "' failed, rc=" + std::to_string(rc) + ":" + std::strerror(rc);
+    return std::string("System call '") + call + "' failed, rc=" + std::to_string(rc) + ":" + keldor::test::cLocaleStrerror(rc);
 }
 
 TEST(UserProfilePath, IdentValidity) {

@@ -30,7 +30,7 @@ std::vector<unsigned char> packetBytes(Request& request) {
 }
 
 struct FakeSession : PhysicalSession {
-    SessionEndpoint endpoint() const override { return end; }
+    SessionEndpoint endpoint(ubxc::basic_string<char>&) const override { return end; }
     SessionEndpoint end;
 };
 

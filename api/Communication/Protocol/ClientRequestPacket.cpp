@@ -80,9 +80,10 @@ bool RequestPacket::addSessionContext(RequestSegment& segment, RequestContext& c
                                       bool& abandon) {
     char line[160];
     const bool trace = connection.distributionTraceOn();
+    ubxc::basic_string<char> primaryHost(allocator()), anchorHost(allocator());
     if (trace) {
         std::snprintf(line, sizeof line, "SENDING CURRENT SESSION CONTEXT TO SESSION WITH ID %llu",
-                      static_cast<unsigned long long>(target.endpoint().sessionId));
+                      static_cast<unsigned long long>(target.endpoint(primaryHost).sessionId));
         connection.traceDistribution(line);
     }
     const int anchor = connection.anchorConnectionId();
@@ -110,8 +111,8 @@ bool RequestPacket::addSessionContext(RequestSegment& segment, RequestContext& c
         abandon = true;
         return false;
     }
-    const SessionEndpoint anchorEnd = anchorSession->endpoint();
-    const SessionEndpoint primaryEnd = primarySession->endpoint();
+    const SessionEndpoint anchorEnd = anchorSession->endpoint(anchorHost);
+    const SessionEndpoint primaryEnd = primarySession->endpoint(primaryHost);
     if (trace) {
         std::snprintf(line, sizeof line, "ANCHOR  CONN IS: %d SESSION ID: %llu", anchorEnd.serverConnectionId,
                       static_cast<unsigned long long>(anchorEnd.sessionId));

@@ -2,10 +2,16 @@
 // open with the parts that the connection's state asks for.
 #pragma once
 
+#include <cstdint>
+
 #include "api/Communication/Protocol/ConnectionServices.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
 namespace KELDOR {
+
+// The largest request a packet header can describe: its varpart length is
+// read as a signed 32-bit value, and packets are sized in multiples of 8.
+inline constexpr uint64_t MaxRequestPacketSize = 0x7FFFFFF8u;
 
 // Owns its message buffer (given back to `allocator` on destruction).
 // Requests of one connection are serialised by the dispatch; a packet is

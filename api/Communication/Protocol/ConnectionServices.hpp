@@ -29,7 +29,8 @@ struct StatementContextInfo {
     std::size_t m_space = 0;
 };
 
-// Where a session lives: the server's id of it and its primary host and port.
+// Where a session lives: the server's id of it and its primary host and
+// port. `host` points into the storage the caller gave `endpoint`.
 struct SessionEndpoint {
     int serverConnectionId = 0;
     std::uint64_t sessionId = 0;
@@ -42,7 +43,9 @@ struct SessionEndpoint {
 class PhysicalSession {
 public:
     virtual ~PhysicalSession() = default;
-    virtual SessionEndpoint endpoint() const = 0;
+    // The host is copied into hostStorage: a topology update may rename
+    // the session's location while the request is built.
+    virtual SessionEndpoint endpoint(ubxc::basic_string<char>& hostStorage) const = 0;
     // Set when the session context or the client info must be sent on this
     // physical connection; cleared by the request packet once sent. Set by
     // any thread that changes the primary session or the client info.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Communication::Protocol {
@@ -306,6 +308,30 @@ TEST(ReplyValidation, ASegmentClaimingBytesThatWereNotReceivedIsRejected) {
     // Claiming exactly the bytes up to the second segment stays valid.
     put<unsigned>(buffer.bytes() + 32, second.getSegmentOffset());
     EXPECT_TRUE(validates(buffer.copy(received), received));
+}
+
+// A length of 2 GiB or more reaches an argument as a negative int: the part
+// refuses it without reading the data or writing a byte, whatever room it
+// claims, and counts no argument.
+TEST(PacketLayout, AnArgumentOfANegativeLengthIsRefusedUntouched) {
+    keldor::test::GuardPageBuffer buffer(4096);
+    std::memset(buffer.data(), 0, buffer.size());
+    RequestPacket packet(reinterpret_cast<RawPacket*>(buffer.data()));
+    packet.reset(4096);
+    Part part = packet.addSegment(MessageType_ExecuteDirect).addPart(PartKind_Command);
+    ASSERT_FALSE(part.isEmpty());
+    const unsigned room = part.getBufferSize();
+    const std::vector<unsigned char> before(buffer.data(), buffer.data() + buffer.size());
+    part.setBufferSize(0xFFFFFF00u);  // room for any text, as a packet sized for it has
+    const char text[] = "SELECT 1";
+    for (const long long length : {-1LL, static_cast<long long>(INT32_MIN), (1LL << 31) + 1, (1LL << 32) - 1}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(PI_NOT_OK, part.AddArgument(text, static_cast<int>(length)));
+        EXPECT_EQ(0, part.getArgumentCount());
+        EXPECT_EQ(0u, part.getBufferLength());
+    }
+    part.setBufferSize(room);
+    EXPECT_EQ(before, std::vector<unsigned char>(buffer.data(), buffer.data() + buffer.size()));
 }
 
 TEST(RequestValidation, ARequestMustCarryItsFinalPadding) {

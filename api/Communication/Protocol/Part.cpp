@@ -116,6 +116,9 @@ long Part::getInt8(int position) const { return load<long>(data() + position); }
 double Part::getDouble(int position) const { return load<double>(data() + position); }
 
 PI_Retcode Part::AddArgument(const void* bytes, int length) {
+    // A negative length is no length (a count of 2 GiB or more cast to
+    // int): nothing is written and no argument counted.
+    if (length < 0) return PI_NOT_OK;
     PI_Retcode rc = PI_OK;
     if (bytes) rc = AddData(bytes, static_cast<unsigned>(length));
     AddArgumentCount();

@@ -9,6 +9,7 @@
 #include "api/Communication/Protocol/StatementParts.hpp"
 
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/WirePeer.hpp"
 
 #include <gtest/gtest.h>
@@ -289,7 +290,10 @@ TEST_F(PeerReply, TopologyRows) {
             row += ":";
             if (option.type == TypeCode_STRING) row += std::to_string(option.length);
             else if (option.type == TypeCode_INT) row += std::to_string(test::get<int>(option.value));
-            else if (option.type == TypeCode_DOUBLE) row += std::to_string(test::get<double>(option.value));
+            else if (option.type == TypeCode_DOUBLE) {
+                const keldor::test::CLocaleScope cLocale;  // the expected row's "."
+                row += std::to_string(test::get<double>(option.value));
+            }
             else row += std::to_string(option.value[0]);
             row += " ";
         }

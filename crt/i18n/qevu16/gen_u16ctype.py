@@ -21,6 +21,7 @@ UCD32 = unicodedata.ucd_3_2_0
 
 # Categories that Unicode 3.2 changed for code points that 3.1 already had.
 CATEGORY_3_1 = {
+    0x06DD: "Me",  # Arabic end of ayah: an enclosing mark, not yet a format control
     0x180B: "Cf", 0x180C: "Cf", 0x180D: "Cf",  # Mongolian variation selectors
 }
 

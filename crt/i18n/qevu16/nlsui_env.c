@@ -9,7 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Serialises the tables of both functions. */
+/* Serialises the table of putenvU16. */
 static pthread_mutex_t nls_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 enum { NLSUI_TAB_STEP = 128, NLSUI_GETENV_KEEP = 128 };
@@ -20,14 +20,54 @@ static char** put_ctab;
 static int put_tab_size = NLSUI_TAB_STEP;
 static int put_nentries;
 
-/* Results of getenvU16 and the C library's value pointers they came from. */
-static CHAR_T** get_wtab;
-static char** get_ctab;
-static int get_nentries;
+/* Results of getenvU16 and the C library's value pointers they came from.
+   A result lives for NLSUI_GETENV_KEEP further calls of its own thread:
+   each thread keeps its own table, so that the calls of other threads
+   never free a result that its caller still reads. */
+typedef struct {
+    CHAR_T* wtab[NLSUI_GETENV_KEEP];
+    char* ctab[NLSUI_GETENV_KEEP];
+    int nentries;
+} nlsui_getenv_results;
+
+static pthread_key_t get_results_key;
+static pthread_once_t get_results_once = PTHREAD_ONCE_INIT;
+static int get_results_key_made;
+
+static void free_getenv_results(void* results)
+{
+    nlsui_getenv_results* r = (nlsui_getenv_results*)results;
+    for (int i = 0; i < r->nentries; ++i)
+        free(r->wtab[i]);
+    free(r);
+}
+
+static void make_getenv_results_key(void)
+{
+    __atomic_store_n(&get_results_key_made, pthread_key_create(&get_results_key, free_getenv_results) == 0,
+                     __ATOMIC_RELEASE);
+}
+
+/* The calling thread's table, made on first use; null without memory. */
+static nlsui_getenv_results* thread_getenv_results(void)
+{
+    pthread_once(&get_results_once, make_getenv_results_key);
+    if (!__atomic_load_n(&get_results_key_made, __ATOMIC_ACQUIRE))
+        return NULL;
+    nlsui_getenv_results* results = (nlsui_getenv_results*)pthread_getspecific(get_results_key);
+    if (results == NULL) {
+        results = (nlsui_getenv_results*)calloc(1, sizeof *results);
+        if (results != NULL && pthread_setspecific(get_results_key, results) != 0) {
+            free(results);
+            results = NULL;
+        }
+    }
+    return results;
+}
 
 static void nlsui_trace_table(const char* format, int value)
 {
-    if (u16_trace_level > 15) {
+    if (__atomic_load_n(&u16_trace_level, __ATOMIC_RELAXED) > 15) {
         char message[96];
         snprintf(message, sizeof message, format, value);
         u16_traceMsg(message, __FILE__, __LINE__, 1);
@@ -132,32 +172,22 @@ CHAR_T* getenvU16(const CHAR_T* name)
         free(result);
         return NULL;
     }
-    pthread_mutex_lock(&nls_mutex);
-    if (get_wtab == NULL) {
-        get_wtab = (CHAR_T**)malloc(NLSUI_GETENV_KEEP * sizeof *get_wtab);
-        get_ctab = (char**)malloc(NLSUI_GETENV_KEEP * sizeof *get_ctab);
-        if (get_wtab == NULL || get_ctab == NULL) {
-            free(get_wtab);
-            free(get_ctab);
-            get_wtab = NULL;
-            get_ctab = NULL;
-            pthread_mutex_unlock(&nls_mutex);
-            free(result);
-            u16_malloc_error("getenvU16", __FILE__, __LINE__);
-            return NULL;
-        }
+    nlsui_getenv_results* results = thread_getenv_results();
+    if (results == NULL) {
+        free(result);
+        u16_malloc_error("getenvU16", __FILE__, __LINE__);
+        return NULL;
     }
-    if (get_nentries == NLSUI_GETENV_KEEP) {
+    if (results->nentries == NLSUI_GETENV_KEEP) {
         nlsui_trace_table("Entering cleanup_putenv_table(). \nAllocated table lines = %i\n",
                           NLSUI_GETENV_KEEP);
-        for (int i = 0; i < get_nentries; ++i)
-            free(get_wtab[i]);
-        get_nentries = 0;
+        for (int i = 0; i < results->nentries; ++i)
+            free(results->wtab[i]);
+        results->nentries = 0;
         nlsui_trace_table("Entries after shrinking: %i\n", 0);
     }
-    get_wtab[get_nentries] = result;
-    get_ctab[get_nentries] = value;
-    ++get_nentries;
-    pthread_mutex_unlock(&nls_mutex);
+    results->wtab[results->nentries] = result;
+    results->ctab[results->nentries] = value;
+    ++results->nentries;
     return result;
 }

@@ -48,7 +48,8 @@ int vsnprintf_sU16(CHAR_T* s, size_t n, const CHAR_T* format, va_list ap)
     if (n == 0)
         return 0;
     int result = vvfprintfU16(NULL, s, &n, format, ap);
-    if (result < 0 || (size_t)result >= n)
+    /* Without a buffer the engine reported EBADF; there is nothing to end. */
+    if (s != NULL && (result < 0 || (size_t)result >= n))
         s[n - 1] = 0;
     return result;
 }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "crt/i18n/qevu16/u16_testing.hpp"
+#include "tests/support/CLocale.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/Hex.hpp"
@@ -395,6 +397,9 @@ TEST_F(Nlsui, TimeFormattingAgreesWithStrftime) {
     t.tm_sec = 9;
     t.tm_wday = 6;
     t.tm_yday = 345;
+    // The oracle widens bytes, which holds for the C locale's ASCII names;
+    // strftimeU16 follows the locale as strftime does.
+    const keldor::test::CLocaleScope cLocale;
     for (const char* f : {"%Y-%m-%d %H:%M:%S", "%A %B %j", "%%%e|%I%p", "x"}) {
         char expected[256];
         size_t n = strftime(expected, sizeof expected, f, &t);
@@ -427,7 +432,10 @@ TEST_F(Nlsui, EcvtAgreesWithGlibc) {
     for (double v : {9.995, 1e300, -1e-300, -2.5e-3})
         for (int digits : {1, 2, 40}) {
             char text[128];
-            snprintf(text, sizeof text, "%.*e", digits - 1, std::fabs(v));
+            {
+                const keldor::test::CLocaleScope cLocale;  // the oracle's "."
+                snprintf(text, sizeof text, "%.*e", digits - 1, std::fabs(v));
+            }
             std::string mantissa = text;
             mantissa = mantissa.substr(0, mantissa.find('e'));
             mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
@@ -438,6 +446,18 @@ TEST_F(Nlsui, EcvtAgreesWithGlibc) {
         }
     int decpt = -1, sign = -1;
     EXPECT_STREQ(nlsui_ecvt(0.0, 3, &decpt, &sign), "000");
+    // Digits only, whatever the application's decimal point.
+    if (keldor::test::haveHostileLocale())
+        for (double v : {1234.5, -0.25, 9.995, 1e300})
+            for (int digits : {2, 6, 40}) {
+                const auto ecvtOf = [&] {
+                    int p = 0, s = 0;
+                    return std::string(nlsui_ecvt(v, digits, &p, &s)) + " " + std::to_string(p) + " " +
+                           std::to_string(s);
+                };
+                EXPECT_EQ(keldor::test::inCLocale(ecvtOf), keldor::test::inHostileLocale(ecvtOf))
+                    << v << " " << digits;
+            }
     EXPECT_EQ(decpt, 0);
     EXPECT_EQ(sign, 0);
     EXPECT_STREQ(nlsui_ecvt(5.0, 0, &decpt, &sign), "");

@@ -30,14 +30,17 @@ static int nlsui_arg(char* out, size_t limit, const CHAR_T* src, const char* fun
     return 0;
 }
 
+/* A null path gets the C library's answer for one, EFAULT, without the
+   call: its declarations forbid a null path, so passing one on is undefined. */
 #define NLSUI_PATH(buf, src, function, array)                                               \
     char buf[MAX_PATH_LN];                                                                  \
-    const char* buf##_p = NULL;                                                             \
-    if ((src) != NULL) {                                                                    \
-        if (nlsui_arg(buf, sizeof buf, (src), function, array, "MAX_PATH_LN", __LINE__) < 0) \
-            return -1;                                                                      \
-        buf##_p = buf;                                                                      \
-    }
+    if ((src) == NULL) {                                                                    \
+        errno = EFAULT;                                                                     \
+        return -1;                                                                          \
+    }                                                                                       \
+    if (nlsui_arg(buf, sizeof buf, (src), function, array, "MAX_PATH_LN", __LINE__) < 0)    \
+        return -1;                                                                          \
+    const char* buf##_p = buf;
 
 int mkdirU16(const CHAR_T* path, mode_t mode)
 {
@@ -124,7 +127,7 @@ FILE* fopenU16(const CHAR_T* path, const CHAR_T* mode)
         || nlsui_arg(cmode, sizeof cmode, mode, "fopenU16", "cmode", "MAX_MODE_LN", __LINE__) < 0)
         return NULL;
     FILE* file = fopen64(cpath, cmode);
-    if (file != NULL && u16_trace_level > 15)
+    if (file != NULL && __atomic_load_n(&u16_trace_level, __ATOMIC_RELAXED) > 15)
         nlsui_traceFopen(path, fileno(file), "fopenU16", __FILE__, __LINE__);
     return file;
 }
@@ -136,7 +139,7 @@ int vopenU16(const CHAR_T* path, int flags, va_list args)
         mode = (mode_t)va_arg(args, int);
     NLSUI_PATH(cpath, path, "openU16", "cpath");
     int fd = open64(cpath_p, flags, mode);
-    if (fd >= 0 && u16_trace_level > 15)
+    if (fd >= 0 && __atomic_load_n(&u16_trace_level, __ATOMIC_RELAXED) > 15)
         nlsui_traceFopen(path, fd, "openU16", __FILE__, __LINE__);
     return fd;
 }
@@ -256,7 +259,7 @@ char* nlsui_ecvt(double value, int digits, int* decpt, int* sign)
     const char* p = text + 1;
     char* e = strchr(text, 'e');
     for (; digits >= 1 && p < e && n < (size_t)digits; ++p)
-        if (*p != '.')
+        if (*p >= '0' && *p <= '9') /* the point is the locale's */
             buffer[n++] = *p;
     buffer[n] = 0;
     *decpt = value == 0.0 ? 0 : atoi(e + 1) + 1;

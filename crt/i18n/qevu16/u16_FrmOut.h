@@ -65,12 +65,29 @@ typedef struct {
     int value;
 } LengthModifier;
 
+/* The grammar of a conversion specification as the parser reads it: the
+   flag characters, the length modifiers (a longer one ahead of its prefix,
+   the table ending with a null text) and the conversion characters. The
+   tests generate their formats from these tables. */
+typedef struct {
+    const char* text;
+    int value;
+} LengthModifierEntry;
+
+extern const char u16_flagCharacters[];
+extern const LengthModifierEntry u16_lengthModifiers[];
+extern const char u16_conversionCharacters[];
+
 typedef struct {
     CHAR_T symbol__;
     CHAR_T* convertedValue__; /* owned, from malloc */
     int size__;
+    /* zeroCount__ units '0' stand in the text before convertedValue__[zeroOffset__]:
+       the zeros of a large precision are written, not held. */
+    int zeroCount__;
+    int zeroOffset__;
     u16_boolean negativeValue__;
-    int* writeCountPointer;
+    void* writeCountPointer; /* "%n": an object of the length modifier's type */
 } OutputConversionSpec;
 
 typedef struct {
@@ -153,7 +170,7 @@ u16_boolean OutputConversionSpec_isNumber(const OutputConversionSpec* s);
 u16_boolean OutputConversionSpec_isNegative(const OutputConversionSpec* s);
 const CHAR_T* OutputConversionSpec_getConvertedValue(const OutputConversionSpec* s);
 int OutputConversionSpec_getConvertedValueSize(const OutputConversionSpec* s);
-int* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s);
+void* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s);
 /* Make the text of the value; they report allocation failures and leave
    the text empty then. */
 void OutputConversionSpec_itoa__(OutputConversionSpec* s, unsigned long long magnitude,

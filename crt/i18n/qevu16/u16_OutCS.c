@@ -9,13 +9,15 @@
 
 #include "crt/i18n/qevu16/u16_aux.h"
 
-static const char u16_conversions[] = "diouxXeEfFgGaAcspn%";
+const char u16_conversionCharacters[] = "diouxXeEfFgGaAcspn%";
 
 void OutputConversionSpecCtor(OutputConversionSpec* s)
 {
     s->symbol__ = 0;
     s->convertedValue__ = NULL;
     s->size__ = 0;
+    s->zeroCount__ = 0;
+    s->zeroOffset__ = 0;
     s->negativeValue__ = u16_false;
     s->writeCountPointer = NULL;
 }
@@ -26,17 +28,19 @@ void OutputConversionSpecXtor(OutputConversionSpec* s)
     s->convertedValue__ = NULL;
     s->writeCountPointer = NULL;
     s->size__ = 0;
+    s->zeroCount__ = 0;
+    s->zeroOffset__ = 0;
 }
 
 CHAR_T OutputConversionSpec_getSymbol(const OutputConversionSpec* s) { return s->symbol__; }
 u16_boolean OutputConversionSpec_isNegative(const OutputConversionSpec* s) { return s->negativeValue__; }
 const CHAR_T* OutputConversionSpec_getConvertedValue(const OutputConversionSpec* s) { return s->convertedValue__; }
 int OutputConversionSpec_getConvertedValueSize(const OutputConversionSpec* s) { return s->size__; }
-int* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s) { return s->writeCountPointer; }
+void* OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec* s) { return s->writeCountPointer; }
 
 u16_boolean OutputConversionSpec_isValid(CHAR_T symbol)
 {
-    return symbol != 0 && symbol < 0x80 && strchr(u16_conversions, (char)symbol) != NULL ? u16_true
+    return symbol != 0 && symbol < 0x80 && strchr(u16_conversionCharacters, (char)symbol) != NULL ? u16_true
                                                                                           : u16_false;
 }
 
@@ -85,20 +89,42 @@ void OutputConversionSpec_itoa__(OutputConversionSpec* s, unsigned long long mag
         digits[ndigits++] = '0';
     }
     /* All the zeros the precision asks for, also for "o" with "#": a text
-       that begins with a zero takes no further "0" in the output. */
-    size_t zeros = precision > ndigits ? (size_t)(precision - ndigits) : 0;
-    CHAR_T* text = u16_alloc_text(zeros + (size_t)ndigits);
+       that begins with a zero takes no further "0" in the output. They are
+       written ahead of the digits, not held. */
+    CHAR_T* text = u16_alloc_text((size_t)ndigits);
     if (text == NULL)
         return;
-    size_t n = 0;
-    for (; n < zeros; ++n)
-        text[n] = '0';
+    int n = 0;
     while (ndigits > 0)
         text[n++] = (CHAR_T)digits[--ndigits];
     text[n] = 0;
     s->convertedValue__ = text;
-    s->size__ = (int)n;
+    s->size__ = n;
+    s->zeroCount__ = precision > n ? precision - n : 0;
+    s->zeroOffset__ = 0;
     s->negativeValue__ = negative;
+}
+
+/* The precision past which a text holds only zeros: a double's decimal
+   expansion ends within 1100 digits of its point, a long double's within
+   16500; hexadecimal digits end earlier still. */
+static int u16_exact_precision(u16_boolean isLongDouble)
+{
+    return isLongDouble ? 16500 : 1100;
+}
+
+/* Where the zeros of a precision beyond the exact one stand in the text:
+   before the exponent, else at its end; -1 when they do not appear (no
+   digits, or "g" without "#", which drops trailing zeros). */
+static int u16_zero_offset(CHAR_T symbol, const OutputFlags* flags, const char* text, int len)
+{
+    if ((symbol == 'g' || symbol == 'G') && !flags->alternativeForm__)
+        return -1;
+    if (strpbrk(text, "0123456789") == NULL)
+        return -1;
+    const char* exponentLetters = symbol == 'a' || symbol == 'A' ? "pP" : "eE";
+    const char* exponent = strpbrk(text, exponentLetters);
+    return exponent != NULL ? (int)(exponent - text) : len;
 }
 
 /* Chooses the work area: 336 bytes, unless a long fixed-point text or a
@@ -137,6 +163,13 @@ void OutputConversionSpec_dtoa__(OutputConversionSpec* s, long double value,
     format[f] = 0;
 
     int p = precision < 0 ? 6 : precision;
+    /* Beyond the exact precision only zeros follow: format at that one and
+       write the rest of the zeros, so that the work area stays small. */
+    int zeros = 0;
+    if (p > u16_exact_precision(isLongDouble)) {
+        zeros = p - u16_exact_precision(isLongDouble);
+        p -= zeros;
+    }
     u16_boolean negative = value < 0 ? u16_true : u16_false;
     long double v = negative ? -value : value;
 
@@ -185,6 +218,11 @@ void OutputConversionSpec_dtoa__(OutputConversionSpec* s, long double value,
         s->convertedValue__ = text;
         s->size__ = len;
         s->negativeValue__ = negative;
+        const int offset = zeros > 0 ? u16_zero_offset(s->symbol__, flags, area + skip, len) : -1;
+        if (offset >= 0) {
+            s->zeroCount__ = zeros;
+            s->zeroOffset__ = offset;
+        }
     }
     if (area != stackArea)
         free(area);

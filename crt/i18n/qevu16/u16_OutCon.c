@@ -4,7 +4,9 @@
 #include "crt/i18n/qevu16/u16_FrmOut.h"
 
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* ---- flags ------------------------------------------------------------- */
 
@@ -128,52 +130,48 @@ static int u16_parse_number(const CHAR_T* s, int* i)
     return value > INT_MAX ? INT_MAX : (int)value;
 }
 
+/* The flag characters and the flag each one sets, in the same order. */
+const char u16_flagCharacters[] = "-+ #0";
+static const size_t u16_flagMembers[] = {
+    offsetof(OutputFlags, leftJustified__), offsetof(OutputFlags, signConversion__),
+    offsetof(OutputFlags, space__), offsetof(OutputFlags, alternativeForm__), offsetof(OutputFlags, zero__),
+};
+_Static_assert(sizeof u16_flagMembers / sizeof u16_flagMembers[0] == sizeof u16_flagCharacters - 1,
+               "one flag member per flag character");
+
+const LengthModifierEntry u16_lengthModifiers[] = {
+    {"hh", LenMod_hh}, {"h", LenMod_h}, {"ll", LenMod_ll}, {"l", LenMod_l}, {"j", LenMod_j},
+    {"z", LenMod_z},   {"t", LenMod_t}, {"L", LenMod_L},   {NULL, LenMod_none},
+};
+
 static int OutputConversion_parseFlags(OutputConversion* c, const CHAR_T* s, int* i)
 {
-    OutputFlags* f = &c->flags__;
     for (int taken = 0;; ++*i) {
-        u16_boolean* flag;
-        switch (s[*i]) {
-        case '-': flag = &f->leftJustified__; break;
-        case '+': flag = &f->signConversion__; break;
-        case ' ': flag = &f->space__; break;
-        case '#': flag = &f->alternativeForm__; break;
-        case '0': flag = &f->zero__; break;
-        default: return 0;
-        }
+        const char* at = s[*i] != 0 && s[*i] < 0x80 ? strchr(u16_flagCharacters, (char)s[*i]) : NULL;
+        if (at == NULL)
+            return 0;
+        u16_boolean* flag = (u16_boolean*)((char*)&c->flags__ + u16_flagMembers[at - u16_flagCharacters]);
         if (++taken > 4 || (*flag && s[*i] != '-'))
             return -1;
         *flag = u16_true;
     }
 }
 
+/* The longest entry of the table that the text at s[*i] begins with. */
 static void OutputConversion_parseLength(OutputConversion* c, const CHAR_T* s, int* i)
 {
-    LengthModifier* m = &c->lenMod__;
-    int start = *i;
-    switch (s[*i]) {
-    case 'h':
-        m->value = LenMod_h;
-        if (s[++*i] == 'h') {
-            m->value = LenMod_hh;
-            ++*i;
-        }
-        break;
-    case 'l':
-        m->value = LenMod_l;
-        if (s[++*i] == 'l') {
-            m->value = LenMod_ll;
-            ++*i;
-        }
-        break;
-    case 'j': m->value = LenMod_j; ++*i; break;
-    case 'z': m->value = LenMod_z; ++*i; break;
-    case 't': m->value = LenMod_t; ++*i; break;
-    case 'L': m->value = LenMod_L; ++*i; break;
-    default: break;
+    for (const LengthModifierEntry* m = u16_lengthModifiers; m->text != NULL; ++m) {
+        int k = 0;
+        while (m->text[k] != 0 && s[*i + k] == (unsigned char)m->text[k])
+            ++k;
+        if (m->text[k] != 0)
+            continue;
+        c->lenMod__.value = m->value;
+        for (int u = 0; u < k && u < 2; ++u)
+            c->lenMod__.modifier__[u] = s[*i + u];
+        *i += k;
+        return;
     }
-    for (int k = 0; start + k < *i && k < 2; ++k)
-        m->modifier__[k] = s[start + k];
 }
 
 int OutputConversion_parse(OutputConversion* c, const CHAR_T* spec, va_list* args)
@@ -219,12 +217,13 @@ static int u16_is_wide_integer(const LengthModifier* m)
 static int u16_alternative_prefix_length(const OutputConversion* c)
 {
     const OutputConversionSpec* s = &c->spec__;
-    if (!c->flags__.alternativeForm__ || s->convertedValue__ == NULL || s->size__ == 0)
+    if (!c->flags__.alternativeForm__ || s->convertedValue__ == NULL || (s->size__ == 0 && s->zeroCount__ == 0))
         return 0;
+    const CHAR_T first = s->zeroCount__ > 0 && s->zeroOffset__ == 0 ? '0' : s->convertedValue__[0];
     if (s->symbol__ == 'o')
-        return s->convertedValue__[0] == '0' ? 0 : 1;
+        return first == '0' ? 0 : 1;
     if (s->symbol__ == 'x' || s->symbol__ == 'X')
-        return s->size__ == 1 && s->convertedValue__[0] == '0' ? 0 : 2;
+        return s->zeroCount__ == 0 && s->size__ == 1 && first == '0' ? 0 : 2;
     return 0;
 }
 
@@ -282,7 +281,18 @@ void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputS
         break;
     }
     case 'n':
-        s->writeCountPointer = va_arg(*args, int*);
+        /* The object has the modifier's type, as in the C library: an int
+           stored through a narrower one would write past it. */
+        switch (c->lenMod__.value) {
+        case LenMod_hh: s->writeCountPointer = va_arg(*args, signed char*); break;
+        case LenMod_h: s->writeCountPointer = va_arg(*args, short*); break;
+        case LenMod_l: s->writeCountPointer = va_arg(*args, long*); break;
+        case LenMod_ll: case LenMod_L: s->writeCountPointer = va_arg(*args, long long*); break;
+        case LenMod_j: s->writeCountPointer = va_arg(*args, intmax_t*); break;
+        case LenMod_z: s->writeCountPointer = va_arg(*args, size_t*); break;
+        case LenMod_t: s->writeCountPointer = va_arg(*args, ptrdiff_t*); break;
+        default: s->writeCountPointer = va_arg(*args, int*); break;
+        }
         break;
     case '%': {
         static const CHAR_T percent[] = {'%', 0};
@@ -315,12 +325,38 @@ void OutputConversion_toString(OutputConversion* c, va_list* args, const OutputS
     }
     if (FieldWidth_isDefined(&c->width__)) {
         /* "c" writes its one unit whatever its value, the unit 0 included. */
-        const int textLength =
-            s->symbol__ == 'c' ? s->size__ : u16_text_length(s->convertedValue__, s->size__);
+        const long long textLength =
+            s->symbol__ == 'c' ? s->size__ : u16_text_length(s->convertedValue__, s->size__) + (long long)s->zeroCount__;
         long long padding = (long long)c->width__.width__ - textLength - c->prefixLength;
         padding -= u16_alternative_prefix_length(c);
-        c->paddingLength = padding > INT_MAX ? INT_MAX : (int)padding;
+        c->paddingLength = padding > INT_MAX ? INT_MAX : padding < 0 ? 0 : (int)padding;
     }
+}
+
+/* Stores the units written so far through the "%n" pointer, as the length
+   modifier's type (wrapping like the C library's). */
+static void u16_store_count(void* target, int modifier, size_t counter)
+{
+    switch (modifier) {
+    case LenMod_hh: *(signed char*)target = (signed char)counter; break;
+    case LenMod_h: *(short*)target = (short)counter; break;
+    case LenMod_l: *(long*)target = (long)counter; break;
+    case LenMod_ll: case LenMod_L: *(long long*)target = (long long)counter; break;
+    case LenMod_j: *(intmax_t*)target = (intmax_t)counter; break;
+    case LenMod_z: *(size_t*)target = counter; break;
+    case LenMod_t: *(ptrdiff_t*)target = (ptrdiff_t)counter; break;
+    default: *(int*)target = (int)counter; break;
+    }
+}
+
+/* The value's text with its zeros; a stream must take all of it. */
+static int OutputConversion_writeText(const OutputConversionSpec* s, OutputStream* os)
+{
+    if (OutputStream_writeString(os, s->convertedValue__, (size_t)s->zeroOffset__) < 0)
+        return -1;
+    if (OutputStream_writeMultipleChar(os, '0', s->zeroCount__) < s->zeroCount__ && os->targetStream != NULL)
+        return -1;
+    return OutputStream_writeString(os, s->convertedValue__ + s->zeroOffset__, (size_t)(s->size__ - s->zeroOffset__));
 }
 
 int OutputConversion_output(OutputConversion* c, OutputStream* os)
@@ -328,7 +364,7 @@ int OutputConversion_output(OutputConversion* c, OutputStream* os)
     OutputConversionSpec* s = &c->spec__;
     if (s->symbol__ == 'n') {
         if (s->writeCountPointer != NULL)
-            *s->writeCountPointer = (int)os->counter;
+            u16_store_count(s->writeCountPointer, c->lenMod__.value, os->counter);
         return 0;
     }
     if (s->convertedValue__ == NULL)
@@ -351,7 +387,7 @@ int OutputConversion_output(OutputConversion* c, OutputStream* os)
     if (s->symbol__ == 'c') {
         if (OutputStream_writeSingleChar(os, s->convertedValue__[0]) < 0)
             return -1;
-    } else if (OutputStream_writeString(os, s->convertedValue__, (size_t)s->size__) < 0) {
+    } else if (OutputConversion_writeText(s, os) < 0) {
         return -1;
     }
     if (f->leftJustified__ && c->paddingLength > 0)

@@ -10,12 +10,17 @@
 #include <time.h>
 #include <unistd.h>
 
+/* The level, the output function and the two flags take no lock: any
+   thread may change them at any time, so the library reads and writes each
+   as one atomic value. */
 int u16_trace_level = NlsuiTrace_medium;
 u16_trace_func_t u16_trace_func = u16_trace_to_stderr;
 char u16_cmdline[257];
 int u16_cmdline_traced;
 /* Keeps the alignment check from reporting on its own report. */
 static int no_recursive;
+
+static int traceLevel(void) { return __atomic_load_n(&u16_trace_level, __ATOMIC_RELAXED); }
 
 static const char u16_end_line[] = "--- Unicode interface ------ End of message ------";
 enum { U16_RECORD_SIZE = 1024, U16_DUMP_WINDOW = 80 };
@@ -39,7 +44,7 @@ void u16_trace_to_stderr(const char* text, int length)
 
 static void u16_emit(const char* text, size_t length)
 {
-    u16_trace_func(text, (int)length);
+    __atomic_load_n(&u16_trace_func, __ATOMIC_ACQUIRE)(text, (int)length);
 }
 
 void u16_traceMsg(const char* message, const char* fileId, int line, int endMsg)
@@ -47,10 +52,8 @@ void u16_traceMsg(const char* message, const char* fileId, int line, int endMsg)
     char record[U16_RECORD_SIZE];
     int h = snprintf(record, sizeof record, "--- Unicode interface [%.60s line %d] pid = %d time = %ld:\n",
                      fileId != NULL ? fileId : "", line, (int)getpid(), (long)time(NULL));
-    if (!u16_cmdline_traced) {
+    if (!__atomic_exchange_n(&u16_cmdline_traced, 1, __ATOMIC_RELAXED))
         h += snprintf(record + h, sizeof record - (size_t)h, "Cmdline : %s\n\n", u16_cmdline);
-        u16_cmdline_traced = 1;
-    }
     size_t room = (size_t)((endMsg ? 969 : 1021) - h);
     if (message == NULL)
         message = "";
@@ -73,10 +76,9 @@ void u16_endTraceMsg(void)
 
 void u16_set_trace(u16_trace_func_t function, unsigned int level)
 {
-    int before = u16_trace_level;
-    u16_trace_level = (int)level;
+    int before = __atomic_exchange_n(&u16_trace_level, (int)level, __ATOMIC_RELAXED);
     if (function != NULL)
-        u16_trace_func = function;
+        __atomic_store_n(&u16_trace_func, function, __ATOMIC_RELEASE);
     if (before <= NlsuiTrace_medium && level == 0)
         return;
     const char* name = "";
@@ -180,7 +182,7 @@ int u16_rawFileDumpOpt(FILE* stream)
 
 void u16_malloc_error(const char* function, const char* fileId, int line)
 {
-    int saved = u16_trace_level;
+    int saved = traceLevel();
     if (saved != 0) {
         char message[128];
         snprintf(message, sizeof message, "%.64s : malloc : Out of memory.", function);
@@ -193,7 +195,7 @@ void u16_malloc_error(const char* function, const char* fileId, int line)
 void u16_array_short(const char* constant, const char* function, const char* array,
                      const char* fileId, int line)
 {
-    if (u16_trace_level == 0)
+    if (traceLevel() == 0)
         return;
     char message[192];
     snprintf(message, sizeof message, "Function %.64s :\nArray %.32s length %.32s is too small.",
@@ -203,7 +205,7 @@ void u16_array_short(const char* constant, const char* function, const char* arr
 
 void u16_internalErrorMsg(const char* fileId, int line)
 {
-    if (u16_trace_level != 0)
+    if (traceLevel() != 0)
         u16_traceMsg("Internal error", fileId, line, 1);
 }
 
@@ -224,7 +226,7 @@ void u16_traceFopen(const char* path, int fileNumber, const char* function,
 
 void u16_unknownFormatStr(const CHAR_T* format, CHAR_T conversion, const char* fileId, int line)
 {
-    if (u16_trace_level < NlsuiTrace_medium)
+    if (traceLevel() < NlsuiTrace_medium)
         return;
     char message[128];
     int len = snprintf(message, sizeof message, "Error in format string at or near '%c':\n",
@@ -237,9 +239,8 @@ void u16_unknownFormatStr(const CHAR_T* format, CHAR_T conversion, const char* f
 
 const CHAR_T* dbgAlignCheckStringU16(const CHAR_T* string)
 {
-    if (((uintptr_t)string & 1) == 0 || no_recursive)
+    if (((uintptr_t)string & 1) == 0 || __atomic_exchange_n(&no_recursive, 1, __ATOMIC_ACQUIRE))
         return string;
-    no_recursive = 1;
     char message[128] = "dbgAlignCheckStringU16(): ERROR: The following string is unaligned:\n";
     size_t len = strlen(message);
     /* Show at most 40 bytes, but read no further than the string's end. */
@@ -252,7 +253,7 @@ const CHAR_T* dbgAlignCheckStringU16(const CHAR_T* string)
     }
     message[len] = 0;
     u16_traceMsg(message, "<unknown>", 0, 1);
-    no_recursive = 0;
+    __atomic_store_n(&no_recursive, 0, __ATOMIC_RELEASE);
     return string;
 }
 
@@ -359,7 +360,7 @@ static size_t u16_find_invalid(CHAR_T* dest, const unsigned char* src, size_t le
 int u16_utf8conv_error(CHAR_T* dest, const unsigned char* src, size_t len,
                        const char* fileId, int line, const char* function)
 {
-    if (u16_trace_level == 0)
+    if (traceLevel() == 0)
         return 0;
     char message[128];
     int mlen = snprintf(message, sizeof message, "%.50s encountered invalid UTF-8",

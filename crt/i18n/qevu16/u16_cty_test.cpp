@@ -1,6 +1,7 @@
 // Character classes and case maps of UTF-16 units: the Unicode 3.1 rows and
-// counts that the tables must reproduce, and the committed table against a
-// fresh run of its generator.
+// counts that the tables must reproduce, every unit in every class against
+// an independent oracle, and the committed table against a fresh run of its
+// generator.
 #include "crt/i18n/qevu16/u16_cty.h"
 
 #include <cctype>
@@ -10,7 +11,10 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
+#include "tests/support/CLocale.hpp"
+#include "tests/support/PythonRows.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -100,6 +104,8 @@ TEST(U16Cty, ClassesOfUnicode31) {
         {0x0220, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // new in 3.2
         {0x03F4, 1, 0, 1, 1, 1, 1, 0, 0, 0},  // new in 3.1
         {0x0300, 0, 0, 0, 0, 1, 1, 1, 0, 0},  // mark
+        {0x06DD, 0, 0, 0, 0, 1, 1, 1, 0, 0},  // enclosing mark in 3.1, a format control from 3.2
+        {0x20DD, 0, 0, 0, 0, 1, 1, 1, 0, 0},  // enclosing mark
         {0x00BD, 0, 0, 0, 1, 1, 1, 0, 0, 0},  // No
         {0x2160, 0, 0, 0, 1, 1, 1, 0, 0, 0},  // Nl: a number, not a letter
         {0x180B, 0, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -137,8 +143,40 @@ TEST(U16Cty, ClassesOfUnicode31) {
     EXPECT_EQ(hex, "0123456789ABCDEFabcdef");
 }
 
+// Every unit of the plane in every class, against the classes that the
+// rules' lists and the Unicode 3.1 data give (u16_cty_oracle.py).
+TEST(U16Cty, EveryUnitInEveryClassAsTheRulesState) {
+    if (access("/usr/share/unicode/DerivedAge.txt", R_OK) != 0)
+        GTEST_SKIP() << "Unicode data files are not installed";
+    const std::pair<const char*, int (*)(int)> classifiers[] = {
+        {"upper", isupperU16}, {"lower", islowerU16}, {"alpha", isalphaU16},   {"alnum", isalnumU16},
+        {"print", isprintU16}, {"graph", isgraphU16}, {"punct", ispunctU16},   {"xdigit", isxdigitU16},
+        {"space", isspaceU16}, {"cntrl", iscntrlU16},
+    };
+    const auto rows = keldor::test::pythonRows("crt/i18n/qevu16", "u16_cty_oracle", "rows()");
+    ASSERT_EQ(rows.size(), std::size(classifiers)) << "the oracle names one row per class";
+    for (const auto& [name, classify] : classifiers) {
+        const std::string* bits = nullptr;
+        for (const auto& row : rows)
+            if (row.size() == 2 && row[0] == name)
+                bits = &row[1];
+        ASSERT_NE(bits, nullptr) << "no oracle row for " << name;
+        ASSERT_EQ(bits->size(), 2048u * 8);
+        int wrong = 0;
+        for (int c = 0; c <= 0xFFFF; ++c) {
+            const unsigned long word = std::stoul(bits->substr(static_cast<size_t>(c >> 5) * 8, 8), nullptr, 16);
+            const int expected = static_cast<int>((word >> (c & 31)) & 1u);
+            if (classify(c) != expected && ++wrong <= 10)
+                ADD_FAILURE() << name << " of U+" << std::hex << c << " is " << classify(c) << ", the rules say "
+                              << expected;
+        }
+        EXPECT_EQ(wrong, 0) << name;
+    }
+}
+
 // ASCII answers as the C library does in the C locale.
 TEST(U16Cty, AsciiAgreesWithTheCLibrary) {
+    const keldor::test::CLocaleScope cLocale;  // the oracle's classes and case
     for (int c = 0; c < 0x80; ++c) {
         EXPECT_EQ(isupperU16(c), !!isupper(c)) << c;
         EXPECT_EQ(islowerU16(c), !!islower(c)) << c;

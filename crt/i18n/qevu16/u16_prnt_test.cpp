@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crt/i18n/qevu16/u16_aux.h"
 #include "crt/i18n/qevu16/u16_testing.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/LimitedStream.hpp"
 
 using namespace u16test;
@@ -169,6 +171,9 @@ TEST_F(U16Printf, RandomSpecificationsAsGlibc) {
 }
 
 TEST_F(U16Printf, DeliberateDifferencesFromGlibc) {
+    // The formatter hands floating point to the C library, whose decimal
+    // point follows the locale as printf's does; the cases are the C locale's.
+    const keldor::test::CLocaleScope cLocale;
     struct Case {
         Result got;
         int rc;
@@ -312,6 +317,61 @@ TEST_F(U16Printf, WriteCountAndEmptyFormat) {
     EXPECT_EQ(r.text, u"abc5");
     EXPECT_EQ(u16("%n", static_cast<int*>(nullptr)).rc, 0);
     EXPECT_EQ(u16("").rc, 0);
+}
+
+// A precision up to INT_MAX into a small buffer: the first units of the
+// text, in the memory and time of a short text (the program fails on an
+// allocation above 1 GiB), and no sign lost to the padding's arithmetic.
+TEST_F(U16Printf, HugePrecisionsIntoASmallBuffer) {
+    // Floating point takes the C library's decimal point, which follows the
+    // locale as printf's does; the rows are the C locale's.
+    const keldor::test::CLocaleScope cLocale;
+    struct Row {
+        const char* format;
+        long double value;
+        bool longDouble;
+        const char16_t* text;
+    };
+    const Row rows[] = {
+        {"%.2147483647d", 1, false, u"000000000"},
+        {"%#.2147483647x", 1, false, u"0x0000000"},
+        {"%+1.2147483647d", 1, false, u"+00000000"},
+        {"%.2147483647f", 1.5, false, u"1.5000000"},
+        {"%+1.2147483647e", 1.5, false, u"+1.500000"},
+        {"%.2147483647A", 1.5, false, u"0X1.80000"},
+        {"%#.2147483647g", 1.5, false, u"1.5000000"},
+        {"%.2147483647Lf", 1.5, true, u"1.5000000"},
+    };
+    for (const Row& r : rows) {
+        std::vector<CHAR_T> buffer(10, 0xEEEE);
+        const std::vector<CHAR_T> format(r.format, r.format + std::strlen(r.format) + 1);
+        const int rc = r.longDouble ? snprintfU16(buffer.data(), 10, format.data(), r.value)
+                       : std::strchr(r.format, 'd') || std::strchr(r.format, 'x')
+                           ? snprintfU16(buffer.data(), 10, format.data(), static_cast<int>(r.value))
+                           : snprintfU16(buffer.data(), 10, format.data(), static_cast<double>(r.value));
+        EXPECT_EQ(rc, 10) << r.format;
+        EXPECT_EQ(std::u16string(buffer.begin(), buffer.begin() + 9), r.text) << r.format;
+        EXPECT_EQ(buffer[9], 0) << r.format;
+    }
+}
+
+// "%n" fills an object of its modifier's type, as in the C library: an int
+// stored through a narrower object would write past it.
+TEST_F(U16Printf, WriteCountTakesTheTypeOfItsModifier) {
+    auto count = [](const char* format, auto zero) {
+        auto object = std::make_unique<decltype(zero)>(zero);
+        std::vector<CHAR_T> buf(400);
+        EXPECT_GE(sprintfU16(buf.data(), U16{std::string(format)}, 300, object.get()), 0) << format;
+        return static_cast<long long>(*object);
+    };
+    EXPECT_EQ(count("%300d%hhn", static_cast<signed char>(-1)), static_cast<signed char>(300));
+    EXPECT_EQ(count("%300d%hn", short{-1}), 300);
+    EXPECT_EQ(count("%300d%n", -1), 300);
+    EXPECT_EQ(count("%300d%ln", -1L), 300);
+    EXPECT_EQ(count("%300d%lln", -1LL), 300);
+    EXPECT_EQ(count("%300d%jn", intmax_t{-1}), 300);
+    EXPECT_EQ(count("%300d%zn", size_t{0}), 300);
+    EXPECT_EQ(count("%300d%tn", ptrdiff_t{-1}), 300);
 }
 
 // "%c" of the unit 0 writes that unit: it fills one unit of the width,

@@ -2,7 +2,8 @@
    active components and switching them. */
 #include "crt/krn/dptrc/dptrci.h"
 
-#include <ctype.h>
+#include "crt/crt_clocale.h"
+
 #include <string.h>
 
 /* Set by CTrcLastComp: no further component may register. */
@@ -12,7 +13,11 @@ static char istr[2010];
 
 enum { CTRC_ACT_MIN_SIZE = 2000 };
 
-int CTrcIEffectiveLevel(const CTRCADM* entry) { return entry->level < ct_level ? entry->level : ct_level; }
+int CTrcIEffectiveLevel(const CTRCADM* entry)
+{
+    int level = CTrcILevel();
+    return entry->level < level ? entry->level : level;
+}
 
 void CTrcIResetComps(void)
 {
@@ -32,7 +37,7 @@ void CTrcCallHook(CTRCADM* entry)
         CTRCADM* e = &ctrcadm[i];
         if (e->func == NULL)
             continue;
-        if (ct_level > 1 && tf != NULL) {
+        if (CTrcILevel() > 1 && tf != NULL) {
             CTrcIPrintf(tf, "Calling hook function for component '%c'\n", e->compid);
             CTrcIFlush(tf);
         }
@@ -46,7 +51,7 @@ static int register_component(char compid, FILE** hdl, CT_HOOK_FUNC func, bool l
     CTrcInitMutex();
     CTrcILock();
     if (ct_no_new_comps) {
-        if (ct_level >= 1 && ctrc_fp != NULL) {
+        if (CTrcILevel() >= 1 && ctrc_fp != NULL) {
             CTrcSaveLocation(__FILE__, __LINE__);
             DpTrcErr(ctrc_fp, "CTrcNewComp called after CTrcLastComp");
         }
@@ -69,7 +74,7 @@ static int register_component(char compid, FILE** hdl, CT_HOOK_FUNC func, bool l
         return -1;
     }
     CTRCADM* entry = &ctrcadm[next_free_comp];
-    entry->compid = (char)toupper((unsigned char)compid);
+    entry->compid = (char)crt_ascii_toupper((unsigned char)compid);
     entry->thr_adm = CTrcIGetThrAdm();
     entry->indent = 0;
     entry->level = entry->compid == 'M' ? 3 : 1;
@@ -125,9 +130,9 @@ char* CTrcActComps(char* buffer, int size)
             if (c == 0 || level == 0)
                 continue;
             if (level > 1 && list_high)
-                buffer[pos++] = (char)toupper((unsigned char)c);
+                buffer[pos++] = (char)crt_ascii_toupper((unsigned char)c);
             else if (level <= 1 && list_low)
-                buffer[pos++] = (char)tolower((unsigned char)c);
+                buffer[pos++] = (char)crt_ascii_tolower((unsigned char)c);
         }
         buffer[pos] = 0;
     }
@@ -144,7 +149,7 @@ int CTrcPrintAct(void)
     }
     char text[sizeof istr];
     CTrcActComps(text, (int)sizeof text);
-    CTrcIPrintf(ctrc_fp, "*\n*  ACTIVE TRACE LEVEL           %d\n", ct_level);
+    CTrcIPrintf(ctrc_fp, "*\n*  ACTIVE TRACE LEVEL           %d\n", CTrcILevel());
     CTrcIPrintf(ctrc_fp, "*  ACTIVE TRACE COMPONENTS      %s\n*\n", text);
     CTrcIFlush(ctrc_fp);
     CTrcIUnlock();
@@ -169,7 +174,7 @@ int CTrcSwitch(const char* components, int mode, int level, char** previous_comp
     if (previous_components != NULL)
         *previous_components = CTrcActComps(istr, (int)sizeof istr);
     if (previous_level != NULL)
-        *previous_level = ct_level;
+        *previous_level = CTrcILevel();
 
     bool set_levels = (mode & 0x80) != 0;
     int operation = mode & 0x7f;
@@ -199,7 +204,7 @@ int CTrcSwitch(const char* components, int mode, int level, char** previous_comp
             char upper = entry->compid;
             if (upper == 0)
                 continue;
-            if (strchr(text, tolower((unsigned char)upper)) != NULL)
+            if (strchr(text, crt_ascii_tolower((unsigned char)upper)) != NULL)
                 entry->level = operation == 2 ? 0 : 1;
             else if (strchr(text, upper) != NULL)
                 entry->level = operation == 2 ? 1 : (set_levels ? level : 3);
@@ -212,9 +217,9 @@ int CTrcSwitch(const char* components, int mode, int level, char** previous_comp
     if (set_levels) {
         int wanted = text != NULL ? largest : level;
         if (wanted >= 0)
-            ct_level = wanted;
+            CTrcISetLevel(wanted);
     } else if (level >= 0) {
-        ct_level = level;
+        CTrcISetLevel(level);
     }
     if (components != NULL || level >= 0)
         CTrcPrintAct();

@@ -49,10 +49,10 @@ FILE* CTrcOpen(const char* name, const char* mode)
             fp = stderr;
         }
     }
-    if (!(output_func != NULL && ct_level < 2)) {
+    if (!(output_func != NULL && CTrcILevel() < 2)) {
         CTrcILock();
         CTrcIPrintf(fp, "\n---------------------------------------------------\n");
-        CTrcIPrintf(fp, "trc file: \"%s\", trc level: %d, release: \"%s\"\n", base_name(name), ct_level, "720");
+        CTrcIPrintf(fp, "trc file: \"%s\", trc level: %d, release: \"%s\"\n", base_name(name), CTrcILevel(), "720");
         CTrcIPrintf(fp, "---------------------------------------------------\n");
         CTrcIFlush(fp);
         CTrcIUnlock();
@@ -65,7 +65,7 @@ FILE* CTrcInit(const char* file, int mode, int level)
     CTrcInitMutex();
     CTrcILock();
     if (ctrc_fp == NULL)
-        ct_level = level;
+        CTrcISetLevel(level);
     FILE* fp = CTrcOpen(file, mode == 1 ? "w" : "a");
     if (ctrc_fp == NULL)
         ctrc_fp = fp;
@@ -77,7 +77,7 @@ FILE* CTrcInit(const char* file, int mode, int level)
 FILE* CTrcSetFp(FILE* stream, int level)
 {
     CTrcInitMutex();
-    ct_level = level;
+    CTrcISetLevel(level);
     CTrcILock();
     if (ctrc_fp == NULL)
         ctrc_fp = stream;

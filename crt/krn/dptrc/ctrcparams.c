@@ -15,14 +15,14 @@ int CTrcSetParam(FILE* hdl, CTRC_PAR key, ...)
     va_start(args, key);
     int rc = -1;
     if (key == CTP_FILEP) {
-        if (ct_level >= 1)
+        if (CTrcILevel() >= 1)
             CTrcIOwnLine(hdl, "CTrcSetParam: cannot set the filepointer.\n");
     } else if (key == CTP_HOOKFUNC) {
         CT_HOOK_FUNC func = va_arg(args, CT_HOOK_FUNC);
         if (!component) {
             CTrcIUnlock();
             va_end(args);
-            if (ct_level >= 1) {
+            if (CTrcILevel() >= 1) {
                 DpLock();
                 CTrcSaveLocation(__FILE__, __LINE__);
                 DpTrcErr(hdl, "CTrcSetParam: Wrong handle\n");
@@ -35,7 +35,7 @@ int CTrcSetParam(FILE* hdl, CTRC_PAR key, ...)
         rc = 0;
     } else if (key == CTP_LEVEL) {
         int value = va_arg(args, int);
-        if (ct_level >= 1) {
+        if (CTrcILevel() >= 1) {
             char line[64];
             snprintf(line, sizeof line, "* SWITCH TRC-LEVEL to %d\n", value);
             CTrcIOwnLine(hdl, "*\n");
@@ -46,7 +46,7 @@ int CTrcSetParam(FILE* hdl, CTRC_PAR key, ...)
             entry->level = value;
             CTrcCallHook(entry);
         } else {
-            ct_level = value;
+            CTrcISetLevel(value);
             CTrcCallHook(NULL);
         }
         rc = 0;
@@ -73,13 +73,13 @@ int CTrcGetParam(FILE* hdl, CTRC_PAR key, void* result)
         if (component) {
             *(CT_HOOK_FUNC*)result = entry->func;
             rc = 0;
-        } else if (ct_level >= 1) {
+        } else if (CTrcILevel() >= 1) {
             CTrcSaveLocation(__FILE__, __LINE__);
             DpTrcErr(hdl, "CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n");
         }
     } else if (key == CTP_LEVEL) {
         if (ctrc_fp != NULL) {
-            *(int*)result = component ? CTrcIEffectiveLevel(entry) : ct_level;
+            *(int*)result = component ? CTrcIEffectiveLevel(entry) : CTrcILevel();
             rc = 0;
         }
     }

@@ -7,7 +7,7 @@
 /* A level-1 line of the trace's own on the process stream. */
 static void own_message(const char* text)
 {
-    if (ct_level >= 1 && ctrc_fp != NULL)
+    if (CTrcILevel() >= 1 && ctrc_fp != NULL)
         CTrcIOwnLine(ctrc_fp, text);
 }
 

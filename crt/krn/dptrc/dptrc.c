@@ -3,6 +3,7 @@
 #define _GNU_SOURCE
 #include "crt/krn/dptrc/dptrci.h"
 
+#include "crt/crt_clocale.h"
 #include "crt/flat/contloct.h"
 #include "crt/i18n/qevu16/nlsui.h"
 #include "crt/krn/rscp/strf.h"
@@ -663,7 +664,11 @@ ERROR_WRITER(DpTrcWarnNoThrA7, CTRC_ENC_A7, CTRC_FL_TIME | CTRC_FL_WARN)
    perrno show it. */
 static const char* error_text(int number, char* buffer, size_t size)
 {
+    /* The trace keeps the C locale's texts whatever the application's
+       language. */
+    const CrtCLocaleScope cLocale = crt_clocale_enter();
     const char* text = strerror_r(number, buffer, size);
+    crt_clocale_leave(cLocale);
     if (text == NULL)
         return "illegal errno";
     if (strlen(text) >= CTRC_ERRTEXT_MAX)
@@ -729,7 +734,9 @@ void perrno(FILE* hdl)
     bool component;
     if (resolve_for_write(hdl, 1, false, &fp, &view, &thr_adm, &component)) {
         char buffer[2 * CTRC_ERRTEXT_MAX];
+        const CrtCLocaleScope cLocale = crt_clocale_enter();
         const char* text = strerror_r(number, buffer, sizeof buffer);
+        crt_clocale_leave(cLocale);
         if (text == NULL)
             CTrcIPrintf(fp, " (%d) - illegal errno", number);
         else if (strlen(text) >= CTRC_ERRTEXT_MAX)
@@ -788,7 +795,7 @@ void DpITrcTime(FILE* hdl, int flags)
     if (write && localtime_cont_r(seconds, &broken) != NULL) {
         char line[256];
         size_t pos = 0;
-        if (ct_level == 1) {
+        if (CTrcILevel() == 1) {
             if (view.compid != 0)
                 pos += (size_t)snprintf(line, sizeof line, "%c  \n%c ", view.compid, view.compid);
             else
@@ -805,7 +812,10 @@ void DpITrcTime(FILE* hdl, int flags)
             else
                 snprintf(line + pos, sizeof line - pos, "ERROR IN THRASCTIME\n");
         } else {
+            /* English day and month names whatever the application's locale. */
+            const CrtCLocaleScope cLocale = crt_clocale_enter();
             size_t n = strftime(line + pos, sizeof line - pos, "%a %b %e %H:%M:%S", &broken);
+            crt_clocale_leave(cLocale);
             snprintf(line + pos + n, sizeof line - pos - n, ":%03ld %4.4d\n", (long)(now.tv_usec / 1000),
                      broken.tm_year + 1900);
         }
@@ -841,7 +851,13 @@ int DpTrcRmFileSizeHook(void)
     return 0;
 }
 
-ctrc_file_size_t DpTrcGetFileSize(void) { return ctrc_max_file_size; }
+ctrc_file_size_t DpTrcGetFileSize(void)
+{
+    CTrcILock();
+    ctrc_file_size_t size = ctrc_max_file_size;
+    CTrcIUnlock();
+    return size;
+}
 
 /* ---- Output method and hooks ---- */
 
@@ -855,7 +871,13 @@ int CTrcSetOutputMethod(CT_OUTPUT_FUNC func, void* info)
     return 0;
 }
 
-CT_OUTPUT_FUNC CTrcGetOutputFunc(void) { return output_func; }
+CT_OUTPUT_FUNC CTrcGetOutputFunc(void)
+{
+    CTrcILock();
+    CT_OUTPUT_FUNC func = output_func;
+    CTrcIUnlock();
+    return func;
+}
 
 int CTrcSetContextInfoHook(CT_CONTEXTINFO_HOOK_FUNC func, void* context, int options)
 {
@@ -871,9 +893,9 @@ int CTrcSetContextInfoHook(CT_CONTEXTINFO_HOOK_FUNC func, void* context, int opt
     return 0;
 }
 
-void CTrcSetTraceLevelFct(int level) { ct_level = level; }
+void CTrcSetTraceLevelFct(int level) { CTrcISetLevel(level); }
 
-int CTrcGetTraceLevelFct(void) { return ct_level; }
+int CTrcGetTraceLevelFct(void) { return CTrcILevel(); }
 
 void CTrcSetFpTf(FILE* stream)
 {
@@ -882,11 +904,28 @@ void CTrcSetFpTf(FILE* stream)
     CTrcIUnlock();
 }
 
-FILE* CTrcGetFpTf(void) { return tf; }
+FILE* CTrcGetFpTf(void)
+{
+    CTrcILock();
+    FILE* stream = tf;
+    CTrcIUnlock();
+    return stream;
+}
 
-void CTrcThrResetTrace(void) { thr_spec_trace = false; }
+/* The writers read the switch and the hiding flag under the lock. */
+void CTrcThrResetTrace(void)
+{
+    CTrcILock();
+    thr_spec_trace = false;
+    CTrcIUnlock();
+}
 
-void CTrcSetHiding(bool flag) { dpTrcHidingActive = flag; }
+void CTrcSetHiding(bool flag)
+{
+    CTrcILock();
+    dpTrcHidingActive = flag;
+    CTrcIUnlock();
+}
 
 int CTrcSignal(FILE* stream, int signal)
 {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CLocale.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/Regex.hpp"
 
 namespace {
@@ -163,13 +165,13 @@ TEST_F(DpTrcTest, ErrorNumberLinesAgainstStrerror)
         errno = ENOENT;
         writer(out.get(), "open %s\n", "file");
         EXPECT_EQ(errno, ENOENT) << "the caller's error number is kept";
-        EXPECT_EQ(out.text(), std::string("*** ERROR => open file (2: ") + strerror(ENOENT) + ")" + location);
+        EXPECT_EQ(out.text(), std::string("*** ERROR => open file (2: ") + keldor::test::cLocaleStrerror(ENOENT) + ")" + location);
     }
     CapturedStream out;
     DpTrcNoTiNoThr(out.get(), "failed");
     errno = EACCES;
     perrno(out.get());
-    EXPECT_EQ(out.text(), std::string("failed (13: ") + strerror(EACCES) + ")");
+    EXPECT_EQ(out.text(), std::string("failed (13: ") + keldor::test::cLocaleStrerror(EACCES) + ")");
 }
 
 int contextResult = 0;
@@ -274,11 +276,40 @@ TEST_F(DpTrcTest, MillisecondTimeLine)
     tm broken{};
     localtime_r(&before.tv_sec, &broken);
     char expected[64];
-    strftime(expected, sizeof expected, "%a %b %e %H:%M:%S", &broken);
+    {
+        const keldor::test::CLocaleScope cLocale;  // the trace's English names
+        strftime(expected, sizeof expected, "%a %b %e %H:%M:%S", &broken);
+    }
     if (match[1] == expected) {
         EXPECT_GE(std::stol(match[2]), before.tv_usec / 1000);
     }
     EXPECT_EQ(std::stoi(match[3]), broken.tm_year + 1900);
+}
+
+// The trace's lines are the C locale's in an application's Turkish locale:
+// English day and month names, English error texts, and patterns that
+// ignore case pair "i" with "I".
+TEST_F(DpTrcTest, LinesAreTheSameInAHostileLocale)
+{
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    CTrcSaveLocation("x.c", 7);
+    const auto lines = [] {
+        std::vector<std::string> out;
+        ct_time_res = 1000;
+        CTrcIResetTime();
+        CapturedStream time;
+        DpTrcTimeNoThr(time.get());
+        out.push_back(time.text().substr(0, 10));  // day and month names
+        CapturedStream error;
+        errno = EACCES;
+        DpSysErrNoThr(error.get(), "open %s\n", "file");
+        out.push_back(error.text());
+        out.push_back(std::to_string(DpTrcPatternMatch("INFO", "info", false, true)));
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(lines);
+    EXPECT_EQ(c[2], "1");
+    EXPECT_EQ(c, keldor::test::inHostileLocale(lines));
 }
 
 TEST_F(DpTrcTest, TimeLineHeadAtLevelOne)

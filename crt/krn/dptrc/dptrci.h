@@ -16,6 +16,13 @@ extern int next_free_comp;
 extern bool thr_spec_trace;
 extern THR_RECMTX_TYPE ctrcadm_mtx;
 
+/* The process trace level. Applications may read the exported ct_level
+   directly and CTrcSetTraceLevelFct sets it without the trace lock, while
+   writers read it under the lock: inside the library it is one value read
+   and written atomically. */
+static inline int CTrcILevel(void) { return __atomic_load_n(&ct_level, __ATOMIC_RELAXED); }
+static inline void CTrcISetLevel(int level) { __atomic_store_n(&ct_level, level, __ATOMIC_RELAXED); }
+
 /* Internal writer flags. */
 enum { CTRC_FL_TIME = 0x1, CTRC_FL_THR = 0x2, CTRC_FL_WARN = 0x4 };
 

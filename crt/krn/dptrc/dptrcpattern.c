@@ -2,7 +2,8 @@
    patterns with their hooks, and reporting the lines that match. */
 #include "crt/krn/dptrc/dptrci.h"
 
-#include <ctype.h>
+#include "crt/crt_clocale.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -43,7 +44,7 @@ static bool match_from(const char* text, const char* pattern, bool sub, bool ci)
                 return false;
         }
         unsigned char p = (unsigned char)*pattern, t = (unsigned char)*text;
-        if (ci ? toupper(p) != toupper(t) : p != t)
+        if (ci ? crt_ascii_toupper(p) != crt_ascii_toupper(t) : p != t)
             return false;
         ++pattern;
         ++text;

@@ -26,6 +26,9 @@ static pthread_mutex_t pfSlotMutex = PTHREAD_MUTEX_INITIALIZER;
 static int posix_clock_source = -1;
 static pthread_once_t pfSelectOnce = PTHREAD_ONCE_INIT;
 
+/* The calibration. It is found and stored under pfFineMutex, one thread at
+   a time, and read without a lock: each value is one atomic word, and
+   max_pfclock_val too, which callers of the differences read meanwhile. */
 static uint32_t pfclks_per_mu = 1;
 static uint32_t pfclks_per_mu10 = 10;
 static uint32_t pfclk_null_time;
@@ -33,11 +36,29 @@ static uint32_t pfclk_null_time10;
 static int pfCalibrationSet;
 static uint32_t max_interval_sec;
 
-/* The fine clock's one-time set-up. The calibration reads the fine clock
-   itself, so a read from inside the set-up (same thread) skips it. */
+/* The fine clock's one-time set-up, and every calibration. The calibration
+   reads the fine clock itself, so a read from inside it (same thread, which
+   holds the mutex) skips the set-up. */
 static int pfFineReady;
 static pthread_mutex_t pfFineMutex = PTHREAD_MUTEX_INITIALIZER;
 static __thread int pfInFineSetup;
+
+static uint32_t pfLoad(const uint32_t* value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
+static void pfStore(uint32_t* value, uint32_t x) { __atomic_store_n(value, x, __ATOMIC_RELAXED); }
+
+/* Runs body holding pfFineMutex, unless this thread holds it already. */
+static int pfCalibrating(int (*body)(void* arg), void* arg)
+{
+  if (pfInFineSetup) {
+    return body(arg);
+  }
+  pthread_mutex_lock(&pfFineMutex);
+  pfInFineSetup = 1;
+  int rc = body(arg);
+  pfInFineSetup = 0;
+  pthread_mutex_unlock(&pfFineMutex);
+  return rc;
+}
 
 static uint32_t pfLastTime;
 
@@ -177,32 +198,53 @@ void pfclock3(uint32_t* seconds, uint32_t* microseconds)
   }
 }
 
+static int pfFineSetupLocked(void* unused)
+{
+  (void)unused;
+  if (__atomic_load_n(&pfFineReady, __ATOMIC_ACQUIRE)) {
+    return 0;
+  }
+  if (!__atomic_load_n(&pfCalibrationSet, __ATOMIC_ACQUIRE)) {
+    init_globals();
+  }
+  uint32_t perMu = pfget1_clks_per_mu();
+  pfStore(&pfclk_null_time, pfget3_clk_null_time());
+  if (pfPosixClock() < 0) {
+    pfStore(&max_interval_sec, 0);
+  } else if (perMu == 0) {
+    perMu = 1;
+    pfStore(&max_interval_sec, 4294);
+  } else {
+    uint64_t seconds = 18446744073709ull / perMu;
+    pfStore(&max_interval_sec, seconds > 4294 ? 4294 : (uint32_t)seconds);
+  }
+  pfStore(&pfclks_per_mu, perMu);
+  __atomic_store_n(&pfFineReady, 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
 static void pfFineSetup(void)
 {
   if (__atomic_load_n(&pfFineReady, __ATOMIC_ACQUIRE) || pfInFineSetup) {
     return;
   }
-  pthread_mutex_lock(&pfFineMutex);
-  if (!__atomic_load_n(&pfFineReady, __ATOMIC_ACQUIRE)) {
-    pfInFineSetup = 1;
-    if (!pfCalibrationSet) {
-      init_globals();
-    }
-    pfclks_per_mu = pfget1_clks_per_mu();
-    pfclk_null_time = pfget3_clk_null_time();
-    if (pfPosixClock() < 0) {
-      max_interval_sec = 0;
-    } else if (pfclks_per_mu == 0) {
-      pfclks_per_mu = 1;
-      max_interval_sec = 4294;
-    } else {
-      uint64_t seconds = 18446744073709ull / pfclks_per_mu;
-      max_interval_sec = seconds > 4294 ? 4294 : (uint32_t)seconds;
-    }
-    pfInFineSetup = 0;
-    __atomic_store_n(&pfFineReady, 1, __ATOMIC_RELEASE);
+  pfCalibrating(pfFineSetupLocked, NULL);
+}
+
+/* The calibration, found once: a thread that comes while another
+   calibrates waits for its result. */
+static int pfCalibrateLocked(void* unused)
+{
+  (void)unused;
+  if (!__atomic_load_n(&pfCalibrationSet, __ATOMIC_ACQUIRE)) {
+    init_globals();
   }
-  pthread_mutex_unlock(&pfFineMutex);
+  return 0;
+}
+
+static void pfCalibrateOnce(void)
+{
+  pfCalibrating(pfCalibrateLocked, NULL);
 }
 
 uint32_t pfclock1(void)
@@ -219,7 +261,7 @@ uint32_t PfClock2Interval(void)
 uint32_t PfClock1Interval(void)
 {
   pfFineSetup();
-  return max_interval_sec;
+  return pfLoad(&max_interval_sec);
 }
 
 uint32_t PfIntervalSize(int clockType)
@@ -336,7 +378,8 @@ int PfGetRuntimeClock(void)
 
 uint32_t pfclock_diff(uint32_t earlier, uint32_t later)
 {
-  uint32_t diff = later >= earlier ? later - earlier : later + max_pfclock_val - earlier + 1;
+  uint32_t max = pfLoad(&max_pfclock_val);
+  uint32_t diff = later >= earlier ? later - earlier : later + max - earlier + 1;
   return diff >= 4293967296u ? 0 : diff;
 }
 
@@ -356,7 +399,7 @@ int PfTime2(int clockType, uint32_t* counter, uint32_t* elapsed)
     if (before == 0) {
       *elapsed = 0;
     } else {
-      *elapsed = now >= before ? now - before : now + max_pfclock_val - before + 1;
+      *elapsed = now >= before ? now - before : now + pfLoad(&max_pfclock_val) - before + 1;
     }
   }
   return 0;
@@ -369,41 +412,56 @@ int PfTime(int clockType, uint32_t* elapsed)
 
 /* ---- calibration ---- */
 
+/* A value in tenths rounded to whole ones; whole numbers, so that the largest
+   values do not wrap to 0. */
+static uint32_t pfRounded(uint32_t tenths)
+{
+  return (uint32_t)(((uint64_t)tenths + 5) / 10);
+}
+
+typedef struct {
+  uint32_t clksPerMu10;
+  uint32_t nullTime10;
+} PfAdjust;
+
+static int pfStoreAdjust(void* arg)
+{
+  const PfAdjust* adjust = (const PfAdjust*)arg;
+  pfStore(&pfclks_per_mu10, adjust->clksPerMu10);
+  pfStore(&pfclk_null_time10, adjust->nullTime10);
+  __atomic_store_n(&pfCalibrationSet, 1, __ATOMIC_RELEASE);
+  uint32_t perMu = pfRounded(adjust->clksPerMu10);
+  pfStore(&pfclks_per_mu, perMu < 1 ? 1 : perMu);
+  pfStore(&pfclk_null_time, pfRounded(adjust->nullTime10));
+  return 0;
+}
+
 int pfset_adjust(uint32_t clksPerMu10, uint32_t nullTime10)
 {
-  pfclks_per_mu10 = clksPerMu10;
-  pfclk_null_time10 = nullTime10;
-  pfCalibrationSet = 1;
-  uint32_t perMu = (clksPerMu10 + 5) / 10;
-  pfclks_per_mu = perMu < 1 ? 1 : perMu;
-  pfclk_null_time = (nullTime10 + 5) / 10;
-  return 0;
+  PfAdjust adjust = {clksPerMu10, nullTime10};
+  return pfCalibrating(pfStoreAdjust, &adjust);
 }
 
 uint32_t pfget1_clks_per_mu(void)
 {
-  return (pfclks_per_mu10 + 5) / 10;
+  return pfRounded(pfLoad(&pfclks_per_mu10));
 }
 
 uint32_t pfget2_clks_per_mu10(void)
 {
-  if (!pfCalibrationSet) {
-    init_globals();
-  }
-  return pfclks_per_mu10;
+  pfCalibrateOnce();
+  return pfLoad(&pfclks_per_mu10);
 }
 
 uint32_t pfget3_clk_null_time(void)
 {
-  return (pfclk_null_time10 + 5) / 10;
+  return pfRounded(pfLoad(&pfclk_null_time10));
 }
 
 uint32_t pfget4_clk_null_time10(void)
 {
-  if (!pfCalibrationSet) {
-    init_globals();
-  }
-  return pfclk_null_time10;
+  pfCalibrateOnce();
+  return pfLoad(&pfclk_null_time10);
 }
 
 int pfget5_adjust(uint32_t* clksPerMu, uint32_t* nullTime)
@@ -415,8 +473,8 @@ int pfget5_adjust(uint32_t* clksPerMu, uint32_t* nullTime)
 
 int pfget6_adjust10(uint32_t* clksPerMu10, uint32_t* nullTime10)
 {
-  *clksPerMu10 = pfclks_per_mu10;
-  *nullTime10 = pfclk_null_time10;
+  *clksPerMu10 = pfLoad(&pfclks_per_mu10);
+  *nullTime10 = pfLoad(&pfclk_null_time10);
   return 0;
 }
 
@@ -432,6 +490,15 @@ void delay_usec(uint32_t microseconds)
 
 /* Elapsed microseconds of the time of day around a wait, with the ticks of
    pfclock over the same wait. */
+/* The calibration's differences wrap at 2^31. The process-wide
+   max_pfclock_val stays as it is: other threads take differences
+   meanwhile. */
+static uint32_t pfCalibrationDiff(uint32_t earlier, uint32_t later)
+{
+  uint32_t diff = later >= earlier ? later - earlier : later + 0x80000000u - earlier + 1;
+  return diff >= 4293967296u ? 0 : diff;
+}
+
 static void pfTrial(uint32_t* ticks, uint32_t* elapsed)
 {
   struct timeval before;
@@ -441,14 +508,14 @@ static void pfTrial(uint32_t* ticks, uint32_t* elapsed)
   delay_usec(150000);
   uint32_t t2 = pfclock();
   gettimeofday(&after, NULL);
-  *ticks = pfclock_diff(t1, t2);
+  *ticks = pfCalibrationDiff(t1, t2);
   *elapsed = timeval_diff(&before, &after);
 }
 
+/* The candidates live in locals, so that readers of the calibration never
+   see one; the result is stored at the end. */
 uint32_t adjust_clock(void)
 {
-  uint32_t savedMax = max_pfclock_val;
-  max_pfclock_val = 0x80000000u;
   struct timeval before;
   struct timeval after;
   gettimeofday(&before, NULL);
@@ -463,8 +530,6 @@ uint32_t adjust_clock(void)
   uint32_t bestDifference = UINT32_MAX;
   uint32_t result = 0;
   for (int round = 0; round < 20 && result == 0; round++) {
-    pfclks_per_mu = 1;
-    pfclks_per_mu10 = 10;
     uint32_t candidate = UINT32_MAX;
     for (int trial = 0; trial < 3; trial++) {
       uint32_t ticks;
@@ -475,8 +540,6 @@ uint32_t adjust_clock(void)
         candidate = value;
       }
     }
-    pfclks_per_mu10 = candidate;
-    pfclks_per_mu = (candidate + 5) / 10 < 1 ? 1 : (candidate + 5) / 10;
     uint32_t ticks;
     uint32_t elapsed;
     pfTrial(&ticks, &elapsed);
@@ -490,10 +553,9 @@ uint32_t adjust_clock(void)
   }
   if (result == 0) {
     result = best;
-    pfclks_per_mu10 = best;
-    pfclks_per_mu = (best + 5) / 10 < 1 ? 1 : (best + 5) / 10;
   }
-  max_pfclock_val = savedMax;
+  pfStore(&pfclks_per_mu10, result);
+  pfStore(&pfclks_per_mu, pfRounded(result) < 1 ? 1 : pfRounded(result));
   return result;
 }
 
@@ -519,7 +581,7 @@ int pfinit_clock(uint32_t* clksPerMu10, uint32_t* nullTime10)
   if (pfPosixClock() < 0) {
     return -1;
   }
-  pfCalibrationSet = 1;
+  __atomic_store_n(&pfCalibrationSet, 1, __ATOMIC_RELEASE);
   uint32_t perMu10 = adjust_clock();
   uint32_t null10 = clock_null_time();
   if (clksPerMu10 != NULL) {
@@ -528,18 +590,25 @@ int pfinit_clock(uint32_t* clksPerMu10, uint32_t* nullTime10)
   if (nullTime10 != NULL) {
     *nullTime10 = null10;
   }
-  uint32_t perMu = pfclks_per_mu < 1 ? 1 : pfclks_per_mu;
-  max_pfclock_val = (uint32_t)(UINT64_MAX / perMu);
+  uint32_t perMu = pfLoad(&pfclks_per_mu);
+  pfStore(&max_pfclock_val, (uint32_t)(UINT64_MAX / (perMu < 1 ? 1 : perMu)));
   return 0;
+}
+
+static int pfInitGlobalsLocked(void* unused)
+{
+  (void)unused;
+  uint32_t perMu10 = pfLoad(&pfclks_per_mu10);
+  uint32_t null10 = pfLoad(&pfclk_null_time10);
+  int rc = pfinit_clock(&perMu10, &null10);
+  if (rc == 0) {
+    PfAdjust adjust = {perMu10, null10};
+    pfStoreAdjust(&adjust);
+  }
+  return rc;
 }
 
 int init_globals(void)
 {
-  uint32_t perMu10 = pfclks_per_mu10;
-  uint32_t null10 = pfclk_null_time10;
-  int rc = pfinit_clock(&perMu10, &null10);
-  if (rc == 0) {
-    pfset_adjust(perMu10, null10);
-  }
-  return rc;
+  return pfCalibrating(pfInitGlobalsLocked, NULL);
 }

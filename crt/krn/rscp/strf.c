@@ -39,7 +39,9 @@ const char* strfchr(const char* field, int c, int length)
 
 int strfallR(const unsigned char* field, unsigned char filler, int length)
 {
-  if (field == NULL) {
+  /* An empty field holds nothing but fillers; testing the length first also
+     keeps length - 1 from overflowing. */
+  if (field == NULL || length <= 0) {
     return 1;
   }
   for (int i = length - 1; i >= 0; i--) {
@@ -69,10 +71,10 @@ char* strz3cpy(char* dst, int size, const char* field, int length, int* fits)
 {
   int n = strflen(field, length);
   int fit = n < size;
-  if (!fit) {
-    n = size - 1;
-  }
   if (size > 0) {
+    if (!fit) {
+      n = size - 1;
+    }
     if (n > 0) {
       memcpy(dst, field, (size_t)n);
     }

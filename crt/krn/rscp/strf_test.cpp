@@ -1,12 +1,14 @@
 // Fixed-length fields, byte search and translation, and 7-bit copies.
 #include "crt/krn/rscp/strf.h"
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -144,6 +146,8 @@ TEST(ByteRoutines, TranslationUnderscoresAndSearch)
   }
   unsigned char dst[4];
   const unsigned char src[] = {'a', 'B', 0xC3, 0xA4};
+  // A single-byte locale translates every byte.
+  std::optional<keldor::test::CLocaleScope> singleByte(std::in_place);
   memctr(dst, src, 4, upper);
   EXPECT_EQ(std::string("AB??"), std::string(reinterpret_cast<char*>(dst), 4));
 
@@ -151,6 +155,7 @@ TEST(ByteRoutines, TranslationUnderscoresAndSearch)
   std::memcpy(buf, src, 4);
   memtr(buf, 4, upper);
   EXPECT_EQ(std::string("AB??"), std::string(reinterpret_cast<char*>(buf), 4));
+  singleByte.reset();
   // In a multibyte locale a two-byte character is left alone.
   const char* saved = std::setlocale(LC_CTYPE, nullptr);
   std::string savedLocale = saved ? saved : "C";

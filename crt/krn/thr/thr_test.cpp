@@ -1,12 +1,15 @@
 // Thread library: error texts, deadlines, locks, events, keys and threads.
 #include "crt/krn/thr/qevthr.h"
 #include "crt/krn/thr/thri.h"
+#include "tests/support/CLocale.hpp"
+#include "tests/support/HostileLocale.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 // Results print by name, so that a failure says which code came back.
@@ -50,12 +53,29 @@ TEST(ThrErrors, StrErrorAgainstCLibrary)
 {
     char buffer[64];
     EXPECT_EQ(ThrStrError(EACCES, buffer, 0), nullptr);
-    EXPECT_STREQ(ThrStrError(EACCES, buffer, sizeof buffer), strerror(EACCES));
+    EXPECT_STREQ(ThrStrError(EACCES, buffer, sizeof buffer), keldor::test::cLocaleStrerror(EACCES).c_str());
     // "Permission denied" has 17 characters: a limit of 17 is too small.
     std::memset(buffer, 'x', sizeof buffer);
     EXPECT_STREQ(ThrStrError(EACCES, buffer, 17), "(13) - error tex");
     EXPECT_STREQ(ThrStrError(EACCES, buffer, 18), "Permission denied");
     EXPECT_STREQ(ThrStrError(EACCES, buffer, 5), "(13)");
+}
+
+// The text of an error number and whether it fits are the C locale's
+// whatever the application's language.
+TEST(ThrErrors, StrErrorIsTheSameInAHostileLocale)
+{
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto texts = [] {
+        std::vector<std::string> out;
+        char buffer[64];
+        for (int limit : {64, 18, 17})
+            out.emplace_back(ThrStrError(EACCES, buffer, limit));
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(texts);
+    EXPECT_EQ(c[1], "Permission denied");
+    EXPECT_EQ(c, keldor::test::inHostileLocale(texts));
 }
 
 TEST(ThrEvents, DeadlineCarriesIntoNextSecond)

@@ -4,6 +4,7 @@
 #include "crt/krn/thr/thri.h"
 
 #include "crt/krn/rscp/strf.h"
+#include "crt/crt_clocale.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -154,8 +155,12 @@ QEV_UC* ThrStrError(int errnum, QEV_UC* buffer, int maxlen)
         return NULL;
     buffer[0] = 0;
     char text[512];
-    /* The GNU form may return a static text instead of filling ours. */
+    /* The GNU form may return a static text instead of filling ours. The C
+       locale's text: whether it fits must not follow the application's
+       language. */
+    const CrtCLocaleScope cLocale = crt_clocale_enter();
     const char* message = strerror_r(errnum, text, sizeof text);
+    crt_clocale_leave(cLocale);
     char formatted[64];
     if (message != NULL && strlen(message) < (size_t)maxlen) {
         A7sToUcs(buffer, message);

@@ -7,7 +7,7 @@
 
 int iRng_TraceLevel(void)
 {
-  return ct_level;
+  return CTrcGetTraceLevelFct();
 }
 
 void iRng_TraceWrite(FILE* file, int kind, int entryLevel, const char* sourceFile, int line,

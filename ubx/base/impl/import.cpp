@@ -29,7 +29,8 @@ namespace {
 impl::callback_set g_callbacks{};
 std::atomic<bool> g_callbacks_set{false};
 
-import::standard_prefix_function g_standard_prefix = nullptr;
+// Set by the host while other threads write lines that read it.
+std::atomic<import::standard_prefix_function> g_standard_prefix{nullptr};
 
 } // namespace
 
@@ -289,9 +290,7 @@ const void* aux_vector() {
 }
 
 standard_prefix_function set_standard_prefix(standard_prefix_function f) {
-    standard_prefix_function previous = g_standard_prefix;
-    g_standard_prefix = f;
-    return previous;
+    return g_standard_prefix.exchange(f, std::memory_order_acq_rel);
 }
 
 // The build names the source root twice (cmake/KeldorLayers.cmake):
@@ -386,7 +385,7 @@ allocator& allocator::adaptor_allocator() {
 }
 
 const char* getStandardPrefix(char* buffer, size_t size) {
-    ubxc_extern::import::standard_prefix_function f = ubxc_extern::g_standard_prefix;
+    ubxc_extern::import::standard_prefix_function f = ubxc_extern::g_standard_prefix.load(std::memory_order_acquire);
     return f ? f(buffer, size) : nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/ubx_except.hpp"
 #include "ubx/impl/memory.hpp"
 
@@ -524,7 +525,7 @@ struct StdOutcome {
 
 template <class T>
 StdOutcome standardExtract(const std::string& input, std::ios_base::fmtflags base, bool skipws, T& v) {
-    std::istringstream ss(input);
+    keldor::test::ClassicIStringStream ss(input);
     ss.setf(base, std::ios_base::basefield);
     if (!skipws) ss.unsetf(std::ios_base::skipws);
     ss >> v;

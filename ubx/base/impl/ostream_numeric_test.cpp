@@ -3,6 +3,8 @@
 // the failure handling around the facet call.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <type_traits>
 
 #include "ubx/base/impl/stream_testing.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/iomanip.hpp"
 #include "ubx/ostream.hpp"
 
@@ -45,7 +48,7 @@ std::string ours(const Setting& s, T v) {
 
 template <class T>
 std::string theirsMapped(const Setting& s, T v) {
-    std::ostringstream os;
+    keldor::test::ClassicOStringStream os;
     std::ios_base::fmtflags set{}, unset{};
     const std::pair<std::ios_base::fmtflags, impl::IosFmtflags> map[] = {
         {std::ios_base::boolalpha, ios_base::boolalpha}, {std::ios_base::dec, ios_base::dec},
@@ -161,6 +164,58 @@ TEST(NumericInsertTest, FloatingPointMatchesTheStandardStringStream) {
         const Setting s{none, none, 0, 0, p};
         EXPECT_EQ(ours(s, 0.1f), ours(s, 0.10000000149011612));
     }
+}
+
+// The largest width fills until the buffer refuses, then the insertion
+// ends: the rest of the fill is not counted out one dropped character at a
+// time.
+TEST(NumericInsertTest, TheLargestWidthEndsWhereTheBufferRefuses) {
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        ScriptedBuf<> buf(3, 0);
+        ostream os(&buf, ios_base::goodbit);
+        os.width(LONG_MAX);
+        if (kind == 0) os << 12;
+        if (kind == 1) os << 2.5;
+        if (kind == 2) os << boolalpha << true;
+        EXPECT_EQ(buf.text(), "   ");
+        EXPECT_TRUE(os.bad());
+        EXPECT_EQ(os.width(), 0);
+    }
+}
+
+// A precision beyond int is the largest int, not the low bits of the
+// streamsize; a large one needs no text of its size (the program fails on an
+// allocation above 1 GiB) and no int arithmetic past its end.
+TEST(NumericInsertTest, PrecisionsBeyondInt) {
+    struct Row {
+        ios_base::fmtflags floatfield;
+        long precision;
+        const char* text;
+    };
+    const Row rows[] = {
+        {ios_base::fixed, (1L << 32) + 3, "1.500000000000000000"},
+        {ios_base::fixed, INT_MAX, "1.500000000000000000"},
+        {ios_base::fixed, LONG_MAX, "1.500000000000000000"},
+        {ios_base::scientific, INT_MAX, "1.500000000000000000"},
+        {ios_base::scientific, (1L << 32) + 3, "1.500000000000000000"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.precision);
+        ScriptedBuf<> buf(20, 0);
+        ostream os(&buf, ios_base::goodbit);
+        os.setf(r.floatfield, ios_base::floatfield);
+        os.precision(r.precision);
+        os << 1.5;
+        EXPECT_EQ(buf.text(), r.text);
+        EXPECT_TRUE(os.bad());
+    }
+    // The smallest streamsize is a negative precision, not the low bits' 0.
+    ScriptedBuf<> buf;
+    ostream os(&buf, ios_base::goodbit);
+    os.precision(LONG_MIN);
+    os << 1.5 << ' ' << 0.125;
+    EXPECT_EQ(buf.text(), "1.5 0.125");
 }
 
 // Pointers have a fixed form of their own: 0x and 16 hexadecimal digits.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -425,6 +427,22 @@ TEST(InsertTest, FailuresOfTheWidthAndFillRule) {
         EXPECT_TRUE(os.bad());
         EXPECT_EQ(buf.text().size(), 1u);
     }
+}
+
+// Widths at the ends of streamsize: the smallest is no width, the largest
+// fills until the buffer refuses.
+TEST(InsertTest, WidthsAtTheEndsOfStreamsize) {
+    ScriptedBuf<> buf(8, 0);
+    ostream os(&buf, ios_base::goodbit);
+    os.width(LONG_MIN);
+    os << "abc";
+    EXPECT_EQ(buf.text(), "abc");
+    EXPECT_TRUE(os.good());
+    os.width(LONG_MAX);
+    os << "abc";
+    EXPECT_EQ(buf.text(), "abc     ");
+    EXPECT_TRUE(os.bad());
+    EXPECT_EQ(os.width(), 0);
 }
 
 TEST(InsertTest, StreamBufferInserter) {

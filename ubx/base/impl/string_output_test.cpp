@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/impl/string_testing.hpp"
@@ -23,12 +24,12 @@ TEST(WideOutput, UnicodeCharactersBecomeUtf8AsPythonEncodesThem) {
     // Including characters above U+FFFF, which must not lose their high bits.
     const std::vector<unsigned> codes = {0x0,    0x41,   0x7F,    0x80,    0xE9,    0x7FF,    0x800,  0x20AC,
                                          0xD7FF, 0xE000, 0xFFFD,  0xFFFF,  0x10000, 0x1F600,  0x2A6D6, 0x10FFFF};
-    std::ostringstream program;
+    keldor::test::ClassicOStringStream program;
     program << "codes = [";
     for (unsigned c : codes) program << c << ",";
     program << "]\nfor c in codes: print(chr(c).encode('utf-8').hex())\n"
                "print(''.join(map(chr, codes)).encode('utf-8').hex())\n";
-    std::istringstream expected(keldor::test::runPython(program.str()));
+    keldor::test::ClassicIStringStream expected(keldor::test::runPython(program.str()));
 
     FaultAllocator a;
     std::wstring all;

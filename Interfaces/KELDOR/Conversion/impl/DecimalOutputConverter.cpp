@@ -113,14 +113,17 @@ KELDOR_Retcode convertDigitArray(KELDOR_HostType h, const DecimalDigitArray& arr
     case KELDOR_HOSTTYPE_DECFLOAT_IBM:
     case KELDOR_HOSTTYPE_DECFLOAT_INTEL: {
         // Rounded half even to the digits of the form the length selects,
-        // once, and reported as truncated when that changed the value.
+        // once. decimal64's 16 digits are its precision, as for every other
+        // value; the 34 of decimal128, the widest form, lose digits the row
+        // carries, which is reported as truncated.
         checkDecimalFloatLength(host);
+        const bool decimal64 = host.length == 8;
         Decimal value;
         const KELDOR_Retcode rounded =
-            value.fromMagnitude(array.magnitude, array.exponent, array.negative, host.length == 8 ? 16 : 34);
+            value.fromMagnitude(array.magnitude, array.exponent, array.negative, decimal64 ? 16 : 34);
         if (rounded == KELDOR_OVERFLOW) overflowWith(array.digits());
         const KELDOR_Retcode rc = writeDecimalFloat(value, h == KELDOR_HOSTTYPE_DECFLOAT_IBM, host);
-        return rounded == KELDOR_DATA_TRUNC ? KELDOR_DATA_TRUNC : rc;
+        return !decimal64 && rounded == KELDOR_DATA_TRUNC ? KELDOR_DATA_TRUNC : rc;
     }
     default: return convertDigits(h, array.digits(), host);
     }

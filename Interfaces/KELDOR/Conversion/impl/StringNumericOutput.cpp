@@ -14,6 +14,7 @@
 #include "Encoding/Decimal.hpp"
 #include "Encoding/NumericStruct.hpp"
 #include "Encoding/SQLNumeric.hpp"
+#include "ubx/impl/c_locale.hpp"
 
 namespace KELDOR::Conversion::StringNumericOutput {
 
@@ -109,8 +110,13 @@ KELDOR_Retcode toFloating(const Text& text, DataConversion::HostValue& host) {
     char* end = nullptr;
     errno = 0;
     T value;
-    if constexpr (sizeof(T) == 4) value = std::strtof(text.bytes, &end);
-    else value = std::strtod(text.bytes, &end);
+    {
+        // "." is the decimal point of the text, whatever the application's
+        // locale says.
+        const ubxc::impl::CLocaleScope cLocale;
+        if constexpr (sizeof(T) == 4) value = std::strtof(text.bytes, &end);
+        else value = std::strtod(text.bytes, &end);
+    }
     if (errno == ERANGE) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
     if (errno != 0 || *end != 0) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
     return deliver(host, value);

@@ -14,6 +14,7 @@
 #include "Grundix/Execution/Context.hpp"
 #include "Grundix/Execution/RunOnce.hpp"
 #include "Grundix/Execution/Thread.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Grundix/Synchronization/SystemSemaphore.hpp"
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/tools/Configuration.hpp"
@@ -71,7 +72,13 @@ void ClientRuntimeInitialize(void*) {
 // "1", or "yes" or "true" in any case.
 bool isTrue(const char* value) {
     return value != nullptr &&
-           (std::strcmp(value, "1") == 0 || ::strcasecmp(value, "yes") == 0 || ::strcasecmp(value, "true") == 0);
+           (std::strcmp(value, "1") == 0 || Grundix::strcasecmp(value, "yes") == 0 || Grundix::strcasecmp(value, "true") == 0);
+}
+
+// The stop-on-error rule in one word: the code above, the count (at least 1:
+// a count of 0 stops at the first occurrence, as 1 does) below; 0 when off.
+uint64_t packStopRule(bool on, int32_t code, int32_t count) {
+    return on ? uint64_t(uint32_t(code)) << 32 | uint32_t(count < 1 ? 1 : count) : 0;
 }
 
 // A decimal number as strtol reads it, cut to its low 32 bits.
@@ -221,7 +228,7 @@ bool ClientRuntime::destroySemaphore(void*& semaphore, ubxc::allocator& allocato
 // ---------------------------------------------------------------- life
 
 ClientRuntime::ClientRuntime(const char* sharedFlagFile)
-    : m_lock(nullptr), m_tracewriter(this), m_external_tracewriter(nullptr), m_errorcounter(0),
+    : m_lock(nullptr), m_tracewriter(this), m_external_tracewriter(nullptr), m_errorcounter(0), m_stoprule(0),
       m_forkstamp(getForkCount()), m_virtualhost(clientlib_allocator()) {
     Execution::Context::self();
     initVirtualHost();
@@ -337,6 +344,7 @@ void ClientRuntime::setTraceOptions(const char* optionstring) {
     // Other threads see no trace while the string is being applied; the
     // debug bit's change is judged against the word before.
     const unsigned before = __atomic_exchange_n(&m_traceoptions.flags, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&m_stoprule, uint64_t(0), __ATOMIC_RELEASE);
     m_traceoptions.stopOnError = false;
     auto applyFlags = [&](unsigned flags) {
         __atomic_store_n(&m_traceoptions.flags, before, __ATOMIC_RELAXED);
@@ -402,7 +410,12 @@ void ClientRuntime::setTraceOptions(const char* optionstring) {
         applyFlags(flags);
         m_tracewriter.setMaximumSize(size);
     }
-    if (m_traceoptions.flags == 0 && m_tracewriter.isOpen()) m_tracewriter.close(false);
+    __atomic_store_n(&m_stoprule,
+                     packStopRule(m_traceoptions.stopOnError, m_traceoptions.stopOnErrorCode,
+                                  m_traceoptions.stopOnErrorCount),
+                     __ATOMIC_RELEASE);
+    if (__atomic_load_n(&m_traceoptions.flags, __ATOMIC_RELAXED) == 0 && m_tracewriter.isOpen())
+        m_tracewriter.close(false);
     refreshTCPTimestamps();
 }
 
@@ -503,9 +516,11 @@ void ClientRuntime::setMemoryBarrier() {
 }
 
 bool ClientRuntime::incrementErrorCounter(int errorcode) {
-    if (!m_traceoptions.stopOnError || errorcode != m_traceoptions.stopOnErrorCode) return false;
-    // Errors of several threads may meet here: the count is atomic.
-    return __atomic_add_fetch(&m_errorcounter, 1, __ATOMIC_RELAXED) >= m_traceoptions.stopOnErrorCount;
+    // Errors of several threads may meet here while another thread applies
+    // options: the rule is read as one word and the count is atomic.
+    const uint64_t rule = __atomic_load_n(&m_stoprule, __ATOMIC_ACQUIRE);
+    if (rule == 0 || errorcode != int32_t(uint32_t(rule >> 32))) return false;
+    return __atomic_add_fetch(&m_errorcounter, 1, __ATOMIC_RELAXED) >= int32_t(uint32_t(rule));
 }
 
 void ClientRuntime::write(const char* s, int size) {

@@ -166,6 +166,11 @@ private:
     KELDOR_Tracewriter m_external_tracewriter;
     ubxc::smart_ptr<TraceKeldorWrapper> m_trace_keldor_wrapper;
     int32_t m_errorcounter;
+    // The stop-on-error rule as the threads that count errors read it: its
+    // code and count in one word (0 without a rule), published whole when
+    // the options are applied, so that a rule being replaced is never read
+    // half old, half new.
+    uint64_t m_stoprule;
     ubxc::smart_ptr<TraceStreamHolderMap> m_tracestreamholders;
     uint32_t m_forkstamp;  // GlobalProcessStamp as this runtime last saw it
     ubxc::string m_virtualhost;  // read once at creation, then read-only

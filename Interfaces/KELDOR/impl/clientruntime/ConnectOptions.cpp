@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "Interfaces/KELDOR/impl/transport/ClientCommunication.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
@@ -113,7 +114,7 @@ void ClientRuntime::setConnectOptions(const ConnectionURI& uri, ConnectOptionsPa
         options.addInt(ConnectOption_ClientDistributionMode, distribution);
     }
     const char* varcharmode = uri.getArgument(PropertyKey::VarcharMode);
-    if (varcharmode != nullptr && ::strcasecmp(varcharmode, "QUIB") == 0)
+    if (varcharmode != nullptr && Grundix::strcasecmp(varcharmode, "QUIB") == 0)
         options.addBool(ConnectOption_QuibVarcharMode, true);
     if (flag(PropertyKey::CachedViewTs)) options.addBool(ConnectOption_CachedViewProperty, true);
     options.addBool(ConnectOption_SelectForUpdateSupported, true);

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -78,8 +79,8 @@ void Connection::checkProperties() {
     m_ignoretopology = p.getBooleanProperty(PropertyKey::IgnoreTopology, false);
     m_emptyTimestampIsNull = p.getBooleanProperty(PropertyKey::EmptyTimestampIsNull, true);
     const char* strategy = textOrDefault(p, PropertyKey::PartitionSelectStrategy, "ROUNDROBIN");
-    m_partitionselectionstrategy = strcasecmp(strategy, "FIRSTFIT") == 0     ? STRATEGY_FIRSTFIT
-                                   : strcasecmp(strategy, "ROUNDROBIN") == 0 ? STRATEGY_ROUNDROBIN
+    m_partitionselectionstrategy = Grundix::strcasecmp(strategy, "FIRSTFIT") == 0     ? STRATEGY_FIRSTFIT
+                                   : Grundix::strcasecmp(strategy, "ROUNDROBIN") == 0 ? STRATEGY_ROUNDROBIN
                                                                              : STRATEGY_SELECTONE;
     m_connecttimeout = readBasePrefixed(p, PropertyKey::ConnectTimeout, "0");
     m_nodeconnecttimeout = readBasePrefixed(p, PropertyKey::NodeConnectTimeout, "0");

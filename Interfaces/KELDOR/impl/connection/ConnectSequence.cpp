@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
@@ -241,7 +242,7 @@ ConnectSequence::Outcome ConnectSequence::logOn(PhysicalConnectionPtr& pconn) {
     if (const char* principal = c.m_properties.getProperty(PropertyKey::KerberosServicePrincipal, nullptr))
         kerberos.servicePrincipal = principal;
     const char* delegation = c.m_properties.getProperty(PropertyKey::KerberosDelegation, "0");
-    kerberos.delegation = ::strcasecmp(delegation, "1") == 0 || ::strcasecmp(delegation, "TRUE") == 0;
+    kerberos.delegation = Grundix::strcasecmp(delegation, "1") == 0 || Grundix::strcasecmp(delegation, "TRUE") == 0;
     Authentication::KerberosLogonScope kerberosScope(kerberos);
     if (c.m_nodeconnecttimeout != 0 && c.m_connecttimeout == 0) m_overall = support::StopWatch(c.m_nodeconnecttimeout);
     void* replyBuffer = nullptr;

@@ -11,8 +11,8 @@
 
 namespace KELDOR {
 
-const char* const Connection::isolationLevels[4] = {"READ COMMITTED", "READ COMMITTED", "REPEATABLE READ",
-                                                    "SERIALIZABLE"};
+const char* const Connection::isolationLevels[IsolationLevelCount] = {"READ COMMITTED", "READ COMMITTED",
+                                                                     "REPEATABLE READ", "SERIALIZABLE"};
 
 void ConnectionProfile::resetCounters() {
     for (auto& c : m_counter_8) c = 0;

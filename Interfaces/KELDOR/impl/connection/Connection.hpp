@@ -128,7 +128,9 @@ public:
         uint64_t numDataPieces = 0;
     };
     enum SQLMode { KELDOR_INTERNAL = 2, KELDOR_QEVK9 = 6 };
-    static const char* const isolationLevels[4];
+    // The levels 0 to 3; the text of each follows "SET TRANSACTION ISOLATION LEVEL ".
+    static constexpr unsigned IsolationLevelCount = 4;
+    static const char* const isolationLevels[IsolationLevelCount];
 
     // environment is the trace controller of the connection and its items;
     // locations and services are what the connect sequence opens sessions
@@ -251,6 +253,10 @@ public:
     KELDOR_Retcode updateTransactionStatus(int connectionId, TransactionAction action, Error& localError,
                                            bool& receiveFailed);
     void updateTransactionFlags(Communication::Protocol::TransactionFlagPart& flags);
+    // A command that fails before its request goes, after the choice of its
+    // physical connection joined that connection to the transaction: the
+    // record is left as the reply of a failed command would leave it.
+    void settleUnsentCommand();
     void onCommit();
     void onRollback();
     // Before a reply's start of a transaction is recorded: its physical
@@ -261,11 +267,17 @@ public:
     KELDOR_Retcode xaStart(Error& error);
     KELDOR_Retcode xaJoin(int& connectionId, Error& error);
 
-    // Internal SQL on one or on all open sessions.
+    // Internal SQL on one or on all open sessions. Failures go into this
+    // connection's error, or into `failures` where it is given.
     KELDOR_Retcode executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
                                       bool dispatchFlag);
+    KELDOR_Retcode executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
+                                      bool dispatchFlag, Error& failures);
     KELDOR_Retcode executeSqlInternalOnAllOpenSessions(Connection& connection, const char* sql, bool skipPrimary,
                                                        bool skipHintRoutedConnection, bool dispatchFlag);
+    KELDOR_Retcode executeSqlInternalOnAllOpenSessions(Connection& connection, const char* sql, bool skipPrimary,
+                                                       bool skipHintRoutedConnection, bool dispatchFlag,
+                                                       Error& failures);
 
     // SQL mode and the current schema.
     void setSQLMode(SQLMode sqlmode);
@@ -583,6 +595,11 @@ private:
                              Runtime::Error& runtimeerror, bool registerForCancel);
     enum class EndKind { Commit, Rollback };
     KELDOR_Retcode endTransaction(EndKind kind);
+    // setTransactionIsolation with its failures recorded in `failures`.
+    KELDOR_Retcode changeIsolationLevel(unsigned level, bool skipPrimaryConnection, bool forReconnect,
+                                        Error& failures);
+    // A level a reply reported, taken to the other sessions after the exchange.
+    void applyReportedIsolation(unsigned level);
     void recordCommunicationError(const Runtime::Error& runtimeerror, const char* where);
     bool choosePhysicalConnection(ClientConnectionID clientConnectionID, PhysicalConnectionPtr& pconn);
     KELDOR_Retcode reconnectBeforeSend(Error& execError, bool& receiveFailed, const char* where);

@@ -197,10 +197,13 @@ KELDOR_Retcode Connection::getConnectionFeatures(ConnectProperties& properties) 
         EncodedString server(allocator());
         PhysicalConnectionPtr anchor = m_physical_connections.getConnection(m_physical_connections.getAnchorConnectionID());
         if (anchor && anchor->getLocation()) {
-            server.set(anchor->getLocation()->getHost().c_str(), -3, Ascii);
-            if (anchor->getLocation()->getPort() != 0) {
+            // Copied under the location's lock: a topology update may rename it.
+            Location::Names names(allocator());
+            anchor->getLocation()->copyNames(names);
+            server.set(names.host.c_str(), -3, Ascii);
+            if (names.port != 0) {
                 char port[20];
-                std::snprintf(port, sizeof port, ":%d", anchor->getLocation()->getPort());
+                std::snprintf(port, sizeof port, ":%d", names.port);
                 server.append(port, -3);
             }
         } else {

@@ -5,14 +5,17 @@
 
 namespace KELDOR {
 
-SessionEndpoint PhysicalConnection::endpoint() const {
+SessionEndpoint PhysicalConnection::endpoint(ubxc::basic_string<char>& hostStorage) const {
     SessionEndpoint e;
     e.serverConnectionId = m_server_connection_id;
     e.sessionId = m_sessionid;
     if (m_location) {
-        e.host = m_location->getHost().c_str();
-        e.hostLength = static_cast<unsigned>(m_location->getHost().size());
-        e.port = m_location->getPort();
+        Location::Names names(hostStorage.get_allocator());
+        m_location->copyNames(names);
+        hostStorage.assign(names.host.c_str(), names.host.size());
+        e.host = hostStorage.c_str();
+        e.hostLength = static_cast<unsigned>(hostStorage.size());
+        e.port = names.port;
     }
     return e;
 }

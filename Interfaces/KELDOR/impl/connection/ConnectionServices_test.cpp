@@ -25,6 +25,7 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -306,6 +307,72 @@ TEST_F(ConnectionServicesTest, IsolationRunsOnEverySessionAndIsChecked) {
     EXPECT_EQ(3u, c.getTransactionIsolation());
 }
 
+// A reply may report a new isolation level, which the connection takes to
+// its other sessions. The level is the server's word, not the outcome of the
+// request that carried it: a level the client does not accept, or one whose
+// change another session refuses, leaves the connection's level as it was,
+// and the commit, rollback or statement still reports what it did. A second
+// connection counts the rows that are stored.
+TEST_F(ConnectionServicesTest, AReportedIsolationLevelLeavesItsRequestsOutcomeAlone) {
+    enum Carrier { COMMIT, ROLLBACK, STATEMENT };
+    struct Case {
+        const char* name;
+        Carrier carrier;
+        int level;               // the level the reply reports
+        bool secondaryRefuses;   // the other session refuses the change
+        long stored;             // rows a second connection counts
+        unsigned levelAfter;
+    };
+    const Case cases[] = {
+        {"commit, level 7", COMMIT, 7, false, 1, 1},
+        {"rollback, level 7", ROLLBACK, 7, false, 0, 1},
+        {"statement, level 7", STATEMENT, 7, false, 2, 1},
+        {"commit, level 2 refused by the other session", COMMIT, 2, true, 1, 1},
+        {"rollback, level 2 refused by the other session", ROLLBACK, 2, true, 0, 1},
+        {"commit, level 2", COMMIT, 2, false, 1, 2},
+    };
+    const MessageTypeEnum carrierType[] = {MessageType_Commit, MessageType_Rollback, MessageType_ExecuteDirect};
+    int index = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string table = "reported_level_" + std::to_string(++index);
+        ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+        ASSERT_NE(0, c.getOrOpenConnection(2));
+        const int secondarySession = lastSession();
+        ASSERT_EQ(KELDOR_OK, exec(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << execError.getErrorText();
+        ASSERT_EQ(KELDOR_OK, exec(("INSERT INTO " + table + " VALUES (1)").c_str())) << execError.getErrorText();
+        const int primarySession = lastSession();
+        ASSERT_NE(primarySession, secondarySession);
+        server.fault("add_option", "\"session\": " + std::to_string(primarySession) +
+                                       ", \"message_type\": " + std::to_string(carrierType[k.carrier]) +
+                                       ", \"kind\": 64, \"key\": 2, \"value\": " + std::to_string(k.level));
+        if (k.secondaryRefuses)
+            server.fault("error", "\"session\": " + std::to_string(secondarySession) + ", \"message_type\": 2");
+        server.control("\"cmd\": \"clear_log\"");
+        if (k.carrier == COMMIT) {
+            EXPECT_EQ(KELDOR_OK, c.commit()) << errorText();
+        } else if (k.carrier == ROLLBACK) {
+            EXPECT_EQ(KELDOR_OK, c.rollback()) << errorText();
+        } else {
+            EXPECT_EQ(KELDOR_OK, exec(("INSERT INTO " + table + " VALUES (2)").c_str())) << execError.getErrorText();
+            EXPECT_EQ(0, execError.getErrorCode()) << execError.getErrorText();
+        }
+        EXPECT_EQ(0, error()) << errorText();
+        const std::string requests = log();
+        EXPECT_EQ(k.level == 2 ? 1u : 0u, count(requests, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"))
+            << "only the other session is told" << requests;
+        EXPECT_EQ(k.levelAfter, c.getTransactionIsolation());
+        if (k.carrier == STATEMENT) {
+            ASSERT_EQ(KELDOR_OK, c.commit()) << errorText();
+        }
+        const auto stored = keldor::test::pythonRows(
+            "tests/server", "sqlite3",
+            "connect('" + server.databasePath() + "').execute(\"SELECT COUNT(*) FROM " + table + "\")");
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(k.stored)}}), stored);
+        c.close(false, false, false);
+    }
+}
+
 // The request log's form of a statement text: a JSON string member.
 std::string loggedText(const std::string& sql) {
     std::string json = "\"text\": \"";
@@ -364,6 +431,36 @@ TEST_F(ConnectionServicesTest, AReportedSchemaIsSetAgainByItsExactName) {
     long long length = 0;
     c.getCurrentSchema(buffer, Ascii, sizeof buffer, &length);
     EXPECT_STREQ("lower", buffer);
+}
+
+// A schema query of one thread while replies of another thread's requests
+// report new schemas reads one of the schemas reported, never a mix of two.
+TEST_F(ConnectionServicesTest, ASchemaQueryReadsAReportedSchemaWhileRepliesChangeIt) {
+    const std::string shortName = "S";
+    const std::string longName(100, 'L');
+    ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", shortName.c_str()}})) << errorText();
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::vector<std::string> mixed;
+    std::thread reader([&] {
+        while (!done) {
+            char buffer[160];
+            long long length = 0;
+            c.getCurrentSchema(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length);
+            const std::string read(buffer, std::strlen(buffer));
+            ++reads;
+            if (read != shortName && read != longName && mixed.size() < 3) mixed.push_back(read);
+        }
+    });
+    const std::string setLong = "SET SCHEMA \"" + longName + "\"";
+    for (int i = 0; i < 100; ++i) {
+        const char* sql = i % 2 == 0 ? setLong.c_str() : "SET SCHEMA \"S\"";
+        EXPECT_EQ(KELDOR_OK, c.executeSqlInternal(c, sql, c.getPrimaryConnection(), false)) << errorText();
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(std::vector<std::string>{}, mixed);
 }
 
 // The SQL trace of a schema query names the schema, also when the caller's

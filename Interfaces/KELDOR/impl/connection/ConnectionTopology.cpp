@@ -143,8 +143,8 @@ ubxc::basic_ostream<char>& Connection::distTrace(ubxc::basic_ostream<char>& o) {
         if (primary != 0) o << "  PRIMARY CONNECTION ID: " << primary << ubxc::endl;
         else o << "  PRIMARY CONNECTION ID: [INVALID ID]" << ubxc::endl;
         const unsigned level = getTransactionIsolation();
-        o << "  ISOLATION LEVEL     : " << isolationLevels[level < 4 ? level : 3] << " (" << level << ")"
-          << ubxc::endl;
+        const unsigned named = level < IsolationLevelCount ? level : IsolationLevelCount - 1;
+        o << "  ISOLATION LEVEL     : " << isolationLevels[named] << " (" << level << ")" << ubxc::endl;
         o << "  DISTRIBUTION MODE   : " << ConnectProperties::DistributionModeToString(m_distributionmode)
           << ubxc::endl;
         o << "  IGNORE TOPOLOGY?    : " << (m_ignoretopology ? "YES" : "NO") << ubxc::endl;

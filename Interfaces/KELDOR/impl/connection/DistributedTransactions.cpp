@@ -18,6 +18,10 @@ namespace {
 
 constexpr int MaximumJoinAttempts = 3;
 constexpr int ConnectionDown = -10807;
+// The XA messages begin and extend a transaction: sent to commit at once
+// (under autocommit) they would end it with their own reply. The commands
+// that run in the transaction carry the autocommit flag and end it.
+constexpr bool kXaCommitImmediately = false;
 
 }  // namespace
 
@@ -34,7 +38,8 @@ KELDOR_Retcode Connection::xaStart(Error& error) {
     KELDOR_Retcode rc = getRequestPacket(packet, error, 0);
     if (rc != KELDOR_OK) return call.result(rc);
     const ClientConnectionID primary = m_transaction.primaryConnection;
-    RequestSegment segment = packet.addSegment(MessageType_XA_Start, m_autocommit, false, *this, primary, true);
+    RequestSegment segment =
+        packet.addSegment(MessageType_XA_Start, kXaCommitImmediately, false, *this, primary, true);
     if (segment.isEmpty()) {
         error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
         return call.result(KELDOR_NOT_OK);
@@ -68,6 +73,10 @@ KELDOR_Retcode Connection::xaStart(Error& error) {
     }
     try {
         m_transaction.setToken(primary, bytes, length);
+        // The distributed transaction is a write transaction of the primary
+        // session, also when the command that asked for it is the first of
+        // the transaction: the command's other sessions join it.
+        if (m_transaction.state == NO_TRANSACTION) m_transaction.onWriteTransactionStarted(primary);
     } catch (const ubxc::bad_alloc&) {
         error.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
@@ -90,7 +99,7 @@ KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
         rc = getRequestPacket(packet, error, 0);
         if (rc != KELDOR_OK) return call.result(rc);
         RequestSegment segment =
-            packet.addSegment(MessageType_XA_Join, m_autocommit, false, *this, clientConnectionID, true);
+            packet.addSegment(MessageType_XA_Join, kXaCommitImmediately, false, *this, clientConnectionID, true);
         if (segment.isEmpty()) {
             error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
             return call.result(KELDOR_NOT_OK);

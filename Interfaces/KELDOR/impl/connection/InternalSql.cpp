@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -13,21 +14,32 @@ using namespace Communication::Protocol;
 
 KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
                                               bool dispatchFlag) {
+    return executeSqlInternal(connection, sql, clientConnectionId, dispatchFlag, m_error);
+}
+
+KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char* sql, int clientConnectionId,
+                                              bool dispatchFlag, Error& failures) {
     TracedCall call(m_environment, "Connection::executeSqlInternal");
     if (ubxc::basic_ostream<char>* os = call.arguments()) *os << "connID=" << clientConnectionId << ubxc::endl;
     RequestHold hold(connection);
     Error localError(m_runtime.createSpinlock(allocator()), allocator());
+    // Copied in under the status mutex, as setError copies into the
+    // connection's own error.
+    auto report = [&]() {
+        MutexScope guard(m_runtime, m_status_lock);
+        failures.assign(localError);
+    };
     RequestPacket packet(connection.allocator());
     KELDOR_Retcode rc = connection.getRequestPacket(packet, localError, 0);
     if (rc != KELDOR_OK) {
-        setError(localError);
+        report();
         return call.result(rc);
     }
     RequestSegment segment =
         packet.addSegment(MessageType_ExecuteDirect, connection.m_autocommit, false, connection, clientConnectionId, true);
     if (segment.isEmpty()) {
         localError.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-        setError(localError);
+        report();
         return call.result(KELDOR_NOT_OK);
     }
     Part command = segment.AddPart(PartKind_Command, 0);
@@ -37,7 +49,7 @@ KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char
     if (command.isEmpty() || length > command.getBufferSize() - command.getBufferLength() ||
         command.AddArgument(sql, static_cast<int>(length)) != PI_OK) {
         localError.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
-        setError(localError);
+        report();
         return call.result(KELDOR_NOT_OK);
     }
     segment.ClosePart(command);
@@ -50,14 +62,22 @@ KELDOR_Retcode Connection::executeSqlInternal(Connection& connection, const char
     // setting it was to make is not in force.
     if (localError.getErrorCount() != 0 && localError.getErrorCode() != 0 &&
         localError.getSeverity() != KELDOR_ERROR_SEVERITY_WARNING) {
-        setError(localError);
+        report();
         if (KELDOR_Succeeded(rc)) rc = KELDOR_NOT_OK;
     }
     return call.result(rc);
 }
 
 KELDOR_Retcode Connection::executeSqlInternalOnAllOpenSessions(Connection& connection, const char* sql,
-                                                               bool skipPrimary, bool, bool dispatchFlag) {
+                                                               bool skipPrimary, bool skipHintRoutedConnection,
+                                                               bool dispatchFlag) {
+    return executeSqlInternalOnAllOpenSessions(connection, sql, skipPrimary, skipHintRoutedConnection, dispatchFlag,
+                                               m_error);
+}
+
+KELDOR_Retcode Connection::executeSqlInternalOnAllOpenSessions(Connection& connection, const char* sql,
+                                                               bool skipPrimary, bool, bool dispatchFlag,
+                                                               Error& failures) {
     TracedCall call(m_environment, "Connection::executeSqlInternalOnAllOpenSessions");
     RequestHold hold(connection);
     ClientConnectionIDSet ids(allocator());
@@ -65,13 +85,13 @@ KELDOR_Retcode Connection::executeSqlInternalOnAllOpenSessions(Connection& conne
     const ClientConnectionID primary = getPrimaryConnection();
     // A text the server ran with warnings ran.
     auto ran = [&](ClientConnectionID id) {
-        const KELDOR_Retcode rc = executeSqlInternal(connection, sql, id, dispatchFlag);
+        const KELDOR_Retcode rc = executeSqlInternal(connection, sql, id, dispatchFlag, failures);
         return KELDOR_Succeeded(rc);
     };
     if (!skipPrimary && !ran(primary)) return call.result(KELDOR_NOT_OK);
     for (auto it = ids.begin(); it != ids.end(); ++it) {
         if (*it == primary) continue;
-        if (joinToCurrentTransaction(*it, true, m_error) == 0) return call.result(KELDOR_NOT_OK);
+        if (joinToCurrentTransaction(*it, true, failures) == 0) return call.result(KELDOR_NOT_OK);
         if (!ran(*it)) return call.result(KELDOR_NOT_OK);
     }
     return call.result(KELDOR_OK);

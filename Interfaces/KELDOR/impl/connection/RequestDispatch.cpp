@@ -311,12 +311,23 @@ KELDOR_Retcode Connection::sqlaexecute(PhysicalConnectionPtr& pconn, RequestPack
     // A level the server reports is applied once the request mutex is free:
     // the change takes the status mutex, which commit and rollback hold
     // while they wait for the request mutex.
-    if (pendingIsolation >= 0) {
-        setTransactionIsolation(static_cast<unsigned>(pendingIsolation), true, false);
-        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-            *os << "::ISOLATION LEVEL " << m_isolationlevel << ubxc::endl;
-    }
+    if (pendingIsolation >= 0) applyReportedIsolation(static_cast<unsigned>(pendingIsolation));
     return call.result(rc);
+}
+
+// The server reports the level of the session that answered; the other
+// sessions are told. It is the server's word, not the outcome of the
+// request that carried it: a level outside the known ones is not applied,
+// and a change that another session refuses leaves the level as it was.
+// Neither reaches the request's error or the connection's, so a commit
+// that was made is reported as made.
+void Connection::applyReportedIsolation(unsigned level) {
+    if (level < IsolationLevelCount) {
+        Error failures(m_runtime.createSpinlock(allocator()), allocator());
+        changeIsolationLevel(level, true, false, failures);
+    }
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
+        *os << "::ISOLATION LEVEL " << m_isolationlevel << ubxc::endl;
 }
 
 KELDOR_Retcode Connection::exchange(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,

@@ -90,6 +90,9 @@ KELDOR_Retcode Connection::setCurrentSchema(bool forReconnect) {
 
 void Connection::getCurrentSchema(char* currentSchema, KELDOR_StringEncodingType::Encoding encoding,
                                   long long bufferSize, long long* bufferLength) const {
+    // A reply of another thread's request replaces the schema under the
+    // request mutex: read under it, the schema is one a reply reported.
+    MutexScope request(m_runtime, m_sqlaexecute_lock);
     m_currentschema.convert(currentSchema, encoding, bufferSize, bufferLength, nullptr, true);
     // The trace names the schema itself: the caller's buffer may hold it in
     // a wide encoding, cut short, or unterminated when it has no room.

@@ -94,6 +94,11 @@ void Connection::setAutoCommitInternal(bool autocommit) {
 }
 
 KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrimaryConnection, bool forReconnect) {
+    return changeIsolationLevel(level, skipPrimaryConnection, forReconnect, m_error);
+}
+
+KELDOR_Retcode Connection::changeIsolationLevel(unsigned level, bool skipPrimaryConnection, bool forReconnect,
+                                                Error& failures) {
     TracedCall call(m_environment, "Connection::setTransactionIsolation");
     RequestHold hold(*this);
     if (level == m_isolationlevel) {
@@ -101,11 +106,11 @@ KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrim
         return call.result(KELDOR_OK);
     }
     if (!m_physical_connections.isConnected() || (!forReconnect && m_connection_reconnecting)) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        failures.setRuntimeError(*this, KELDOR_ERR_SESSION_NOT_CONNECTED);
         return call.result(KELDOR_NOT_OK);
     }
-    if (level > 3) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_ISOLATIONLEVEL_I, static_cast<int>(level));
+    if (level >= IsolationLevelCount) {
+        failures.setRuntimeError(*this, KELDOR_ERR_INVALID_ISOLATIONLEVEL_I, static_cast<int>(level));
         return call.result(KELDOR_NOT_OK);
     }
     countEvent(SETISOLATIONCOUNT_ENV);
@@ -115,7 +120,7 @@ KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrim
     char statement[64];
     std::snprintf(statement, sizeof statement, "SET TRANSACTION ISOLATION LEVEL %s", isolationLevels[level]);
     const KELDOR_Retcode rc =
-        executeSqlInternalOnAllOpenSessions(*this, statement, skipPrimaryConnection, false, forReconnect);
+        executeSqlInternalOnAllOpenSessions(*this, statement, skipPrimaryConnection, false, forReconnect, failures);
     if (rc == KELDOR_OK) m_isolationlevel = m_requestedisolation = static_cast<uint16_t>(level);
     return call.result(rc);
 }

@@ -161,6 +161,21 @@ KELDOR_Retcode Connection::updateTransactionStatus(int connectionId, Transaction
     return call.result(KELDOR_OK);
 }
 
+// Under autocommit the reply of a failed command commits: the transaction
+// that the join began for the command ends with it, and the next command
+// starts from a clean record instead of a write transaction that no request
+// of it ever reached. Without autocommit that reply changes nothing, and
+// neither does this.
+void Connection::settleUnsentCommand() {
+    TracedCall call(m_environment, "Connection::settleUnsentCommand");
+    RequestHold hold(*this);
+    if (!m_autocommit || m_transaction.state == NO_TRANSACTION) return;
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
+        *os << "TRANSACTION ACTION " << actionName(TA_COMMIT) << " OF A COMMAND NOT SENT" << ubxc::endl
+            << m_transaction;
+    onCommit();
+}
+
 void Connection::updateTransactionFlags(TransactionFlagPart& flags) {
     if (flags.isEmpty()) return;
     // The entry must lie within the argument count the part announces.

@@ -130,6 +130,20 @@ std::vector<Row> rows() {
          nullptr,
          // A property the map had no room for is absent.
          "absent"},
+        {"KELDOR_ConnectProperties setProperty over a value",
+         [](World& w) {
+             w.properties.emplace();
+             w.properties->setProperty("CURRENTSCHEMA", "EARLIER");
+         },
+         [](World& w) {
+             w.properties->setProperty("CURRENTSCHEMA", "LATER");
+             std::snprintf(w.buffer, sizeof w.buffer, "%s", w.properties->getProperty("CURRENTSCHEMA", "absent"));
+             return Silent;
+         },
+         [](World& w) { return std::string(w.buffer); },
+         nullptr,
+         // A change that failed leaves the map as it was.
+         "EARLIER"},
         {"KELDOR_Connection::connect with properties", anotherConnection,
          [](World& w) {
              static const std::string host = w.host();

@@ -2,6 +2,7 @@
 // is read or written through and still open, then forwards to the LOB.
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
@@ -48,8 +49,12 @@ bool writeHostHolds(KELDOR_LOB& handle) {
     return false;
 }
 
+// The check that the host holds the LOB and the call through it run under
+// the request mutex of the LOB's connection: LOBs kept alive share the
+// connection's host, which other threads' LOBs join, read and leave.
 template <class R, class Call>
 R guardedLOB(KELDOR_LOB& handle, R failure, Call&& call) {
+    KELDOR::RequestHold hold(handle.m_citem->getConnection());
     return KELDOR::handles::guarded(*handle.m_citem, failure, call);
 }
 

@@ -28,6 +28,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -198,7 +199,7 @@ protected:
         ASSERT_EQ(KELDOR_OK, connection->commit());
         keldor::test::ScratchDirectory scratch("keldor-roundtrip-");
         const std::string reads = scratch.path("reads.txt");
-        std::ostringstream out;
+        keldor::test::ClassicOStringStream out;
         for (const ColumnCase& column : columns) readBack(column, out);
         std::ofstream(reads) << out.str();
         // Every row written is read into every reader host type.
@@ -366,9 +367,13 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
          nullptr, "20240131"},
         {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 6, false, KELDOR_OK, 6, nullptr, "143005"},
         {"QUIBTIMEFORMAT", "0", "TIME", UTF8, "14:30:05", ASCII, 64, true, KELDOR_OK, 8, nullptr, "14:30:05"},
-        // The compact time and its terminator do not fit 6 bytes: refused, nothing written.
+        // The compact time or date and its terminator do not fit: refused
+        // with the sizes the caller needs, nothing written.
         {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 6, true, KELDOR_NOT_OK, -99, nullptr, ""},
         {"QUIBTIMEFORMAT", "1", "TIME", UTF8, "14:30:05", ASCII, 7, true, KELDOR_OK, 6, nullptr, "143005"},
+        {"QUIBTIMEFORMAT", "1", "DATE", UTF8, "2024-01-31", ASCII, 8, true, KELDOR_NOT_OK, -99, nullptr, ""},
+        {"QUIBTIMEFORMAT", "1", "DATE", UTF8, "2024-01-31", ASCII, 5, false, KELDOR_NOT_OK, -99, nullptr, ""},
+        {"QUIBTIMEFORMAT", "1", "DATE", UTF8, "2024-01-31", ASCII, 9, true, KELDOR_OK, 8, nullptr, "20240131"},
         // A compact text is taken as compact whatever the setting.
         {"QUIBTIMEFORMAT", "0", "TIMESTAMP", ASCII, "20240131235959", ASCII, 64, true, KELDOR_OK, 29, nullptr,
          "2024-01-31 23:59:59.000000000"},
@@ -445,6 +450,15 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
         KELDOR_Length indicator = -99;
         EXPECT_EQ(k.rc, rows->getObject(1, k.readHost, buffer.data(), &indicator, k.room, k.terminate))
             << rows->error().getErrorText();
+        if (k.rc == KELDOR_NOT_OK) {
+            // Only a buffer too short for a compact form is refused here.
+            EXPECT_EQ(-10401, rows->error().getErrorCode());
+            const char* text = rows->error().getErrorText();
+            const std::string expected = "would truncate data (from " + std::string(k.declared) + " to ASCII, needed " +
+                                         (std::string(k.declared) == "DATE" ? "8" : "6") + ", supplied " +
+                                         std::to_string(k.room) + " bytes)";
+            EXPECT_NE(std::string(text != nullptr ? text : "").find(expected), std::string::npos) << text;
+        }
         EXPECT_EQ(k.indicator, indicator);
         EXPECT_EQ(0xEE, buffer.back()) << "wrote past the room";
         const size_t filled = static_cast<size_t>(std::clamp<KELDOR_Length>(indicator, 0, k.room));
@@ -569,7 +583,8 @@ TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
 // Number texts with more digits than a decimal or an ODBC numeric holds,
 // read from a VARCHAR column into the numeric host types and from a VARCHAR
 // output parameter into the ODBC numeric structure: the value of the digits
-// that fit, the others cut off, as Python's decimal cuts them.
+// that fit, the others cut off, as Python's decimal cuts them (and a
+// decimal64 rounds that value to its 16 digits without report).
 TEST_F(RoundTripTest, LongNumberTextsReadAsTheDigitsThatFit) {
     const Rows reads = keldor::test::pythonRows("Interfaces/KELDOR/Conversion", "string_numeric_cases",
                                                 "long_text_reads()");

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -611,15 +613,69 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_OK, kept.close());
 }
 
-// A LOB handle of a closed result set neither reads nor measures: each
-// names the closed result set as the cause.
+// LOBs kept alive at one connection by two threads: one thread reads its
+// LOB while the other keeps LOBs of another row alive, reads and closes
+// them. Every read of the first thread delivers its own LOB's value.
+TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeepsLOBs) {
+    ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
+    run("CREATE TABLE sh_kept_threads (k INTEGER, b BLOB)");
+    run("INSERT INTO sh_kept_threads VALUES (1, X'01010101')");
+    run("INSERT INTO sh_kept_threads VALUES (2, X'02020202')");
+    KELDOR_Statement* s = run("SELECT b FROM sh_kept_threads WHERE k = 1");
+    KELDOR_ResultSet* rs = s->getResultSet();
+    ASSERT_NE(nullptr, rs);
+    ASSERT_EQ(KELDOR_OK, rs->next());
+    KELDOR_LOB kept;
+    KELDOR_Length indicator = 0;
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        KELDOR_Statement* t = c->createStatement();
+        for (int i = 0; t != nullptr && i < 150; ++i) {
+            if (t->execute("SELECT b FROM sh_kept_threads WHERE k = 2") != KELDOR_OK) break;
+            KELDOR_ResultSet* r = t->getResultSet();
+            KELDOR_LOB lob;
+            KELDOR_Length n = 0;
+            unsigned char piece[4];
+            if (r == nullptr || r->next() != KELDOR_OK ||
+                r->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &n, sizeof lob, false) != KELDOR_OK ||
+                lob.setKeepAlive(true) != KELDOR_OK)
+                break;
+            lob.getData(piece, &n, sizeof piece, 1, false);
+            lob.close();
+        }
+        c->releaseStatement(t);
+        done = true;
+    });
+    long reads = 0, failed = 0;
+    std::vector<std::string> wrong;
+    while (!done) {
+        unsigned char piece[4] = {};
+        KELDOR_Length n = 0;
+        ++reads;
+        if (kept.getData(piece, &n, sizeof piece, 1, false) != KELDOR_OK) ++failed;
+        else if (std::memcmp(piece, "\x01\x01\x01\x01", 4) != 0 && wrong.size() < 3)
+            wrong.emplace_back(reinterpret_cast<const char*>(piece), 4);
+    }
+    other.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(0, failed) << s->error().getErrorText();
+    EXPECT_EQ(std::vector<std::string>{}, wrong);
+    EXPECT_EQ(KELDOR_OK, kept.close());
+}
+
+// A LOB handle of a closed result set neither reads, measures nor is kept
+// alive: each names the closed result set as the cause, however the LOB
+// was used before.
 TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_closed_lobs (k INTEGER, b BLOB)");
     run("INSERT INTO sh_closed_lobs VALUES (1, X'0102030405')");
-    enum Use { Measure, MeasureAgain, Read };
-    for (const Use use : {Measure, MeasureAgain, Read}) {
-        SCOPED_TRACE(use == Measure ? "measured" : use == MeasureAgain ? "measured again" : "read");
+    enum Use { Measure, MeasureAgain, Read, KeepAlive, ReadThenKeepAlive };
+    for (const Use use : {Measure, MeasureAgain, Read, KeepAlive, ReadThenKeepAlive}) {
+        SCOPED_TRACE(use == Measure ? "measured" : use == MeasureAgain ? "measured again" : use == Read ? "read"
+                     : use == KeepAlive ? "kept alive" : "read, then kept alive");
         KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
         KELDOR_ResultSet* rs = s->getResultSet();
         ASSERT_NE(nullptr, rs);
@@ -628,13 +684,18 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
         KELDOR_Length indicator = 0;
         ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
             << rs->error().getErrorText();
+        unsigned char piece[8];
         if (use == MeasureAgain) {
             EXPECT_EQ(5, lob.getLength());
         }
+        if (use == ReadThenKeepAlive) {
+            EXPECT_EQ(KELDOR_OK, lob.getData(piece, &indicator, sizeof piece, 1, false));
+        }
         rs->close();
         if (use == Read) {
-            unsigned char piece[8];
             EXPECT_EQ(KELDOR_NOT_OK, lob.getData(piece, &indicator, sizeof piece, 1, false));
+        } else if (use == KeepAlive || use == ReadThenKeepAlive) {
+            EXPECT_EQ(KELDOR_NOT_OK, lob.setKeepAlive(true));
         } else {
             EXPECT_EQ(-1, lob.getLength());
         }

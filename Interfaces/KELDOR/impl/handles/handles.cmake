@@ -109,3 +109,35 @@ keldor_test(NAME keldorimpl_heap_failure_sweep_test SOURCES
   DEPS keldor_loopbackserver ubx_testsupport)
 add_dependencies(keldorimpl_heap_failure_sweep_test keldor_failing_heap)
 keldor_preload_failing_heap(keldorimpl_heap_failure_sweep_test)
+
+# What the comments of the public headers promise, each held against the
+# library through the handles and the loopback test server.
+keldor_test(NAME keldorimpl_header_promises_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_HeaderPromises_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+
+# Every route of a parameter value against the value given whole, cases
+# from the host type enumeration, the type code table and the indicator
+# constants; the test command runs a dated slice, the complete run every
+# case.
+keldor_test(NAME keldorimpl_value_routes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_ValueRoutes_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_value_routes_test)
+
+# Every route of an SQL text against the text executed directly, cases
+# from the type code table and the text encodings of the public header;
+# the test command runs a dated slice, the complete run every case.
+keldor_test(NAME keldorimpl_text_routes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_TextRoutes_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_text_routes_test)
+
+# Every route of a result value against getObject on the classic result
+# layout: the row-slot layout, the row set and bound columns; cases from
+# the type code table and the host type enumeration. The test command
+# runs a dated slice, the complete run every case.
+keldor_test(NAME keldorimpl_layout_routes_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_LayoutRoutes_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_layout_routes_test)

@@ -1,6 +1,7 @@
 // Placing a result chunk into the application's memory area, both layouts.
 // The chunk comes from the server: no offset, length or size in it is
-// trusted before it has been checked against the part and the area.
+// trusted before it has been checked against the part, the area and the
+// other segments.
 #include "Interfaces/KELDOR/impl/itab/ItabChunkLanding.hpp"
 
 #include <cstring>
@@ -90,6 +91,28 @@ ItabChunkLandingResult landSegment(LandingSource& src, const LandingSegment& seg
     return {};
 }
 
+// One segment's place in the area, [offset, end); empty when its length is 0.
+struct LandingExtent {
+    std::uint64_t offset, end;
+    bool empty() const { return offset == end; }
+};
+
+// Whether a segment reaches into the metadata block (which ends where the
+// rows begin) or into another segment: it would overwrite what landed
+// there, or be overwritten by it.
+bool landingSegmentsOverlap(std::uint64_t blockEnd, const LandingExtent (&segments)[3]) {
+    for (size_t i = 0; i < 3; ++i) {
+        const LandingExtent& a = segments[i];
+        if (a.empty()) continue;
+        if (a.offset < blockEnd) return true;
+        for (size_t k = i + 1; k < 3; ++k) {
+            const LandingExtent& b = segments[k];
+            if (!b.empty() && a.offset < b.end && b.offset < a.end) return true;
+        }
+    }
+    return false;
+}
+
 // The metadata of the chunk, once the part is known to hold it.
 bool landingReadMetadata(const unsigned char* chunk, std::uint64_t chunkLength, ChunkMetadata& meta) {
     if (chunk == nullptr || chunkLength < landingLengthField + sizeof meta) return false;
@@ -115,6 +138,10 @@ ItabChunkLandingResult placeAtOffsets(const unsigned char* chunk, std::uint64_t 
     if (boxEnd > dataLength) dataLength = boxEnd;
     if (stringEnd > dataLength) dataLength = stringEnd;
     if (areaSize < dataLength) return landingFailure("Data size exceeds shared memory size", dataLength);
+    const LandingExtent extents[3] = {{meta.rowDataOffset, rowEnd},
+                                      {meta.boxDataOffset, boxEnd},
+                                      {meta.stringDataOffset, stringEnd}};
+    if (landingSegmentsOverlap(meta.rowDataOffset, extents)) return landingFailure("Segments overlap", dataLength);
 
     // The metadata block; the area keeps the rounded offsets.
     LandingSource src{chunk, chunkLength, landingLengthField};

@@ -31,7 +31,8 @@ inline constexpr int AssertionTextAndLine = 125;  // "... : %s %d"
 // The client-memory layout: the metadata block at the start of the area,
 // each segment at its own offset (box and string offsets rounded up to a
 // multiple of 8 and written back into the area's metadata), each decoded
-// into at most its announced length. chunk is the part's data (the 8-byte
+// into at most its announced length. Segments that overlap each other or
+// the metadata block are refused before anything is written. chunk is the part's data (the 8-byte
 // chunk length first), chunkLength its size.
 ItabChunkLandingResult placeAtOffsets(const unsigned char* chunk, std::uint64_t chunkLength,
                                       unsigned char* area, std::uint64_t areaSize);

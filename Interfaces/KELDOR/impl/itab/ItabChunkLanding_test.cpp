@@ -138,6 +138,53 @@ TEST(ItabChunkLanding, AShortRowSegmentReportsWhatItDecodedTo) {
     }
 }
 
+// A box or string segment placed over the rows, the metadata block or
+// another segment would land over what is there: the chunk is refused
+// before a byte of it is written. Segments that only touch land.
+TEST(ItabChunkLanding, SegmentsThatOverlapAreRefusedBeforeAnythingLands) {
+    const Bytes rows = rowImage(3), boxes = Bytes(8, 0xA5), text = utf16(u"abcdef");
+    // The rows lie at [72, 144).
+    const struct {
+        const char* name;
+        std::uint64_t boxOffset, boxLength, stringOffset, stringLength;
+        bool lands;
+    } cases[] = {
+        {"box over the rows", 80, boxes.size(), 0, 0, false},
+        {"box over the metadata block", 0, boxes.size(), 0, 0, false},
+        {"box over the metadata block's tail", 64, boxes.size(), 0, 0, false},
+        {"strings over the last row", 0, 0, 136, text.size(), false},
+        {"strings over the box", 144, boxes.size(), 144, text.size(), false},
+        {"box over the strings' tail", 152, boxes.size(), 144, text.size(), false},
+        {"box behind the rows, strings behind the box", 144, boxes.size(), 152, text.size(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkMetadata meta = metaOf(3, rows.size());
+        meta.boxDataOffset = c.boxOffset;
+        meta.boxDataLength = c.boxLength;
+        meta.stringDataOffset = c.stringOffset;
+        meta.stringDataLength = c.stringLength;
+        Bytes segments;
+        appendSegment(segments, fillCompressed(rows));
+        if (c.boxLength != 0) appendSegment(segments, fillCompressed(boxes));
+        if (c.stringLength != 0) appendSegment(segments, ucs2Compressed(text));
+        const Bytes chunk = chunkOf(meta, segments);
+        GuardPageBuffer area(256);
+        std::memset(area.data(), 0x5A, area.size());
+        const ItabChunkLandingResult r = Landing::placeAtOffsets(chunk.data(), chunk.size(), area.data(), area.size());
+        if (c.lands) {
+            EXPECT_TRUE(r.ok()) << r.text;
+            EXPECT_EQ(0, std::memcmp(area.data() + 72, rows.data(), rows.size()));
+            EXPECT_EQ(0, std::memcmp(area.data() + 144, boxes.data(), boxes.size()));
+            EXPECT_EQ(0, std::memcmp(area.data() + 152, text.data(), text.size()));
+            continue;
+        }
+        EXPECT_EQ(124, r.error);
+        EXPECT_STREQ("Segments overlap", r.text != nullptr ? r.text : "");
+        EXPECT_EQ(Bytes(area.size(), 0x5A), Bytes(area.data(), area.data() + area.size())) << "the area was written";
+    }
+}
+
 struct HostileChunk {
     const char* name;
     Bytes chunk;

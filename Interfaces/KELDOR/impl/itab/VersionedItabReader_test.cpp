@@ -17,6 +17,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 
 namespace keldor::test {
@@ -107,7 +108,10 @@ protected:
             std::memcpy(&a, row, 4);
             std::memcpy(&c, row + 8, 8);
             char cText[32];
-            std::snprintf(cText, sizeof cText, "%.1f", c);
+            {
+                const keldor::test::CLocaleScope cLocale;  // SQLite's printf writes "."
+                std::snprintf(cText, sizeof cText, "%.1f", c);
+            }
             rows.push_back({std::to_string(a), utf8OfUtf16(row + 16, 40), cText});
         }
     }
@@ -302,6 +306,7 @@ TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {
         {"data_past_area", -10689},
         {"offset_wraps", -10689},
         {"long_run", -10690},
+        {"box_over_rows", -10689},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -83,6 +83,10 @@ public:
     int64_t getRow() const { return m_row; }
     const LocatorID& getLocatorID() const { return m_locatorid; }
     int64_t getTransactionCount() const { return m_transactioncount; }
+    // The transaction this value belongs to moves on to the one the
+    // connection counts now (a handle's value after the auto-committed
+    // replies of its own requests).
+    void setTransactionCount(int64_t count) { m_transactioncount = count; }
     KELDOR_HostType getHostType() const { return m_hosttype; }
     // The application's data: start, end and the next byte to send.
     const unsigned char* getData() const { return m_data; }

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -349,6 +350,44 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 
+// Rows spread over the volumes as the first command of a transaction, with
+// autocommit and without: the distributed transaction starts on the first
+// stream's session and the others join it (neither message committing at
+// once, which would end it), and every row reaches its volume.
+TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsAsTheFirstCommandOfATransaction) {
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_FIRST\"]");
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_spread_first (k INTEGER, s VARCHAR(12)) PARTITION BY HASH (k) PARTITIONS 3"))
+        << statementError();
+    for (bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "autocommit" : "no autocommit");
+        connection.setAutoCommit(autocommit);
+        ASSERT_EQ(KELDOR_OK, connection.commit()) << errorText();
+        ASSERT_EQ(KELDOR::NO_TRANSACTION, connection.getTransaction().getState());
+        KeyTextRows rows(10);
+        for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
+        prepare("INSERT INTO ax_spread_first VALUES (?, ?)", rows, 10);
+        clearLog();
+        EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(StatementExecutionContext::HASH_OR_RANGE, strategy);
+        EXPECT_EQ(3u, streams);
+        EXPECT_EQ(10, prepared->getRowsAffected());
+        long routed = 0;
+        for (const std::string& entry : routingEntries()) routed += memberValue(entry, "rows");
+        EXPECT_EQ(10, routed);
+        std::vector<std::string> xa;
+        for (const std::string& entry : logEntries(log()))
+            for (const char* type : {"XA_Start", "XA_Join"})
+                if (entry.find(std::string("\"message_type_name\": \"") + type + "\"") != std::string::npos)
+                    xa.push_back(std::string(type) + (entry.find("\"commit_immediately\": 0") != std::string::npos ? "" : "+commit"));
+        EXPECT_EQ((std::vector<std::string>{"XA_Start", "XA_Join", "XA_Join"}), xa);
+        EXPECT_EQ(autocommit, connection.getTransaction().getState() == KELDOR::NO_TRANSACTION);
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+    }
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
 // A stream prepares the statement again on its own port before its first
 // request; a warning in that prepare's reply is no failure, and the row
 // that asked for the prepare goes with the others.
@@ -400,6 +439,151 @@ TEST_F(ArrayExecutionTest, AFailedPrepareOfOneStreamFailsOnlyItsRows) {
     EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
     EXPECT_EQ(std::vector<int>(10, 1), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
+// Under autocommit, choosing a session for an execution joins it to the
+// transaction for the write to come. An execution that fails before its
+// request goes (the statement cannot be prepared again on another port, a
+// parameter is not bound, the batch's first row would open a LOB handle)
+// writes nothing and must leave no transaction behind: the next
+// execution, routed to another port by the rotation, would
+// find a write transaction whose primary session the commit of its own
+// distributed start had cleared, and fail every row with -10922. The
+// server's SQLite file holds each key of the runs that succeeded once.
+TEST_F(ArrayExecutionTest, AnExecutionThatSendsNothingUnderAutocommitLeavesNoTransaction) {
+    enum Cause { PREPARE_UNREADABLE, PARAMETER_NOT_BOUND, LOB_HANDLE };
+    struct Case {
+        const char* name;
+        size_t rows;  // 1: the single execution, more: the batch
+        Cause cause;
+        int error;    // the failed run's error
+    };
+    const Case cases[] = {
+        {"batch, prepare on another port unreadable", 10, PREPARE_UNREADABLE, -10905},
+        {"single row, prepare on another port unreadable", 1, PREPARE_UNREADABLE, -10905},
+        {"batch, parameter not bound", 10, PARAMETER_NOT_BOUND, -10304},
+        {"single row, parameter not bound", 1, PARAMETER_NOT_BOUND, -10304},
+        {"batch, first row opens a LOB handle", 10, LOB_HANDLE, -10345},
+    };
+    int index = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string table = "ax_unsent_" + std::to_string(++index);
+        ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}, {"AUTOCOMMIT", "TRUE"}})) << errorText();
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + table +
+                                 " (k INTEGER, s VARCHAR(12), n CLOB) PARTITION BY ROUNDROBIN PARTITIONS 3"))
+            << statementError();
+        KeyTextRows rows(k.rows);
+        prepare("INSERT INTO " + table + " VALUES (?, ?, ?)", rows, k.rows);
+        // The CLOB is NULL in every row, unless a row's indicator asks for a
+        // handle to write it through.
+        std::vector<KELDOR::LOBData> handles(k.rows);
+        std::vector<KELDOR_Length> lobIndicators(k.rows, KELDOR_IND_NULL);
+        auto bindLOBs = [&] {
+            return prepared->bindParameter(3, KELDOR_HOSTTYPE_UTF8_CLOB, handles.data(), lobIndicators.data(),
+                                           sizeof(KELDOR::LOBData), 0, 0, false);
+        };
+        ASSERT_EQ(KELDOR_OK, bindLOBs());
+        int nextKey = 1;
+        std::vector<std::vector<std::string>> stored;
+        // Each run gets keys of its own; those of a run that succeeds are stored.
+        auto runRows = [&] {
+            for (size_t i = 0; i < k.rows; ++i) rows.set(i, nextKey + static_cast<int>(i), "r" + std::to_string(i));
+            const KELDOR_Retcode rc = k.rows > 1 ? prepared->executeBatchSelector() : prepared->execute();
+            for (size_t i = 0; rc == KELDOR_OK && i < k.rows; ++i)
+                stored.push_back({std::to_string(nextKey + static_cast<int>(i)), "1"});
+            nextKey += static_cast<int>(k.rows);
+            return rc;
+        };
+        if (k.cause == PREPARE_UNREADABLE) {
+            // The first other port's session loses the id of its prepare; the
+            // rotation reaches one within a round over the three ports.
+            s_server->fault("drop_part", "\"message_type\": 3, \"kind\": 10");
+        } else if (k.cause == PARAMETER_NOT_BOUND) {
+            ASSERT_EQ(KELDOR_OK, prepared->clearParameters(true, false));
+            ASSERT_EQ(KELDOR_OK,
+                      prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
+            ASSERT_EQ(KELDOR_OK, bindLOBs());
+        } else {
+            lobIndicators[0] = 0;
+        }
+        KELDOR_Retcode failed = KELDOR_OK;
+        for (int round = 0; round < 3 && failed == KELDOR_OK; ++round) failed = runRows();
+        EXPECT_EQ(KELDOR_NOT_OK, failed);
+        EXPECT_EQ(k.error, prepared->applicationCheckError().getErrorCode())
+            << prepared->applicationCheckError().getErrorText();
+        EXPECT_NE(KELDOR::WRITE_TRANSACTION, connection.getTransaction().getState());
+        if (k.cause == PARAMETER_NOT_BOUND) {
+            ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, rows.texts.data(),
+                                                         rows.lengths.data(), static_cast<KELDOR_Length>(rows.width),
+                                                         0, 0, false));
+        }
+        lobIndicators[0] = KELDOR_IND_NULL;
+        EXPECT_EQ(KELDOR_OK, runRows()) << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(std::vector<int>(k.rows, 1),
+                  std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + k.rows));
+        EXPECT_EQ(stored, keldor::test::pythonRows("tests/server", "sqlite3",
+                                                   "connect('" + s_server->databasePath() +
+                                                       "').execute(\"SELECT k, COUNT(*) FROM " + table +
+                                                       " WHERE n IS NULL GROUP BY k ORDER BY k\")"));
+        connection.releaseStatement(prepared);
+        prepared = nullptr;
+        TearDown();
+        statement = nullptr;
+    }
+}
+
+// A row whose value comes at execution under autocommit: execute chooses a
+// session for the row and waits for the value; the dialogue chooses a
+// session again (the rotation gives it another port) and sends the row
+// there. The first choice's transaction must not outlive the execute, or
+// the second joins it as a distributed one, whose autocommitted start ends
+// the record and fails the row with -10922. Three rows, one a run.
+TEST_F(ArrayExecutionTest, AValueAtExecutionUnderAutocommitGoesToTheSessionItsDialogueChooses) {
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}, {"AUTOCOMMIT", "TRUE"}})) << errorText();
+    ASSERT_EQ(KELDOR_OK,
+              run("CREATE TABLE ax_at_execution (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3"))
+        << statementError();
+    KeyTextRows rows(1);
+    prepare("INSERT INTO ax_at_execution VALUES (?, ?)", rows, 1);
+    KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, rows.texts.data(), &atExecution,
+                                                 static_cast<KELDOR_Length>(rows.width), 0, 0, false));
+    for (int key = 1; key <= 3; ++key) {
+        SCOPED_TRACE(key);
+        rows.set(0, key, "");
+        ASSERT_EQ(KELDOR_NEED_DATA, prepared->execute()) << prepared->applicationCheckError().getErrorText();
+        short parameter = 0;
+        void* data = nullptr;
+        ASSERT_EQ(KELDOR_NEED_DATA, prepared->nextParameter(parameter, data))
+            << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(2, parameter);
+        char value[] = "late";
+        KELDOR_Length length = 4;
+        ASSERT_EQ(KELDOR_OK, prepared->putData(value, &length)) << prepared->applicationCheckError().getErrorText();
+        EXPECT_EQ(KELDOR_OK, prepared->nextParameter(parameter, data))
+            << prepared->applicationCheckError().getErrorText();
+    }
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "late"}, {"2", "late"}, {"3", "late"}}),
+              keldor::test::pythonRows("tests/server", "sqlite3",
+                                       "connect('" + s_server->databasePath() +
+                                           "').execute(\"SELECT k, s FROM ax_at_execution ORDER BY k\")"));
+}
+
+// A reply part the stream leaves alone goes to the debug trace by its name
+// (the reply to the first write of a transaction carries the transaction
+// flags).
+TEST_F(ArrayExecutionTest, AReplyPartLeftAloneIsTracedByItsName) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_traced (k INTEGER, s VARCHAR(12))")) << statementError();
+    KeyTextRows rows(3);
+    for (size_t i = 0; i < 3; ++i) rows.set(i, static_cast<int>(i + 1), "t");
+    prepare("INSERT INTO ax_traced VALUES (?, ?)", rows, 3);
+    keldor::test::TraceCapture trace(runtime);
+    trace.start("c");
+    EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+    const std::string text = trace.stop();
+    EXPECT_NE(std::string::npos, text.find("Unhandled part kind: TRANSACTION FLAGS\n")) << text;
 }
 
 }  // namespace

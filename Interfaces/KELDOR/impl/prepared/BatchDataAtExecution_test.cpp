@@ -649,4 +649,64 @@ TEST_F(BatchDataAtExecutionTest, BindingSettingsChangedDuringTheDialogueAreRefus
     }
 }
 
+// Every way a batch dialogue ends in failure ends it, and the next
+// execution hands out the same waiting cells from the first one again and
+// stores every row with the values given then, nothing of the failed try.
+TEST_F(BatchDataAtExecutionTest, AFailedBatchDialogueLeavesTheStatementReadyForANewOne) {
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    const std::set<Cell> waiting = {{1, 2}, {2, 3}};
+    short index = 0;
+    void* data = nullptr;
+    const auto named = [&] { return statement->nextParameter(index, data); };
+    const struct {
+        const char* what;
+        std::function<KELDOR_Retcode()> fail;
+        int error;
+    } endings[] = {
+        {"no piece for a handed-out cell", [&] { named(); return named(); }, -10304},
+        {"a second piece of an INTEGER",
+         [&] {
+             named();
+             putCell({1, 2});
+             int more = 5;
+             KELDOR_Length n = 4;
+             return statement->putData(&more, &n);
+         },
+         -10308},
+        {"naming an unregistered parameter", [&] {
+             named();
+             putCell({1, 2});
+             int unregistered = 9;
+             return statement->nextParameterByIndex(unregistered, data);
+         },
+         -10300},
+        {"the server refuses the request", [&] {
+             named();
+             putCell({1, 2});
+             faultNext("error", 13);
+             named();
+             putCell({2, 3});
+             return named();
+         },
+         314},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.what);
+        clearTable();
+        bindRows(3, waiting, false);
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        EXPECT_NE(KELDOR_OK, e.fail());
+        EXPECT_EQ(e.error, error()) << errorText();
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+
+        clearTable();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        std::vector<Cell> handedOut;
+        std::vector<size_t> executesThen;
+        EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorText();
+        EXPECT_EQ((std::vector<Cell>{{1, 2}, {2, 3}}), handedOut);
+        EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
+    }
+}
+
 }  // namespace

@@ -147,7 +147,12 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
         return call.result(batchrc);
     }
     if (sqltrace != nullptr) *sqltrace << "STATEMENT ID: " << statementid << ubxc::endl;
-    if (!acceptBatchStatement(sqltrace)) return call.result(KELDOR_NOT_OK);
+    // A batch that fails before a request goes leaves the transaction record
+    // as that request's failed reply would.
+    if (!acceptBatchStatement(sqltrace)) {
+        m_connection->settleUnsentCommand();
+        return call.result(KELDOR_NOT_OK);
+    }
 
     clearServerProcessingTime();
     const bool hasInput = m_parseinfo->getInputParameterCount() > 0;
@@ -173,6 +178,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     // so that each failed row keeps the error that belongs to it.
     auto failBeforeSending = [&](KELDOR_Retcode rc) {
         collected_error.add(m_error);
+        m_connection->settleUnsentCommand();
         return failBatch(rc, true);
     };
 

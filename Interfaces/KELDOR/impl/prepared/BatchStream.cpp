@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
 #include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 
 namespace KELDOR {
@@ -389,7 +390,8 @@ KELDOR_Retcode BatchStream::receive(bool& abort) {
                 break;
             default:
                 if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_DEBUG))
-                    *os << "Unhandled part kind: " << static_cast<int>(part.getPartKind()) << ubxc::endl;
+                    *os << "Unhandled part kind: "
+                        << proto::EnumContainer<proto::PartKindEnum>{part.getPartKind()} << ubxc::endl;
                 break;
             }
         }

@@ -41,6 +41,11 @@ void dataAtExecutionReleaseRequest(RequestPacket& packet) {
     if (void* buffer = packet.detach()) packet.allocator().deallocate(buffer);
 }
 
+bool dataAtExecutionNullOrDefault(const KELDOR_Length* lengthindicator) {
+    return lengthindicator != nullptr &&
+           (*lengthindicator == KELDOR_IND_NULL || *lengthindicator == KELDOR_IND_DEFAULT);
+}
+
 traceencodedstring dataAtExecutionCursor(const EncodedString& name) {
     return traceencodedstring{name.encoding(), name.buffer(), static_cast<uint64_t>(name.length()), 1000};
 }
@@ -231,7 +236,12 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
         m_error.setRuntimeError(*this, KELDOR_ERR_NOPIECEWISE_DATA_WRITE_I, static_cast<int>(number));
         return call.result(clearParamForReturn(KELDOR_NOT_OK));
     }
-    if (d.nullordefault) {
+    if (d.nullordefault || (d.putdatasuccess && dataAtExecutionNullOrDefault(lengthindicator) &&
+                            translator->takesNullOrDefaultPiece(parameter.getHostType()))) {
+        // NULL or DEFAULT after a taken piece is refused here: a text piece
+        // that continues the value reaches the translator with the offset
+        // -1, where the translator takes NULL as at the first piece. LOB
+        // values refuse NULL and DEFAULT in the translator, at any piece.
         m_error.setRuntimeError(*this, KELDOR_ERR_NONULLDATAAPPEND_I, static_cast<int>(number));
         return call.result(clearParamForReturn(KELDOR_NOT_OK));
     }

@@ -461,3 +461,102 @@ TEST_F(DataAtExecutionTest, ANewExecutionEndsALeftDialogue) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "abc"}, {"2", "abc"}}),
               sqlite("SELECT k, a FROM dae_left ORDER BY k"));
 }
+
+namespace {
+
+// Every way a dialogue ends in failure leaves the statement as its ending
+// says: ended (back in STATUS_OTHER), or, for a closed connection, still
+// waiting as it was. Either way the next execute asks for the values
+// again from the first waiting parameter, the new values land alone, and
+// nothing of the failed dialogue is stored. The parameters: k bound, a
+// VARCHAR, b INTEGER and e BLOB at execution, named in that order.
+TEST_F(DataAtExecutionTest, AFailedDialogueLeavesTheStatementReadyForANewOne) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE dae_end (k INTEGER, a VARCHAR(100), b INTEGER CHECK (b < 500), e BLOB)"))
+        << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_end (k, a, b, e) VALUES (?, ?, ?, ?)")) << errorText();
+    int key = 0;
+    KELDOR_Length aIndicator = KELDOR_IND_DATA_AT_EXEC, bIndicator = KELDOR_IND_DATA_AT_EXEC,
+                  eIndicator = KELDOR_IND_DATA_AT_EXEC;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, nullptr, &aIndicator, 100));
+    ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, nullptr, &bIndicator, 4));
+    ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_BINARY, nullptr, &eIndicator, 0));
+    const std::string large(3u << 20, 'q');
+    // The dialogue up to the BLOB's first piece; values of the failed try.
+    const auto upToTheLOB = [this] {
+        next();
+        put("old");
+        next();
+        putInt(7);
+        return next();
+    };
+    const auto byIndex = [this](int index) {
+        void* data = nullptr;
+        return statement->nextParameterByIndex(index, data);
+    };
+    // The large BLOB in pieces; the result of the first refused one.
+    const auto putLarge = [&] {
+        for (size_t at = 0; at < large.size(); at += 65536)
+            if (const KELDOR_Retcode rc = put(large.substr(at, 65536)); rc != KELDOR_OK) return rc;
+        return KELDOR_OK;
+    };
+    const auto reconnect = [this] {
+        KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
+        const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
+        EXPECT_EQ(KELDOR_OK, connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
+                                                properties, nullptr));
+        connection.setAutoCommit(true);
+    };
+    struct Ending {
+        const char* what;
+        // Runs the dialogue to its failure and returns that call's result.
+        std::function<KELDOR_Retcode()> fail;
+        int error;
+        bool ends;  // the failure ends the dialogue (else it stays as it was)
+    };
+    const Ending endings[] = {
+        {"a second piece of an INTEGER", [&] { next(); put("old"); next(); putInt(7); return putInt(8); }, -10308, true},
+        {"no piece for a named parameter", [&] { next(); next(); return last; }, -10304, true},
+        {"naming one served before", [&] { next(); put("old"); return byIndex(2); }, -10313, true},
+        {"naming a later one", [&] { next(); put("old"); return byIndex(4); }, -10314, true},
+        {"naming an unregistered one first", [&] { return byIndex(9); }, -10300, true},
+        {"the server refuses the row", [&] { next(); put("old"); next(); putInt(1000); next(); put("zz"); next(); return last; },
+         301, true},
+        {"the reply to the row is lost", [&] { upToTheLOB(); put("zz"); faultNext("close_after_read", 13); next(); return last; },
+         -10807, true},
+        {"the reply to a write-LOB is lost", [&] { upToTheLOB(); faultNext("close_after_read", 17); return putLarge(); },
+         -10807, true},
+        {"the connection closed and opened again",
+         [&] {
+             upToTheLOB();
+             put("zz");
+             connection.close(false, false, false);
+             next();
+             reconnect();
+             return last;
+         },
+         -10821, false},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.what);
+        ++key;
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        EXPECT_NE(KELDOR_OK, e.fail());
+        EXPECT_EQ(e.error, error()) << errorText();
+        EXPECT_EQ(e.ends, PreparedStatementTesting::status(*statement) == PreparedStatement::STATUS_OTHER);
+
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        EXPECT_EQ(2, next()) << errorText();
+        EXPECT_EQ(KELDOR_OK, put("fresh")) << errorText();
+        EXPECT_EQ(3, next()) << errorText();
+        EXPECT_EQ(KELDOR_OK, putInt(42)) << errorText();
+        EXPECT_EQ(4, next()) << errorText();
+        EXPECT_EQ(KELDOR_OK, put("yy")) << errorText();
+        EXPECT_EQ(0, next());
+        EXPECT_EQ(KELDOR_OK, last) << errorText();
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"fresh", "42", "yy"}}),
+                  sqlite("SELECT a, b, CAST(e AS TEXT) FROM dae_end WHERE k = " + std::to_string(key)));
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectProperties.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
@@ -101,8 +102,8 @@ void lobParametersGiveId(WriteLOB& writelob, const unsigned char* id, int32_t cl
 // "DEFERRED_LOB_WRITING" of the client info: "1", or "yes" or "true" in
 // any case.
 bool lobParametersDeferredWriting(const char* value) {
-    return value != nullptr && (std::strcmp(value, "1") == 0 || strcasecmp(value, "yes") == 0 ||
-                                strcasecmp(value, "true") == 0);
+    return value != nullptr && (std::strcmp(value, "1") == 0 || Grundix::strcasecmp(value, "yes") == 0 ||
+                                Grundix::strcasecmp(value, "true") == 0);
 }
 
 }  // namespace
@@ -166,7 +167,10 @@ KELDOR_Retcode PreparedStatement::addLOBFlagsPart(RequestPacket& requestpacket, 
 KELDOR_Retcode PreparedStatement::writeLOBsAfterExecute(ReplyPacket& replypacket, bool streamstruncated,
                                                         bool haslobs) {
     const KELDOR_Retcode rc = handleLOBWrite(replypacket, m_error, true);
-    if (rc == KELDOR_OK && haslobs && getOpenLOBsCount() != 0) m_status = STATUS_KEEP;
+    if (rc == KELDOR_OK && haslobs && getOpenLOBsCount() != 0) {
+        m_status = STATUS_KEEP;
+        if (executedInAutocommit()) keepHandlesOverOwnAutocommit();
+    }
     if (rc == KELDOR_NOT_OK && streamstruncated && !haslobs) {
         ClientInfo* info = m_connection->getClientInfo();
         if (info != nullptr && lobParametersDeferredWriting(info->getProperty(PropertyKey::DeferredLobWriting)))

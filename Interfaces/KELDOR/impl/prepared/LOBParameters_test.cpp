@@ -271,6 +271,86 @@ TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
     EXPECT_TRUE(stored("c", key, "clob", clob.size()));
 }
 
+// Under autocommit the server commits the row once its LOBs are complete:
+// the execute reply and the replies to the handle's own write-LOB requests
+// end no transaction of the handle, whatever the client counts for them.
+// Each case writes its handles in pieces (both putData forms, a piece
+// larger than a packet among them) and closes them; the row is then
+// committed, as a read of the server's file shows. A request of another
+// statement ends the handle's transaction as outside autocommit.
+TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
+    struct Case {
+        const char* name;
+        KELDOR_HostType blobType, clobType;  // PARAMETER_NOTSET: the column gets NULL
+        bool encodedClob;
+        std::vector<size_t> cuts;  // piece boundaries of each value
+    };
+    const Case cases[] = {
+        {"one BLOB handle, two pieces", KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_PARAMETER_NOTSET, false, {0, 10, 20}},
+        {"one CLOB handle, encoded pieces", KELDOR_HOSTTYPE_PARAMETER_NOTSET, KELDOR_HOSTTYPE_UTF8_CLOB, true,
+         {0, 1000, 1001}},
+        {"two handles, a piece larger than a packet", KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_ASCII_CLOB, false,
+         {0, 1000, 1600000, 2000000}},
+    };
+    int key = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++key;
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        KELDOR::LOBData handles[2] = {};
+        const KELDOR_HostType types[2] = {c.blobType, c.clobType};
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        KELDOR_Length null = KELDOR_IND_NULL;
+        for (unsigned i = 0; i < 2; ++i) {
+            if (types[i] == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
+                ASSERT_EQ(KELDOR_OK, bind(i + 2, KELDOR_HOSTTYPE_BINARY, nullptr, &null, 0));
+            } else {
+                ASSERT_EQ(KELDOR_OK, bind(i + 2, types[i], &handles[i], nullptr, sizeof handles[i]));
+            }
+        }
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        const size_t size = c.cuts.back();
+        const std::vector<unsigned char> values[2] = {blobValue(size), clobValue(size)};
+        for (unsigned i = 0; i < 2; ++i) {
+            if (types[i] == KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
+            ASSERT_NE(nullptr, handles[i].lobdata);
+            for (size_t p = 0; p + 1 < c.cuts.size(); ++p) {
+                KELDOR_Length n = KELDOR_Length(c.cuts[p + 1] - c.cuts[p]);
+                const unsigned char* piece = values[i].data() + c.cuts[p];
+                const KELDOR_Retcode rc =
+                    i == 1 && c.encodedClob
+                        ? statement->putData(handles[i].lobdata, piece, &n, KELDOR_StringEncodingType::UTF8)
+                        : statement->putData(handles[i].lobdata, piece, &n);
+                ASSERT_EQ(KELDOR_OK, rc) << "piece " << p << " of handle " << i << ": " << errorText();
+            }
+        }
+        for (unsigned i = 0; i < 2; ++i) {
+            if (types[i] != KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
+                ASSERT_EQ(KELDOR_OK, handles[i].lobdata->close()) << errorText();
+            }
+        }
+        EXPECT_EQ(1, statement->rowsAffectedCount());
+        if (c.blobType != KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
+            EXPECT_TRUE(stored("b", key, "blob", size));
+        }
+        if (c.clobType != KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
+            EXPECT_TRUE(stored("c", key, "clob", size));
+        }
+    }
+
+    ++key;
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    KELDOR::LOBData handle{};
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("SELECT k FROM lp_lobs"));
+    unsigned char piece[4] = {1, 2, 3, 4};
+    KELDOR_Length n = 4;
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(-10320, error());
+}
+
 // A handle refuses writes outside STATUS_KEEP and once the transaction
 // it was opened in has ended.
 TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction) {

@@ -15,6 +15,7 @@
 
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "tests/support/CLocale.hpp"
 
 namespace {
 
@@ -202,6 +203,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
                 case KELDOR_HOSTTYPE_DOUBLE: {
                     double v;
                     std::memcpy(&v, o.buffer, sizeof v);
+                    const keldor::test::CLocaleScope cLocale;  // Python's "."
                     EXPECT_EQ(std::stod(want[0]), v) << want[0];
                     continue;
                 }

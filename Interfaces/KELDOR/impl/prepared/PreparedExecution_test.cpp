@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -126,6 +127,7 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
         ASSERT_GE(stored[i].size(), 5u);
         EXPECT_EQ(expected[i][0], stored[i][0]);
         EXPECT_EQ(expected[i][1], stored[i][1]);
+        const keldor::test::CLocaleScope cLocale;  // the stored texts' "."
         EXPECT_EQ(std::stod(rows[i].amount), std::stod(stored[i][2]));
         EXPECT_EQ(rows[i].ratio, std::stod(stored[i][3]));
         // An empty hex() prints as nothing: the row then has one field less.
@@ -274,10 +276,11 @@ TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) 
 }
 
 // A request whose packet cannot hold the parameters part fails instead of
-// going out without it; one whose values do not fit grows.
+// going out without it; one whose values do not fit grows. Outside
+// autocommit, so that the failed execution leaves the transaction, and with
+// it the parts of the next request, as they were.
 TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-    connection.setAutoCommit(true);
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_small (k INTEGER, t VARCHAR(200))"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_small VALUES (?, ?)")) << errorText();
     const int key = 1;
@@ -301,6 +304,7 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(1u, executes());
     KELDOR::TransportTesting::setPacketSize(*session, packetsize);
+    ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "150"}}),
               sqlite("SELECT k, length(t) FROM pe_small"));
 }
@@ -465,6 +469,42 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     // One statement id per physical connection: prepared once on each.
     EXPECT_EQ(3u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
+}
+
+// Autocommit switched on while a write transaction is open on one volume:
+// the next write, on another volume (key 3 hashes to another than key 1),
+// joins that transaction (its start and join do not commit at once, which
+// would end it under the write), runs and ends it with its autocommitted
+// reply.
+TEST_F(PreparedExecutionTest, AWriteOnAnotherVolumeAfterAutocommitWentOnJoinsTheOpenTransaction) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
+    // The server only counts the rows: its sessions share one SQLite file,
+    // where two open write transactions would wait for each other.
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"PE_SWITCHED\"]");
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_switched (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_switched VALUES (?, ?)")) << errorText();
+    // The volume the server routed the last row to.
+    const auto insert = [&](int key) -> long {
+        KELDOR_Length length = 1;
+        EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        EXPECT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << key << ": " << errorText();
+        return keldor::test::memberValue(keldor::test::lastEntryWith(log(), "\"type\": \"routing\""), "port_volume");
+    };
+    const long first = insert(1);
+    ASSERT_EQ(KELDOR::WRITE_TRANSACTION, connection.getTransaction().getState());
+    connection.setAutoCommit(true);
+    clearLog();
+    const int other = 3;  // a key of another volume
+    ASSERT_NE(first, insert(other));
+    EXPECT_EQ(KELDOR::NO_TRANSACTION, connection.getTransaction().getState());
+    const std::string requests = log();
+    EXPECT_EQ(1u, occurrences(requests, "\"message_type_name\": \"XA_Start\", \"commit_immediately\": 0")) << requests;
+    EXPECT_EQ(1u, occurrences(requests, "\"message_type_name\": \"XA_Join\", \"commit_immediately\": 0")) << requests;
+    EXPECT_EQ(1, keldor::test::memberValue(keldor::test::lastEntryWith(requests, "\"type\": \"routing\""), "rows"));
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 
 // A warning that only the prepare on the row's volume reported is not the

@@ -533,6 +533,14 @@ private:
     // One write-LOB request with the next entry of writelob; the transfer
     // result (KELDOR_DATA_TRUNC while data remains) or KELDOR_NOT_OK.
     KELDOR_Retcode sendHandleData(Conversion::WriteLOB& writelob, bool closeonend, ReplyPacket& replypacket);
+    // Under autocommit the server commits a row whose LOBs are written
+    // through handles once the last of them is complete, so the replies
+    // to the requests that carry those LOBs (the execute, the handles'
+    // own write-LOB requests) end no transaction of theirs, though each
+    // counts as a commit here. After such a reply the handles' write LOBs
+    // take the connection's count: only the end of a transaction by
+    // another request closes them.
+    void keepHandlesOverOwnAutocommit();
 };
 
 }  // namespace KELDOR

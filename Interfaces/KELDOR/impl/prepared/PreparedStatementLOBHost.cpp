@@ -58,9 +58,18 @@ KELDOR_Retcode PreparedStatement::sendHandleData(WriteLOB& writelob, bool closeo
     writelob.forgetFieldOffsets();
     const KELDOR_Retcode rc = writelob.transferStream(part, *this, closeonend, true, nullptr);
     if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
+    const bool autocommit = segment.isCommitImmediately();
     if (!sendWriteLOBRequest(requestpacket, segment, part, 1, clientconnectionid, replypacket, m_error, nullptr))
         return KELDOR_NOT_OK;
+    if (autocommit) keepHandlesOverOwnAutocommit();
     return rc;
+}
+
+void PreparedStatement::keepHandlesOverOwnAutocommit() {
+    const int64_t count = m_connection->getTransaction().getTransactionCount();
+    for (WriteLOB* writelob : writeLOBs())
+        if (writelob != nullptr && !writelob->isFinished() && WriteLOB::isLOBHostType(writelob->getHostType()))
+            writelob->setTransactionCount(count);
 }
 
 namespace {

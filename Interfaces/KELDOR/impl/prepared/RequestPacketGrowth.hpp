@@ -13,10 +13,6 @@ namespace KELDOR {
 class ConnectionItem;
 class Error;
 
-// The largest request a packet header can describe: its varpart length is
-// read as a signed 32-bit value, and packets are sized in multiples of 8.
-inline constexpr uint64_t MaxRequestPacketSize = 0x7FFFFFF8u;
-
 // Moves the packet into a buffer `sizeToAdd` bytes larger (rounded up to a
 // multiple of 8), keeping every byte written so far, the open part among
 // them; `segment` and `part` are pointed into the new buffer. The sum is

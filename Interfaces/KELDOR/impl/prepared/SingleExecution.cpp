@@ -153,18 +153,27 @@ KELDOR_Retcode PreparedStatement::execute() {
 KELDOR_Retcode PreparedStatement::runSingleExecution() {
     SingleExecutionRun run;
     run.sqltrace = get_tracestream(this, TRACE_SQL);
+    // An execution that ends before its request goes leaves the transaction
+    // record as a failed reply would: it joined its session to the
+    // transaction for a request that this call never sends. One that waits
+    // for data at execution is no exception: the dialogue chooses a session
+    // again and sends a request of its own there.
+    auto unsent = [this](KELDOR_Retcode rc) {
+        m_connection->settleUnsentCommand();
+        return rc;
+    };
     routeSingleExecution(run);
-    if (run.physConnId == 0) return KELDOR_NOT_OK;
+    if (run.physConnId == 0) return unsent(KELDOR_NOT_OK);
     if (m_parseinfo->isExecDirectOnly()) return executeDirectOnly(run);
     KELDOR_Retcode rc = chooseExecutionStatementID(run);
-    if (rc != KELDOR_OK) return rc;
+    if (rc != KELDOR_OK) return unsent(rc);
     rc = checkParametersBeforeSend(run);
-    if (rc != KELDOR_OK) return rc;
+    if (rc != KELDOR_OK) return unsent(rc);
     ReplyPacket reply;
     RequestPacket request(allocator());
     RequestSegment segment;
     rc = buildExecuteRequest(run, request, segment);
-    if (rc != KELDOR_OK) return rc;
+    if (rc != KELDOR_OK) return unsent(rc);
     bool answered = false;
     rc = exchangeExecuteRequest(run, request, segment, reply, answered);
     if (!answered) return rc;
@@ -400,7 +409,9 @@ KELDOR_Retcode PreparedStatement::exchangeExecuteRequest(SingleExecutionRun& run
 }
 
 KELDOR_Retcode PreparedStatement::readExecuteReply(SingleExecutionRun& run, ReplyPacket& reply) {
-    if (m_error) return KELDOR_NOT_OK;
+    // The server's numeric overflow is KELDOR_OVERFLOW, as direct execution
+    // and data at execution return it.
+    if (m_error) return m_error.getReturnCode();
     if (isItabWrite(reply)) {
         const KELDOR_Retcode served = handleItabWrite(run.statementid, reply);
         if (served == KELDOR_SUCCESS_WITH_INFO)
@@ -503,11 +514,17 @@ KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& ph
                                                                          Error& selectError) {
     TracedCall call(m_connection->getEnvironment(),
                     "PreparedStatement::selectPhysicalConnectionAndStatementId");
+    // The execution that asked ends here, before its request goes: the
+    // transaction record is left as its failed reply would leave it.
+    auto unsent = [&](KELDOR_Retcode rc) {
+        m_connection->settleUnsentCommand();
+        return call.result(rc);
+    };
     // At most three reprepares, each on a newly chosen physical connection,
     // while the sessions keep being re-established outside a write transaction.
     for (int failedReprepares = 0;;) {
         physicalConnectionId = m_parseinfo->selectPhysicalConnection(selectError);
-        if (physicalConnectionId == 0) return call.result(KELDOR_NOT_OK);
+        if (physicalConnectionId == 0) return unsent(KELDOR_NOT_OK);
         statementId = m_parseinfo->getStatementID(physicalConnectionId);
         if (statementId.m_cstamp != 0) return call.result(KELDOR_OK);
         const KELDOR_Retcode rc = reprepare(physicalConnectionId, selectError);
@@ -515,7 +532,7 @@ KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& ph
             statementId = m_parseinfo->getStatementID(physicalConnectionId);
             if (statementId.m_cstamp == 0) {
                 selectError.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NOTPREPARED);
-                return call.result(KELDOR_NOT_OK);
+                return unsent(KELDOR_NOT_OK);
             }
             return call.result(rc);
         }
@@ -523,7 +540,7 @@ KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& ph
                                  selectError.getErrorCode() == SingleExecutionReconnected;
         if (!reconnected || m_connection->getTransaction().getState() == WRITE_TRANSACTION ||
             ++failedReprepares >= 3)
-            return call.result(rc);
+            return unsent(rc);
         singleExecutionTraceReconnect(
             *this,
             "::RECONNECT CONTEXT - PreparedStatement::selectPhysicalConnectionAndStatementId"

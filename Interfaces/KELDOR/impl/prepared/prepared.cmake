@@ -65,8 +65,12 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 keldor_test(NAME keldorimpl_lob_parameters_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LOBParameters_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DataAtExecution_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DataAtExecutionPieces_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LargeLOBParameter_test.cpp
   DEPS keldor_loopbackserver OpenSSL::Crypto)
+# The pieces at execution of every column type against every indicator.
+keldor_deep_run(keldorimpl_lob_parameters_test
+  COMMAND keldorimpl_lob_parameters_test --gtest_filter=DataAtExecutionPiecesTest.*)
 
 # Array execution of a prepared statement: the choice of way, the packet
 # loop over Execute requests (request set-up, row filling, reply

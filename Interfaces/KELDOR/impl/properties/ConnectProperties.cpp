@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "Crypto/Configuration/Configuration.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
@@ -39,13 +40,13 @@ ConnectProperties::Value newValue(ubxc::allocator& allocator) {
 
 bool endsWithIgnoringCase(const char* text, size_t length, const char* suffix) {
     const size_t n = std::strlen(suffix);
-    return length >= n && strncasecmp(text + length - n, suffix, n) == 0;
+    return length >= n && Grundix::strncasecmp(text + length - n, suffix, n) == 0;
 }
 
 bool containsIgnoringCase(const char* text, size_t length, const char* word) {
     const size_t n = std::strlen(word);
     for (size_t at = 0; at + n <= length; ++at)
-        if (strncasecmp(text + at, word, n) == 0) return true;
+        if (Grundix::strncasecmp(text + at, word, n) == 0) return true;
     return false;
 }
 
@@ -157,7 +158,7 @@ const char* ConnectProperties::getProperty(const char* key, const char* defaultV
 bool ConnectProperties::containsProperty(const char* key) const { return getValue(key) != nullptr; }
 
 bool ConnectProperties::isTrueText(const char* text) {
-    return strcasecmp(text, "1") == 0 || strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "YES") == 0;
+    return Grundix::strcasecmp(text, "1") == 0 || Grundix::strcasecmp(text, "TRUE") == 0 || Grundix::strcasecmp(text, "YES") == 0;
 }
 
 bool ConnectProperties::getBooleanProperty(const char* key, bool defaultValue) const {
@@ -216,10 +217,10 @@ const char* ConnectProperties::DistributionModeToString(DistributionMode mode) {
 
 DistributionMode ConnectProperties::StringToDistributionMode(const char* text, DistributionMode defaultMode) {
     if (text == nullptr) return defaultMode;
-    if (strcasecmp(text, "statement") == 0 || strcasecmp(text, "statement_only") == 0)
+    if (Grundix::strcasecmp(text, "statement") == 0 || Grundix::strcasecmp(text, "statement_only") == 0)
         return Communication::Protocol::DistributionMode_Statement;
-    if (strcasecmp(text, "connection") == 0) return Communication::Protocol::DistributionMode_Connection;
-    if (strcasecmp(text, "all") == 0) return Communication::Protocol::DistributionMode_Statement_Connection;
+    if (Grundix::strcasecmp(text, "connection") == 0) return Communication::Protocol::DistributionMode_Connection;
+    if (Grundix::strcasecmp(text, "all") == 0) return Communication::Protocol::DistributionMode_Statement_Connection;
     return Communication::Protocol::DistributionMode_Off;
 }
 

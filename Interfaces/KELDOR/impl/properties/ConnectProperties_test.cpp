@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/sstream.hpp"
 
@@ -223,6 +225,37 @@ TEST(ConnectProperties, DistributionModeNames) {
                                                                  DistributionMode_Statement));
     }
     EXPECT_STREQ("OFF", ConnectProperties::DistributionModeToString(static_cast<DistributionMode>(7)));
+}
+
+// Which keys are secrets, which texts are true and which distribution mode
+// a text names are decided alike in an application's Turkish locale, where
+// the C library keeps "i" and "I" apart ("sessioncookie" must stay a secret
+// and out of the trace).
+TEST(ConnectProperties, DecisionsAreTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto decisions = [] {
+        std::vector<int> out;
+        for (const char* key : {"sessioncookie", "SessionCookie", "COOKIE", "clientsecret", "sslinternalkeystore",
+                                "SSLINTERNALTRUSTSTORE", "distribution"})
+            out.push_back(ConnectProperties::isSensitiveProperty(key));
+        for (const char* text : {"yes", "TRUE", "true", "Yes"}) out.push_back(ConnectProperties::isTrueText(text));
+        for (const char* text : {"connection", "CONNECTION", "Connection", "statement_only", "ALL"})
+            out.push_back(ConnectProperties::StringToDistributionMode(text, DistributionMode(99)));
+        return out;
+    };
+    const std::vector<int> c = keldor::test::inCLocale(decisions);
+    EXPECT_EQ(c[0], 1);
+    EXPECT_EQ(c[4], 1);
+    EXPECT_EQ(c, keldor::test::inHostileLocale(decisions));
+    // The trace of the properties, which the secrets must stay out of.
+    const auto trace = [] {
+        ConnectProperties p(alloc());
+        p.setProperty("sessioncookie", "cookie-secret", Ascii);
+        p.setProperty("distribution", "Connection", Ascii);
+        return traced(p);
+    };
+    EXPECT_EQ("  distribution: Connection\n  sessioncookie: ***\n", keldor::test::inCLocale(trace));
+    EXPECT_EQ(keldor::test::inCLocale(trace), keldor::test::inHostileLocale(trace));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "Interfaces/KELDOR/impl/lob/ConnectionLOBServices.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
@@ -434,7 +435,17 @@ KELDOR_Retcode RowSet::setKeepAlive(bool keepalive, ConnectionItem** lobconnecti
                                     bool notrace) {
     TranslatorCall call(*this, "RowSet::setKeepAlive");
     if (auto* s = call.arguments()) *s << "keepalive=" << keepalive << ubxc::endl;
+    // The LOB index and the clones join the connection's host, which other
+    // threads' LOB calls read under the request mutex.
+    RequestHold hold(m_connection);
     m_error.clear();
+    // A closed result set has no columns left: its LOBs fail as closed, on
+    // the result set's error (the row set's is out of the application's
+    // reach once the result set is closed), as getLength reports them.
+    if (m_resultset->isClosed()) {
+        m_resultset->applicationCheckError().setRuntimeError(*m_resultset, KELDOR_ERR_RESULTSET_IS_CLOSED);
+        return call.result(KELDOR_NOT_OK);
+    }
     LOB* lob = *lobdata;
     if (m_resultset->getColumnTranslator(lob->getColumn()) == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_COLUMNINDEX_I, lob->getColumn());

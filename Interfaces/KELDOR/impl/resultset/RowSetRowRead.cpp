@@ -151,7 +151,9 @@ KELDOR_Retcode RowSet::readRowValue(int columnindex, void* buf, KELDOR_Length bu
     if (columnindex < 1 || columnindex > m_rowreadcolumns || chunk != m_resultset->getCurrentChunk())
         return KELDOR_NOT_OK;
     Conversion::Translator* t = m_rowreadtranslators[columnindex - 1];
-    if (t == nullptr || t->isLOBType() || buflen < 0 || lengthindicator == nullptr) return KELDOR_NOT_OK;
+    // getObject refuses and reports a missing buffer or indicator.
+    if (t == nullptr || t->isLOBType() || buf == nullptr || buflen < 0 || lengthindicator == nullptr)
+        return KELDOR_NOT_OK;
     const auto type = static_cast<Communication::Protocol::DataTypeCodeEnum>(t->datatype);
     const unsigned int column = static_cast<unsigned int>(columnindex);
     // An ignored indicator is the conversion's to honour.

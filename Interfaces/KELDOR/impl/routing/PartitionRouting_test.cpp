@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/routing/PartitionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
@@ -22,27 +24,10 @@ namespace {
 using namespace KELDOR;
 using namespace Communication::Protocol;
 using keldor::test::BaseOnlyTranslator;
+using keldor::test::PartBytes;
 using keldor::test::TranslatorTestBed;
 
 // A part of kind 40 over its own 8-aligned buffer.
-class PartBytes {
-public:
-    explicit PartBytes(const std::string& data) : m_words((16 + data.size() + 7) / 8 + 1) {
-        unsigned char* p = bytes();
-        p[0] = PartKind_PartitionInformation;
-        p[2] = 1;
-        const unsigned length = static_cast<unsigned>(data.size());
-        std::memcpy(p + 8, &length, 4);
-        std::memcpy(p + 12, &length, 4);
-        std::memcpy(p + 16, data.data(), data.size());
-    }
-    PartitionInformationPart part() { return PartitionInformationPart(Part(reinterpret_cast<RawPart*>(bytes()))); }
-
-private:
-    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(m_words.data()); }
-    std::vector<std::uint64_t> m_words;
-};
-
 std::string fromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -749,6 +734,31 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
 
     ParseInfo insert(&bed.connection, sql, FunctionCode_Insert);
     EXPECT_EQ(insert.updateColumnMetaData(&insert.getColumnMetaData()), nullptr);
+}
+
+// Numeric bounds are the server's texts ("." and no grouping): an
+// application's global locale with a decimal comma and "." between digit
+// groups must not change which range a value falls into.
+TEST(RangeRouting, NumericBoundsReadTheSameInAHostileLocale)
+{
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    ubxc::allocator& a = ubxc::allocator::internal_global_allocator();
+    ParseInfo::RangeSpec spec(a);
+    spec.isMultiValueRange = true;
+    spec.floor.assign("1000.5", 6);
+    spec.ceiling.assign("2000.25", 7);
+    const auto answers = [&] {
+        std::vector<int> out;
+        for (const char* v : {"1998.5", "2000.2", "1000.25", "1500", "2000.24"}) {
+            const ubxc::string value(v, a);
+            for (int scale : {0, 1, 2}) out.push_back(spec.contains_gt(value, 'B', scale));
+            out.push_back(spec.contains_eq(value, 'B'));
+        }
+        return out;
+    };
+    const std::vector<int> c = keldor::test::inCLocale(answers);
+    EXPECT_EQ(c[0], 1);  // 2000.25 > 1998.5 + 1
+    EXPECT_EQ(c, keldor::test::inHostileLocale(answers));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 
 #include <cstring>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -47,6 +48,9 @@ bool compare_lt(const ubxc::string& lhs, const ubxc::string& rhs, unsigned char 
 template <class T>
 T readNumber(const ubxc::string& text) {
     std::istringstream in(std::string(text.data(), text.size()));
+    // Bounds are texts of the server: "." is their decimal point and they
+    // carry no grouping, whatever global locale the application has set.
+    in.imbue(std::locale::classic());
     T value{};
     if (!(in >> value)) return T{};
     return value;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/routing/ValueHash.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/sstream.hpp"
 
@@ -263,11 +264,10 @@ std::vector<std::string> expectedTexts(const std::vector<Case>& all, std::vector
     return texts;
 }
 
-TEST(RoutingValueText, TableOfHostTypesLettersFunctionsAndModes)
+// Every case of the table gives Python's text or its hash, or is rejected.
+void expectTheTable(std::vector<Case>& all, const std::vector<std::string>& expected,
+                    const std::vector<bool>& rejected)
 {
-    std::vector<Case> all = cases();
-    std::vector<bool> rejected;
-    const std::vector<std::string> expected = expectedTexts(all, rejected);
     ASSERT_EQ(expected.size(), all.size());
     ubxc::string ppbuf(heap());
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -294,6 +294,25 @@ TEST(RoutingValueText, TableOfHostTypesLettersFunctionsAndModes)
                 << expected[i];
         }
     }
+}
+
+TEST(RoutingValueText, TableOfHostTypesLettersFunctionsAndModes)
+{
+    std::vector<Case> all = cases();
+    std::vector<bool> rejected;
+    const std::vector<std::string> expected = expectedTexts(all, rejected);
+    expectTheTable(all, expected, rejected);
+}
+
+// The canonical texts decide the partition a row goes to: an application's
+// decimal comma, grouping and Turkish case rules change none of them.
+TEST(RoutingValueText, TheTableIsTheSameInAHostileLocale)
+{
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    std::vector<Case> all = cases();
+    std::vector<bool> rejected;
+    const std::vector<std::string> expected = expectedTexts(all, rejected);
+    keldor::test::inHostileLocale([&] { expectTheTable(all, expected, rejected); });
 }
 
 TEST(RoutingValueText, TrimmingFlagChangesTheHashOfStringsOnly)

@@ -167,11 +167,14 @@ KELDOR_Retcode Statement::sendSQL(int clientConnectionID, const EncodedString& s
     }
     try {
         RequestPacket requestpacket(allocator());
-        const uint64_t needed =
-            static_cast<uint32_t>(static_cast<uint64_t>(sql.byteLengthInEncoding(sqlTravelEncoding())) +
-                                  REQUEST_OVERHEAD);
-        const uint64_t available = m_connection->getPacketSize();
-        const unsigned size = needed > available ? static_cast<unsigned>(needed) : 0;
+        // A text of unknown length is one the conversion below refuses.
+        const long long textBytes = sql.byteLengthInEncoding(sqlTravelEncoding());
+        unsigned size = 0;
+        if (!commandPacketSize(textBytes > 0 ? static_cast<uint64_t>(textBytes) : 0, m_connection->getPacketSize(),
+                               size)) {
+            executionError.setRuntimeError(*this, KELDOR_ERR_PACKET_EXHAUSTED);
+            return call.result(KELDOR_NOT_OK);
+        }
         if (m_connection->getRequestPacket(requestpacket, executionError, size) != KELDOR_OK)
             return call.result(KELDOR_NOT_OK);
         return call.result(sendCommand(clientConnectionID, requestpacket, sql, flags, replypacket, executionError,
@@ -180,6 +183,14 @@ KELDOR_Retcode Statement::sendSQL(int clientConnectionID, const EncodedString& s
         executionError.addMemoryAllocationFailed(1);
         return call.result(KELDOR_NOT_OK);
     }
+}
+
+bool Statement::commandPacketSize(uint64_t textBytes, uint64_t available, unsigned& packetSize) {
+    packetSize = 0;
+    if (textBytes > MaxRequestPacketSize - REQUEST_OVERHEAD) return false;
+    const uint64_t needed = textBytes + REQUEST_OVERHEAD;
+    if (needed > available) packetSize = static_cast<unsigned>(needed);
+    return true;
 }
 
 KELDOR_Retcode Statement::sendCommand(int clientConnectionID, RequestPacket& requestpacket, const EncodedString& sql,

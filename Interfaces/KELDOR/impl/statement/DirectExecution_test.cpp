@@ -438,6 +438,37 @@ TEST_F(DirectExecutionTest, ATextRefusedBeforeSendingShowsItsOwnError) {
     }
 }
 
+// The request of a command is sized for its text and the room the other
+// parts keep beside it (51200 bytes) when the connection's packet is too
+// small; a text that no request can carry (a packet header describes
+// MaxRequestPacketSize bytes at most) is refused before anything is
+// allocated, with -10901, however its length would wrap in 32 bits.
+TEST(CommandPacketSize, TheRequestHoldsTheTextOrTheTextIsRefused) {
+    constexpr uint64_t Room = 51200, MiB = 1 << 20, Max = KELDOR::MaxRequestPacketSize;
+    const struct {
+        uint64_t textBytes;
+        bool carried;
+        unsigned size;  // 0: the connection's own packet
+    } cases[] = {
+        {0, true, 0},
+        {MiB - Room, true, 0},
+        {MiB - Room + 1, true, MiB + 1},
+        {Max - Room, true, static_cast<unsigned>(Max)},
+        {Max - Room + 1, false, 0},
+        {INT32_MAX, false, 0},
+        {uint64_t{1} << 31, false, 0},
+        {(uint64_t{1} << 32) - Room, false, 0},  // 0 in 32 bits
+        {(uint64_t{1} << 32) + 5, false, 0},
+        {UINT64_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.textBytes);
+        unsigned size = 12345;
+        EXPECT_EQ(c.carried, KELDOR::Statement::commandPacketSize(c.textBytes, MiB, size));
+        EXPECT_EQ(c.size, size);
+    }
+}
+
 TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     constexpr int Rows = 25;

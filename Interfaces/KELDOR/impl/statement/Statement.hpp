@@ -87,6 +87,11 @@ public:
                                const Connection::ExecutionFlags& givenflags, ReplyPacket& replypacket,
                                Error& executionError, bool& receiveFailed, bool forReconnect);
     KELDOR_Retcode setCommandInfo(const char* commandinfo, long long commandinfolength, int linenumber);
+    // The size of the request for a command whose text takes textBytes in
+    // its travel encoding: 0 (the connection's own size) when the text and
+    // the room the other parts keep fit `available`, else the size the
+    // text needs; false when no request can carry the text.
+    static bool commandPacketSize(uint64_t textBytes, uint64_t available, unsigned& packetSize);
     // Whether a command whose session was re-established may be sent again.
     bool isRepeatableCommand(bool receiveFailed, const EncodedString& sql) const;
     // The text begins, after blanks and "(", with SELECT in any case.

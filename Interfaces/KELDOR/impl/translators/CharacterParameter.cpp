@@ -131,16 +131,21 @@ KELDOR_Retcode Translator::addCharacterData(ParametersPart& datapart, Connection
                                             char_iterator<N> begin, char_iterator<N> end, bool commitfield,
                                             bool reusedIndex, bool isDataAtExecute) {
     TranslatorCall call(citem, "GenericTranslator::addCharacterData");
+    bool malformed = false;
     if constexpr (N == 2 || N == 3 || N == 8 || N == 9) {
-        // A partial last unit is left out: the producer would make a zero
-        // character of it.
+        // A partial last unit is left out of a value given whole: the
+        // producer would make a zero character of it. A piece that ends
+        // inside a unit is refused, as a UTF-8 piece that ends inside a
+        // character is: leaving its bytes out would lose them from the value.
         constexpr std::size_t unit = N == 2 || N == 3 ? 2 : 4;
         const std::size_t bytes = std::size_t(end.position() - begin.position());
+        malformed = bytes % unit != 0 && (reusedIndex || isDataAtExecute);
         end = char_iterator<N>(begin.position() + (bytes - bytes % unit), end.end_position());
     }
     WriteMode mode = WriteMode::Produce;
-    bool malformed = false;
-    const std::uint64_t length = measure<N>(begin, end, mode, malformed);
+    bool measuredMalformed = false;
+    const std::uint64_t length = measure<N>(begin, end, mode, measuredMalformed);
+    malformed = malformed || measuredMalformed;
     if constexpr (N == 2 || N == 3 || N == 8 || N == 9)
         malformed = malformed || hasLoneSurrogate<N>(begin, end, reusedIndex || isDataAtExecute);
     if (malformed) {

@@ -213,6 +213,24 @@ TEST(CharacterParameter, PartialLastUnitIsLeftOut) {
     }
 }
 
+// A piece of a value given in pieces that ends inside a unit is refused
+// and writes nothing: leaving its last byte out would shift every unit of
+// the pieces after it.
+TEST(CharacterParameter, PieceEndingInsideAUnitIsRefused) {
+    TranslatorTestBed bed;
+    keldor::test::BaseOnlyTranslator t(3, 3, keldor::test::parameterDescription(TypeCode_NVARCHAR, 10), bed.statement);
+    ParametersBuffer first(64);
+    EXPECT_EQ(add<3>(t, first, bed.statement, {'c', 0, 'a', 0, 'f'}, true, false, true), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10427);
+    EXPECT_EQ(first.row(), Bytes{});
+    bed.error().clear();
+    ParametersBuffer later(64);
+    EXPECT_EQ(add<2>(t, later, bed.statement, {0, 'a'}, true, false, true), KELDOR_OK);
+    EXPECT_EQ(add<2>(t, later, bed.statement, {0, 'b', 0}, true, true), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10427);
+    EXPECT_EQ(later.row(), (Bytes{29, 247, 1, 0, 0, 0, 'a'}));
+}
+
 TEST(CharacterParameter, FixedFormHoldsNoMoreThanItsWidth) {
     TranslatorTestBed bed;
     keldor::test::BaseOnlyTranslator t(2, 2, keldor::test::parameterDescription(TypeCode_BOOLEAN), bed.statement);

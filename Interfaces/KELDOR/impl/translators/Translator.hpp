@@ -426,6 +426,12 @@ public:
     KELDOR_Retcode addIntegerParameter(ParametersPart& datapart, ConnectionItem& citem, int value);
     KELDOR_Retcode addBigIntegerParameter(ParametersPart& datapart, ConnectionItem& citem, long value);
     KELDOR_Retcode translateQuibItabInput(ParametersPart& datapart, const Parameter& parameter, ConnectionItem& citem);
+    // A table (KELDOR_HOSTTYPE_QUIB_ITAB) is the value of a table
+    // parameter alone (QUIB_ITAB or TABLE): any other parameter refuses it
+    // as a conversion it does not support, whatever the indicator says and
+    // by whichever route the value comes. True when refused, with the
+    // error set.
+    bool refusesTable(int hosttype, ConnectionItem& citem);
     // The null type code written for a host type on this column.
     unsigned char nullTypeCode(KELDOR_HostType hosttype) const;
 
@@ -435,6 +441,10 @@ public:
                            unsigned int scale, WriteLOB* writelob, bool isDataAtExecute);
     KELDOR_Retcode putData(WriteLOBRequestPart& datapart, void* data, KELDOR_Length* lengthindicator,
                            Parameter& parameter, KELDOR_Length& offset, ConnectionItem& citem, WriteLOB* writelob);
+    // Whether a NULL or DEFAULT piece of this host type can stand for the
+    // value: not for a LOB host type, nor for a LOB column, whose
+    // descriptor is in the row before the first piece comes.
+    bool takesNullOrDefaultPiece(int hosttype) const;
 
     // ---- character parameter encoding ---------------------------------------
     // Writes the text [begin, end) of encoding N (1, 2, 3, 4, 8, 9) as one

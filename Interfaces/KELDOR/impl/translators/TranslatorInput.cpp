@@ -119,6 +119,7 @@ KELDOR_Retcode Translator::translateInput(ParametersPart& datapart, Parameter& p
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(m_index));
         return call.result(KELDOR_NOT_OK);
     }
+    if (refusesTable(hosttype, citem)) return call.result(KELDOR_NOT_OK);
     KELDOR_Length* indicator = parameter.getLengthIndicator(arrayoffset, rowsize);
     if (indicator != nullptr && *indicator == KELDOR_IND_NULL)
         return call.result(translateNullInput(datapart, parameter, citem));
@@ -231,6 +232,13 @@ KELDOR_Retcode Translator::addBigIntegerParameter(ParametersPart& datapart, Conn
     return call.result(addFixedField(datapart, citem, TypeCode_BIGINT, &value, 8, KELDOR_HOSTTYPE_INT8));
 }
 
+bool Translator::refusesTable(int hosttype, ConnectionItem& citem) {
+    if (hosttype != KELDOR_HOSTTYPE_QUIB_ITAB || datatype == TypeCode_QUIB_ITAB || datatype == TypeCode_TABLE)
+        return false;
+    refuseInput(citem, hosttype, "Translator::refusesTable");
+    return true;
+}
+
 KELDOR_Retcode Translator::translateQuibItabInput(ParametersPart& datapart, const Parameter& parameter,
                                                   ConnectionItem& citem) {
     TranslatorCall call(citem, "Translator::translateQuibItabInput");
@@ -241,9 +249,14 @@ KELDOR_Retcode Translator::translateQuibItabInput(ParametersPart& datapart, cons
 
 namespace {
 
+// `offset` -1 marks a piece that continues the value the parameter's last
+// piece began: it extends that field. A value given whole and the first
+// piece open a field of their own; only a value given whole sends its
+// empty text as a blank.
 template <int N>
 KELDOR_Retcode appendText(Translator& t, ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,
-                          KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate, bool force7bit) {
+                          KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate, bool force7bit,
+                          KELDOR_Length offset, bool isDataAtExecute) {
     constexpr unsigned unit = N == 1 ? 1 : (N == 2 || N == 3) ? 2 : 4;
     KELDOR_Length n = 0;
     if (textInputLength(data, lengthindicator, datalength, terminate, unit, n) != TextLength::Ok) {
@@ -260,53 +273,60 @@ KELDOR_Retcode appendText(Translator& t, ParametersPart& datapart, ConnectionIte
             }
         }
     }
-    if (n == 0) {
+    const bool continues = offset == -1;
+    if (n == 0 && !continues && !isDataAtExecute) {
         static const unsigned char blank[] = " ";
         return t.addCharacterData<1>(datapart, citem, TypeCode_STRING, support::UC::char_iterator<1>(blank, 1),
                                      support::UC::char_iterator<1>(blank + 1, blank + 1), true, false, false);
     }
     const support::UC::char_iterator<N> begin(data, static_cast<std::size_t>(n));
-    return t.addCharacterData<N>(datapart, citem, TypeCode_STRING, begin, begin.end(), true, false, false);
+    return t.addCharacterData<N>(datapart, citem, TypeCode_STRING, begin, begin.end(), true, continues,
+                                 isDataAtExecute && !continues);
 }
 
 } // namespace
 
 KELDOR_Retcode Translator::appendAsciiInput(ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,
                                             KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate,
-                                            bool force7bit, KELDOR_Length&, WriteLOB*, bool) {
+                                            bool force7bit, KELDOR_Length& offset, WriteLOB*,
+                                            bool isDataAtExecute) {
     TranslatorCall call(citem, "Translator::appendAsciiInput");
-    return call.result(
-        appendText<1>(*this, datapart, citem, data, lengthindicator, datalength, terminate, force7bit));
+    return call.result(appendText<1>(*this, datapart, citem, data, lengthindicator, datalength, terminate, force7bit,
+                                     offset, isDataAtExecute));
 }
 
 KELDOR_Retcode Translator::appendUCS2BEInput(ParametersPart& datapart, ConnectionItem& citem,
                                              const unsigned char* data, KELDOR_Length* lengthindicator,
-                                             KELDOR_Length datalength, bool terminate, KELDOR_Length&, WriteLOB*,
-                                             bool) {
+                                             KELDOR_Length datalength, bool terminate, KELDOR_Length& offset,
+                                             WriteLOB*, bool isDataAtExecute) {
     TranslatorCall call(citem, "Translator::appendUCS2BEInput");
-    return call.result(appendText<2>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false));
+    return call.result(appendText<2>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false,
+                                      offset, isDataAtExecute));
 }
 
 KELDOR_Retcode Translator::appendUCS2LEInput(ParametersPart& datapart, ConnectionItem& citem,
                                              const unsigned char* data, KELDOR_Length* lengthindicator,
-                                             KELDOR_Length datalength, bool terminate, KELDOR_Length&, WriteLOB*,
-                                             bool) {
+                                             KELDOR_Length datalength, bool terminate, KELDOR_Length& offset,
+                                             WriteLOB*, bool isDataAtExecute) {
     TranslatorCall call(citem, "Translator::appendUCS2LEInput");
-    return call.result(appendText<3>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false));
+    return call.result(appendText<3>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false,
+                                      offset, isDataAtExecute));
 }
 
 KELDOR_Retcode Translator::appendUCS4LEInput(ParametersPart& datapart, ConnectionItem& citem,
                                              const unsigned char* data, KELDOR_Length* lengthindicator,
                                              KELDOR_Length datalength, bool terminate, KELDOR_Length&, WriteLOB*) {
     TranslatorCall call(citem, "Translator::appendUCS4LEInput");
-    return call.result(appendText<9>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false));
+    return call.result(
+        appendText<9>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false, 0, false));
 }
 
 KELDOR_Retcode Translator::appendUCS4BEInput(ParametersPart& datapart, ConnectionItem& citem,
                                              const unsigned char* data, KELDOR_Length* lengthindicator,
                                              KELDOR_Length datalength, bool terminate, KELDOR_Length&, WriteLOB*) {
     TranslatorCall call(citem, "Translator::appendUCS4BEInput");
-    return call.result(appendText<8>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false));
+    return call.result(
+        appendText<8>(*this, datapart, citem, data, lengthindicator, datalength, terminate, false, 0, false));
 }
 
 WriteLOB* Translator::createWriteLOB(ParametersPart&, Parameter& parameter, ConnectionItem& citem, Error& err,

@@ -346,6 +346,28 @@ TEST_F(TranslatorInput, TextLengthIndicatorsAndTheBaseAppends) {
     EXPECT_EQ(keldor::test::mismatchedFields({{"appends", buffer.row(), "[(29, b' '), (29, b'A'), (29, b'B')]"}}), "");
 }
 
+// Text given at execution in pieces to a translator without text appends
+// of its own (a binary column's): the first piece opens the field, each
+// piece marked as continuing it (offset -1) extends that one field, and an
+// empty piece adds nothing.
+TEST_F(TranslatorInput, TheBaseAppendsContinueTheFieldOfAValueInPieces) {
+    keldor::test::BaseOnlyTranslator base(1, 1, keldor::test::parameterDescription(TypeCode_VARBINARY, 10),
+                                         bed.statement);
+    ParametersBuffer buffer(256);
+    const unsigned char ab[] = {'a', 'b'}, c[] = {0, 'c'};
+    KELDOR_Length two = 2, none = 0;
+    KELDOR_Length first = 0, continues = -1;
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, nullptr, &none, 0, false, false, first, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, ab, &two, 2, false, false, continues, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(base.appendUCS2BEInput(buffer.part, bed.statement, c, &two, 2, false, continues, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(base.appendAsciiInput(buffer.part, bed.statement, ab, &none, 2, false, false, continues, nullptr, true),
+              KELDOR_OK);
+    EXPECT_EQ(keldor::test::mismatchedFields({{"pieces", buffer.row(), "[(29, b'abc')]"}}), "");
+}
+
 TEST_F(TranslatorInput, ANullValueAddressIsAnEmptyTextOnly) {
     struct Case {
         const char* what;
@@ -440,6 +462,48 @@ TEST_F(TranslatorInput, WideTextWithoutTerminatorInItsRangeIsRefused) {
 }
 
 } // namespace
+
+// A table (KELDOR_HOSTTYPE_QUIB_ITAB) is the value of a table parameter
+// alone: its placeholder for a QUIB_ITAB or TABLE parameter; any other
+// parameter refuses it as a conversion it does not support, given whole or
+// as a piece at execution, whatever the indicator, and writes nothing.
+TEST_F(TranslatorInput, ATableIsTheValueOfATableParameterAlone) {
+    const struct {
+        unsigned char column;
+        bool takes;
+    } columns[] = {{TypeCode_QUIB_ITAB, true}, {TypeCode_TABLE, true}, {TypeCode_INT, false},
+                   {TypeCode_VARCHAR1, false}, {TypeCode_DECIMAL, false}};
+    unsigned char table[48] = {};
+    for (const auto& c : columns) {
+        for (const KELDOR_Length given : {KELDOR_Length(sizeof table), KELDOR_IND_NULL, KELDOR_IND_DEFAULT}) {
+            SCOPED_TRACE(std::to_string(c.column) + " indicator " + std::to_string(given));
+            KELDOR_Length indicator = given;
+            bed.error().clear();
+            const Bytes whole = write(translator(c.column), KELDOR_HOSTTYPE_QUIB_ITAB, table, &indicator,
+                                      sizeof table, false, c.takes && given != KELDOR_IND_DEFAULT ? KELDOR_OK
+                                                                                                  : KELDOR_NOT_OK);
+            if (!c.takes) {
+                EXPECT_EQ(Bytes{}, whole);
+                EXPECT_EQ(-10404, bed.errorCode());
+            } else if (given == KELDOR_IND_NULL) {
+                EXPECT_EQ(1u, whole.size());
+            } else if (given != KELDOR_IND_DEFAULT) {
+                EXPECT_EQ(Bytes{TypeCode_QUIB_ITAB}, whole);
+            }
+            if (c.takes) continue;
+            bed.error().clear();
+            ParametersBuffer buffer(256);
+            Parameter p(KELDOR_HOSTTYPE_QUIB_ITAB, false, nullptr, nullptr, 0);
+            KELDOR_Length offset = 0;
+            bool nullordefault = false, integral = false;
+            EXPECT_EQ(KELDOR_NOT_OK, translator(c.column).putData(buffer.part, table, &indicator, p, offset,
+                                                                  nullordefault, integral, bed.statement,
+                                                                  Parameter::DEFAULT_SCALE, nullptr, true));
+            EXPECT_EQ(-10404, bed.errorCode());
+            EXPECT_EQ(Bytes{}, buffer.row());
+        }
+    }
+}
 
 TEST_F(TranslatorInput, DataAtExecutionWithoutAddressReadsNoValueThere) {
     // A value given at execution may come without an address. Text and

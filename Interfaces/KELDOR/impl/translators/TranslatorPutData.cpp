@@ -23,12 +23,14 @@ bool isWholeValueHostType(int h) {
            (h >= KELDOR_HOSTTYPE_DECIMAL && h <= KELDOR_HOSTTYPE_DECFLOAT_IBM) || h == KELDOR_HOSTTYPE_DECFLOAT_INTEL;
 }
 
-// A piece needs a bound host type and an indicator; false with the error set.
+// A piece needs a bound host type, one its parameter takes, and an
+// indicator; false with the error set.
 bool pieceIsBound(Translator& t, int hosttype, const KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     if (hosttype == KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_PARAMETER_NOT_SET_I, int(t.index()));
         return false;
     }
+    if (t.refusesTable(hosttype, citem)) return false;
     if (lengthindicator == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NULL_PARAMETERADDR_I, int(t.index()));
         return false;
@@ -37,6 +39,10 @@ bool pieceIsBound(Translator& t, int hosttype, const KELDOR_Length* lengthindica
 }
 
 } // namespace
+
+bool Translator::takesNullOrDefaultPiece(int hosttype) const {
+    return !isPieceLOBHostType(hosttype) && !m_islobtype;
+}
 
 KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_Length* lengthindicator,
                                    Parameter& parameter, KELDOR_Length& offset, bool& nullordefault, bool& integral,
@@ -53,7 +59,7 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
     if (!pieceIsBound(*this, h, lengthindicator, citem)) return call.result(KELDOR_NOT_OK);
     const KELDOR_Length ind = *lengthindicator;
     if (ind == KELDOR_IND_NULL || ind == KELDOR_IND_DEFAULT) {
-        if (isPieceLOBHostType(h)) {
+        if (!takesNullOrDefaultPiece(h)) {
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_NULLDEFAULT_I, int(m_index));
             return call.result(KELDOR_NOT_OK);
         }
@@ -72,7 +78,11 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
     const auto* bytes = static_cast<const unsigned char*>(data);
     const bool term = parameter.isTerminated();
     if (isPieceLOBHostType(h)) {
-        if (h == KELDOR_HOSTTYPE_CESU8_CLOB) return call.result(refuseInput(citem, h, "Translator::putData"));
+        // A LOB host type's pieces go to the write-LOB of a LOB column; a
+        // column of another type refuses them as it refuses the value
+        // given whole, whose translator takes no LOB host type.
+        if (h == KELDOR_HOSTTYPE_CESU8_CLOB || !m_islobtype)
+            return call.result(refuseInput(citem, h, "Translator::putData"));
         if (ind == 0) return call.result(KELDOR_NO_DATA_FOUND);
         switch (h) {
         case KELDOR_HOSTTYPE_BLOB:
@@ -113,6 +123,16 @@ KELDOR_Retcode Translator::putData(ParametersPart& datapart, void* data, KELDOR_
                                                  isDataAtExecute));
         case KELDOR_HOSTTYPE_UTF16_BE: case KELDOR_HOSTTYPE_UTF16_LE: case KELDOR_HOSTTYPE_CESU8:
             return call.result(refuseInput(citem, h, "Translator::putData"));
+        case KELDOR_HOSTTYPE_OMS_ASCII:
+            // A LOB column's text inputs leave the value to its write-LOB,
+            // which takes no 7-bit text: the value given whole is refused so.
+            if (m_islobtype) {
+                errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(m_index),
+                                               hosttype_tostr(h), sqltype_tostr(datatype));
+                return call.result(KELDOR_NOT_OK);
+            }
+            integral = true;
+            break;
         default:
             integral = true;
             break;

@@ -70,6 +70,14 @@ TEST(TranslatorPutData, NullAndDefaultOnlyAsTheFirstPiece) {
     EXPECT_EQ(lob.put(clob, KELDOR_HOSTTYPE_ASCII_CLOB, nullptr, KELDOR_IND_NULL), KELDOR_NOT_OK);
     EXPECT_EQ(lob.bed.errorCode(), -10322);
     EXPECT_FALSE(lob.nullordefault);
+
+    // A LOB column refuses NULL in any host type: its descriptor is in the
+    // row before the first piece comes.
+    Piece lobColumn;
+    PieceTranslator text(1, 1, keldor::test::parameterDescription(TypeCode_CLOB), lobColumn.bed.statement);
+    EXPECT_EQ(lobColumn.put(text, KELDOR_HOSTTYPE_ASCII, nullptr, KELDOR_IND_NULL), KELDOR_NOT_OK);
+    EXPECT_EQ(lobColumn.bed.errorCode(), -10322);
+    EXPECT_EQ(lobColumn.buffer.row(), Bytes{});
 }
 
 TEST(TranslatorPutData, WholeValuesAndPiecesByColumnAndHostType) {
@@ -116,6 +124,39 @@ TEST(TranslatorPutData, WholeValuesAndPiecesByColumnAndHostType) {
         piece.bed.error().clear();
         EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_PARAMETER_NOTSET, text, 2), KELDOR_NOT_OK);
         EXPECT_EQ(piece.bed.errorCode(), -10304);
+    }
+}
+
+// A column that is no LOB refuses the pieces of the LOB host types as it
+// refuses them given whole, and writes nothing.
+TEST(TranslatorPutData, LOBHostTypesOnlyForLOBColumns) {
+    const char text[] = "2147483648";
+    for (const KELDOR_HostType h : {KELDOR_HOSTTYPE_BLOB, KELDOR_HOSTTYPE_ASCII_CLOB, KELDOR_HOSTTYPE_UTF8_CLOB,
+                                    KELDOR_HOSTTYPE_UCS2_CLOB, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB}) {
+        for (const unsigned char code : {TypeCode_INT, TypeCode_VARCHAR1, TypeCode_ALPHANUM}) {
+            SCOPED_TRACE(std::to_string(h) + " into " + std::to_string(code));
+            Piece piece;
+            PieceTranslator t(1, 1, keldor::test::parameterDescription(code, 20), piece.bed.statement);
+            EXPECT_EQ(piece.put(t, h, text, 10), KELDOR_NOT_OK);
+            EXPECT_EQ(piece.bed.errorCode(), -10404);
+            EXPECT_EQ(t.reached, "");
+            EXPECT_EQ(piece.buffer.row(), Bytes{});
+        }
+    }
+}
+
+// 7-bit text is given whole; a LOB column, whose text inputs leave the
+// value to its write-LOB, refuses it as its write-LOB refuses it given
+// whole, rather than taking it as done with nothing written.
+TEST(TranslatorPutData, SevenBitTextForALOBColumnIsRefused) {
+    const char text[] = "text";
+    for (const unsigned char code : {TypeCode_CLOB, TypeCode_NCLOB, TypeCode_BLOB, TypeCode_TEXT}) {
+        SCOPED_TRACE(int(code));
+        Piece piece;
+        PieceTranslator t(1, 1, keldor::test::parameterDescription(code), piece.bed.statement);
+        EXPECT_EQ(piece.put(t, KELDOR_HOSTTYPE_OMS_ASCII, text, 4), KELDOR_NOT_OK);
+        EXPECT_EQ(piece.bed.errorCode(), -10427);
+        EXPECT_EQ(piece.buffer.row(), Bytes{});
     }
 }
 

@@ -1,12 +1,14 @@
 // Test kit of the translator tests: a connection and statement item, a
-// translator that keeps every base body, parameters-part buffers and
-// description builders. Test-only.
+// translator that keeps every base body, parameters-part buffers,
+// description builders and a read through the output conversion in one
+// layout. Test-only.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/GenericTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
@@ -132,6 +134,39 @@ inline std::string mismatchedFields(const std::vector<FieldCase>& cases) {
     for (const FieldCase& c : cases)
         program += "check('" + c.name + "', '" + toHex(c.row.data(), c.row.size()) + "', " + c.expected + ")\n";
     return runPython(program);
+}
+
+// Reads one value through the output conversion in `layout`, as the row sets
+// do, with `t` as the translator it falls back to: `part` is the value as a
+// result part carries it (from its indicator byte where the type has one),
+// `bare` the value alone, as a row slot or a column carries it. The
+// conversion's exceptions pass through.
+inline KELDOR_Retcode convertInLayout(TranslatorTestBed& bed, KELDOR::Conversion::Translator& t, unsigned char code,
+                                      const unsigned char* part, const unsigned char* bare, std::size_t bareSize,
+                                      KELDOR::Conversion::DataConversion::Layout layout, KELDOR_HostType host,
+                                      KELDOR::Conversion::DataConversion::HostValue& hostValue) {
+    using KELDOR::Conversion::DataConversion;
+    DataConversion::ConversionOptions options;
+    options.terminateString = true;
+    options.translator = &t;
+    options.citem = &bed.statement;
+    options.valueMetaData = &t;
+    DataConversion::DatabaseValue value;
+    const auto type = static_cast<Communication::Protocol::DataTypeCodeEnum>(code);
+    switch (layout) {
+    case DataConversion::Layout::ResultPart:
+        value.data = part;
+        return DataConversion::convertDatabaseToHostValue(type, value, host, hostValue, options);
+    case DataConversion::Layout::RowSlot:
+        value.data = bare;
+        value.size = static_cast<std::uint32_t>(bareSize);
+        return DataConversion::convertRowSlotDatabaseToHostValue(type, value, host, hostValue, options);
+    case DataConversion::Layout::Columnar:
+        break;
+    }
+    value.data = bare;
+    value.size = static_cast<std::uint32_t>(bareSize);
+    return DataConversion::convertColumnarDatabaseToHostValue(type, value, host, hostValue, options);
 }
 
 } // namespace keldor::test

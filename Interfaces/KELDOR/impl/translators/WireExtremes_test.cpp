@@ -158,31 +158,10 @@ std::string readThroughConversion(TranslatorTestBed& bed, Translator& t, const W
     alignas(16) unsigned char buffer[256] = {};
     KELDOR_Length indicator = 0;
     DataConversion::HostValue hv{buffer, KELDOR_Length(sizeof buffer - 4), &indicator};
-    DataConversion::ConversionOptions options;
-    options.terminateString = true;
-    options.translator = &t;
-    options.citem = &bed.statement;
-    options.valueMetaData = &t;
-    DataConversion::DatabaseValue value;
-    const auto code = static_cast<TC::DataTypeCodeEnum>(type.code);
     KELDOR_Retcode rc;
     try {
-        switch (layout) {
-        case DataConversion::Layout::ResultPart:
-            value.data = row.data();
-            rc = DataConversion::convertDatabaseToHostValue(code, value, host, hv, options);
-            break;
-        case DataConversion::Layout::RowSlot:
-            value.data = row.data() + (type.indicator ? 1 : 0);
-            value.size = uint32_t(type.width);
-            rc = DataConversion::convertRowSlotDatabaseToHostValue(code, value, host, hv, options);
-            break;
-        default:
-            value.data = row.data() + (type.indicator ? 1 : 0);
-            value.size = uint32_t(type.width);
-            rc = DataConversion::convertColumnarDatabaseToHostValue(code, value, host, hv, options);
-            break;
-        }
+        rc = keldor::test::convertInLayout(bed, t, type.code, row.data(), row.data() + (type.indicator ? 1 : 0),
+                                           type.width, layout, host, hv);
     } catch (const ubxc::exception&) {
         return "error";
     }

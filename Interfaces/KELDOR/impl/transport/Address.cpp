@@ -10,6 +10,7 @@
 
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "ubx/base/exception.hpp"
+#include "ubx/impl/c_locale.hpp"
 #include "ubx/ostream.hpp"
 
 namespace Network {
@@ -44,9 +45,12 @@ const addrinfo* chooseResult(const addrinfo* list, int family) {
 }
 
 [[noreturn]] void throwLookupError(const char* host, int gairc) {
+    const int err = errno;
     const char* shownHost = host ? host : "<local>";
+    // The C library's texts in the C locale: the error goes to the trace,
+    // whose texts do not follow the application's language.
+    const ubxc::impl::CLocaleScope cLocale;
     if (gairc == EAI_SYSTEM) {
-        int err = errno;
         char errtext[1024] = "unknown";
         const char* text = strerror_r(err, errtext, sizeof errtext);
         ubxc::exception e(__FILE__, __LINE__, Network__ERR_NETWORK_HOSTNAME_LOOKUP_SYSTEM_ERROR());

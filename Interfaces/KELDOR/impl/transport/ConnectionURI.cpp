@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "ubx/base/exception.hpp"
 
@@ -105,14 +106,14 @@ ConnectionURI::ConnectionURI(const ConnectionURI& other, ubxc::allocator& alloca
 
 const char* ConnectionURI::getArgument(const char* key) const {
     for (size_t i = 0; i < m_keys.size(); ++i)
-        if (strcasecmp(m_keys[i].c_str(), key) == 0) return m_values[i].c_str();
+        if (Grundix::strcasecmp(m_keys[i].c_str(), key) == 0) return m_values[i].c_str();
     return nullptr;
 }
 
 bool ConnectionURI::getBooleanArgument(const char* key, bool defaultValue) const {
     const char* value = getArgument(key);
     if (value == nullptr) return defaultValue;
-    return strcasecmp(value, "1") == 0 || strcasecmp(value, "TRUE") == 0 || strcasecmp(value, "YES") == 0;
+    return Grundix::strcasecmp(value, "1") == 0 || Grundix::strcasecmp(value, "TRUE") == 0 || Grundix::strcasecmp(value, "YES") == 0;
 }
 
 }  // namespace KELDOR

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "tests/support/HostileLocale.hpp"
 #include "ubx/base/exception.hpp"
 
 namespace {
@@ -72,6 +76,24 @@ TEST(ConnectionURITest, EncodedLocationAndPathRoundTrip) {
         ASSERT_EQ(1u, uri.getKeys().size());
         EXPECT_STREQ("1", uri.getArgument("ENCRYPT"));
     }
+}
+
+// Argument keys and boolean texts are compared alike in an application's
+// Turkish locale, where the C library keeps "i" and "I" apart.
+TEST(ConnectionURITest, ArgumentsReadTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto arguments = [] {
+        KELDOR::ConnectionURI uri("omra:remote://db1:30015/ABC?distribution=ALL&sslValidateCertificate=True&"
+                                  "isolation=Yes",
+                                  alloc());
+        const char* distribution = uri.getArgument("DISTRIBUTION");
+        return std::vector<std::string>{distribution != nullptr ? distribution : "<none>",
+                                        std::to_string(uri.getBooleanArgument("SSLVALIDATECERTIFICATE", false)),
+                                        std::to_string(uri.getBooleanArgument("ISOLATION", false))};
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(arguments);
+    EXPECT_EQ(c, (std::vector<std::string>{"ALL", "1", "1"}));
+    EXPECT_EQ(c, keldor::test::inHostileLocale(arguments));
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // server name; topology updates; the names under which an endpoint is known.
 #include "Interfaces/KELDOR/impl/transport/Location.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <sys/utsname.h>
 
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/runtime/SpinGuard.hpp"
 #include "ubx/ostream.hpp"
 
@@ -25,8 +24,12 @@ void appendAscii(EncodedString& target, const ubxc::basic_string<char>& text) {
 
 }  // namespace
 
+// Host names compare without case in ASCII only: the C library's tolower
+// follows the locale (a Turkish one lowers 'I' to a byte outside ASCII), and
+// a name so changed no longer resolves.
 void lowerBytes(ubxc::basic_string<char>& s) {
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] >= 'A' && s[i] <= 'Z') s[i] = static_cast<char>(s[i] - 'A' + 'a');
 }
 
 bool HostPort::operator<(const HostPort& o) const {
@@ -96,6 +99,15 @@ void Location::getPrimaryNetworkHost(EncodedString& connectString) const {
     SpinGuard guard(m_alternative_hostnames_lock);
     appendAscii(connectString, getHostNameUsedForConnect());
     m_primaryHostPort.appendPortIfNotEmpty(connectString);
+}
+
+void Location::copyNames(Names& names) const {
+    SpinGuard guard(m_alternative_hostnames_lock);
+    names.host.assign(m_primaryHostPort.host.c_str(), m_primaryHostPort.host.size());
+    names.networkHost.assign(m_network_host.c_str(), m_network_host.size());
+    names.networkAddress.assign(m_networkaddress.c_str(), m_networkaddress.size());
+    names.port = m_primaryHostPort.port;
+    names.master = master;
 }
 
 void Location::getPrimaryLocationString(EncodedString& connectString) const {
@@ -177,15 +189,17 @@ void Location::getAlternativeHostNames(ubxc::basic_string<char>& fill_str) const
 void Location::checkLocalHost() {
     utsname names;
     if (uname(&names) != 0) return;
-    if (strcasecmp(names.nodename, m_primaryHostPort.host.c_str()) != 0) return;
+    if (Grundix::strcasecmp(names.nodename, m_primaryHostPort.host.c_str()) != 0) return;
     ubxc::allocator& a = m_primaryHostPort.getAllocator();
     m_alternative_hostnames.insert(ubxc::basic_string<char>("localhost", a));
     m_alternative_hostnames.insert(ubxc::basic_string<char>("127.0.0.1", a));
 }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const Location& l) {
-    os << l.getHost().c_str() << ":" << static_cast<unsigned>(l.getPort());
-    if (!l.getNetworkHost().empty()) os << " [" << l.getNetworkHost().c_str() << "]";
+    Location::Names names(l.getPrimaryHostPort().getAllocator());
+    l.copyNames(names);
+    os << names.host.c_str() << ":" << static_cast<unsigned>(names.port);
+    if (!names.networkHost.empty()) os << " [" << names.networkHost.c_str() << "]";
     return os;
 }
 

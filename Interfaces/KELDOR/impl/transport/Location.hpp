@@ -19,7 +19,7 @@ namespace KELDOR {
 using VolumeID = uint32_t;
 constexpr VolumeID UnknownVolume = 0xFFFFFFFFu;
 
-// Replaces every byte of s by tolower of it.
+// Lower-cases the ASCII letters of s, whatever the locale; other bytes stay.
 void lowerBytes(ubxc::basic_string<char>& s);
 
 struct TransportTesting;
@@ -67,12 +67,24 @@ public:
 
 // Shared by counted pointers; `update`, `updateFromInitial` and
 // `updateNetworkAddress` hold the location's own spin lock and call the
-// callback under it. Connects read the names under the same lock
-// (`isSameTarget`, `getPrimaryNetworkHost`, `copyHostNameUsedForConnect`),
-// since they run outside the location manager's lock.
+// callback under it. Connects, their errors and traces and the requests of
+// a session read the names under the same lock (`isSameTarget`,
+// `getPrimaryNetworkHost`, `copyHostNameUsedForConnect`, `copyNames`,
+// printing), since they run outside the location manager's lock; the
+// accessors that return references are for the location manager alone.
 class Location {
 public:
     using NameSet = ubxc::set<ubxc::basic_string<char>>;
+
+    // The names and port as one moment holds them.
+    struct Names {
+        explicit Names(ubxc::allocator& allocator) : host(allocator), networkHost(allocator), networkAddress(allocator) {}
+        ubxc::basic_string<char> host;
+        ubxc::basic_string<char> networkHost;
+        ubxc::basic_string<char> networkAddress;
+        unsigned short port = 0;
+        bool master = false;
+    };
 
     // One host of a connect string (no local-host names).
     Location(const char* namebegin, const char* nameend, unsigned short port, ubxc::allocator& allocator);
@@ -89,6 +101,8 @@ public:
     }
     ubxc::basic_string<char> copyHostNameUsedForConnect(ubxc::allocator& allocator) const;
     void getPrimaryNetworkHost(EncodedString& connectString) const;
+    // Copies the names into `names`, under the lock.
+    void copyNames(Names& names) const;
     void getPrimaryLocationString(EncodedString& connectString) const;
     bool isSameTarget(const HostPort& hostport);
     bool update(const unsigned char* host, int hostlength, int port, const unsigned char* tenant, int tenantlength,
@@ -147,7 +161,7 @@ private:
 using LocationPtr = ubxc::smart_ptr<Location>;
 using LocationList = ubxc::vector<LocationPtr>;
 
-// "host:port", and " [network host]" when one is set.
+// "host:port", and " [network host]" when one is set; read under the lock.
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const Location& l);
 // The elements separated by ", "; an empty pointer prints "NULL".
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const LocationList& list);

@@ -3,13 +3,18 @@
 #include "Interfaces/KELDOR/impl/transport/Location.hpp"
 
 #include <gtest/gtest.h>
+#include <clocale>
+#include <sched.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -143,6 +148,77 @@ TEST(LocationTest, LocalMachineIsKnownAsLocalhost) {
     EXPECT_TRUE(l->isSameTarget(HostPort("localhost", 30015, alloc())));
     Location connectString(u.nodename, u.nodename + strlen(u.nodename), 30015, alloc());
     EXPECT_FALSE(connectString.isSameTarget(HostPort("localhost", 30015, alloc())));
+}
+
+// The C library's case mapping of the program's locale for the scope.
+class ScopedCLocale {
+public:
+    explicit ScopedCLocale(const char* name) : m_previous(std::setlocale(LC_ALL, nullptr)) {
+        m_active = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ScopedCLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    bool active() const { return m_active; }
+
+private:
+    std::string m_previous;
+    bool m_active = false;
+};
+
+// Host names fold case in ASCII only: a Turkish locale lowers 'I' to a byte
+// outside ASCII (ISO-8859-9) or leaves it as it is (UTF-8), and a name so
+// changed neither resolves nor matches the names the topology reports.
+TEST(LocationTest, HostNamesAreLowerCasedInAsciiWhateverTheLocale) {
+    for (const char* name : {"tr_TR.ISO-8859-9", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(name);
+        KELDOR_REQUIRE_LOCALE(name);
+        ScopedCLocale turkish(name);
+        ASSERT_TRUE(turkish.active());
+        const char* given = "DBI.EXAMPLE";
+        Location connectString(given, given + strlen(given), 30015, alloc());
+        Recorder r;
+        auto row = topologyRow(r, "SRVI", 30015);
+        auto renamed = topologyRow(r, "srv1", 30015);
+        renamed->update(bytes("SRVII"), 5, 30015, bytes("T1"), 2, true, false, 1.0,
+                        Communication::Protocol::ServiceType_IndexServer, &r);
+        KELDOR::HostDictionary d(alloc());
+        d.addHost(str("hosti"));
+        const struct {
+            const char* what;
+            std::string got;
+            std::string expected;
+        } cases[] = {
+            {"connect string", connectString.getHost().c_str(), "dbi.example"},
+            {"connect string, network host", connectString.getHostNameUsedForConnect().c_str(), "dbi.example"},
+            {"topology row", names(*row), "srvi"},
+            {"topology update", names(*renamed), "srvii"},
+            {"host dictionary", std::to_string(d.getHostID(str("HOSTI"))), "1"},
+        };
+        for (const auto& c : cases) EXPECT_EQ(c.expected, c.got) << c.what;
+    }
+}
+
+// The node name of the machine matches a location's host name in ASCII
+// without case, also in a Turkish locale. A UTS namespace of its own lets
+// the child process choose a node name with a capital I.
+TEST(LocationTest, TheLocalMachineIsKnownWhateverTheCaseOfItsNodeName) {
+    KELDOR_REQUIRE_LOCALE("tr_TR.ISO-8859-9");
+    enum { Known = 0, NotKnown = 1, NoNamespace = 2 };
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUTS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) _exit(NoNamespace);
+        const char node[] = "BUILDHOST-I";
+        if (sethostname(node, sizeof node - 1) != 0) _exit(NoNamespace);
+        ScopedCLocale turkish("tr_TR.ISO-8859-9");
+        Recorder r;
+        auto l = topologyRow(r, "buildhost-i", 30015);
+        _exit(names(*l) == "127.0.0.1;buildhost-i;localhost" ? Known : NotKnown);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NoNamespace) GTEST_SKIP() << "no UTS namespace of its own for the node name";
+    EXPECT_EQ(Known, WEXITSTATUS(status));
 }
 
 // A connect asks a location whether a host is its own and which name to

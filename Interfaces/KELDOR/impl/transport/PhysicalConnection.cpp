@@ -9,6 +9,7 @@
 
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
@@ -41,7 +42,7 @@ ubxc::basic_ostream<char>* flagStream(const ErrorOwner* owner, TraceFlag level) 
 // the channel reads the URL's arguments; null when there is none.
 const EncodedString* argumentOf(const ConnectProperties& properties, const char* key) {
     for (auto it = properties.begin(); it != properties.end(); ++it)
-        if (strcasecmp(it->first.c_str(), key) == 0) return it->second.get();
+        if (Grundix::strcasecmp(it->first.c_str(), key) == 0) return it->second.get();
     return nullptr;
 }
 
@@ -166,10 +167,12 @@ void PhysicalConnection::reportRuntimeFailure(Error& error, const Runtime::Error
     if (rte.errorcode != 0) {
         ubxc::basic_string<char> where("(", m_allocator);
         if (m_location) {
-            where.append(m_location->getHost().c_str());
+            Location::Names names(m_allocator);
+            m_location->copyNames(names);
+            where.append(names.host.c_str());
             where.append(":");
             char port[8];
-            std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(m_location->getPort()));
+            std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(names.port));
             where.append(port);
         }
         where.append(")");
@@ -324,11 +327,13 @@ void PhysicalConnection::updateLocation(unsigned volumeId) {
 }
 
 void PhysicalConnection::sqlTrace(ubxc::basic_ostream<char>& os) const {
+    Location::Names names(m_allocator);
+    if (m_location) m_location->copyNames(names);
     os << "  PHYSICAL CONNECTION - [" << static_cast<const void*>(this) << "]";
     if (m_abandoned) {
         os << "  [ABANDONED]" << ubxc::endl;
     } else if (m_session_handle) {
-        os << (m_location && m_location->isMaster() ? "  [CONNECTED - MASTER]" : "  [CONNECTED]") << ubxc::endl;
+        os << (names.master ? "  [CONNECTED - MASTER]" : "  [CONNECTED]") << ubxc::endl;
         os << "  CONNECTED AT        : " << m_connect_time << ubxc::endl;
         if (m_disconnect_time.isset) os << "  LAST DISCONNECTED AT: " << m_disconnect_time << ubxc::endl;
     } else {
@@ -337,9 +342,9 @@ void PhysicalConnection::sqlTrace(ubxc::basic_ostream<char>& os) const {
         os << "  DISCONNECTED AT     : " << m_disconnect_time << ubxc::endl;
     }
     if (m_location) {
-        os << "  NETWORK HOST        : " << m_location->getNetworkHost().c_str() << ubxc::endl;
-        os << "  NETWORK ADDRESS     : " << m_location->getNetworkAddress().c_str() << ubxc::endl;
-        os << "  NETWORK PORT        : " << static_cast<unsigned>(m_location->getPort()) << ubxc::endl;
+        os << "  NETWORK HOST        : " << names.networkHost.c_str() << ubxc::endl;
+        os << "  NETWORK ADDRESS     : " << names.networkAddress.c_str() << ubxc::endl;
+        os << "  NETWORK PORT        : " << static_cast<unsigned>(names.port) << ubxc::endl;
     }
     os << "  SERVER CONNECTION ID: " << m_server_connection_id << ubxc::endl;
     os << "  CLIENT CONNECTION ID: " << m_clientconnection_id << ubxc::endl;

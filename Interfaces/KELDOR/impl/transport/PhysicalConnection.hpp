@@ -72,7 +72,7 @@ public:
                                                 Error& error);
     void sqlTrace(ubxc::basic_ostream<char>& os) const;
     // The server's ids of this session and its host, for the session context.
-    SessionEndpoint endpoint() const override;
+    SessionEndpoint endpoint(ubxc::basic_string<char>& hostStorage) const override;
 
     bool hasSession() const { return static_cast<bool>(m_session_handle); }
     ClientConnectionID getClientConnectionID() const { return m_clientconnection_id; }

@@ -125,12 +125,21 @@ void SimpleClientSocket::shutdown() {
     if (fd != -1) ::shutdown(fd, SHUT_RDWR);
 }
 
-void SimpleClientSocket::closeAfterFailure(const char* call, int sysrc) {
+void SimpleClientSocket::closeInConnect(std::mutex* closeLock) {
+    if (closeLock == nullptr) {
+        close();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(*closeLock);
     close();
+}
+
+void SimpleClientSocket::closeAfterFailure(const char* call, int sysrc, std::mutex* closeLock) {
+    closeInConnect(closeLock);
     systemCallFailed(call, sysrc);
 }
 
-void SimpleClientSocket::connect(const Address& remoteAddress, unsigned int timeout) {
+void SimpleClientSocket::connect(const Address& remoteAddress, unsigned int timeout, std::mutex* closeLock) {
     if (m_handle != -1) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, Network__ERR_NETWORK_SOCKET_ALREADY_CONNECTED()));
     if (remoteAddress.isEmpty()) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, Network__ERR_NETWORK_INVALID_REMOTE_ADDRESS()));
     m_connectAddress = remoteAddress;
@@ -142,21 +151,22 @@ void SimpleClientSocket::connect(const Address& remoteAddress, unsigned int time
     int flags = 0;
     if (timed) {
         flags = fcntl(m_handle, F_GETFL);
-        if (flags == -1) closeAfterFailure("fcntl(F_GETFL)", errno);
-        if (fcntl(m_handle, F_SETFL, flags | O_NONBLOCK) == -1) closeAfterFailure("fcntl(F_SETFL, O_NONBLOCK)", errno);
+        if (flags == -1) closeAfterFailure("fcntl(F_GETFL)", errno, closeLock);
+        if (fcntl(m_handle, F_SETFL, flags | O_NONBLOCK) == -1)
+            closeAfterFailure("fcntl(F_SETFL, O_NONBLOCK)", errno, closeLock);
     }
     if (::connect(m_handle, remoteAddress.getSockAddr(), static_cast<socklen_t>(remoteAddress.getSize())) != 0) {
         int err = errno;
-        if (!((err == EINPROGRESS && timed) || err == EINTR)) closeAfterFailure("connect", err);
+        if (!((err == EINPROGRESS && timed) || err == EINTR)) closeAfterFailure("connect", err, closeLock);
         pollfd p{m_handle, POLLOUT, 0};
         for (;;) {
             int rc = ::poll(&p, 1, timed ? static_cast<int>(timeout > INT_MAX ? INT_MAX : timeout) : -1);
             if (rc < 0) {
                 if (errno == EINTR) continue;
-                closeAfterFailure("connect", errno);
+                closeAfterFailure("connect", errno, closeLock);
             }
             if (rc == 0) {
-                close();
+                closeInConnect(closeLock);
                 throwSocketTimeout(static_cast<int>(timeout));
             }
             break;
@@ -164,13 +174,14 @@ void SimpleClientSocket::connect(const Address& remoteAddress, unsigned int time
         int pending = 0;
         socklen_t len = sizeof pending;
         if (getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0)
-            closeAfterFailure("connect", pending);
+            closeAfterFailure("connect", pending, closeLock);
     }
-    if (timed && fcntl(m_handle, F_SETFL, flags) == -1) closeAfterFailure("fcntl(F_SETFL, O_BLOCK)", errno);
+    if (timed && fcntl(m_handle, F_SETFL, flags) == -1)
+        closeAfterFailure("fcntl(F_SETFL, O_BLOCK)", errno, closeLock);
     try {
         m_remoteAddress = remoteAddress;
     } catch (...) {
-        close();
+        closeInConnect(closeLock);
         throw;
     }
 }

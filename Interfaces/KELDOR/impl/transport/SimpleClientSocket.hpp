@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <sys/uio.h>
 
 #include "Interfaces/KELDOR/impl/transport/Address.hpp"
@@ -14,7 +15,9 @@ namespace Network {
 
 // Used by one thread at a time. Another thread may only request an abort
 // (`m_aborted`), shut the socket down (`shutdown`) or close the descriptor
-// (`close`) while an operation runs.
+// (`close`) while an operation runs. A shutdown from another thread and a
+// close must be ordered by the owner's lock: a shutdown after the close
+// would reach whatever the freed number names by then.
 class SimpleClientSocket : public ubxc::non_copyable {
 public:
     static constexpr unsigned NoTimeout = 0xFFFFFFFFu;
@@ -23,7 +26,10 @@ public:
     ~SimpleClientSocket();
 
     // Opens the descriptor and connects it; `timeout` in ms, NoTimeout blocks.
-    void connect(const Address& remoteAddress, unsigned int timeout);
+    // A failure closes the descriptor again, holding `closeLock` when one is
+    // given: the lock under which another thread shuts the socket down, so
+    // that the shutdown never reaches the number once it is freed.
+    void connect(const Address& remoteAddress, unsigned int timeout, std::mutex* closeLock = nullptr);
     void close();
     // Shuts both directions down, which wakes a call blocked in another
     // thread; the descriptor stays open until close.
@@ -76,7 +82,9 @@ private:
     // what is left of the overall limit (which, once over, throws).
     unsigned int operationTimeout() const;
 
-    void closeAfterFailure(const char* call, int sysrc);
+    // The closes of a failed connect, under its caller's lock (if any).
+    void closeInConnect(std::mutex* closeLock);
+    [[noreturn]] void closeAfterFailure(const char* call, int sysrc, std::mutex* closeLock);
     void clearTimeoutsAfterFailure();
     // 0xFFFFFFFF sets zero, which the socket takes as no time-out.
     void setTimeoutOption(int option, const char* call, unsigned int ms);

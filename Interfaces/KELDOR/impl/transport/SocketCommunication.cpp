@@ -150,7 +150,9 @@ void SocketCommunication::open(unsigned int timeout) {
     try {
         {
             NetworkState state(Execution::ContextState::NetworkConnect);
-            m_socket->socket().connect(address, timeout);
+            // A failed connect closes the descriptor under the lock that
+            // breakChannel holds while it shuts the socket down.
+            m_socket->socket().connect(address, timeout, &m_socketLifetime);
         }
         m_stream = m_socket;
         if (m_uri.getBooleanArgument(Crypto::Configuration::cSslDatabaseReplicationConnection, false) ||
@@ -187,9 +189,18 @@ void SocketCommunication::close() {
     try {
         if (m_ssl != nullptr) m_ssl->shutdown();
     } catch (...) {
-        m_socket->socket().close();
+        closeDescriptor();
         throw;
     }
+    closeDescriptor();
+}
+
+// Under the lock that breakChannel holds from its choice of the descriptor
+// to its shutdown: a break shuts the descriptor down before it is closed or
+// finds it closed, and never reaches a number the system has handed to
+// another file or socket after the close.
+void SocketCommunication::closeDescriptor() {
+    std::lock_guard<std::mutex> lock(m_socketLifetime);
     m_socket->socket().close();
 }
 

@@ -56,13 +56,16 @@ private:
     // Reads and discards size bytes of the current message.
     int64_t skipBytes(size_t size, const support::StopWatch& stopwatch);
     void dropStream();
+    // Closes the socket's descriptor, ordered with breakChannel.
+    void closeDescriptor();
 
     Communication::Raw::Stream* m_stream = nullptr;
     Communication::Raw::ClientSocket* m_socket = nullptr;
     Communication::Raw::Stream* m_ssl = nullptr;
     // `abort` and `breakChannel` come from other threads while the owner
-    // may be dropping the socket after a failure: the socket is made and
-    // destroyed under this lock, and they use it only while holding it.
+    // may be dropping the socket after a failure or closing it: the socket
+    // is made and destroyed, and its descriptor closed, under this lock, and
+    // they use it only while holding it.
     std::mutex m_socketLifetime;
     size_t m_packetsize = DefaultPacketSize;
     ConnectionURI m_uri;

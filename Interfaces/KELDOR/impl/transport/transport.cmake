@@ -20,9 +20,10 @@ keldor_test(NAME keldorimpl_socket_system_call_faults_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SocketSystemCallFaults_test.cpp
   DEPS keldor_loopbackserver keldor_system_call_faults)
 
-# A channel broken from another thread while its owner fails and drops it.
+# A channel broken from another thread while its owner fails and drops it,
+# or closes it.
 keldor_test(NAME keldorimpl_transport_break_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/SocketCommunicationBreak_test.cpp CONCURRENCY)
+  ${CMAKE_CURRENT_LIST_DIR}/SocketCommunicationBreak_test.cpp DEPS keldor_shutdown_hook CONCURRENCY)
 
 # The socket channel's hand-over to TLS (the filter is in the crypto layer).
 target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SocketEncryption.cpp)
@@ -57,4 +58,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_topology_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Location_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhysicalConnectionNames_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocationManager_test.cpp CONCURRENCY)

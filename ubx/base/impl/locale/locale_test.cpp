@@ -7,8 +7,12 @@
 #include <clocale>
 #include <cstring>
 #include <cwctype>
+#include <string>
+#include <vector>
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "ubx/base/locale/classic_facets.hpp"
 #include "ubx/base/locale/codecvt.hpp"
 #include "ubx/base/locale/ctype.hpp"
@@ -184,11 +188,14 @@ TEST(ClassicLocale, HoldsTwentySixDistinctFacetsAndIsTheGlobalOne) {
 }
 
 TEST(ClassicLocale, GlobalSwitchesTheHandleAndTheCLibraryUnlessNameless) {
+    // The process's locale as the test program found it (the test command
+    // may have set an application's locale); restored at the end.
+    const std::string process = setlocale(LC_ALL, nullptr);
     Locale nameless("*", alloc());
     locale before = locale::global(locale(&nameless));
     EXPECT_EQ(before.impl_, locale::classic().impl_);
     EXPECT_EQ(locale().impl_, &nameless);
-    EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+    EXPECT_EQ(setlocale(LC_ALL, nullptr), process);
     // The same locale again returns it and changes nothing.
     locale again = locale::global(locale(&nameless));
     EXPECT_EQ(again.impl_, &nameless);
@@ -196,6 +203,7 @@ TEST(ClassicLocale, GlobalSwitchesTheHandleAndTheCLibraryUnlessNameless) {
     EXPECT_EQ(back.impl_, &nameless);
     EXPECT_EQ(locale().impl_, locale::classic().impl_);
     EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+    setlocale(LC_ALL, process.c_str());
 }
 
 TEST(ClassicLocale, AFailedFacetConstructionLeavesNothingBehind) {
@@ -230,9 +238,32 @@ TEST(ClassicCtype, AnOwnedTableGoesBackToItsAllocator) {
     EXPECT_EQ(fa.foreignFrees(), 0u);
 }
 
+// The classic facets answer as the C locale in an application's Turkish
+// locale too, where the C library's own tables keep "i" and "I" apart.
+TEST(ClassicCtype, IsTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto& narrow = ubxc::use_facet<ubxc::ctype<char>>(locale::classic());
+    const auto& wide = ubxc::use_facet<ubxc::ctype<wchar_t>>(locale::classic());
+    const auto answers = [&] {
+        std::vector<int> out;
+        for (int c = 0; c < 256; ++c) {
+            out.push_back(narrow.toupper(static_cast<char>(c)));
+            out.push_back(narrow.tolower(static_cast<char>(c)));
+            out.push_back(wide.toupper(static_cast<wchar_t>(c)));
+            out.push_back(wide.is(ubxc::ctype_base::alpha, static_cast<wchar_t>(c)));
+            out.push_back(ubxc::ctype<char>::classic_table()[c]);
+        }
+        return out;
+    };
+    const std::vector<int> c = keldor::test::inCLocale(answers);
+    EXPECT_EQ(c['i' * 5], 'I');
+    EXPECT_EQ(c, keldor::test::inHostileLocale(answers));
+}
+
 TEST(ClassicCtype, NarrowClassificationAgreesWithTheCLibrary) {
     const auto& ct = ubxc::use_facet<ubxc::ctype<char>>(locale::classic());
     using M = ubxc::ctype_base;
+    const keldor::test::CLocaleScope cLocale;  // the oracle is the C locale's
     for (int c = 0; c < 256; ++c) {
         char ch = static_cast<char>(c);
         EXPECT_EQ(ct.is(M::upper, ch), isupper(c) != 0) << c;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -58,8 +59,16 @@ public:
 private:
     // The locales live beside the test program, so that the test processes
     // of one build generate each locale once; LOCPATH names the directory.
+    // A directory LOCPATH already names (the test command's hostile locale,
+    // whose locale the program may have loaded) is kept: the C library
+    // remembers the names it did not find under a path, so a path changed
+    // after a lookup would hide a locale generated there later.
     TestLocales() {
         std::error_code ec;
+        if (const char* given = getenv("LOCPATH"); given != nullptr && *given != '\0' && !strchr(given, ':')) {
+            dir_ = given;
+            return;
+        }
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return;
         dir_ = (exe.parent_path() / "keldor-test-locales").string();

@@ -285,8 +285,8 @@ unsigned long writeFloatT(basic_string<char>& out, int32_t flags, int precision,
     const bool zero = value == T(0);
     static const char kZero[] = "0";
     if (form == kScientific) {
-        int n = (precision < 0 ? 0 : precision) + 1;
-        if (n > L::kSignificant) n = L::kSignificant;
+        // precision + 1 digits, at most kSignificant (compared first: INT_MAX + 1 overflows).
+        const int n = precision < L::kSignificant ? (precision < 0 ? 0 : precision) + 1 : L::kSignificant;
         Digits dg = zero ? Digits{kZero, 1, 1} : significantDigits(value, n, buf, sizeof buf);
         return formatFloatScientific(out, flags, precision < 0 ? 0 : precision, dg, std::signbit(value), zero);
     }

@@ -2,6 +2,9 @@
 // adjustment, punctuation) around the formatting primitives.
 #include "ubx/base/locale/num_put.hpp"
 
+#include <climits>
+#include <cmath>
+
 #include "ubx/base/ios_base.hpp"
 #include "ubx/base/locale/ctype.hpp"
 #include "ubx/base/locale/num_format.hpp"
@@ -14,9 +17,11 @@ namespace {
 
 using impl::IosFmtflags;
 
+// Both stop at a failed iterator, which takes nothing more: a width of up
+// to LONG_MAX is not counted out character by character.
 template <class Char, class Iter>
 void writeChars(Iter& it, const Char* p, long n) {
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n && !it.failed(); ++i) {
         *it = p[i];
         ++it;
     }
@@ -24,7 +29,7 @@ void writeChars(Iter& it, const Char* p, long n) {
 
 template <class Char, class Iter>
 void writeFill(Iter& it, Char fill, long n) {
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n && !it.failed(); ++i) {
         *it = fill;
         ++it;
     }
@@ -39,24 +44,75 @@ long takeWidth(ios_base& s) {
     return w;
 }
 
+// A text of n characters with `zeros` characters '0' standing before
+// text[zerosAt] (split <= zerosAt <= n).
+template <class Char>
+struct ZeroedText {
+    const Char* text;
+    long n;
+    long zerosAt;
+    long zeros;
+    long length() const { return zeros > LONG_MAX - n ? LONG_MAX : n + zeros; }
+};
+
+// Writes the text from position `from` (at most zerosAt) to its end.
+template <class Char, class Iter>
+void writeText(Iter& it, const ZeroedText<Char>& t, long from) {
+    writeChars(it, t.text + from, t.zerosAt - from);
+    writeFill(it, Char('0'), t.zeros);
+    writeChars(it, t.text + t.zerosAt, t.n - t.zerosAt);
+}
+
 // Writes text padded to the width: after the text for left adjustment,
 // between the first split characters and the rest for internal adjustment
 // with split > 0, in front of the text otherwise.
 template <class Char, class Iter>
-void writePadded(Iter& it, const Char* text, long n, long width, Char fill, bool left, long split) {
+void writePadded(Iter& it, const ZeroedText<Char>& t, long width, Char fill, bool left, long split) {
+    const long n = t.length();
     if (n >= width) {
-        writeChars(it, text, n);
+        writeText(it, t, 0);
     } else if (left) {
-        writeChars(it, text, n);
+        writeText(it, t, 0);
         writeFill(it, fill, width - n);
     } else if (split > 0) {
-        writeChars(it, text, split);
+        writeChars(it, t.text, split);
         writeFill(it, fill, width - n);
-        writeChars(it, text + split, n - split);
+        writeText(it, t, split);
     } else {
         writeFill(it, fill, width - n);
-        writeChars(it, text, n);
+        writeText(it, t, 0);
     }
+}
+
+template <class Char, class Iter>
+void writePadded(Iter& it, const Char* text, long n, long width, Char fill, bool left, long split) {
+    writePadded(it, ZeroedText<Char>{text, n, n, 0}, width, fill, left, split);
+}
+
+// The stream's precision as the int of writeFloat: saturated, and at most
+// kExactPrecision, past which a text only gains zeros (decimals end at 4951
+// for a long double, significant digits at 20). The zeros beyond it are
+// written, not held: a precision of INT_MAX needs no text of its size.
+constexpr long kExactPrecision = 5000;
+
+int floatPrecision(long precision) {
+    return precision > kExactPrecision ? static_cast<int>(kExactPrecision)
+           : precision < INT_MIN       ? INT_MIN
+                                       : static_cast<int>(precision);
+}
+
+// The zeros a precision beyond kExactPrecision adds and where they stand:
+// before the exponent, else at the end; none for infinity and NaN, and none
+// in the general form without showpoint, which drops trailing zeros.
+template <class Char>
+void placeZeros(ZeroedText<Char>& t, long precision, IosFmtflags flags, bool finite) {
+    const IosFmtflags form = flags & ios_base::floatfield;
+    const bool general = form != ios_base::fixed && form != ios_base::scientific;
+    if (precision <= kExactPrecision || !finite || (general && !(flags & ios_base::showpoint))) return;
+    const long saturated = precision > INT_MAX ? INT_MAX : precision;
+    t.zeros = saturated - kExactPrecision;
+    for (t.zerosAt = 0; t.zerosAt < t.n && t.text[t.zerosAt] != Char('e') && t.text[t.zerosAt] != Char('E');)
+        ++t.zerosAt;
 }
 
 // Widens narrow text by zero extension into to; returns the end.
@@ -110,7 +166,7 @@ template <class Char, class Iter, class T>
 void putFloat(Iter& it, ios_base& s, Char fill, T value, allocator& a) {
     const IosFmtflags flags = s.flags_;
     basic_string<char> narrow(a);
-    const unsigned long group = impl::writeFloat(narrow, flags, static_cast<int>(s.precision_), value);
+    const unsigned long group = impl::writeFloat(narrow, flags, floatPrecision(s.precision_), value);
     const numpunct<Char>& np = use_facet<numpunct<Char>>(s.ios_locale_);
     basic_string<char> grouping(a);
     np.grouping(grouping);
@@ -131,9 +187,11 @@ void putFloat(Iter& it, ios_base& s, Char fill, T value, allocator& a) {
 
     const long width = takeWidth(s);
     const long n = static_cast<long>(text.size());
+    ZeroedText<Char> zeroed{text.data(), n, n, 0};
+    placeZeros(zeroed, s.precision_, flags, std::isfinite(value));
     const bool internal = isExactly(flags, ios_base::adjustfield, ios_base::internal);
     const long split = (internal && n > 0 && (text[0] == Char('+') || text[0] == Char('-'))) ? 1 : 0;
-    writePadded(it, text.data(), n, width, fill, isExactly(flags, ios_base::adjustfield, ios_base::left), split);
+    writePadded(it, zeroed, width, fill, isExactly(flags, ios_base::adjustfield, ios_base::left), split);
 }
 
 template <class Char, class Iter>

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/impl/locale/facet_testing.hpp"
@@ -55,7 +56,7 @@ std::ios_base::fmtflags stdFlags(int f) {
 
 template <class T>
 std::string stdPut(T value, int flags, long width, char fill) {
-    std::ostringstream os;
+    keldor::test::ClassicOStringStream os;
     os.flags(stdFlags(flags));
     os.width(width);
     os.fill(fill);
@@ -151,6 +152,7 @@ TEST(NumPut, PointersAlwaysShowSixteenDigitsAndKeepTheStreamsFlags) {
 
 std::string printfFixed(double v, int precision) {
     char buf[512];
+    const keldor::test::CLocaleScope cLocale;  // printf's "." as the oracle
     std::snprintf(buf, sizeof buf, "%.*f", precision, v);
     return buf;
 }
@@ -182,6 +184,7 @@ std::string printfFormat(const char* conv, double v, int precision, bool alt, bo
     f += ".*";
     f += upper ? static_cast<char>(std::toupper(*conv)) : *conv;
     char buf[512];
+    const keldor::test::CLocaleScope cLocale;  // printf's "." as the oracle
     std::snprintf(buf, sizeof buf, f.c_str(), precision, v);
     return buf;
 }
@@ -319,11 +322,14 @@ for i in range(400):
     text = '%se%s%02d' % (mant, '-' if e < 0 else '+', abs(e))
     print(repr(x), p, text)
 )PY");
-    std::istringstream lines(out);
+    keldor::test::ClassicIStringStream lines(out);
     std::string value, expect;
     int precision = 0, count = 0;
     while (lines >> value >> precision >> expect) {
-        const double v = std::strtod(value.c_str(), nullptr);
+        const double v = [&value] {
+            const keldor::test::CLocaleScope cLocale;  // Python's "."
+            return std::strtod(value.c_str(), nullptr);
+        }();
         EXPECT_EQ(put(v, 0x100, 0, ' ', precision), expect) << value << " " << precision;
         ++count;
     }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/Tm.hpp"
 #include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/locale/messages.hpp"
@@ -40,6 +41,7 @@ std::basic_string<Ch> put(const tm& t, char letter, char modifier = 0, size_t li
 std::string strftimeOf(const tm& t, const char* f) {
     char buf[128];
     tm copy = t;
+    const keldor::test::CLocaleScope cLocale;  // the classic writer's oracle
     size_t n = strftime(buf, sizeof buf, f, &copy);
     return std::string(buf, n);
 }

@@ -200,13 +200,24 @@ void recordConsumed(KELDOR_Retcode rc, const WriteLOB& writelob, KELDOR_Length& 
     offset = writelob.getDataEnd() != nullptr ? writelob.getDataPosition() - writelob.getData() : 0;
 }
 
-KELDOR_Retcode appendPiece(Translator::ParametersPart& datapart, ConnectionItem& citem, const unsigned char* data,
-                           KELDOR_Length* lengthindicator, KELDOR_Length datalength, bool terminate,
-                           KELDOR_Length& offset, WriteLOB* writelob) {
+// A piece's indicator is its byte length or KELDOR_IND_NTS. Any other
+// value is refused before the write-LOB object sees it, which would read
+// a data-at-execution indicator as "the data comes later" and take the
+// piece as no data.
+bool lobPieceIndicatorIsValid(const Translator& t, const KELDOR_Length* lengthindicator, ConnectionItem& citem) {
+    if (lengthindicator == nullptr || *lengthindicator >= 0 || *lengthindicator == KELDOR_IND_NTS) return true;
+    errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.index()));
+    return false;
+}
+
+KELDOR_Retcode appendPiece(const Translator& t, Translator::ParametersPart& datapart, ConnectionItem& citem,
+                           const unsigned char* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
+                           bool terminate, KELDOR_Length& offset, WriteLOB* writelob) {
     if (writelob == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
         return KELDOR_NOT_OK;
     }
+    if (!lobPieceIndicatorIsValid(t, lengthindicator, citem)) return KELDOR_NOT_OK;
     KELDOR_Retcode rc = writelob->setData(data, lengthindicator, datalength, terminate, citem);
     if (rc != KELDOR_OK) return rc;
     rc = writelob->transferStream(datapart, citem, false, true, false);
@@ -214,13 +225,14 @@ KELDOR_Retcode appendPiece(Translator::ParametersPart& datapart, ConnectionItem&
     return rc;
 }
 
-KELDOR_Retcode appendPiece(Translator::WriteLOBRequestPart& datapart, ConnectionItem& citem,
+KELDOR_Retcode appendPiece(const Translator& t, Translator::WriteLOBRequestPart& datapart, ConnectionItem& citem,
                            const unsigned char* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                            bool terminate, KELDOR_Length& offset, WriteLOB* writelob) {
     if (writelob == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
         return KELDOR_NOT_OK;
     }
+    if (!lobPieceIndicatorIsValid(t, lengthindicator, citem)) return KELDOR_NOT_OK;
     KELDOR_Retcode rc = writelob->setData(data, lengthindicator, datalength, terminate, citem);
     if (rc != KELDOR_OK) return rc;
     rc = writelob->transferStream(datapart, citem, false, false, nullptr);
@@ -235,7 +247,7 @@ KELDOR_Retcode LOBTranslator::appendBinaryInput(ParametersPart& datapart, Connec
                                                 KELDOR_Length datalength, KELDOR_Length& offset, WriteLOB* writelob,
                                                 bool) {
     TranslatorCall call(citem, "LOBTranslator::appendBinaryInput");
-    return call.result(appendPiece(datapart, citem, data, lengthindicator, datalength, false, offset, writelob));
+    return call.result(appendPiece(*this, datapart, citem, data, lengthindicator, datalength, false, offset, writelob));
 }
 
 KELDOR_Retcode LOBTranslator::appendBinaryInput(WriteLOBRequestPart& datapart, ConnectionItem& citem,
@@ -243,7 +255,7 @@ KELDOR_Retcode LOBTranslator::appendBinaryInput(WriteLOBRequestPart& datapart, C
                                                 KELDOR_Length datalength, KELDOR_Length& offset,
                                                 WriteLOB* writelob) {
     TranslatorCall call(citem, "LOBTranslator::appendBinaryInput");
-    return call.result(appendPiece(datapart, citem, data, lengthindicator, datalength, false, offset, writelob));
+    return call.result(appendPiece(*this, datapart, citem, data, lengthindicator, datalength, false, offset, writelob));
 }
 
 KELDOR_Retcode LOBTranslator::appendAsciiInput(ParametersPart& datapart, ConnectionItem& citem,
@@ -251,7 +263,8 @@ KELDOR_Retcode LOBTranslator::appendAsciiInput(ParametersPart& datapart, Connect
                                                KELDOR_Length datalength, bool terminate, bool, KELDOR_Length& offset,
                                                WriteLOB* writelob, bool) {
     TranslatorCall call(citem, "LOBTranslator::appendAsciiInput");
-    return call.result(appendPiece(datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob));
+    return call.result(
+        appendPiece(*this, datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob));
 }
 
 KELDOR_Retcode LOBTranslator::appendAsciiInput(WriteLOBRequestPart& datapart, ConnectionItem& citem,
@@ -259,7 +272,8 @@ KELDOR_Retcode LOBTranslator::appendAsciiInput(WriteLOBRequestPart& datapart, Co
                                                KELDOR_Length datalength, bool terminate, bool, KELDOR_Length& offset,
                                                WriteLOB* writelob) {
     TranslatorCall call(citem, "LOBTranslator::appendAsciiInput");
-    return call.result(appendPiece(datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob));
+    return call.result(
+        appendPiece(*this, datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob));
 }
 
 // The text members differ only in their names: the write-LOB object takes
@@ -270,7 +284,7 @@ KELDOR_Retcode LOBTranslator::appendAsciiInput(WriteLOBRequestPart& datapart, Co
                                        KELDOR_Length& offset, WriteLOB* writelob KELDOR_LOB_APPEND_EXTRA) {        \
         TranslatorCall call(citem, "LOBTranslator::" #NAME);                                                      \
         return call.result(                                                                                       \
-            appendPiece(datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob));       \
+            appendPiece(*this, datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob)); \
     }                                                                                                             \
     KELDOR_Retcode LOBTranslator::NAME(WriteLOBRequestPart& datapart, ConnectionItem& citem,                     \
                                        const unsigned char* data, KELDOR_Length* lengthindicator,                \
@@ -278,7 +292,7 @@ KELDOR_Retcode LOBTranslator::appendAsciiInput(WriteLOBRequestPart& datapart, Co
                                        WriteLOB* writelob) {                                                      \
         TranslatorCall call(citem, "LOBTranslator::" #NAME);                                                      \
         return call.result(                                                                                       \
-            appendPiece(datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob));       \
+            appendPiece(*this, datapart, citem, data, lengthindicator, datalength, terminate, offset, writelob)); \
     }
 
 #define KELDOR_LOB_APPEND_EXTRA , bool

@@ -86,7 +86,10 @@ KELDOR_Retcode BinaryTranslator::appendAsciiOutput(const unsigned char* readdata
     const KELDOR_Length start = offset > 1 ? offset - 1 : 0;
     const KELDOR_Length remaining = std::max<KELDOR_Length>(length - start, 0);
     const KELDOR_Length t = terminate ? 1 : 0;
-    const KELDOR_Length n = std::clamp<KELDOR_Length>((datalength - t) / 2, 0, remaining);
+    // A buffer length below the terminator's room (the lowest one included)
+    // leaves no room for digits.
+    const KELDOR_Length room = datalength > t ? datalength - t : 0;
+    const KELDOR_Length n = std::min<KELDOR_Length>(room / 2, remaining);
     for (KELDOR_Length i = 0; i < n; ++i) {
         data[2 * i] = digits[bytes[start + i] >> 4];
         data[2 * i + 1] = digits[bytes[start + i] & 0x0F];

@@ -137,6 +137,27 @@ TEST_F(BinaryColumn, HexadecimalFromReadPositionsBelowOne) {
     }
 }
 
+// A buffer without room for one digit pair, down to the lowest length a
+// caller can pass, takes no digit: at most the terminator, where it fits.
+TEST_F(BinaryColumn, HexadecimalIntoBuffersWithoutRoom) {
+    const Bytes field = rowField({0x01, 0xAB, 0xFF});
+    for (KELDOR_Length length :
+         {std::numeric_limits<KELDOR_Length>::min(), KELDOR_Length(-1), KELDOR_Length(0), KELDOR_Length(1)}) {
+        for (bool terminate : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (terminate ? " terminated" : ""));
+            char buf[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+            KELDOR_Length offset = 1, dataoffset = 0, indicator = -1;
+            EXPECT_EQ(t.appendAsciiOutput(field.data(), buf, length, &indicator, terminate, false, bed.statement,
+                                          dataoffset, offset, nullptr, nullptr),
+                      KELDOR_DATA_TRUNC);
+            EXPECT_EQ(indicator, 6);
+            EXPECT_EQ(offset, 1);
+            EXPECT_EQ(buf[0], terminate && length == 1 ? '\0' : '#');
+            EXPECT_EQ(std::string(buf + 1, 7), std::string(7, '#'));
+        }
+    }
+}
+
 struct BinaryParameter : ::testing::Test {
     TranslatorTestBed bed;
     BinaryTranslator t{4, 4, keldor::test::parameterDescription(TypeCode_VARBINARY, 100), bed.statement};

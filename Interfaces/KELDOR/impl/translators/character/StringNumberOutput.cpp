@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "Encoding/CLocaleSpace.hpp"
 #include "Encoding/SQLNumeric.hpp"
+#include "ubx/impl/c_locale.hpp"
 
 namespace KELDOR::Conversion {
 
@@ -24,22 +25,9 @@ namespace {
 
 bool isCut(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Runs the C library's conversions of this thread in the "C" locale, so
+// The C library's conversions of this thread run in the "C" locale, so
 // that the application's locale cannot change what a column reads as.
-class CLocaleScope {
-public:
-    CLocaleScope() : m_previous(uselocale(cLocale())) {}
-    ~CLocaleScope() { uselocale(m_previous); }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    static locale_t cLocale() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-        return c;
-    }
-    locale_t m_previous;
-};
+using ubxc::impl::CLocaleScope;
 
 template <class T>
 constexpr bool convertsUnsigned() {

@@ -206,11 +206,11 @@ TEST_F(DateTimeTranslators, TextOutputsByBufferLengthAndForm) {
         {"date iso", false, pickDate, dateValue.data(), 11, true, KELDOR_OK, "2024-01-31", 10, 0},
         {"date iso cut", false, pickDate, dateValue.data(), 5, true, KELDOR_DATA_TRUNC, "2024", 10, 0},
         {"date compact", true, pickDate, dateValue.data(), 9, true, KELDOR_OK, "20240131", 8, 0},
-        {"date compact short", true, pickDate, dateValue.data(), 8, true, KELDOR_NOT_OK, "", -99, -10411},
+        {"date compact short", true, pickDate, dateValue.data(), 8, true, KELDOR_NOT_OK, "", -99, -10401},
         {"time iso", false, pickTime, timeValue.data(), 8, false, KELDOR_OK, "14:30:05", 8, 0},
         {"time iso cut", false, pickTime, timeValue.data(), 5, false, KELDOR_DATA_TRUNC, "14:30", 8, 0},
         {"time compact", true, pickTime, timeValue.data(), 7, true, KELDOR_OK, "143005", 6, 0},
-        {"time compact short", true, pickTime, timeValue.data(), 6, true, KELDOR_NOT_OK, "", -99, -10412},
+        {"time compact short", true, pickTime, timeValue.data(), 6, true, KELDOR_NOT_OK, "", -99, -10401},
     };
     for (const Case& c : cases) {
         KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, c.compact);

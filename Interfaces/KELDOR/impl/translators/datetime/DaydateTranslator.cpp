@@ -18,6 +18,7 @@ namespace KELDOR::Conversion {
 
 namespace {
 
+using DateTimeSupport::checkCompactRoom;
 using DateTimeSupport::refuse;
 using support::UC::char_iterator;
 using namespace DateTimeTextInput;
@@ -77,11 +78,10 @@ KELDOR_Retcode DaydateTranslator::textOutput(TextForm, const unsigned char* read
     char text[DateTimeText::Capacity];
     std::size_t n = 0;
     if (m_quibtimeformat) {
-        // Too little room for the eight digits: the DATE translator's
-        // refusal, since a DATE column's values travel as either type.
-        if (datalength < 8 * KELDOR_Length(unit) + (terminate ? unit : 0)) {
-            return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
-        }
+        if (const KELDOR_Retcode room =
+                checkCompactRoom(citem, index(), datatype, 8, unit, littleendian, datalength, terminate);
+            room != KELDOR_OK)
+            return room;
         n = DateTimeText::compactDate(v, text);
     } else if (v.year != 0 || v.month != 0 || v.day != 0) {
         n = DateTimeText::isoDate(v, text);

@@ -190,8 +190,8 @@ TEST_F(DaydateTranslators, TextBufferLimits) {
     EXPECT_EQ(column->translateAsciiOutput(v.data(), buffer, 0, &length, false, false, bed.statement, nullptr),
               KELDOR_DATA_TRUNC);
     // Compact form: refused below the room for eight characters, with the
-    // error of the DATE column whose values travel as DAYDATE from data
-    // format 3 on (before it as DATE).
+    // short-buffer error of the DATE column whose values travel as DAYDATE
+    // from data format 3 on (before it as DATE).
     rebuild(true);
     EvalTypeDateTranslator date(3, columnDescription(TC::TypeCode_DATE), bed.statement);
     const unsigned char dateValue[4] = {0xe8, 0x87, 0, 31};  // 2024-01-31
@@ -201,7 +201,7 @@ TEST_F(DaydateTranslators, TextBufferLimits) {
                                        std::pair<Translator*, const unsigned char*>{&date, dateValue}}) {
             bed.error().clear();
             EXPECT_EQ(outputText(*t, c.n, value, buffer, c.enough - 1, &length, true, bed.statement), KELDOR_NOT_OK);
-            EXPECT_EQ(bed.errorCode(), -10411) << bed.errorText();
+            EXPECT_EQ(bed.errorCode(), -10401) << bed.errorText();
             EXPECT_EQ(outputText(*t, c.n, value, buffer, c.enough, &length, true, bed.statement), KELDOR_OK);
             EXPECT_EQ(toHex(buffer, 8 * std::size_t(c.enough / 9)), toHex(encodedText("20240131", c.n)));
         }
@@ -428,7 +428,7 @@ TEST_F(SecondtimeTranslators, MarkersStructuresAndTextForms) {
     EXPECT_EQ(secondtime->translateAsciiOutput(wire4(45297).data(), buffer, 6, &indicator, true, false, bed.statement,
                                                nullptr),
               KELDOR_NOT_OK);
-    EXPECT_EQ(bed.errorCode(), -10412);
+    EXPECT_EQ(bed.errorCode(), -10401);
     EXPECT_EQ(secondtime->translateAsciiOutput(wire4(45297).data(), buffer, 6, &indicator, false, false,
                                                bed.statement, nullptr),
               KELDOR_OK);

@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/translators/datetime/ConversionUtils.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeText.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTextInput.hpp"
+#include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/IntegerDateTimeTranslators.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 using support::UC::char_iterator;
 using namespace DateTimeTextInput;
+using DateTimeSupport::checkCompactRoom;
 
 constexpr int NullWireTime = 86402;
 constexpr int EmptyWireTime = 0;
@@ -79,7 +81,10 @@ KELDOR_Retcode SecondtimeTranslator::textOutput(TextForm, const unsigned char* r
     char text[DateTimeText::Capacity];
     std::size_t n = 0;
     if (m_quibtimeformat) {
-        if (datalength < KELDOR_Length(6 * unit + (terminate ? unit : 0))) return illegalTime(citem, index());
+        if (const KELDOR_Retcode room =
+                checkCompactRoom(citem, index(), datatype, 6, unit, littleendian, datalength, terminate);
+            room != KELDOR_OK)
+            return room;
         n = DateTimeText::compactTime(v, text);
     } else {
         n = DateTimeText::isoTime(v, text);

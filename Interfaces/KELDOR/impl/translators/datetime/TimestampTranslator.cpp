@@ -22,6 +22,7 @@ namespace KELDOR::Conversion {
 namespace {
 
 using DateTimeSupport::acceptDecimalsOf;
+using DateTimeSupport::checkCompactRoom;
 using DateTimeSupport::refuse;
 using support::UC::char_iterator;
 namespace TC = Communication::Protocol;
@@ -113,7 +114,6 @@ KELDOR_Retcode TimestampTranslator::textOutput(TextForm form, const unsigned cha
     SQL_TIMESTAMP_STRUCT v{};
     translateOutput(readdata, v, nullptr, citem);
     const KELDOR_Length u = unit;
-    const KELDOR_Length terminator = terminate ? u : 0;
     char text[DateTimeText::Capacity];
     std::size_t n = 0;
     switch (form) {
@@ -129,7 +129,10 @@ KELDOR_Retcode TimestampTranslator::textOutput(TextForm form, const unsigned cha
         if (!m_quibtimeformat) {
             n = DateTimeText::isoDate(v, text);
         } else {
-            if (datalength < 8 * u + terminator) return refuse(citem, KELDOR_ERR_ILLEGAL_DATE_VALUE_I, index());
+            if (const KELDOR_Retcode room =
+                    checkCompactRoom(citem, index(), datatype, 8, unit, littleendian, datalength, terminate);
+                room != KELDOR_OK)
+                return room;
             n = DateTimeText::compactDate(v, text);
         }
         break;
@@ -137,7 +140,10 @@ KELDOR_Retcode TimestampTranslator::textOutput(TextForm form, const unsigned cha
         if (!m_quibtimeformat) {
             n = DateTimeText::isoTime(v, text);
         } else {
-            if (datalength < 6 * u + terminator) return refuse(citem, KELDOR_ERR_ILLEGAL_TIME_VALUE_I, index());
+            if (const KELDOR_Retcode room =
+                    checkCompactRoom(citem, index(), datatype, 6, unit, littleendian, datalength, terminate);
+                room != KELDOR_OK)
+                return room;
             n = DateTimeText::compactTime(v, text);
         }
         break;

@@ -16,6 +16,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_datetime_parsing_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConversionUtils_test.cpp DEPS ubx_testsupport)
+keldor_deep_run(keldorimpl_datetime_parsing_test)
 keldor_test(NAME keldorimpl_datetime_translators_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DateTimeTranslators_test.cpp DEPS ubx_testsupport)
 
@@ -31,3 +32,5 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_integer_datetime_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeTranslators_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_datetime_text_buffers_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DateTimeTextBuffers_test.cpp DEPS ubx_testsupport)

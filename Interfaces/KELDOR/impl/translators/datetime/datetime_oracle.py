@@ -281,14 +281,79 @@ def encodings(text):
             text.encode("utf-32-be").hex() or ".", text.encode("utf-32-le").hex() or "."]
 
 
+def field(value, width):
+    """A field of width digits (zero-filled), or the value's own digits when
+    they are more."""
+    return str(value).zfill(width)
+
+
+def limit_texts(kind):
+    """The grammar with every field at and past its limits, in every digit
+    count from one below to one past the form's: years 0, 1, 1582, 1900, 2000,
+    2100, 9999 and 10000; months 0, 1, 2, 12 and 13; days 0, 1, 28 to 32;
+    hours 0, 23, 24 and 25; minutes and seconds 0, 59, 60 and 61; fractions
+    of 0 to 12 digits; and the quoted forms with the same values."""
+    years, months, days = (0, 1, 1582, 1900, 2000, 2100, 9999, 10000), (0, 1, 2, 12, 13), (0, 1, 28, 29, 30, 31, 32)
+    hours, sixties = (0, 23, 24, 25), (0, 59, 60, 61)
+    texts = []
+    if kind == "date":
+        for y in years:
+            for yw in (1, 4, 5):
+                for sep in "-./":
+                    for m in months:
+                        for mw in (1, 2, 3):
+                            for d in days:
+                                for dw in (1, 2, 3):
+                                    texts.append(field(y, yw) + sep + field(m, mw) + sep + field(d, dw))
+                    texts.append(field(y, yw))
+                    texts.append(field(y, yw) + sep + "2")
+        for y in years:
+            for m in months:
+                for d in days:
+                    body = "%s-%s-%s" % (field(y, 4), field(m, 2), field(d, 2))
+                    texts += ["'%s'" % body, "{d '%s'}" % body]
+    elif kind == "timestamp":
+        dates = ["%s-%s-%s" % (field(y, 4), field(m, 2), field(d, 2)) for y in years for m in (1, 2, 12, 13)
+                 for d in (1, 28, 29, 31, 32)]
+        clocks = ["%s:%s:%s" % (field(h, hw), field(mi, 2), field(sc, sw)) for h in hours for hw in (1, 2, 3)
+                  for mi in sixties for sc in sixties for sw in (1, 2)]
+        fractions = ["", ".", ".5", "." + "9" * 9, "." + "1" * 10, "." + "0" * 12]
+        for i, d in enumerate(dates):
+            for j, c in enumerate(clocks):
+                if (i + j) % 7 == 0:
+                    f = fractions[(i + j) % len(fractions)]
+                    texts += [d + " " + c + f, "'%s %s%s'" % (d, c, f), "{ts '%s %s%s'}" % (d, c, f)]
+            texts.append(d)
+    else:
+        for h in hours:
+            for hw in (1, 2, 3):
+                for mi in sixties:
+                    for mw in (1, 2, 3):
+                        for sc in sixties:
+                            for sw in (1, 2, 3):
+                                for colons in (True, False):
+                                    sep = ":" if colons else ""
+                                    texts.append(field(h, hw) + sep + field(mi, mw) + sep + field(sc, sw))
+                texts.append(field(h, hw))
+                texts.append("'%s:00:00'" % field(h, 2))
+                texts.append("{t '%s:59:60'}" % field(h, 2))
+    return texts
+
+
 def parser_cases(count=3000, seed=19201):
     """Rows: kind, expected result, then the text in the six encodings
     (ASCII, UTF-8, UCS-2 BE, UCS-2 LE, UCS-4 BE, UCS-4 LE); '.' is the empty
-    text, '-' an encoding the text cannot take."""
-    rng = random.Random(seed)
+    text, '-' an encoding the text cannot take. The random texts and the
+    slice of the limit grammar come from the dated seed (sweep_plan.py); a
+    complete run takes every limit text."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
+                                    "tests", "support"))
+    import sweep_plan  # noqa: E402
+    plan = sweep_plan.SweepPlan("datetime_text_grammar")
+    rng = random.Random(plan.seed ^ seed)
     rows = []
     for kind in ("date", "timestamp", "time"):
-        texts = list(FIXED[kind])
+        texts = list(FIXED[kind]) + plan.slice(limit_texts(kind), 1500)
         for _ in range(count):
             t = grammar_texts(kind, rng)
             texts.append(t)

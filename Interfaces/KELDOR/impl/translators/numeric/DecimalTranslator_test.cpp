@@ -337,7 +337,7 @@ TEST_F(DecimalOutputs, NumericAndDecimalFloat) {
 
     KELDOR_DecFloat out[16];
     const auto wide = wireOf("1234567890123456789");
-    EXPECT_EQ(floating.translateIntelDecFloatOutput(wide.data(), out, 8, &li, bed.statement), KELDOR_DATA_TRUNC);
+    EXPECT_EQ(floating.translateIntelDecFloatOutput(wide.data(), out, 8, &li, bed.statement), KELDOR_OK);
     EXPECT_EQ(floating.translateIntelDecFloatOutput(wide.data(), out, 16, &li, bed.statement), KELDOR_OK);
     EXPECT_EQ(std::memcmp(out, wide.data(), 16), 0);
     bed.error().clear();

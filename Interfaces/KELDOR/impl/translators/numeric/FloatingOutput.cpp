@@ -9,13 +9,13 @@ namespace KELDOR::Conversion::FloatingOutput {
 std::size_t formatText(double value, const char* textFormat, char (&text)[128]) {
     const double magnitude = std::fabs(value);
     if (magnitude > 1e-15 && magnitude < 1e15) {
-        std::size_t n = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%.15f", value));
+        std::size_t n = Grundix::snprintf(text, sizeof text, "%.15f", value);
         while (n > 1 && text[n - 1] == '0') --n;
         if (n > 1 && text[n - 1] == '.') --n;
         text[n] = '\0';
         return n;
     }
-    return static_cast<std::size_t>(std::snprintf(text, sizeof text, textFormat, value));
+    return Grundix::snprintf(text, sizeof text, textFormat, value);
 }
 
 KELDOR_Retcode doubleToFloat(const Translator& t, ConnectionItem& citem, double value, float& data,
@@ -25,7 +25,7 @@ KELDOR_Retcode doubleToFloat(const Translator& t, ConnectionItem& citem, double 
     const double magnitude = std::fabs(value);
     if (magnitude >= largestFloat) {
         char text[128];
-        std::snprintf(text, sizeof text, "%G", value);
+        Grundix::snprintf(text, sizeof text, "%G", value);
         return NumericSupport::overflow(t, citem, KELDOR_HOSTTYPE_FLOAT, text);
     }
     if (lengthindicator != nullptr) *lengthindicator = sizeof(float);
@@ -48,7 +48,7 @@ KELDOR_Retcode toPacked(GenericTranslator& t, ConnectionItem& citem, TranslatorC
     if (std::isnan(value)) return NumericSupport::invalidValue(t, citem, KELDOR_HOSTTYPE_DECIMAL);
     if (std::isinf(value)) {
         char text[128];
-        std::snprintf(text, sizeof text, "%G", value);
+        Grundix::snprintf(text, sizeof text, "%G", value);
         return NumericSupport::overflow(t, citem, KELDOR_HOSTTYPE_DECIMAL, text);
     }
     const KELDOR_Retcode checked = NumericSupport::checkPackedTarget(t, citem, call, datalength, lengthindicator, false);

@@ -14,6 +14,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "Grundix/StringFunctions.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTextInput.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorSupport.hpp"
 
@@ -52,7 +53,7 @@ KELDOR_Retcode toInteger(const Translator& t, ConnectionItem& citem, double valu
                       (maximumPlusOne > 9007199254740992.0 || value <= double(std::numeric_limits<Target>::max()));
     if (!fits) {
         char text[128];
-        std::snprintf(text, sizeof text, "%G", value);
+        Grundix::snprintf(text, sizeof text, "%G", value);
         return NumericSupport::overflow(t, citem, hosttype, text);
     }
     data = static_cast<Target>(value);

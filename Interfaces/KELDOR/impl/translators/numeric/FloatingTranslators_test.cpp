@@ -10,6 +10,8 @@
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/RealTranslator.hpp"
 #include "Encoding/PackedDecimal.hpp"
+#include "tests/support/CLocale.hpp"
+#include "tests/support/HostileLocale.hpp"
 
 namespace {
 
@@ -77,11 +79,35 @@ TEST_F(Floating, IntegerHostTypesCompareTheExactValue) {
     }
 }
 
+// The text of a value and the value an overflow error names are the C
+// locale's in an application's locale with a decimal comma and grouping.
+TEST_F(Floating, TextsAreTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto texts = [this] {
+        std::vector<std::string> out;
+        for (double v : {0.5, -2.5, 1234567.25, 1e-20, 1.2345678901234567e19})
+            out.push_back(ascii(dbl, doubleWire(v)));
+        out.push_back(ascii(real, realWire(3.4028234663852886e38f)));
+        std::string got;
+        L li = -99;
+        bed.error().clear();
+        const auto bytes = doubleWire(-1234.5);
+        keldor::test::integerHosts().at("UINT4").first(dbl, bytes.data(), bed.statement, got, li);
+        out.push_back(bed.errorText());
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(texts);
+    EXPECT_EQ(c[0], "0.5");
+    EXPECT_NE(c.back().find("value '-1234.5'"), std::string::npos) << c.back();
+    EXPECT_EQ(c, keldor::test::inHostileLocale(texts));
+}
+
 TEST_F(Floating, TextAgainstSnprintf) {
     const double doubles[] = {0.0, -0.0, 100.0, 0.5, 0.1, 1e-14, 123456.789, 1.0 / 3, 1e15, 999999999999999.9, 1e-15,
                               2.5e-16, -1e-15, 1.2345678901234567e19, -2.5, std::numeric_limits<double>::infinity()};
     for (double v : doubles) {
         char expected[128];
+        const keldor::test::CLocaleScope cLocale;  // the oracle's "."
         if (std::fabs(v) > 1e-15 && std::fabs(v) < 1e15) {
             std::snprintf(expected, sizeof expected, "%.15f", v);
             std::string s = expected;
@@ -227,8 +253,8 @@ TEST_F(Floating, DecimalFloatOutputs) {
     L li = 0;
     EXPECT_EQ(dbl.translateIBMDecFloatOutput(doubleWire(1e300).data(), out, 16, &li, bed.statement), KELDOR_OK);
     EXPECT_EQ(li, 16);
-    // 17 digits do not fit decimal64: rounded and reported.
-    EXPECT_EQ(dbl.translateIntelDecFloatOutput(doubleWire(0.1).data(), out, 8, &li, bed.statement), KELDOR_DATA_TRUNC);
+    // 17 digits do not fit decimal64: rounded to its 16 without report.
+    EXPECT_EQ(dbl.translateIntelDecFloatOutput(doubleWire(0.1).data(), out, 8, &li, bed.statement), KELDOR_OK);
     Decimal back;
     back.fromSmallDecimal(out);
     char text[Decimal::SIMPLE_STRING_SIZE];

@@ -54,7 +54,8 @@ KELDOR_Retcode checkPackedTarget(const Translator& t, ConnectionItem& citem, Tra
 // The decimal floating-point outputs of a decimal value: 8 bytes decimal64
 // (densely packed with `ibm`, else binary-integer), 16 bytes decimal128.
 // -10428 for any other length; overflow of decimal64 names "DECFLOAT(IBM)"
-// or "DECFLOAT(INTEL)"; KELDOR_DATA_TRUNC when decimal64 rounded the value.
+// or "DECFLOAT(INTEL)". Rounding to decimal64's 16 digits is not reported
+// (see Decimal::toDPD64).
 KELDOR_Retcode writeDecFloat(const Translator& t, ConnectionItem& citem, const Decimal& value, bool ibm,
                              KELDOR_DecFloat* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator);
 

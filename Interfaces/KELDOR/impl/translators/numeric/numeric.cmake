@@ -25,3 +25,5 @@ keldor_test(NAME keldorimpl_numeric_inputs_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/NumericTextInput_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_numeric_factory_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/NumericTranslatorFactory_test.cpp DEPS ubx_testsupport)
+keldor_test(NAME keldorimpl_decimal_float_reads_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalFloatReads_test.cpp DEPS ubx_testsupport)

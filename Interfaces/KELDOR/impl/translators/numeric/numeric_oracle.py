@@ -74,17 +74,16 @@ def packed_of_integers(wire):
 
 
 def decfloat_of_integers(wire):
-    """value, bid64 and dpd64 words (rounded half even), 'OK' or 'TRUNC',
-    and the decimal128 words."""
+    """value, bid64 and dpd64 words (rounded half even to 16 digits, which
+    is not reported), 'OK', and the decimal128 words."""
     ctx = decimal.Context(prec=16, rounding=decimal.ROUND_HALF_EVEN, traps=[])
     rows = []
     for v in wire_values(wire):
-        ctx.clear_flags()
         d = ctx.create_decimal(v)
         s, c, e = decimal_oracle.triple(d)
         hi, lo = decimal_oracle.bid128(1 if v < 0 else 0, abs(v), 0)
         rows.append((v, '%x' % decimal_oracle.bid64(s, c, e), '%x' % decimal_oracle.dpd64(s, c, e),
-                     'TRUNC' if ctx.flags[decimal.Inexact] else 'OK', '%x' % hi, '%x' % lo))
+                     'OK', '%x' % hi, '%x' % lo))
     return rows
 
 
@@ -257,3 +256,109 @@ def check_floating_forms(pairs):
         if decimal.Decimal(text) != value:
             bad.append((hi, lo, text))
     return bad
+
+
+# decimal64 as IEEE 754 defines it: 16 digits, subnormals below 1E-383.
+DECIMAL64 = decimal.Context(prec=16, Emin=-383, Emax=384, clamp=1, rounding=decimal.ROUND_HALF_EVEN, traps=[])
+
+
+def _decimal_of_double(v):
+    """The decimal a DOUBLE value becomes: its exact value rounded half even
+    to 17 significant digits. The digit count the quantum is taken from is
+    one short for a power of ten (which so keeps 18 digits) and 0 for a zero
+    (which gets the exponent -17 and keeps its sign)."""
+    exact = decimal.Decimal(v)
+    if exact == 0:
+        return decimal.Decimal((exact.is_signed(), (0,), -17))
+    power_of_ten = exact.normalize().as_tuple().digits == (1,)
+    quantum = decimal.Decimal((0, (1,), exact.adjusted() - (17 if power_of_ten else 16)))
+    return exact.quantize(quantum, rounding=decimal.ROUND_HALF_EVEN, context=decimal.Context(prec=40))
+
+
+def _decimal_of_real(v):
+    """The decimal a REAL value becomes: rounded half even to seven fraction
+    digits; None when that takes more than the 34 digits of a decimal128."""
+    q = decimal.Decimal(v).quantize(decimal.Decimal('1E-7'), rounding=decimal.ROUND_HALF_EVEN,
+                                    context=decimal.Context(prec=200))
+    return q if len(q.as_tuple().digits) <= 34 else None
+
+
+def _decimal_float_bytes(d):
+    """The four host forms of a decimal: the decimal64 outcome (OK, TRUNC
+    for a value that lost digits below decimal64's normal range, OVERFLOW
+    beyond it) with its BID and DPD bytes, and the BID and DPD bytes of the
+    decimal128. Bytes as the host buffer holds them (little-endian words,
+    the low word first)."""
+    DECIMAL64.clear_flags()
+    d64 = DECIMAL64.create_decimal(d)
+    if DECIMAL64.flags[decimal.Overflow]:
+        outcome, bid64, dpd64 = 'OVERFLOW', '-', '-'
+    else:
+        outcome = 'TRUNC' if DECIMAL64.flags[decimal.Underflow] else 'OK'
+        s, c, e = decimal_oracle.triple(d64)
+        bid64 = decimal_oracle.bid64(s, c, e).to_bytes(8, 'little').hex()
+        dpd64 = decimal_oracle.dpd64(s, c, e).to_bytes(8, 'little').hex()
+    s, c, e = decimal_oracle.triple(d)
+
+    def words(hi, lo):
+        return (lo.to_bytes(8, 'little') + hi.to_bytes(8, 'little')).hex()
+    return outcome, bid64, dpd64, words(*decimal_oracle.bid128(s, c, e)), words(*decimal_oracle.dpd128(s, c, e))
+
+
+def decimal_float_reads():
+    """One table of values read into the decimal floating-point host types:
+    name, type code, precision, scale, the value bytes of a result part
+    (without an indicator byte) and of a row slot (a fixed-scale DECIMAL's
+    digit array), then the decimal64 outcome, BID and DPD bytes and the
+    decimal128 BID and DPD bytes; or 'INVALID' for a value without a
+    decimal form. Rounding to the form's digits is no truncation."""
+    import random
+    rnd = random.Random(64)
+    rows = []
+
+    def add(name, code, p, s, part, slot, d):
+        forms = ('INVALID', '-', '-', '-', '-') if d is None else _decimal_float_bytes(d)
+        rows.append((name, code, p, s, part.hex(), slot.hex()) + forms)
+
+    doubles = [1e300, 0.1, 1 / 3, -2 / 3, 0.5, -2.5, 123.456, 0.29, 1.0, 1e16, 1e22, 9007199254740994.0,
+               12345678901234568.0,
+               5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, -1e-300, 0.0, -0.0,
+               float('nan'), float('inf'), float('-inf')]
+    doubles += [struct.unpack('<d', struct.pack('<Q', rnd.getrandbits(64)))[0] for _ in range(20)]
+    for v in doubles:
+        wire = struct.pack('<d', v)
+        finite = v == v and abs(v) != float('inf')
+        add('DOUBLE:' + repr(v), 7, 0, 0, wire, wire, _decimal_of_double(v) if finite else None)
+
+    reals = [0.1, 1 / 3, 1.5, -2.5, 16777217.0, 1e20, 1e26, 1e27, 3.4028234663852886e38, 1e-30, -1e-30, 0.0, -0.0,
+             float('nan'), float('inf')]
+    reals += [rnd.uniform(-1e12, 1e12) for _ in range(10)] + [rnd.uniform(-1, 1) for _ in range(10)]
+    for v in reals:
+        wire = struct.pack('<f', v)
+        f = struct.unpack('<f', wire)[0]
+        finite = f == f and abs(f) != float('inf')
+        add('REAL:' + repr(f), 6, 0, 0, wire, wire, _decimal_of_real(f) if finite else None)
+
+    for v in (0, 1, -1, 9999999999999999, 99999999999999999, 2 ** 53 + 1, 12345678901234565, 12345678901234575,
+              -12345678901234567, 2 ** 63 - 1, -2 ** 63):
+        wire = struct.pack('<q', v)
+        add('BIGINT:%d' % v, 4, 0, 0, wire, wire, decimal.Decimal(v))
+
+    for text in ('1234567890123456789', '9999999999999999999999999999999999', '12345678901234565E-5', '5E-1',
+                 '-0', '1E6000', '-1E6000', '1E-6000', '1234E-393', '12345678901234567E-400', '-1.5E-383'):
+        d = decimal.Decimal(text)
+        s, c, e = decimal_oracle.triple(d)
+        hi, lo = decimal_oracle.bid128(s, c, e)
+        wire = lo.to_bytes(8, 'little') + hi.to_bytes(8, 'little')
+        add('DECIMAL:' + text, 5, 34, 32767, wire, wire, d)
+
+    # A fixed scale: the row slot carries the digit array (a sign byte and
+    # 16 magnitude bytes for a precision of 38).
+    for magnitude, negative in ((12345, False), (12345678901234567890, True), (12345678901234565, False),
+                                (10 ** 34 - 1, False)):
+        d = decimal.Decimal((negative, tuple(map(int, str(magnitude))), -2))
+        hi, lo = decimal_oracle.bid128(int(negative), magnitude, -2)
+        wire = lo.to_bytes(8, 'little') + hi.to_bytes(8, 'little')
+        slot = bytes([0x80 if negative else 0]) + magnitude.to_bytes(16, 'little')
+        add('DECIMAL(38,2):%s' % d, 5, 38, 2, wire, slot, d)
+    return rows

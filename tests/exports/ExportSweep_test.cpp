@@ -1,0 +1,80 @@
+// The sweep of every function that libkeldor.so exports: each entry point
+// called with null for each pointer, each integer at its edges and each
+// handle in every state, against its documented outcome; and the check that
+// every function of the library's dynamic symbol table has a row or a
+// reasoned exclusion.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tests/exports/HandleRows.hpp"
+#include "tests/exports/Library.hpp"
+#include "tests/exports/RoutineRows.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELDOR_EXPORT_SWEEP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELDOR_EXPORT_SWEEP_SANITIZED 1
+#endif
+#endif
+
+#ifdef KELDOR_EXPORT_SWEEP_SANITIZED
+// The C library's allocation routines are swept at sizes no heap can give:
+// they must answer null with ENOMEM, not end the process.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace keldor::exports {
+namespace {
+
+// The cases that found a fault: they run in every run, whatever the slice.
+const std::set<std::string> kFixedCases = {
+    "strfall #2=min",
+    "strz3cpy #1=min",
+    "mkdirU16 #0=null",
+    "chmodU16 #0=null",
+    "chdirU16 #0=null",
+    "accessU16 #0=null",
+    "openU16 #0=null",
+    "vopenU16 #0=null",
+    "vsnprintf_sU16 #0=null",
+    "snprintf_sU16 #0=null",
+    "KELDOR_ClientInfo::getProperty(char const*, char*, long long*, long long, KELDOR_StringEncodingType::Encoding, bool) #1=null",
+    "KELDOR_Connection::getCurrentSchema(char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #0=null",
+    "KELDOR_Statement::getCursorName(char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #0=null",
+    "KELDOR_ResultSetMetaData::getColumnName(int, char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #1=null",
+    "KELDOR_ResultSetMetaData::getColumnLabel(int, char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #1=null",
+    "KELDOR_ResultSetMetaData::getTableName(int, char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #1=null",
+    "KELDOR_ResultSetMetaData::getSchemaName(int, char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #1=null",
+    "KELDOR_ParameterMetaData::getParameterName(int, char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #1=null",
+    "KELDOR_ReadRowValue(KELDOR_ResultSet&, int, KELDOR_HostType, void*, long long*, long long) #3=null",
+};
+
+TEST(ExportSweep, CRoutines) {
+    quietTrace();
+    keldor::test::sweep::run("export_sweep_c_routines", routineRows(), {800, kFixedCases, true});
+}
+
+// The handle methods' cases run on live objects: each case makes fresh
+// handles over one logged-on connection, so no case can run in a child
+// process (its sessions belong to the parent).
+TEST(ExportSweep, HandleMethods) {
+    keldor::test::sweep::run("export_sweep_handles", handleRows(), {1000, kFixedCases, false});
+}
+
+TEST(ExportSweep, EveryExportedFunctionHasARow) {
+    std::set<std::string> rows;
+    for (const Row& row : routineRows()) EXPECT_TRUE(rows.insert(row.entry).second) << "two rows for " << row.entry;
+    for (const Row& row : handleRows()) EXPECT_TRUE(rows.insert(row.entry).second) << "two rows for " << row.entry;
+    const std::set<std::string> exported = exportedFunctions();
+    EXPECT_GT(exported.size(), 500u) << "the symbol table was not read";
+    for (const std::string& function : exported) EXPECT_EQ(1u, rows.count(function)) << "no row for " << function;
+    for (const std::string& row : rows) EXPECT_EQ(1u, exported.count(row)) << "row of no exported function: " << row;
+}
+
+}  // namespace
+}  // namespace keldor::exports

@@ -1,0 +1,62 @@
+// The states in which the sweep calls a handle class's methods, one list
+// per class: a null handle, a handle without storage (made over no library
+// object, or left behind by its environment), the live handle of a case,
+// and the others the class can be in (never opened, closed, after its
+// parent closed). Each state makes a fresh receiver in the case's World
+// and names the item whose error() reports its failures.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/exports/HandleWorld.hpp"
+
+namespace keldor::exports {
+
+enum class StateKind {
+    Null,       // the handle pointer is null: the documented null value
+    NoStorage,  // no storage or library object: KELDOR_NOT_OK (-10760) or the null value
+    Live,       // the live handle: the row's expected outcome
+    Other,      // never opened, closed, after its parent closed: a documented outcome
+    Excluded,   // a state the class's contract leaves to the caller
+};
+
+template <class C>
+struct HandleState {
+    std::string name;
+    StateKind kind;
+    std::function<C*(World&)> make;
+    // The item whose error() holds the failure of a call (null: none).
+    std::function<KELDOR_ConnectionItem*(World&, C*)> errors;
+    // Why the state is left out (Excluded only).
+    std::string reason;
+    // A NoStorage state whose calls answer as a null handle's.
+    bool answersAsNull = false;
+};
+
+template <class C>
+std::vector<HandleState<C>> statesOf();
+
+template <> std::vector<HandleState<KELDOR_Environment>> statesOf();
+template <> std::vector<HandleState<KELDOR_Profile>> statesOf();
+template <> std::vector<HandleState<KELDOR_ConnectProperties>> statesOf();
+template <> std::vector<HandleState<KELDOR_ClientInfo>> statesOf();
+template <> std::vector<HandleState<KELDOR_ErrorHndl>> statesOf();
+template <> std::vector<HandleState<KELDOR_ConnectionItem>> statesOf();
+template <> std::vector<HandleState<KELDOR_Connection>> statesOf();
+template <> std::vector<HandleState<KELDOR_Statement>> statesOf();
+template <> std::vector<HandleState<KELDOR_PreparedStatement>> statesOf();
+template <> std::vector<HandleState<KELDOR_BatchPreparedStatement>> statesOf();
+template <> std::vector<HandleState<KELDOR_ResultSet>> statesOf();
+template <> std::vector<HandleState<KELDOR_RowSet>> statesOf();
+template <> std::vector<HandleState<KELDOR_UpdatableRowSet>> statesOf();
+template <> std::vector<HandleState<KELDOR_ResultSetMetaData>> statesOf();
+template <> std::vector<HandleState<KELDOR_ParameterMetaData>> statesOf();
+template <> std::vector<HandleState<KELDOR_LOB>> statesOf();
+template <> std::vector<HandleState<KELDOR_ItabReader>> statesOf();
+template <> std::vector<HandleState<KELDOR_ItabWriter>> statesOf();
+template <> std::vector<HandleState<KELDOR_ResultSetShm>> statesOf();
+template <> std::vector<HandleState<KELDOR_WorkloadReplayContext>> statesOf();
+
+}  // namespace keldor::exports

@@ -1,0 +1,323 @@
+// The live objects of the handle rows: see HandleWorld.hpp.
+#include "tests/exports/HandleWorld.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/TestEnvironment.hpp"
+
+namespace keldor::exports {
+
+namespace {
+
+constexpr const char* kUser = "EXPORTSWEEP";
+constexpr const char* kPassword = "Export-Sweep-1";
+
+// What every case shares, made on first use and kept to the process's end.
+struct Shared {
+    keldor::test::LoopbackServer server{1};
+    std::string host;
+    KELDOR::Runtime* runtime = nullptr;
+    KELDOR_Environment* environment = nullptr;
+    KELDOR_Connection* connection = nullptr;
+    KELDOR_Connection* closed = nullptr;
+    KELDOR_Connection* neverOpened = nullptr;
+    // Handles left behind by their environments: the application cannot
+    // free them, so they stay reachable to the process's end.
+    std::vector<KELDOR_Connection*>* orphans = new std::vector<KELDOR_Connection*>;
+
+    Shared() {
+        if (!server.running()) throw std::runtime_error("the loopback test server did not start");
+        server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(kUser) + "\", \"password\": \"" + kPassword + "\"");
+        host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        char text[256] = {};
+        runtime = KELDOR::GetClientRuntime(text, sizeof text);
+        if (runtime == nullptr) throw std::runtime_error("no client runtime");
+        environment = new KELDOR_Environment(runtime);
+        connection = logOn();
+        KELDOR_Statement* s = connection->createStatement();
+        std::string blob, clob;
+        for (int i = 0; i < 3000; ++i) {
+            blob += static_cast<char>('a' + i % 26);
+            clob += static_cast<char>('A' + i % 26);
+        }
+        for (const std::string& sql :
+             {std::string("DROP TABLE IF EXISTS sweep_keys"), std::string("DROP TABLE IF EXISTS sweep_lobs"),
+              std::string("DROP TABLE IF EXISTS sweep_rows"),
+              std::string("CREATE TABLE sweep_keys (k INTEGER NOT NULL, t NVARCHAR(20))"),
+              std::string("CREATE TABLE sweep_lobs (k INTEGER, b BLOB, c NCLOB)"),
+              std::string("CREATE TABLE sweep_rows (k INTEGER, t NVARCHAR(20))"),
+              std::string("INSERT INTO sweep_keys VALUES (1, 'one')"), std::string("INSERT INTO sweep_keys VALUES (2, 'two')"),
+              std::string("INSERT INTO sweep_keys VALUES (3, 'three')"),
+              "INSERT INTO sweep_lobs VALUES (1, '" + blob + "', '" + clob + "')"})
+            if (s->execute(sql.c_str()) != KELDOR_OK)
+                throw std::runtime_error("the sweep's tables: " + sql + ": " + s->error().getErrorText());
+        connection->releaseStatement(s);
+        connection->commit();
+        connection->setAutoCommit(true);
+        closed = logOn();
+        closed->close();
+        neverOpened = environment->createConnection();
+    }
+
+    // The connections go back to the environment, the environment goes,
+    // and the server stops.
+    ~Shared() {
+        for (KELDOR_Connection* c : {connection, closed, neverOpened}) environment->releaseConnection(c);
+        delete environment;
+    }
+
+    KELDOR_Connection* logOn() {
+        KELDOR_Connection* c = environment->createConnection();
+        KELDOR_ConnectProperties properties;
+        properties.setProperty("SCROLLABLERESULT", "TRUE");
+        if (c == nullptr || c->connect(host.c_str(), "KELDOR", kUser, kPassword, properties) != KELDOR_OK)
+            throw std::runtime_error("the sweep's logon failed");
+        return c;
+    }
+};
+
+Shared& shared() {
+    static Shared everything;
+    return everything;
+}
+
+std::set<int> documentedCodes() {
+    std::ifstream in(std::string(keldor::test::sourceDir()) + "/Interfaces/KELDOR/impl/errors/ClientErrorTable.cpp");
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    std::set<int> codes;
+    static const std::regex row(R"(\{KELDOR_ERR_\w+,\s*(-?\d+),)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator(); ++it)
+        codes.insert(std::stoi((*it)[1]));
+    if (codes.size() < 50) throw std::runtime_error("the client error table was not read");
+    return codes;
+}
+
+}  // namespace
+
+// The memory and descriptors of a case's table transfer.
+struct World::Table {
+    KELDOR_FieldDescriptor fields[2] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
+    KELDOR_ItabDescriptor descriptor{};
+    std::vector<unsigned char> area;
+    KELDOR_ShmDescriptor memory{};
+    ExecuteReadParamData_v0_0 parameters{};
+    KELDOR_ItabChunkMetadata header{};
+
+    Table() {
+        descriptor.lsize = 24;
+        descriptor.flist = fields;
+        descriptor.fcnt = 2;
+    }
+};
+
+World::World() : m_table(std::make_shared<Table>()) {}
+
+World::~World() {
+    for (auto& [connection, statement] : m_statements) connection->releaseStatement(statement);
+    for (auto& [connection, batch] : m_batches) connection->releaseStatement(batch);
+    for (KELDOR_Connection* c : m_connections) environment().releaseConnection(c);
+    for (auto& deleter : m_deleters) deleter();
+    // A case may leave a transaction open on the shared connection.
+    shared().connection->rollback();
+    shared().connection->setAutoCommit(true);
+}
+
+KELDOR::Runtime* World::runtime() {
+    return shared().runtime;
+}
+KELDOR_Environment& World::environment() {
+    return *shared().environment;
+}
+KELDOR_Connection* World::connection() {
+    return shared().connection;
+}
+const std::string& World::host() {
+    return shared().host;
+}
+const char* World::user() {
+    return kUser;
+}
+const char* World::password() {
+    return kPassword;
+}
+
+KELDOR_Connection* World::loggedOn() {
+    m_connections.push_back(shared().logOn());
+    return m_connections.back();
+}
+
+KELDOR_Connection* World::neverOpened() {
+    m_connections.push_back(environment().createConnection());
+    return m_connections.back();
+}
+
+KELDOR_Connection* World::closed() {
+    KELDOR_Connection* c = loggedOn();
+    c->close();
+    return c;
+}
+
+KELDOR_Connection* World::sharedClosed() {
+    return shared().closed;
+}
+
+KELDOR_Connection* World::sharedNeverOpened() {
+    return shared().neverOpened;
+}
+
+KELDOR_Connection* World::orphaned() {
+    auto* own = new KELDOR_Environment(runtime());
+    KELDOR_Connection* c = own->createConnection();
+    delete own;
+    shared().orphans->push_back(c);
+    return c;
+}
+
+KELDOR_Statement* World::statement(KELDOR_Connection* on) {
+    KELDOR_Connection* c = on != nullptr ? on : connection();
+    KELDOR_Statement* s = c->createStatement();
+    if (s != nullptr) m_statements.emplace_back(c, s);
+    return s;
+}
+
+KELDOR_PreparedStatement* World::prepared(const char* sql, KELDOR_Connection* on) {
+    KELDOR_Connection* c = on != nullptr ? on : connection();
+    KELDOR_PreparedStatement* s = c->createPreparedStatement();
+    if (s == nullptr) return nullptr;
+    m_statements.emplace_back(c, s);
+    if (sql != nullptr) s->prepare(sql);
+    return s;
+}
+
+KELDOR_ResultSet* World::query(const char* sql, bool scrollable, KELDOR_Connection* on) {
+    KELDOR_Statement* s = statement(on);
+    if (scrollable) s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
+    if (s->execute(sql) != KELDOR_OK) return nullptr;
+    lastResult = s->getResultSet();
+    return lastResult;
+}
+
+KELDOR_ResultSet* World::closedQuery() {
+    KELDOR_ResultSet* rs = query();
+    if (rs != nullptr) rs->close();
+    return rs;
+}
+
+KELDOR_LOB* World::lob(int column) {
+    KELDOR_ResultSet* rs = query(kLobsQuery);
+    auto* lob = hold(KELDOR_LOB());
+    if (rs == nullptr || rs->next() != KELDOR_OK) return lob;
+    KELDOR_Length indicator = 0;
+    rs->getObject(column, column == 2 ? KELDOR_HOSTTYPE_BLOB : KELDOR_HOSTTYPE_UTF8_CLOB, lob, &indicator, sizeof *lob,
+                  false);
+    return lob;
+}
+
+KELDOR_BatchPreparedStatement* World::batch(KELDOR_Connection* on) {
+    KELDOR_Connection* c = on != nullptr ? on : connection();
+    KELDOR_BatchPreparedStatement* b = c->createBatchPreparedStatement();
+    if (b != nullptr) m_batches.emplace_back(c, b);
+    return b;
+}
+
+void World::forgetConnection(KELDOR_Connection* released) {
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+        if (*it == released) {
+            m_connections.erase(it);
+            return;
+        }
+}
+
+void World::forgetBatch(KELDOR_BatchPreparedStatement* released) {
+    for (auto it = m_batches.begin(); it != m_batches.end(); ++it)
+        if (it->second == released) {
+            m_batches.erase(it);
+            return;
+        }
+}
+
+KELDOR_ItabDescriptor& World::tableDescriptor() {
+    return m_table->descriptor;
+}
+
+KELDOR_ShmDescriptor& World::tableMemory(std::uint32_t rows) {
+    m_table->area.assign(sizeof(KELDOR_ItabChunkMetadata) + rows * 24, 0);
+    m_table->memory = KELDOR_ShmDescriptor{-1, m_table->area.data(), 0, m_table->area.size(), 0};
+    return m_table->memory;
+}
+
+ExecuteReadParamData_v0_0* World::readParameters(std::uint32_t rows) {
+    m_table->parameters = ExecuteReadParamData_v0_0{{0, 0}, &m_table->descriptor, &tableMemory(rows)};
+    return &m_table->parameters;
+}
+
+KELDOR_ShmDescriptor& World::tableChunk(int first, std::uint32_t count, bool last) {
+    KELDOR_ItabChunkMetadata& h = m_table->header;
+    h = KELDOR_ItabChunkMetadata{};
+    h.row_cnt = count;
+    h.box_complete = h.string_complete = last;
+    h.table_seg_offset = sizeof h;
+    h.table_seg_size = count * 24;
+    tableMemory(count);
+    std::memcpy(m_table->area.data(), &h, sizeof h);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        unsigned char* row = m_table->area.data() + sizeof h + i * 24;
+        const std::int32_t key = first + static_cast<std::int32_t>(i);
+        std::memcpy(row, &key, 4);
+        const std::string text = "w" + std::to_string(key);
+        for (std::size_t k = 0; k < 10; ++k) row[4 + 2 * k] = k < text.size() ? static_cast<unsigned char>(text[k]) : ' ';
+    }
+    return m_table->memory;
+}
+
+KELDOR_ItabChunkMetadata& World::chunkHeader() {
+    return m_table->header;
+}
+
+KELDOR_ItabReader* World::tableReader() {
+    KELDOR_PreparedStatement* ps = prepared(kKeysQuery);
+    if (ps == nullptr || ps->executeItab(readParameters(2), false) != KELDOR_OK) return nullptr;
+    return ps->getItabReader();
+}
+
+KELDOR_ItabWriter* World::tableWriter() {
+    KELDOR_PreparedStatement* ps = prepared(kInsert);
+    tableMemory(0);
+    if (ps == nullptr || ps->executeInsertItab(m_table->descriptor, false) != KELDOR_OK) return nullptr;
+    return ps->getItabWriter();
+}
+
+KELDOR_ResultSetShm* World::sharedMemoryResult() {
+    KELDOR_PreparedStatement* ps = prepared(kKeysQuery);
+    KELDOR_ShmDescriptor& memory = tableMemory(2);
+    memory.shmId = 999;
+    if (ps == nullptr) return nullptr;
+    const KELDOR_Retcode r = ps->executeItab(memory, m_table->descriptor, 2, false);
+    if (r != KELDOR_OK && r != KELDOR_DATA_TRUNC) return nullptr;
+    return ps->getResultSetShm();
+}
+
+char* World::buffer(std::size_t size) {
+    auto* kept = new char[size]();
+    m_deleters.push_back([kept] { delete[] kept; });
+    return kept;
+}
+
+KELDOR_Length* World::length(KELDOR_Length value) {
+    return hold(value);
+}
+
+bool isDocumentedError(int code) {
+    static const std::set<int> codes = documentedCodes();
+    return code > 0 || code == -10760 || codes.count(code) != 0;
+}
+
+}  // namespace keldor::exports
