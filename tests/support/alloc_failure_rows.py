@@ -41,11 +41,33 @@ EXCLUDED = {
 FIXED = [
     {"row": "crt_thr_test", "test": "ThrThreads.CreateWaitAndExitCodes",
      "fault": "a thread created while its table entry could not be allocated ran on after the call failed"},
+    {"row": "dirodiru_module/zovarod_connection_test",
+     "test": "ConnectionMethodsTest.test_setclientinfo_values_reach_the_server",
+     "fault": "setclientinfo answered None when the value found no memory and was never stored"},
 ]
 
 
 def fixed(row, test):
     return any(rule["row"] == row and rule["test"] == test for rule in FIXED)
+
+
+# Findings known and not mended: tests/support/alloc_failure_open.txt lists
+# them, one a line: row, test, kind of finding, and what is wrong. A run
+# prints a finding of such a line as OPEN and does not fail on it; a new
+# kind of finding in the same test still fails.
+OPEN_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "alloc_failure_open.txt")
+
+
+def open_findings(path=OPEN_FILE):
+    """{(row, test, kind): what is wrong} of the known findings."""
+    known = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                row, test, kind, what = line.split(None, 3)
+                known[(row, test, kind)] = what
+    return known
 
 
 # Failing runs whose wrong-looking answer is the documented answer of the
@@ -61,6 +83,18 @@ DOCUMENTED = [
     {"rows": "ubx_*", "stack": "ubxc::message_node::new_param",
      "reason": "an exception of the foundation library that has no memory for an argument leaves it out and states "
                "the loss in its printed form"},
+    {"rows": "ubx_*", "stack": "ubxc::impl::underFailureRule",
+     "reason": "a stream whose buffer finds no memory marks itself bad and keeps what it had written, under the "
+               "foundation library's failure rule"},
+    {"rows": "*printer*", "stack": "ubxc::impl::underFailureRule",
+     "reason": "a printer of trace text writes to a stream, which marks itself bad and keeps what it had written "
+               "when its buffer finds no memory: the trace text is shorter"},
+    {"rows": "*", "stack": "KELDOR::Connection::reconnect(",
+     "reason": "a reconnect after a lost session that finds no memory is a failed reconnect: the request fails with "
+               "the communication error that lost the session (connection down), as for any reconnect that fails"},
+    {"rows": "*", "stack": "KELDOR::Connection::getOrOpenConnection(",
+     "reason": "a session to a statement's volume that cannot be opened leaves the statement on the primary session: "
+               "the route changes, the statement's result does not (the tests of the route see the other route)"},
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},

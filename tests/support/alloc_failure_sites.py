@@ -20,8 +20,9 @@ import threading
 
 # Sources that are test code: the tests beside the code, the test-support
 # headers of a layer, the kit and the stand-ins under tests/, the fake GSS
-# library.
-TEST_SOURCE = re.compile(r"_test\.cpp$|[Tt]esting\.(hpp|cpp)$|Bed\.hpp$|/tests/|/testlib/")
+# library, and the generators of cases and models of the tests' sweeps
+# (*_grammar.hpp).
+TEST_SOURCE = re.compile(r"_test\.cpp$|[Tt]esting\.(hpp|cpp)$|Bed\.hpp$|_grammar\.hpp$|/tests/|/testlib/")
 # The functions that ask for memory on behalf of their callers, by their
 # mangled names: those of an allocator (the foundation library's allocator
 # interface, its malloc allocator and the others derived from it, the kit's

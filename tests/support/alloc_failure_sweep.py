@@ -36,7 +36,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from alloc_failure_rows import EXCLUDED, FIXED, documented, fixed, python_rows, registered_rows  # noqa: E402
+from alloc_failure_rows import (EXCLUDED, FIXED, documented, fixed, open_findings, python_rows,  # noqa: E402
+                                registered_rows)
 from alloc_failure_sites import SiteClassifier, leaks_only_of_tests  # noqa: E402
 from sweep_plan import SweepPlan  # noqa: E402
 
@@ -119,6 +120,7 @@ class Sweep:
         self.asan = asan_runtime(build)
         self.c_functions = c_functions(build, scratch)
         self.sites = SiteClassifier()
+        self.known = open_findings()
         self.lock = threading.Lock()
         self.locks = {}
         # Every run of a test that has a loopback server of its own starts
@@ -298,6 +300,8 @@ class Outcome:
         self.detail = ""
         self.mode = "warm"
         self.seconds = 0.0
+        # Whether a test left unswept is a known finding.
+        self.open = False
 
 
 def delivery_stack(sweep, row, test, n, env_extra):
@@ -446,17 +450,21 @@ def sweep_test(sweep, row, test):
         outcome.points = 0
         sweep_cold(sweep, outcome, stem)
     outcome.seconds = time.monotonic() - started
+    for finding in outcome.findings:
+        finding["open"] = (row.name, test, finding["kind"]) in sweep.known
+    outcome.open = (row.name, test, outcome.status) in sweep.known
     return outcome
 
 
 def print_outcome(outcome, verbose):
     for finding in outcome.findings:
-        print("FINDING %s %s n=%s %s: %s" % (outcome.row.name, outcome.test, finding["n"], finding["kind"],
-                                           finding["detail"].strip()))
+        print("%s %s %s n=%s %s: %s" % ("OPEN" if finding.get("open") else "FINDING", outcome.row.name,
+                                        outcome.test, finding["n"], finding["kind"], finding["detail"].strip()))
         for frame in finding.get("stack", [])[:16]:
             print("    " + frame)
     if outcome.status not in ("done", "skipped"):
-        print("NOT SWEPT %s %s: %s %s" % (outcome.row.name, outcome.test, outcome.status, outcome.detail[:3000]))
+        print("%sNOT SWEPT %s %s: %s %s" % ("OPEN " if outcome.open else "", outcome.row.name, outcome.test,
+                                           outcome.status, outcome.detail[:3000]))
     if verbose:
         print("%-50s %-70s %s %s count=%s points=%d %.1fs" % (outcome.row.name, outcome.test, outcome.mode,
                                                             outcome.status, outcome.count, outcome.points,
@@ -522,12 +530,14 @@ def run(args):
         for thread in threads:
             thread.join()
         sweep.close()
-    findings = sum(len(o.findings) for o in outcomes)
-    unswept = [o for o in outcomes if o.status not in ("done", "skipped")]
+    findings = sum(not f["open"] for o in outcomes for f in o.findings)
+    known = sum(f["open"] for o in outcomes for f in o.findings)
+    unswept = [o for o in outcomes if o.status not in ("done", "skipped") and not o.open]
     print("alloc_failure_sweep: %d test(s) (%d cold, %d skipped by the test, %d not swept), %d point(s), "
-          "%d finding(s), %.0f s" % (len(outcomes), sum(o.mode == "cold" for o in outcomes),
-                                     sum(o.status == "skipped" for o in outcomes), len(unswept),
-                                     sum(o.points for o in outcomes), findings, time.monotonic() - started))
+          "%d finding(s), %d open, %.0f s" % (len(outcomes), sum(o.mode == "cold" for o in outcomes),
+                                              sum(o.status == "skipped" for o in outcomes), len(unswept),
+                                              sum(o.points for o in outcomes), findings, known,
+                                              time.monotonic() - started))
     if args.json:
         with open(args.json, "w") as f:
             json.dump([{"row": o.row.name, "test": o.test, "mode": o.mode, "status": o.status, "count": o.count,
@@ -552,6 +562,8 @@ def check(args):
     swept_tests = {(row.name, test) for row in rows if not row.excluded for test in row.tests()}
     problems += ["fixed row %s %s names no swept test" % (rule["row"], rule["test"]) for rule in FIXED
                  if (rule["row"], rule["test"]) not in swept_tests]
+    problems += ["open finding %s %s %s names no swept test" % key for key in open_findings()
+                 if key[:2] not in swept_tests]
     for problem in problems:
         print("alloc_failure_sweep check: " + problem)
     swept = [row for row in rows if not row.excluded]

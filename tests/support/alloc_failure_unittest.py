@@ -51,6 +51,17 @@ def test_names(module):
     return names
 
 
+def exception_message(traceback_text):
+    """The message of the exception a traceback ends in, all its lines (an
+    assertion's diff names the answers the run gave), without the frames."""
+    lines = traceback_text.strip().splitlines()
+    frames = [i for i, line in enumerate(lines) if line.startswith("  File ")]
+    start = frames[-1] + 1 if frames else 0
+    while start < len(lines) and lines[start].startswith(" "):
+        start += 1
+    return "\n".join(lines[start:])
+
+
 def number(name, otherwise):
     text = os.environ.get(name, "")
     return int(text) if text else otherwise
@@ -221,7 +232,7 @@ class Sweep:
                                  "fails without meeting the failure: " + problems[0], False)
                 continue
             self.hits += 1
-            if problems and not any(marker in problems[0].strip().splitlines()[-1] for marker in self.shortage):
+            if problems and not any(marker in exception_message(problems[0]) for marker in self.shortage):
                 self.finding("wrong_answer", problems[0], True)
             if cold:
                 continue
