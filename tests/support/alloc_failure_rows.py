@@ -30,6 +30,12 @@ EXCLUDED = {
     "keldorimpl_heap_failure_sweep_test": "steers the failing heap itself (its own sweep of the handle calls)",
     "authentication_gss_alloc_failure_test": "steers the failing heap itself (its own sweep of the GSS binding)",
     "dirodiru_alloc_failure": "steers the failing heap itself (its own sweep of the module's entry points)",
+    "crypto_provider_alloc_failure_test": "fails each allocation of the providers through their allocator in turn and "
+                                          "compares the answer with that failure's; a second failure from the heap "
+                                          "changes the answer it expects",
+    "securestore_alloc_failure_test": "fails each allocation of the store's engine in turn through the engine's own "
+                                      "counter and expects that failure's answer; a second failure from the heap "
+                                      "changes the answer it expects",
     # GoogleTest's death tests run the code under test in a child process;
     # the parent, which the sweep would fail, only watches it die.
     "*/*DeathTest.*": "the code under test runs in the death test's child, which the sweep does not fail",
@@ -41,6 +47,8 @@ EXCLUDED = {
 FIXED = [
     {"row": "crt_thr_test", "test": "ThrThreads.CreateWaitAndExitCodes",
      "fault": "a thread created while its table entry could not be allocated ran on after the call failed"},
+    {"row": "keldorimpl_trace_test", "test": "TraceFileTest.WrapsAtTheMaximumSizeIntoOneArchive",
+     "fault": "the trace file's name left its work buffer behind when the name found no memory for its text"},
     {"row": "dirodiru_module/zovarod_connection_test",
      "test": "ConnectionMethodsTest.test_setclientinfo_values_reach_the_server",
      "fault": "setclientinfo answered None when the value found no memory and was never stored"},
@@ -52,10 +60,16 @@ def fixed(row, test):
 
 
 # Findings known and not mended: tests/support/alloc_failure_open.txt lists
-# them, one a line: row, test, kind of finding, and what is wrong. A run
-# prints a finding of such a line as OPEN and does not fail on it; a new
-# kind of finding in the same test still fails.
+# them, one a line: row, test (a shell pattern: * for every test of the
+# row), kind of finding, and what is wrong. A run prints a finding of such a
+# line as OPEN and does not fail on it; another kind of finding in the same
+# test still fails.
 OPEN_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "alloc_failure_open.txt")
+
+
+def known_open(known, row, test, kind):
+    """Whether a finding of this kind in this test is a known open one."""
+    return any(r == row and k == kind and matches(t, test) for r, t, k in known)
 
 
 def open_findings(path=OPEN_FILE):
@@ -80,6 +94,12 @@ DOCUMENTED = [
     {"rows": "ubx_*", "stack": "ubxc::exception::",
      "reason": "an exception of the foundation library that has no memory for its data, a message or an argument "
                "keeps its type, loses that part and states the loss in its printed form"},
+    {"rows": "ubx_*", "stack": "ubxc::bad_alloc::build_",
+     "reason": "a shortage exception that has no memory for its data or an argument keeps its type and loses that "
+               "part, as every exception of the foundation library does"},
+    {"rows": "ubx_*", "stack": "ubxc::basic_filebuf<char>::allocate_buffers_",
+     "reason": "a file buffer that finds no memory for its buffers answers end of file, as its switch to input or "
+               "output mode does for every failure"},
     {"rows": "ubx_*", "stack": "ubxc::message_node::new_param",
      "reason": "an exception of the foundation library that has no memory for an argument leaves it out and states "
                "the loss in its printed form"},

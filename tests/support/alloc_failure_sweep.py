@@ -36,8 +36,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from alloc_failure_rows import (EXCLUDED, FIXED, documented, fixed, open_findings, python_rows,  # noqa: E402
-                                registered_rows)
+from alloc_failure_rows import (EXCLUDED, FIXED, documented, fixed, known_open, open_findings,  # noqa: E402
+                                python_rows, registered_rows)
 from alloc_failure_sites import SiteClassifier, leaks_only_of_tests  # noqa: E402
 from sweep_plan import SweepPlan  # noqa: E402
 
@@ -57,6 +57,9 @@ WHOLE, HEAD, SPREAD, SPREAD_SECONDS = 3000, 1000, 1000, 300
 SLICE_ROWS = 3
 SLICE_TESTS_PER_ROW = 2
 SLICE_POINTS = 12
+# A slice's points of one test take at most about this long: fewer points
+# for a test whose run is slow (a test that starts servers, a Python test).
+SLICE_TEST_SECONDS = 5
 # A process that writes nothing to its report for this long has hung
 # outside any run its mode can time (a suite's set-up, its exit).
 SILENCE_SECONDS = 900
@@ -112,11 +115,12 @@ def c_functions(build, scratch):
 class Sweep:
     """The settings shared by every test of a run."""
 
-    def __init__(self, build, scratch, seed, sample_points):
+    def __init__(self, build, scratch, seed, sample_points, seconds_per_test=None):
         self.build = build
         self.scratch = scratch
         self.seed = seed
         self.sample_points = sample_points
+        self.seconds_per_test = seconds_per_test
         self.asan = asan_runtime(build)
         self.c_functions = c_functions(build, scratch)
         self.sites = SiteClassifier()
@@ -174,7 +178,10 @@ class Sweep:
     def plan_of(self, row, test, count, seconds):
         points = plan(count, seconds)
         if self.sample_points and not fixed(row.name, test):
-            points = sample(points, self.sample_points, self.seed, "%s/%s" % (row.name, test))
+            wanted = self.sample_points
+            if self.seconds_per_test is not None:
+                wanted = max(1, min(wanted, int(self.seconds_per_test / max(seconds, 1e-3))))
+            points = sample(points, wanted, self.seed, "%s/%s" % (row.name, test))
         return points
 
 
@@ -451,8 +458,8 @@ def sweep_test(sweep, row, test):
         sweep_cold(sweep, outcome, stem)
     outcome.seconds = time.monotonic() - started
     for finding in outcome.findings:
-        finding["open"] = (row.name, test, finding["kind"]) in sweep.known
-    outcome.open = (row.name, test, outcome.status) in sweep.known
+        finding["open"] = known_open(sweep.known, row.name, test, finding["kind"])
+    outcome.open = known_open(sweep.known, row.name, test, outcome.status)
     return outcome
 
 
@@ -508,7 +515,8 @@ def run(args):
         if args.keep:
             scratch = tempfile.mkdtemp(prefix="keldor-alloc-failure-kept-", dir=args.scratch)
             print("alloc_failure_sweep: the processes' reports and output stay in " + scratch)
-        sweep = Sweep(build, scratch, seeds.seed, args.sample or (None if deep else SLICE_POINTS))
+        sweep = Sweep(build, scratch, seeds.seed, args.sample or (None if deep else SLICE_POINTS),
+                      None if deep else SLICE_TEST_SECONDS)
         if args.points:
             listed = [int(n) for n in args.points.split(",")]
             sweep.plan_of = lambda row, test, count, seconds: listed
@@ -563,7 +571,7 @@ def check(args):
     problems += ["fixed row %s %s names no swept test" % (rule["row"], rule["test"]) for rule in FIXED
                  if (rule["row"], rule["test"]) not in swept_tests]
     problems += ["open finding %s %s %s names no swept test" % key for key in open_findings()
-                 if key[:2] not in swept_tests]
+                 if not any(known_open({key: ""}, row, test, key[2]) for row, test in swept_tests)]
     for problem in problems:
         print("alloc_failure_sweep check: " + problem)
     swept = [row for row in rows if not row.excluded]
