@@ -91,7 +91,9 @@ TEST_F(PreparedHandleCallsTest, ACallAfterCloseReportsTheClosedConnectionAlone) 
     };
     for (const Case& k : {Case{"prepare", true}, Case{"execute", false}}) {
         SCOPED_TRACE(k.name);
-        if (c == nullptr) ASSERT_NO_FATAL_FAILURE(open());
+        if (c == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(open());
+        }
         int key = 1;
         ASSERT_EQ(KELDOR_OK, ps->prepare(insert)) << errorText();
         ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, sizeof key, false));
