@@ -86,21 +86,21 @@ def open_findings(path=OPEN_FILE):
 
 # Failing runs whose wrong-looking answer is the documented answer of the
 # interface to a shortage, which the test's assertions cannot tell from
-# another. A wrong answer of a run in a test of `rows` whose failed request
-# was asked for inside the function `stack` (when given) and whose first
-# failure's text matches `text` (when given) is booked as documented, for
-# `reason`, and not found.
+# another. A wrong answer of a run in a test of `rows` (a pattern or a tuple
+# of them) whose failed request was asked for inside the function `stack`
+# (when given) and whose first failure's text matches `text` (when given) is
+# booked as documented, for `reason`, and not found.
 DOCUMENTED = [
-    {"rows": "ubx_*", "stack": "ubxc::exception::",
+    {"rows": ("ubx_*", "grundix_*"), "stack": "ubxc::exception::",
      "reason": "an exception of the foundation library that has no memory for its data, a message or an argument "
                "keeps its type, loses that part and states the loss in its printed form"},
-    {"rows": "ubx_*", "stack": "ubxc::bad_alloc::build_",
+    {"rows": ("ubx_*", "grundix_*"), "stack": "ubxc::bad_alloc::build_",
      "reason": "a shortage exception that has no memory for its data or an argument keeps its type and loses that "
                "part, as every exception of the foundation library does"},
     {"rows": "ubx_*", "stack": "ubxc::basic_filebuf<char>::allocate_buffers_",
      "reason": "a file buffer that finds no memory for its buffers answers end of file, as its switch to input or "
                "output mode does for every failure"},
-    {"rows": "ubx_*", "stack": "ubxc::message_node::new_param",
+    {"rows": ("ubx_*", "grundix_*"), "stack": "ubxc::message_node::new_param",
      "reason": "an exception of the foundation library that has no memory for an argument leaves it out and states "
                "the loss in its printed form"},
     {"rows": "ubx_*", "stack": "ubxc::impl::underFailureRule",
@@ -109,6 +109,9 @@ DOCUMENTED = [
     {"rows": "*printer*", "stack": "ubxc::impl::underFailureRule",
      "reason": "a printer of trace text writes to a stream, which marks itself bad and keeps what it had written "
                "when its buffer finds no memory: the trace text is shorter"},
+    {"rows": "dirodiru_module/*", "stack": "::cancel(", "text": "False is not true",
+     "reason": "the module's cancel() answers False when the cancel was not accepted, whatever the cause, and never "
+               "raises: a cancel whose request found no memory answers False"},
     {"rows": "*", "stack": "KELDOR::Connection::reconnect(",
      "reason": "a reconnect after a lost session that finds no memory is a failed reconnect: the request fails with "
                "the communication error that lost the session (connection down), as for any reconnect that fails"},
@@ -126,7 +129,8 @@ def documented(row, finding):
     if finding["kind"] != "wrong_answer":
         return None
     for rule in DOCUMENTED:
-        if not matches(rule["rows"], row):
+        patterns = rule["rows"] if isinstance(rule["rows"], tuple) else (rule["rows"],)
+        if not any(matches(pattern, row) for pattern in patterns):
             continue
         if rule.get("stack") and not any(rule["stack"] in frame for frame in finding.get("stack", [])):
             continue

@@ -50,8 +50,12 @@ SERVER_STARTER = os.path.join(SOURCE_ROOT, "tests", "server", "server_starter.py
 # every point up to WHOLE; beyond, the first HEAD one by one and SPREAD more
 # spread evenly over the rest (fewer for a run so long that they would take
 # more than SPREAD_SECONDS); then the point after the last request, which
-# must meet no failure.
+# must meet no failure. A test whose plan would take more than TEST_SECONDS
+# (a slow run, as of a test that talks to a server) takes as many points as
+# fit in that time, at least MIN_POINTS: half of them one by one from the
+# first, the rest spread, so that the complete run fits in a night.
 WHOLE, HEAD, SPREAD, SPREAD_SECONDS = 3000, 1000, 1000, 300
+TEST_SECONDS, MIN_POINTS = 600, 200
 # A slice: this many rows per shard, this many of each row's tests, each
 # with a sample of this many points.
 SLICE_ROWS = 3
@@ -68,14 +72,18 @@ MAX_PROCESSES = 300
 
 
 def plan(count, seconds):
+    budget = max(MIN_POINTS, int(TEST_SECONDS / max(seconds, 1e-6)))
+    if count <= min(WHOLE, budget):
+        return list(range(1, count + 1)) + [count + 1]
     if count <= WHOLE:
-        points = list(range(1, count + 1))
+        head, spread = budget // 2, budget - budget // 2
     else:
         spread = min(SPREAD, max(100, int(SPREAD_SECONDS / max(seconds, 1e-6))))
-        rest = count - HEAD
-        points = list(range(1, HEAD + 1)) + sorted({HEAD + (rest * i + spread - 1) // spread
-                                                    for i in range(1, spread + 1)})
-    return points + [count + 1]
+        head = min(HEAD, max(budget - spread, budget // 2))
+        spread = min(spread, budget - head) if head + spread > budget else spread
+    rest = count - head
+    return list(range(1, head + 1)) + sorted({head + (rest * i + spread - 1) // spread
+                                              for i in range(1, spread + 1)}) + [count + 1]
 
 
 def sample(points, count, seed, name):
