@@ -236,12 +236,15 @@ class Sweep:
                 self.finding("wrong_answer", problems[0], True)
             if cold:
                 continue
+            # What the failed test's traceback held (its objects, a file of
+            # its oracle) goes before the descriptors are counted.
+            del result, problems
+            gc.collect()
             fds = self.descriptors()
             extra = {fd: target for fd, target in fds.items() if base_fds.get(fd) != target}
             if extra:
                 self.finding("descriptor", "left open: %s" % extra, True)
                 base_fds = fds
-            del result, problems
             _, _, again = self.attempt(0, self.limit)
             if self.problems(again):
                 self.finding("state", "the test without failures fails after the run at n: " + self.problems(again)[0],
