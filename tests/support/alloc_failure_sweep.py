@@ -434,7 +434,10 @@ def sweep_cold(sweep, outcome, stem):
     env = dict(sweep.environment(row), KELDOR_ALLOC_FAILURE_COLD="1")
     report, output = stem + ".cold.jsonl", stem + ".cold.out"
     skip_file = stem + ".cold.skip"
+    started = time.monotonic()
     status = run_process(row, test, env, output, report, Conversation(sweep, row, test, skip_file))
+    # A point costs a whole process: its start and the suite's set-up too.
+    process_seconds = time.monotonic() - started
     _, final = take_events(outcome, read_events(report), output)
     clean = [e for e in read_events(report) if e.get("event") == "clean"]
     if not clean:
@@ -444,7 +447,7 @@ def sweep_cold(sweep, outcome, stem):
     extra = {"KELDOR_ALLOC_FAILURE_COLD": "1", "KELDOR_ALLOC_FAILURE_LEAK_CHECK": "0" if clean[0]["leaks"] else "1",
              "KELDOR_ALLOC_FAILURE_SKIP_FILE": skip_file}
     env.update(extra)
-    for n in sweep.plan_of(row, test, clean[0]["count"], clean[0]["seconds"]):
+    for n in sweep.plan_of(row, test, clean[0]["count"], max(clean[0]["seconds"], process_seconds)):
         report, output = "%s.cold%d.jsonl" % (stem, n), "%s.cold%d.out" % (stem, n)
         env["KELDOR_ALLOC_FAILURE_POINTS"] = str(n)
         status = run_process(row, test, env, output, report)
