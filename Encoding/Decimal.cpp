@@ -108,7 +108,8 @@ KELDOR_Retcode Decimal::parseExponentfromString(const char* str, short& exponent
     ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    if (*p == '\0') return KELDOR_NOT_OK;
+    // An exponent marker needs its digits ("1E " is no number).
+    if (!isDigit(*p)) return KELDOR_NOT_OK;
     while (*p == '0') ++p;
     int value = 0;
     bool outOfRange = false;
@@ -130,6 +131,7 @@ KELDOR_Retcode Decimal::fromString(const char* str) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     if (*p == '\0') return KELDOR_NOT_OK;
+    const char* number = p;
     while (*p == '0') ++p;
     if (*p == '\0') {
         *this = Decimal();
@@ -138,6 +140,7 @@ KELDOR_Retcode Decimal::fromString(const char* str) {
     NumberText::Digits digits;
     const KELDOR_Retcode scanned = NumberText::scan(p, MAX_PRECISION, digits);
     if (scanned != KELDOR_OK) return scanned;
+    if (!NumberText::holdsDigit(digits, p != number)) return KELDOR_NOT_OK;
     short exponentPart = 0;
     if (*digits.rest != '\0') {
         const KELDOR_Retcode rc = parseExponentfromString(digits.rest, exponentPart);
@@ -146,8 +149,10 @@ KELDOR_Retcode Decimal::fromString(const char* str) {
     const int exponent = exponentPart - static_cast<int>(digits.fractionKept);
     if (exponent < MIN_EXPONENT || exponent > MAX_EXPONENT) return KELDOR_OVERFLOW;
     m_data[HI_INDEX] = 0;
-    setCoefficient(*this, NumberText::coefficient(digits));
-    setFields(negative, exponent);
+    const uint128 coefficient = NumberText::coefficient(digits);
+    setCoefficient(*this, coefficient);
+    // A text of zeros is +0, whatever its sign.
+    setFields(negative && coefficient != 0, exponent);
     return KELDOR_OK;
 }
 

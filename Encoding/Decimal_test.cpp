@@ -115,9 +115,12 @@ TEST(DecimalFromString, EdgeCases) {
         {"0", KELDOR_OK, "0", 0},
         {"-0", KELDOR_OK, "0", 0},
         {"000", KELDOR_OK, "0", 0},
-        {"-0.0", KELDOR_OK, "-0", 0},
-        {"E5", KELDOR_OK, "0", 5},
-        {".", KELDOR_OK, "0", 0},
+        {"-0.0", KELDOR_OK, "0", 0},  // a text of zeros is +0
+        {"E5", KELDOR_NOT_OK, nullptr, 0},  // no digit
+        {".", KELDOR_NOT_OK, nullptr, 0},
+        {"-.E5", KELDOR_NOT_OK, nullptr, 0},
+        {"0.", KELDOR_OK, "0", 0},
+        {".5", KELDOR_OK, "0.5E0", -1},
         {" \t+12.50E-3 \n", KELDOR_OK, "0.125E-1", -4},
         {"\v\f1\r", KELDOR_OK, "0.1E1", 0},  // the C-locale white-space set
         {digits34.c_str(), KELDOR_OK, nullptr, 0},
@@ -139,7 +142,9 @@ TEST(DecimalFromString, EdgeCases) {
         {"1E-6177", KELDOR_OVERFLOW, nullptr, 0},
         {"1.5E-6175", KELDOR_OK, nullptr, -6176},
         {"1.5E-6176", KELDOR_OVERFLOW, nullptr, 0},
-        {"1E+ ", KELDOR_OK, "0.1E1", 0},
+        {"1E+ ", KELDOR_NOT_OK, nullptr, 0},  // an exponent marker without digits
+        {"1E ", KELDOR_NOT_OK, nullptr, 0},
+        {"1 E+05 ", KELDOR_OK, "0.1E6", 5},
     };
     for (const Case& c : cases) {
         Decimal d;

@@ -43,6 +43,10 @@ KELDOR_Retcode scan(const char* text, std::size_t maxDigits, Digits& digits) {
     return KELDOR_OK;
 }
 
+bool holdsDigit(const Digits& digits, bool zerosSkipped) {
+    return zerosSkipped || digits.integerCount > 0 || (digits.fraction != nullptr && digits.rest > digits.fraction);
+}
+
 unsigned __int128 coefficient(const Digits& digits) {
     unsigned __int128 value = 0;
     for (std::size_t i = 0; i < digits.integerCount; ++i) value = value * 10 + static_cast<unsigned>(digits.integer[i] - '0');

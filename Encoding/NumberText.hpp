@@ -26,6 +26,10 @@ const char* skipSpace(const char* text);
 // `maxDigits` integer digits, KELDOR_NOT_OK for a non-digit before the point.
 KELDOR_Retcode scan(const char* text, std::size_t maxDigits, Digits& digits);
 
+// Whether the scanned number holds a digit: `zerosSkipped` tells whether
+// the caller skipped leading zeros before it. A point alone is no number.
+bool holdsDigit(const Digits& digits, bool zerosSkipped);
+
 // The integer digits followed by the kept fraction digits.
 unsigned __int128 coefficient(const Digits& digits);
 

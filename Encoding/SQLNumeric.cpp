@@ -83,16 +83,20 @@ KELDOR_Retcode SQLNumeric::asciiStringToNumeric(SQL_NUMERIC_STRUCT& number, cons
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     if (*p == '\0') return KELDOR_NOT_OK;
+    const char* afterSign = p;
     while (*p == '0') ++p;
     if (*p == '\0') return KELDOR_OK;
     NumberText::Digits digits;
     const KELDOR_Retcode scanned = NumberText::scan(p, MAX_NUMERIC_DIGITS, digits);
     if (scanned != KELDOR_OK) return scanned;
+    if (!NumberText::holdsDigit(digits, p != afterSign)) return KELDOR_NOT_OK;
     // No exponent notation here: only white space may follow.
     if (*NumberText::skipSpace(digits.rest) != '\0') return KELDOR_NOT_OK;
-    storeMagnitude(number, NumberText::coefficient(digits));
+    const uint128 magnitude = NumberText::coefficient(digits);
+    storeMagnitude(number, magnitude);
     number.scale = static_cast<char>(digits.fractionKept);
-    if (negative) number.sign = 0;
+    // A text of zeros is 0 with sign 1, whatever its sign.
+    if (negative && magnitude != 0) number.sign = 0;
     return KELDOR_OK;
 }
 

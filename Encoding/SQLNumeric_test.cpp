@@ -155,7 +155,10 @@ TEST(SQLNumericFromText, Cases) {
     const Case cases[] = {
         {" -0012.3400 ", KELDOR_OK, "d2040000000000000000000000000000", 2, 0},
         {"-0", KELDOR_OK, "00000000000000000000000000000000", 0, 1},
-        {".", KELDOR_OK, "00000000000000000000000000000000", 0, 1},
+        {".", KELDOR_NOT_OK, nullptr, 0, 1},  // no digit
+        {"-.", KELDOR_NOT_OK, nullptr, 0, 1},
+        {"-0.000", KELDOR_OK, "00000000000000000000000000000000", 0, 1},  // a text of zeros is positive
+        {"0.", KELDOR_OK, "00000000000000000000000000000000", 0, 1},
         {"\v+7\f", KELDOR_OK, "07000000000000000000000000000000", 0, 1},
         {digits38.c_str(), KELDOR_OK, "ffffffff3f228a097ac4865aa84c3b4b", 0, 1},
         {fraction.c_str(), KELDOR_OK, "8ee3388ec3429c1d4201999314ea3109", 37, 1},  // 1.22...2, the 5 cut

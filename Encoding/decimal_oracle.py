@@ -444,10 +444,12 @@ def _reads(text):
         i += 1
     if i == len(text):
         return ('NOT_OK',)
+    number = i
     while i < len(text) and text[i] == '0':
         i += 1
     if i == len(text):
         return ('OK', 0, 0, 0)
+    zeros = i > number
     rest = text[i:]
     point = rest.find('.')
     if point >= 0:
@@ -459,6 +461,8 @@ def _reads(text):
         j = point + 1
         while j < len(rest) and rest[j] in '0123456789':
             j += 1
+        if not zeros and not integer and j == point + 1:
+            return ('NOT_OK',)  # a point alone is no number
         fraction = rest[point + 1:j].rstrip('0')
         tail = rest[j:]
         kept = fraction[:max(0, 34 - len(integer))]
@@ -469,6 +473,8 @@ def _reads(text):
         integer, tail, kept = rest[:j], rest[j:], ''
         if len(integer) > 34:
             return ('OVERFLOW',)
+        if not zeros and not integer:
+            return ('NOT_OK',)
     exponent = 0
     if tail:
         k = 0
@@ -482,8 +488,8 @@ def _reads(text):
             if k < len(tail) and tail[k] in '+-':
                 minus = tail[k] == '-'
                 k += 1
-            if k == len(tail):
-                return ('NOT_OK',)
+            if k == len(tail) or tail[k] not in '0123456789':
+                return ('NOT_OK',)  # an exponent marker needs its digits
             while k < len(tail) and tail[k] == '0':
                 k += 1
             m = k
@@ -498,7 +504,9 @@ def _reads(text):
     q = exponent - len(kept)
     if q < -6176 or q > 6111:
         return ('OVERFLOW',)
-    return ('OK', 1 if negative else 0, int(integer + kept or '0'), q)
+    coefficient = int(integer + kept or '0')
+    # A text of zeros is +0, whatever its sign.
+    return ('OK', 1 if negative and coefficient else 0, coefficient, q)
 
 
 def text_grammar_cases():

@@ -13,6 +13,8 @@
 #include "Encoding/legacy_hsp81.hpp"
 #include "Encoding/legacy_hsp83.hpp"
 
+#include "tests/support/HostileLocale.hpp"
+
 namespace {
 
 using namespace support::legacy;
@@ -212,6 +214,24 @@ TEST(Descriptors, MeasuringAndPads) {
     EXPECT_FALSE(encodingUCS2.isSpace(high));
     EXPECT_TRUE(encodingUCS2Swapped.isAscii7("\x41\x00"));
     EXPECT_FALSE(encodingAscii.isAscii7("\xE9"));
+}
+
+// The control characters are ASCII's in a single-byte application locale
+// too, whose C library classes 0x80 to 0x9F as control characters.
+TEST(LegacyEncodingTest, ControlCharactersAreTheCLocalesInASingleByteLocale) {
+    KELDOR_REQUIRE_SINGLE_BYTE_LOCALE();
+    const auto controls = [] {
+        std::string out;
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            if (encodingAscii.isControl(&byte)) out += static_cast<char>(b);
+            if (encodingUTF8.isControl(&byte)) out += static_cast<char>(b);
+        }
+        return out;
+    };
+    const std::string c = keldor::test::inCLocale(controls);
+    EXPECT_EQ(c.size(), 66u) << "0x00 to 0x1F and 0x7F, in both encodings";
+    EXPECT_EQ(c, keldor::test::inSingleByteLocale(controls));
 }
 
 TEST(Descriptors, IdentityAndCharacterConstants) {

@@ -1,5 +1,4 @@
 // The seven encoding descriptors, their primitives and character tables.
-#include <cctype>
 #include <cstring>
 
 #include "Encoding/legacy_hsp77.hpp"
@@ -28,7 +27,7 @@ struct Unit {
 bool asciiIsAscii7(int b) { return b >= 0 && b < 0x80; }
 bool asciiIsBlank(int b) { return b == 0x20 || b == 0x09; }
 bool asciiIsSpace(int b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); }
-bool asciiIsControl(int b) { return b >= 0 && std::iscntrl(b) != 0; }
+bool asciiIsControl(int b) { return (b >= 0 && b < 0x20) || b == 0x7F; }
 
 template <class U>
 bool unitIsAscii7(const void* c) { return asciiIsAscii7(U::byteOf(static_cast<const unsigned char*>(c))); }

@@ -1,10 +1,13 @@
 /* The C locale for the runtime's C library calls whose texts and decisions
    must not follow the locale an application has set (error texts, trace
-   dates, the case of ASCII letters). */
+   dates and messages, the case and class of ASCII letters). */
 #ifndef CRT_CRT_CLOCALE_H
 #define CRT_CRT_CLOCALE_H
 
 #include <locale.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
 
 /* The calling thread's locale while a scope runs in the C locale. */
 typedef struct {
@@ -31,6 +34,19 @@ static inline void crt_clocale_leave(CrtCLocaleScope scope)
     freelocale(scope.c);
 }
 
+/* vsnprintf of the C locale, for the texts of traces and logs: "." before
+   the decimals and no grouping, whatever the application's locale. */
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 0)))
+#endif
+static inline int crt_vsnprintf_clocale(char* buffer, size_t size, const char* format, va_list args)
+{
+    CrtCLocaleScope scope = crt_clocale_enter();
+    int n = vsnprintf(buffer, size, format, args);
+    crt_clocale_leave(scope);
+    return n;
+}
+
 /* toupper and tolower of the C locale: under Turkish case rules the C
    library keeps "i" and "I" as they are. */
 static inline int crt_ascii_toupper(int c)
@@ -41,6 +57,13 @@ static inline int crt_ascii_toupper(int c)
 static inline int crt_ascii_tolower(int c)
 {
     return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+/* isalpha of the C locale: a single-byte locale classes bytes from 0x80 as
+   letters too. */
+static inline int crt_ascii_isalpha(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 #endif

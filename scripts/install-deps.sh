@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-dev python3-cryptography
   libnss-wrapper
-  strace
+  strace gdb
   libssl-dev openssl
   krb5-kdc krb5-admin-server krb5-user python3-gssapi libkrb5-dev
   libintelrdfpmath-dev

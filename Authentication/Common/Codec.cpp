@@ -2,6 +2,7 @@
 #include "Authentication/Common/Codec.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "Authentication/Common/Trace.hpp"
 
@@ -497,7 +498,12 @@ ubxc::smart_ptr<Codec> CodecSQL::splice(unsigned int wanted) {
         AUTH_TRACE(Trace_Error, "splice: count(", count, ") < wanted(", wanted, ")");
         return {};
     }
-    ubxc::smart_ptr<Codec> subset = Codec::create(m_Allocator);
+    // Logon code answers by its result, never by an exception.
+    ubxc::smart_ptr<Codec> subset;
+    if (new (std::nothrow, subset, m_Allocator) CodecSQL(m_Allocator, true, nullptr, 0) == nullptr) {
+        AUTH_TRACE(Trace_Error, "splice: cannot allocate subset!");
+        return {};
+    }
     for (unsigned int i = 0; i < wanted; ++i) {
         void* data = nullptr;
         size_t length = 0;

@@ -8,6 +8,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/LogonPeer.hpp"
 #include "tests/support/TraceRecorder.hpp"
@@ -211,6 +212,34 @@ TEST(Codec, SpliceReadsTheCountInEitherByteOrder) {
         EXPECT_EQ(rest->getParameterCount(), 2u);
         EXPECT_EQ(source->getParameterCount(), 0u);
     }
+}
+
+// A split short of memory answers with no codec, never with an exception,
+// and leaves the payload as it was; with memory it goes on as usual.
+TEST(Codec, SpliceShortOfMemoryAnswersWithNothing) {
+    keldor::test::FaultAllocator fa;
+    {
+        auto source = Authentication::Codec::create(fa);
+        for (const char* p : {"a", "bb", "ccc"}) source->writeParameter(p);
+        const Bytes before = payloadOf(*source);
+        {
+            keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_Error);
+            fa.failAt(1);
+            ubxc::smart_ptr<Authentication::Codec> subset;
+            EXPECT_NO_THROW(subset = source->splice(2));
+            EXPECT_TRUE(fa.failureHit());
+            EXPECT_FALSE(subset);
+            EXPECT_TRUE(trace.contains("splice: cannot allocate subset!")) << trace.text();
+        }
+        fa.failAt(0);
+        EXPECT_EQ(payloadOf(*source), before);
+        auto subset = source->splice(2);
+        ASSERT_TRUE(subset);
+        EXPECT_EQ(subset->getParameterCount(), 2u);
+        EXPECT_EQ(source->getParameterCount(), 1u);
+    }
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+    EXPECT_EQ(fa.foreignFrees(), 0u);
 }
 
 TEST(Codec, EmptyParameterAndNullData) {

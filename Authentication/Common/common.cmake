@@ -14,7 +14,8 @@ keldor_test(NAME authentication_common_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Buffer_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Error_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Codec_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/Token_test.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/Token_test.cpp
+  DEPS ubx_testsupport)
 keldor_test(NAME authentication_ticket_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MethodExternalBase_test.cpp)
 # The outcome records and checker slots of the ticket logons and the JWT,

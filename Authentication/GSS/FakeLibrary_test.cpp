@@ -11,6 +11,7 @@
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/BindingTesting.hpp"
 #include "Authentication/GSS/Manager.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/ScopedEnv.hpp"
 
 namespace Authentication::GSS {
@@ -84,6 +85,21 @@ TEST(GssFakeLibrary, ASecondLoadLeavesTheLibraryTheProvidersToClose) {
     void* stillLoaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(nullptr, stillLoaded);
     if (stillLoaded != nullptr) ::dlclose(stillLoaded);
+}
+
+// The report of a library the loader cannot open is the C locale's in an
+// application's Turkish locale, whose C library translates the loader's texts.
+TEST(GssFakeLibrary, ALoadFailureReadsTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto report = [] {
+        Error error(getAllocator());
+        ProviderGSSAPI provider(library("libgssapi_missing.so").c_str(), error);
+        EXPECT_FALSE(provider.isLoaded());
+        return testing::str(error);
+    };
+    const std::string c = keldor::test::inCLocale(report);
+    EXPECT_NE(c.find("cannot open shared object file"), std::string::npos) << c;
+    EXPECT_EQ(c, keldor::test::inHostileLocale(report));
 }
 
 TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {

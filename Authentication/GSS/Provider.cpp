@@ -9,6 +9,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/ObjectCreation.hpp"
+#include "ubx/impl/c_locale.hpp"
 #include "ubx/sstream.hpp"
 
 namespace Authentication::GSS {
@@ -115,6 +116,8 @@ bool ProviderGSSAPI::loadLibrary(Error& gssError) {
         m_UnloadLibraryOnRelease = true;
         m_LibraryHandle = ::dlopen(m_LibraryName.c_str(), RTLD_NOW);
         if (m_LibraryHandle == nullptr) {
+            // The loader's text in English, as the library's other reports.
+            const ubxc::impl::CLocaleScope cLocale;
             const char* reason = ::dlerror();
             gssError.assign(static_cast<const Oid*>(nullptr), reason != nullptr ? reason : "dlopen failed");
             return false;

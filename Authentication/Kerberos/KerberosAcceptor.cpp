@@ -203,7 +203,7 @@ bool MethodGSS::Acceptor::checkUserPrincipalName(ubxc::smart_ptr<Token>& token) 
         return false;
     }
     if (fullDebug())
-        AUTH_TRACE(Trace_Debug, "checkUserPrincipalName: name type=", nameType.c_str());
+        AUTH_TRACE(Trace_Debug, "checkUserPrincipalName: name type=", nameType.empty() ? "NULL" : nameType.c_str());
     if (!token->readName(m_UserPrincipalName)) {
         AUTH_TRACE(Trace_Warning, "checkUserPrincipalName: could not read User Principal Name");
         return false;

@@ -70,6 +70,8 @@ PythonRequests pythonRequests(int contexts) {
         "print('spnego-mechanism', request(b'1.3.6.1.5.5.2', b'\\x01', NT_PRINCIPAL, "
         "b'alice@TEST.LOCAL'))\n"
         "print('no-type', request(K))\n"
+        "print('no-name-type', request(K, b'\\x01', b'', b'alice@TEST.LOCAL'))\n"
+        "print('no-mechanism', request(b'', b'\\x01', NT_PRINCIPAL, b'alice@TEST.LOCAL'))\n"
         "print('bad-context', request(K, b'\\x03', b'no GSS token'))\n"
         "print('foreign-method', logon.encode_payload([b'JWT', logon.encode_payload([K, "
         "b'\\x01'])]).hex())\n"
@@ -434,6 +436,28 @@ TEST_F(KerberosAcceptorTest, RequestsThatEndTheExchange) {
         EXPECT_TRUE(s.output.empty());
         EXPECT_EQ(phase(*method), c.phase);
         EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
+    }
+}
+
+// At full debug the name request's records name its mechanism and the
+// claimed principal's name type, or "NULL" for a field that holds none.
+TEST_F(KerberosAcceptorTest, TheFullDebugRecordsOfANameRequest) {
+    PythonRequests requests = pythonRequests(0);
+    const struct Case {
+        const char* request;
+        const char* record;
+    } cases[] = {
+        {"spn:alice@TEST.LOCAL", "checkUserPrincipalName: name type=1.2.840.113554.1.2.2.1"},
+        {"no-name-type", "checkUserPrincipalName: name type=NULL"},
+        {"no-mechanism", "parseInput: mechanism=NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        MethodPtr method = acceptor(m_realm->user());
+        keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
+        step(*method, requests.named.at(c.request));
+        EXPECT_TRUE(trace.contains(c.record)) << trace.text();
+        EXPECT_TRUE(trace.contains("parseInput: mechanism=")) << trace.text();
     }
 }
 

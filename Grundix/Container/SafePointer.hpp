@@ -5,7 +5,8 @@
 // Resetting the holder (the owner's business, under the owner's lock) sets
 // RESET_BIT, refuses new handles and waits on a barrier until every handle
 // given out before is back; then the holder is empty and the old object is
-// the caller's. Misuse (a destroyed holder, a count below zero, a second
+// the caller's. Destroying it waits the same way. Misuse (a destroyed
+// holder, a count below zero, a second reset, a holder destroyed during a
 // reset, a corrupted barrier word) raises assertion errors.
 #pragma once
 
@@ -84,8 +85,26 @@ public:
     explicit SafePointerHolder(T* object) : m_pObject(object), m_RefCount(0), m_pBarrier(0) {}
     SafePointerHolder(const SafePointerHolder&) = delete;
     SafePointerHolder& operator=(const SafePointerHolder&) = delete;
-    // Marks the holder destroyed; later use raises assertion errors.
-    ~SafePointerHolder() { m_RefCount.store(INVALID_PATTERN, std::memory_order_release); }
+    // Refuses new handles, waits until every handle given out is back, then
+    // marks the holder destroyed; later use raises assertion errors.
+    ~SafePointerHolder() {
+        uintptr_t old = m_RefCount.load(std::memory_order_acquire);
+        for (;;) {
+            if (old == INVALID_PATTERN) {
+                Diagnose::AssertError e("Grundix/Container/SafePointer.hpp", __LINE__,
+                                        "trying to access already destroyed SafePointerHolder",
+                                        "oldValue != INVALID_PATTERN");
+                ubxc::tThrow(e);
+            }
+            if ((old & RESET_BIT) != 0) reportCountAtDestruction(old);  // a reset is under way
+            if (m_RefCount.compare_exchange_weak(old, old | RESET_BIT, std::memory_order_acq_rel)) break;
+        }
+        if (old != 0) waitForHandles();
+        const uintptr_t left = m_RefCount.load(std::memory_order_acquire);
+        if (left != RESET_BIT) reportCountAtDestruction(left);
+        m_pBarrier.store(0, std::memory_order_release);
+        m_RefCount.store(INVALID_PATTERN, std::memory_order_release);
+    }
 
     // A handle on the object; empty while none is held or a reset runs.
     SafePointerHandle<T> getHandle() {
@@ -150,6 +169,14 @@ public:
     uintptr_t refCount() const { return m_RefCount.load(std::memory_order_acquire); }
 
 private:
+    [[noreturn]] void reportCountAtDestruction(uintptr_t count) {
+        Diagnose::AssertError e("Grundix/Container/SafePointer.hpp", __LINE__,
+                                "destroying SafePointerHolder, but reference counter is non-zero: ",
+                                "m_RefCount == RESET_BIT");
+        e << ubxc::message_argument<unsigned long>("ref_count", count);
+        ubxc::tThrow(e);
+    }
+
     void waitForHandles() {
         impl::SafePointerBarrier barrier;
         uintptr_t expected = 0;

@@ -449,8 +449,7 @@ PyObject* lob_find(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef lob_methods[] = {
     {"write", zovarod_keywords_method(zovarod_entry<lob_write>), METH_VARARGS | METH_KEYWORDS, "Write the data to the LOB object"},
     {"read", zovarod_keywords_method(zovarod_entry<lob_read>), METH_VARARGS | METH_KEYWORDS,
-     "read(size, position): return size units (bytes of a BLOB, UTF-16 code units of text) from the 1-based "
-     "position (default: where the last read ended); all that is left without a size"},
+     "Return a portion (or all) of the data in the LOB object"},
     {"close", zovarod_entry<lob_close>, METH_NOARGS, "Close LOB object"},
     {"find", zovarod_keywords_method(zovarod_entry<lob_find>), METH_VARARGS | METH_KEYWORDS,
      "Return the offset of the given pattern in the LOB object"},

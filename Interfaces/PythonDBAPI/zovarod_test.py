@@ -28,6 +28,18 @@ class ModuleTest(unittest.TestCase):
         self.assertIsInstance(dirodiru.LOB(), dirodiru.LOB)
         self.assertEqual("dirodiru", dirodiru.__name__)
 
+    def test_the_lob_type_and_connect_carry_their_doc_texts(self):
+        expected = {
+            dirodiru.connect: "connect(parameters...) : connect to a database",
+            dirodiru.LOB: "LOB objects",
+            dirodiru.LOB.write: "Write the data to the LOB object",
+            dirodiru.LOB.read: "Return a portion (or all) of the data in the LOB object",
+            dirodiru.LOB.close: "Close LOB object",
+            dirodiru.LOB.find: "Return the offset of the given pattern in the LOB object",
+        }
+        for named, doc in expected.items():
+            self.assertEqual(doc, named.__doc__, named)
+
     def test_error_attributes_are_none_until_the_first_error(self):
         # A fresh interpreter: the class attributes are process-wide.
         program = (

@@ -108,6 +108,10 @@ Row onResultSet(std::string entry, R (*function)(KELDOR_ResultSet&, A...),
     const std::vector<HandleState<KELDOR_ResultSet>> states = statesOf<KELDOR_ResultSet>();
     for (const HandleState<KELDOR_ResultSet>& s : states) {
         if (s.kind == StateKind::Null) continue;
+        if (s.kind == StateKind::Excluded) {
+            row.exclusions.push_back({entry, "[" + s.name + "]", s.reason});
+            continue;
+        }
         if (s.name == primary) live = &s;
         row.cases.push_back({entry + " [" + s.name + "]", [run, s] { return run(s, {}); }});
     }

@@ -5,10 +5,16 @@
 // reasoned exclusion.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "tests/exports/HandleRows.hpp"
+#include "tests/exports/HandleStates.hpp"
 #include "tests/exports/Library.hpp"
 #include "tests/exports/RoutineRows.hpp"
 
@@ -64,6 +70,49 @@ TEST(ExportSweep, CRoutines) {
 // process (its sessions belong to the parent).
 TEST(ExportSweep, HandleMethods) {
     keldor::test::sweep::run("export_sweep_handles", handleRows(), {1000, kFixedCases, false});
+}
+
+// The rows with only the cases made in given-up states (HandleStates.hpp).
+Rows givenUpRows(const Rows& rows) {
+    Rows kept;
+    const std::string mark = std::string("[") + kGivenUpPrefix;
+    for (const Row& row : rows) {
+        Row only{row.entry, {}, {}};
+        for (const SweepCase& c : row.cases)
+            if (c.name.find(mark) != std::string::npos) only.cases.push_back(c);
+        if (!only.cases.empty()) kept.push_back(std::move(only));
+    }
+    return kept;
+}
+
+// The handles whose object was given up and another of its kind made: the
+// case is only a case where the heap hands the freed block out again at
+// once, so they run again in this program started afresh without the
+// sanitizer's quarantine (KELDOR_EXPORT_SWEEP_REUSE names that process).
+TEST(ExportSweep, GivenUpHandlesWhereBlocksAreReused) {
+    if (std::getenv("KELDOR_EXPORT_SWEEP_REUSE") != nullptr) {
+        const Rows rows = givenUpRows(handleRows());
+        ASSERT_FALSE(rows.empty()) << "no given-up state made a case";
+        keldor::test::sweep::run("export_sweep_given_up", rows, {100000, {}, false});
+        return;
+    }
+#ifndef KELDOR_EXPORT_SWEEP_SANITIZED
+    GTEST_SKIP() << "without the sanitizer's quarantine HandleMethods runs these cases where blocks are reused";
+#endif
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string command =
+        "KELDOR_EXPORT_SWEEP_REUSE=1 ASAN_OPTIONS='" + std::string(asan != nullptr ? asan : "") +
+        ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0' /proc/" + std::to_string(::getpid()) +
+        "/exe --gtest_filter=ExportSweep.GivenUpHandlesWhereBlocksAreReused 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, child)) > 0;) output.append(buffer, got);
+    const int status = ::pclose(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const size_t summary = output.rfind("sweep export_sweep_given_up");
+    if (summary != std::string::npos) std::printf("%s\n", output.substr(summary, output.find('\n', summary) - summary).c_str());
 }
 
 TEST(ExportSweep, EveryExportedFunctionHasARow) {

@@ -2,6 +2,7 @@
 #include "tests/exports/HandleStates.hpp"
 
 #include <array>
+#include <string>
 
 namespace keldor::exports {
 
@@ -32,6 +33,25 @@ HandleState<C> nullHandle() {
 template <class C>
 HandleState<C> excluded(const char* name, const char* reason) {
     return {name, StateKind::Excluded, [](World&) { return static_cast<C*>(nullptr); }, none<C>, reason};
+}
+
+// Given-up states of classes whose handle object is itself let go of: a
+// call through it reaches freed memory or whatever object the heap put
+// there, which the contract makes the caller's fault.
+constexpr const char* kReleased =
+    "the handle goes with its object (released by the application): a handle made in its block is the new "
+    "object's, and a call through the old one is the caller's fault";
+constexpr const char* kNextExecution =
+    "the handle goes with the statement's next execution, which lets go of every handle it handed out: a handle "
+    "made in its block is the new execution's, and a call through the old one is the caller's fault";
+constexpr const char* kLivesWithItsOwner =
+    "the handle lives as long as the item that handed it out and always reads that item's own object; gone with "
+    "the item, it is the caller's fault";
+
+// The given-up state of a class whose handle object goes with its object.
+template <class C>
+HandleState<C> givenUpWithTheHandle(const char* name, const char* reason) {
+    return excluded<C>((std::string(kGivenUpPrefix) + name).c_str(), reason);
 }
 
 constexpr const char* kOwnObject =
@@ -72,6 +92,7 @@ States<KELDOR_ClientInfo> statesOf() {
         {"of a connection", StateKind::Live, [](World& w) { return w.loggedOn()->getClientInfo(); }, none<KELDOR_ClientInfo>, ""},
         {"without client info", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ClientInfo>(); }, none<KELDOR_ClientInfo>, ""},
         excluded<KELDOR_ClientInfo>("null handle", kOwnObject),
+        givenUpWithTheHandle<KELDOR_ClientInfo>("its connection released, another made", kLivesWithItsOwner),
     };
 }
 
@@ -88,6 +109,7 @@ States<KELDOR_ErrorHndl> statesOf() {
         {"of a clean connection", StateKind::Other, [](World& w) { return &w.loggedOn()->error(); }, none<KELDOR_ErrorHndl>, ""},
         {"without error", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ErrorHndl>(); }, none<KELDOR_ErrorHndl>, ""},
         excluded<KELDOR_ErrorHndl>("null handle", kOwnObject),
+        givenUpWithTheHandle<KELDOR_ErrorHndl>("its item released, another made", kLivesWithItsOwner),
     };
 }
 
@@ -99,6 +121,7 @@ States<KELDOR_ConnectionItem> statesOf() {
         {"a connection whose environment is gone", StateKind::NoStorage,
          [](World& w) -> KELDOR_ConnectionItem* { return w.orphaned(); }, itself<KELDOR_ConnectionItem>, ""},
         nullHandle<KELDOR_ConnectionItem>(),
+        givenUpWithTheHandle<KELDOR_ConnectionItem>("released, another made", kReleased),
     };
 }
 
@@ -112,6 +135,7 @@ States<KELDOR_Connection> statesOf() {
         {"over no connection", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_Connection>(nullptr); },
          itself<KELDOR_Connection>, ""},
         nullHandle<KELDOR_Connection>(),
+        givenUpWithTheHandle<KELDOR_Connection>("released, another made", kReleased),
     };
 }
 
@@ -133,6 +157,7 @@ States<KELDOR_Statement> statesOf() {
         {"over no statement", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_Statement>(nullptr); },
          itself<KELDOR_Statement>, ""},
         nullHandle<KELDOR_Statement>(),
+        givenUpWithTheHandle<KELDOR_Statement>("released, another made", kReleased),
     };
 }
 
@@ -166,6 +191,7 @@ States<KELDOR_PreparedStatement> statesOf() {
         {"over no statement", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_PreparedStatement>(nullptr); },
          itself<KELDOR_PreparedStatement>, ""},
         nullHandle<KELDOR_PreparedStatement>(),
+        givenUpWithTheHandle<KELDOR_PreparedStatement>("released, another made", kReleased),
     };
 }
 
@@ -177,6 +203,7 @@ States<KELDOR_BatchPreparedStatement> statesOf() {
          none<KELDOR_BatchPreparedStatement>, ""},
         excluded<KELDOR_BatchPreparedStatement>("over no statement", kLiveOnly),
         excluded<KELDOR_BatchPreparedStatement>("null handle", kLiveOnly),
+        givenUpWithTheHandle<KELDOR_BatchPreparedStatement>("released, another made", kReleased),
     };
 }
 
@@ -204,6 +231,7 @@ States<KELDOR_ResultSet> statesOf() {
         {"over no result", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ResultSet>(nullptr, nullptr); },
          itself<KELDOR_ResultSet>, "", true},
         nullHandle<KELDOR_ResultSet>(),
+        givenUpWithTheHandle<KELDOR_ResultSet>("its statement run again", kNextExecution),
     };
 }
 
@@ -229,6 +257,7 @@ States<KELDOR_RowSet> statesOf() {
         {"over no result", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_RowSet>(nullptr); }, itself<KELDOR_RowSet>, "",
          true},
         nullHandle<KELDOR_RowSet>(),
+        givenUpWithTheHandle<KELDOR_RowSet>("its statement run again", kNextExecution),
     };
 }
 
@@ -240,6 +269,7 @@ States<KELDOR_UpdatableRowSet> statesOf() {
         {"over no result", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_UpdatableRowSet>(nullptr); },
          itself<KELDOR_UpdatableRowSet>, "", true},
         nullHandle<KELDOR_UpdatableRowSet>(),
+        givenUpWithTheHandle<KELDOR_UpdatableRowSet>("its statement run again", kNextExecution),
     };
 }
 
@@ -262,6 +292,8 @@ States<KELDOR_ResultSetMetaData> statesOf() {
         {"without a description", StateKind::Null, [](World& w) { return w.own<KELDOR_ResultSetMetaData>(); },
          none<KELDOR_ResultSetMetaData>, ""},
         nullHandle<KELDOR_ResultSetMetaData>(),
+        {std::string(kGivenUpPrefix) + "its result closed, another result described", StateKind::GivenUp,
+         [](World& w) { return w.columnsOfClosedResult(); }, none<KELDOR_ResultSetMetaData>, ""},
     };
 }
 
@@ -273,6 +305,8 @@ States<KELDOR_ParameterMetaData> statesOf() {
         {"without a description", StateKind::Null, [](World& w) { return w.own<KELDOR_ParameterMetaData>(); },
          none<KELDOR_ParameterMetaData>, ""},
         nullHandle<KELDOR_ParameterMetaData>(),
+        {std::string(kGivenUpPrefix) + "its statement prepared again, not handed out again", StateKind::GivenUp,
+         [](World& w) { return w.parametersOfStatementPreparedAgain(); }, none<KELDOR_ParameterMetaData>, ""},
     };
 }
 
@@ -304,6 +338,11 @@ States<KELDOR_LOB> statesOf() {
          lastResult<KELDOR_LOB>, ""},
         {"never read", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_LOB>(); }, none<KELDOR_LOB>, ""},
         nullHandle<KELDOR_LOB>(),
+        {std::string(kGivenUpPrefix) + "its row left, the next row's LOB read", StateKind::GivenUp,
+         [](World& w) { return w.lobOfRowLeft(); }, lastResult<KELDOR_LOB>, ""},
+        {std::string(kGivenUpPrefix) + "kept alive and ended by a commit, another kept alive", StateKind::GivenUp,
+         [](World& w) { return w.lobKeptPastCommit(); },
+         [](World& w, KELDOR_LOB*) -> KELDOR_ConnectionItem* { return w.lastConnection; }, ""},
     };
 }
 
@@ -313,6 +352,7 @@ States<KELDOR_ItabReader> statesOf() {
         {"a table read", StateKind::Live, [](World& w) { return w.tableReader(); }, itself<KELDOR_ItabReader>, ""},
         {"over no reader", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ItabReader>(nullptr); }, none<KELDOR_ItabReader>, ""},
         excluded<KELDOR_ItabReader>("null handle", "the table reader tests its reader, not the handle: the handle must be live"),
+        givenUpWithTheHandle<KELDOR_ItabReader>("its statement run again", kNextExecution),
     };
 }
 
@@ -322,6 +362,7 @@ States<KELDOR_ItabWriter> statesOf() {
         {"a table write", StateKind::Live, [](World& w) { return w.tableWriter(); }, itself<KELDOR_ItabWriter>, ""},
         {"over no writer", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ItabWriter>(nullptr); }, none<KELDOR_ItabWriter>, ""},
         excluded<KELDOR_ItabWriter>("null handle", "the table writer tests its writer, not the handle: the handle must be live"),
+        givenUpWithTheHandle<KELDOR_ItabWriter>("its statement run again", kNextExecution),
     };
 }
 
@@ -331,6 +372,7 @@ States<KELDOR_ResultSetShm> statesOf() {
         {"a shared-memory read", StateKind::Live, [](World& w) { return w.sharedMemoryResult(); }, itself<KELDOR_ResultSetShm>, ""},
         {"over no result", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ResultSetShm>(nullptr); }, none<KELDOR_ResultSetShm>, ""},
         excluded<KELDOR_ResultSetShm>("null handle", "the shared-memory result tests its result, not the handle: the handle must be live"),
+        givenUpWithTheHandle<KELDOR_ResultSetShm>("its statement run again", kNextExecution),
     };
 }
 
@@ -342,6 +384,7 @@ States<KELDOR_WorkloadReplayContext> statesOf() {
         {"without a context", StateKind::Null, [](World& w) { return w.own<KELDOR_WorkloadReplayContext>(); },
          none<KELDOR_WorkloadReplayContext>, ""},
         nullHandle<KELDOR_WorkloadReplayContext>(),
+        givenUpWithTheHandle<KELDOR_WorkloadReplayContext>("its statement released, another made", kLivesWithItsOwner),
     };
 }
 

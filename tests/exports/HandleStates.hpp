@@ -1,8 +1,10 @@
 // The states in which the sweep calls a handle class's methods, one list
 // per class: a null handle, a handle without storage (made over no library
 // object, or left behind by its environment), the live handle of a case,
-// and the others the class can be in (never opened, closed, after its
-// parent closed). Each state makes a fresh receiver in the case's World
+// the others the class can be in (never opened, closed, after its parent
+// closed), and given up: the library let go of the object behind the
+// handle and made another object of its kind, which the heap may have put
+// in the same block. Each state makes a fresh receiver in the case's World
 // and names the item whose error() reports its failures.
 #pragma once
 
@@ -19,6 +21,7 @@ enum class StateKind {
     NoStorage,  // no storage or library object: KELDOR_NOT_OK (-10760) or the null value
     Live,       // the live handle: the row's expected outcome
     Other,      // never opened, closed, after its parent closed: a documented outcome
+    GivenUp,    // its object given up, another made in its place: refused as a handle without object
     Excluded,   // a state the class's contract leaves to the caller
 };
 
@@ -37,6 +40,11 @@ struct HandleState {
 
 template <class C>
 std::vector<HandleState<C>> statesOf();
+
+// The names of the given-up states begin with this, so that the cases made
+// in them can be run apart, where the heap hands a freed block out again
+// at once.
+inline constexpr const char* kGivenUpPrefix = "given up: ";
 
 template <> std::vector<HandleState<KELDOR_Environment>> statesOf();
 template <> std::vector<HandleState<KELDOR_Profile>> statesOf();

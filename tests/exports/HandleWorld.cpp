@@ -48,7 +48,10 @@ struct Shared {
         }
         for (const std::string& sql :
              {std::string("DROP TABLE IF EXISTS sweep_keys"), std::string("DROP TABLE IF EXISTS sweep_lobs"),
-              std::string("DROP TABLE IF EXISTS sweep_rows"),
+              std::string("DROP TABLE IF EXISTS sweep_rows"), std::string("DROP TABLE IF EXISTS sweep_two_lobs"),
+              std::string("CREATE TABLE sweep_two_lobs (k INTEGER, b BLOB)"),
+              std::string("INSERT INTO sweep_two_lobs VALUES (1, X'11111111')"),
+              std::string("INSERT INTO sweep_two_lobs VALUES (2, X'22222222')"),
               std::string("CREATE TABLE sweep_keys (k INTEGER NOT NULL, t NVARCHAR(20))"),
               std::string("CREATE TABLE sweep_lobs (k INTEGER, b BLOB, c NCLOB)"),
               std::string("CREATE TABLE sweep_rows (k INTEGER, t NVARCHAR(20))"),
@@ -219,6 +222,51 @@ KELDOR_LOB* World::lob(int column) {
     rs->getObject(column, column == 2 ? KELDOR_HOSTTYPE_BLOB : KELDOR_HOSTTYPE_UTF8_CLOB, lob, &indicator, sizeof *lob,
                   false);
     return lob;
+}
+
+KELDOR_LOB* World::lobOfRowLeft() {
+    KELDOR_ResultSet* rs = query("SELECT b FROM sweep_two_lobs ORDER BY k");
+    auto* first = hold(KELDOR_LOB());
+    auto* second = hold(KELDOR_LOB());
+    KELDOR_Length indicator = 0;
+    if (rs == nullptr || rs->next() != KELDOR_OK) return first;
+    rs->getObject(1, KELDOR_HOSTTYPE_BLOB, first, &indicator, sizeof *first, false);
+    if (rs->next() == KELDOR_OK) rs->getObject(1, KELDOR_HOSTTYPE_BLOB, second, &indicator, sizeof *second, false);
+    return first;
+}
+
+KELDOR_LOB* World::lobKeptPastCommit() {
+    KELDOR_Connection* c = loggedOn();
+    lastConnection = c;
+    auto* first = hold(KELDOR_LOB());
+    auto* second = hold(KELDOR_LOB());
+    for (KELDOR_LOB* lob : {first, second}) {
+        KELDOR_ResultSet* rs = query("SELECT b FROM sweep_two_lobs ORDER BY k", false, c);
+        KELDOR_Length indicator = 0;
+        if (rs == nullptr || rs->next() != KELDOR_OK ||
+            rs->getObject(1, KELDOR_HOSTTYPE_BLOB, lob, &indicator, sizeof *lob, false) != KELDOR_OK ||
+            lob->setKeepAlive(true) != KELDOR_OK)
+            break;
+        if (lob == first) c->commit();
+    }
+    return first;
+}
+
+KELDOR_ResultSetMetaData* World::columnsOfClosedResult() {
+    KELDOR_ResultSet* rs = query();
+    if (rs == nullptr) return nullptr;
+    KELDOR_ResultSetMetaData* columns = rs->getResultSetMetaData();
+    rs->close();
+    if (KELDOR_ResultSet* other = query("SELECT t, k FROM sweep_keys")) other->getResultSetMetaData();
+    return columns;
+}
+
+KELDOR_ParameterMetaData* World::parametersOfStatementPreparedAgain() {
+    KELDOR_PreparedStatement* ps = prepared(kInsert);
+    if (ps == nullptr) return nullptr;
+    KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
+    ps->prepare(kInsert);
+    return parameters;
 }
 
 KELDOR_BatchPreparedStatement* World::batch(KELDOR_Connection* on) {

@@ -29,7 +29,8 @@ namespace keldor::exports {
 
 // The tables of the sweep's connection: sweep_keys holds the keys 1 to 3
 // with their names, sweep_lobs one row of a BLOB and an NCLOB of 3000
-// bytes or characters, sweep_rows takes inserted rows.
+// bytes or characters, sweep_two_lobs two rows of a short BLOB each,
+// sweep_rows takes inserted rows.
 inline constexpr const char* kKeysQuery = "SELECT k, t FROM sweep_keys ORDER BY k";
 inline constexpr const char* kLobsQuery = "SELECT k, b, c FROM sweep_lobs";
 inline constexpr const char* kInsert = "INSERT INTO sweep_rows (k, t) VALUES (?, ?)";
@@ -70,6 +71,18 @@ public:
     // The BLOB (column 2) or NCLOB (column 3) of sweep_lobs, read from the
     // current row of a fresh query.
     KELDOR_LOB* lob(int column = 2);
+    // Given up, another of its kind made after it: the BLOB of the first
+    // row of sweep_two_lobs, whose cursor then moved to the second row and
+    // read that row's BLOB (errors on lastResult); the first BLOB kept
+    // alive at a connection of the case, ended by a commit, and then the
+    // second kept alive (errors on lastConnection).
+    KELDOR_LOB* lobOfRowLeft();
+    KELDOR_LOB* lobKeptPastCommit();
+    // Given up: the column description of a result that was closed, another
+    // query described after it; the parameter description of a statement
+    // prepared again and not asked for since.
+    KELDOR_ResultSetMetaData* columnsOfClosedResult();
+    KELDOR_ParameterMetaData* parametersOfStatementPreparedAgain();
 
     // A batch prepared statement of a connection, released with the case.
     KELDOR_BatchPreparedStatement* batch(KELDOR_Connection* on = nullptr);
@@ -113,6 +126,8 @@ public:
 
     // The last result set query() made, which hosts the LOBs lob() reads.
     KELDOR_ResultSet* lastResult = nullptr;
+    // The connection of the LOBs lobKeptPastCommit() keeps alive.
+    KELDOR_Connection* lastConnection = nullptr;
 
     static const std::string& host();
     static const char* user();

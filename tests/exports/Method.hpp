@@ -8,7 +8,9 @@
 //   value; a handle without storage gives KELDOR_NOT_OK with the
 //   out-of-memory error (-10760) or the null value; the live handle gives
 //   the row's expected outcome; the others (never opened, closed, their
-//   parent closed) a documented outcome;
+//   parent closed) a documented outcome; a handle whose object was given
+//   up, another made in its place, a failure with a documented error, or
+//   the null value, never a success;
 // - each argument in turn at every edge of its type
 //   (tests/support/SweepEdges.hpp) on the live receiver, with a documented
 //   outcome.
@@ -311,6 +313,18 @@ private:
                     return documentedOutcome(result, errors, allowed);
                 }
                 return "";
+            case StateKind::GivenUp:
+                // Never the answer of the object now in its place: the
+                // documented refusal, or what a handle without object reads.
+                if constexpr (std::is_same_v<Returned, KELDOR_Retcode>) {
+                    if (isSuccessCode(result)) return "a handle given up gave " + shown(result) + ", as a live one";
+                    if (result == KELDOR_INVALID_OBJECT) return "";
+                    return documentedOutcome(result, errors, allowed);
+                } else {
+                    return shown(result) == shown(nullValue)
+                               ? ""
+                               : "a handle given up gave " + shown(result) + ", not " + shown(nullValue);
+                }
             case StateKind::Excluded:
                 return "";
             }
@@ -321,7 +335,10 @@ private:
     const std::string* stateExclusion(const HandleState<C>& s) const {
         for (const Rule& rule : m_state->skippedStates)
             if (rule.edge == s.name) return &rule.reason;
-        if (s.kind == StateKind::Null && !m_state->noNullCheck.empty()) return &m_state->noNullCheck;
+        // A method that tests nothing of its handle cannot refuse one whose
+        // object is gone either.
+        if ((s.kind == StateKind::Null || s.kind == StateKind::GivenUp) && !m_state->noNullCheck.empty())
+            return &m_state->noNullCheck;
         return nullptr;
     }
 

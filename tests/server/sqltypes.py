@@ -88,6 +88,11 @@ class ColumnType:
         return "%s(%d,%d)" % (self.name, self.length, self.scale)
 
 
+def declared_names():
+    """(name, type code) of every declared type name, in the table's order."""
+    return [(name, code) for name, (code, storage) in _TYPES.items()]
+
+
 def parse(declared):
     """The ColumnType of a declared type text, or None when it is none of ours."""
     match = _DECLARED.match(declared or "")

@@ -1,6 +1,7 @@
 // Runs part of a test in the hostile application locale of the test command
-// (hostile_locale.sh: Turkish case rules, decimal comma, grouping) or in the
-// C locale, so that a test can hold what the library writes, reads and
+// (hostile_locale.sh: Turkish case rules, decimal comma, grouping), in its
+// single-byte twin, in a locale with a two-byte decimal point or in the C
+// locale, so that a test can hold what the library writes, reads and
 // decides in the one against the same run in the other.
 #pragma once
 
@@ -14,6 +15,18 @@ namespace keldor::test {
 // not make it (the calling test should skip).
 const char* hostileLocaleName();
 bool haveHostileLocale();
+
+// The hostile locale's single-byte twin (tr_TR in ISO-8859-9, whose bytes
+// from 0x80 hold letters such as "ç" and control characters), made beside
+// it on first use. False when localedef could not make it.
+const char* singleByteLocaleName();
+bool haveSingleByteLocale();
+
+// A locale whose decimal point takes two bytes (ps_AF in UTF-8: U+066B),
+// made beside the hostile locale on first use. False when localedef could
+// not make it.
+const char* twoBytePointLocaleName();
+bool haveTwoBytePointLocale();
 
 // Sets the process's C locale (setlocale(LC_ALL)) and the C++ global locale
 // to the named one for its life, as an application does, and puts both back.
@@ -29,7 +42,7 @@ private:
     std::locale m_previousCxx;
 };
 
-// f() run once in the C locale and once in the hostile locale.
+// f() run in the C locale or in one of the hostile locales.
 template <class F>
 auto inCLocale(F f) {
     const ApplicationLocaleScope scope("C");
@@ -42,11 +55,35 @@ auto inHostileLocale(F f) {
     return f();
 }
 
+template <class F>
+auto inSingleByteLocale(F f) {
+    const ApplicationLocaleScope scope(singleByteLocaleName());
+    return f();
+}
+
+template <class F>
+auto inTwoBytePointLocale(F f) {
+    const ApplicationLocaleScope scope(twoBytePointLocaleName());
+    return f();
+}
+
 }  // namespace keldor::test
 
-// Skips the current test unless the hostile locale could be made.
+// Skips the current test unless the hostile locales could be made.
 #define KELDOR_REQUIRE_HOSTILE_LOCALE()                                                     \
     do {                                                                                     \
         if (!::keldor::test::haveHostileLocale())                                            \
             GTEST_SKIP() << "the hostile locale could not be made with localedef";           \
+    } while (0)
+
+#define KELDOR_REQUIRE_SINGLE_BYTE_LOCALE()                                                  \
+    do {                                                                                     \
+        if (!::keldor::test::haveSingleByteLocale())                                         \
+            GTEST_SKIP() << "the single-byte hostile locale could not be made with localedef"; \
+    } while (0)
+
+#define KELDOR_REQUIRE_TWO_BYTE_POINT_LOCALE()                                               \
+    do {                                                                                     \
+        if (!::keldor::test::haveTwoBytePointLocale())                                       \
+            GTEST_SKIP() << "the locale with a two-byte point could not be made with localedef"; \
     } while (0)

@@ -27,6 +27,13 @@ namespace {
 
 std::string harness() { return std::string(sourceDir()) + "/tests/server/harness.py"; }
 
+// The lifetime stops a server that its test left behind; the complete run
+// of a sweep (KELDOR_SWEEP_DEPTH=deep) may take most of an hour.
+std::string serverLifetime() {
+    const char* depth = std::getenv("KELDOR_SWEEP_DEPTH");
+    return depth != nullptr && std::string(depth) == "deep" ? "7200" : "600";
+}
+
 // The harness's default logon of a server it starts.
 constexpr const char* kDefaultUser = "KELDOR_TEST";
 constexpr const char* kDefaultPassword = "Loopback-Secret-1";
@@ -62,8 +69,8 @@ LoopbackServer::LoopbackServer(int portCount) {
         startThroughStarter(starter, portCount);
         return;
     }
-    runCommand(std::string(pythonPath()) + " " + harness() + " start --lifetime 600 --state " + m_state +
-               " --ports " + std::to_string(portCount));
+    runCommand(std::string(pythonPath()) + " " + harness() + " start --lifetime " + serverLifetime() + " --state " +
+               m_state + " --ports " + std::to_string(portCount));
     std::string fields = runPython("import json\ns = json.load(open('" + m_state +
                                    "'))\nprint(s['control'], s['token'], s['user'], *s['ports'])\n");
     std::istringstream in(fields);
@@ -84,7 +91,7 @@ void LoopbackServer::startThroughStarter(const char* socketPath, int portCount) 
     std::strncpy(addr.sun_path, socketPath, sizeof addr.sun_path - 1);
     const std::string request = "[\"--db\", \"" + database() + "\", \"--ports\", \"" + std::to_string(portCount) +
                                 "\", \"--user\", \"" + kDefaultUser + "\", \"--password\", \"" + kDefaultPassword +
-                                "\", \"--lifetime\", \"600\"]\n";
+                                "\", \"--lifetime\", \"" + serverLifetime() + "\"]\n";
     std::string banner;
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))

@@ -29,4 +29,20 @@ inline std::vector<std::vector<std::string>> pythonRows(const std::string& direc
     return rows;
 }
 
+// The same rows handed to `visit` one at a time as the program prints
+// them, for tables too long to hold whole.
+template <class Visit>
+void forEachPythonRow(const std::string& directory, const std::string& module, const std::string& expression,
+                      Visit visit) {
+    const std::string program = "import sys\nsys.path.insert(0, '" + std::string(sourceDir()) + "/" + directory +
+                                "')\nimport " + module + "\nfor row in " + module + "." + expression +
+                                ":\n    print(' '.join(str(f) for f in row))\n";
+    runPythonLines(program, [&](const std::string& line) {
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string field; fields >> field;) row.push_back(field);
+        if (!row.empty()) visit(row);
+    });
+}
+
 }  // namespace keldor::test

@@ -31,7 +31,11 @@ std::string runCommand(const std::string& command) {
     return output;
 }
 
-std::string runPython(const std::string& program) {
+namespace {
+
+// The program in a temporary file (removed by the caller), or an empty
+// name after reporting the failure.
+std::string programFile(const std::string& program) {
     char path[] = "/tmp/keldor-test-XXXXXX.py";
     const int fd = mkstemps(path, 3);
     if (fd < 0) {
@@ -40,12 +44,43 @@ std::string runPython(const std::string& program) {
     }
     close(fd);
     std::ofstream(path) << program;
-    // Python is the oracle: it keeps the neutral locale whatever locale the
-    // test program runs in (its sqlite3 tells an INSERT by the C library's
-    // tolower, for one).
-    std::string output = runCommand("LC_ALL=C.UTF-8 " + std::string(pythonPath()) + " " + path);
-    unlink(path);
+    return path;
+}
+
+// The command that runs a program file with the test's Python. Python is
+// the oracle: it keeps the neutral locale whatever locale the test program
+// runs in (its sqlite3 tells an INSERT by the C library's tolower, for one).
+std::string pythonCommand(const std::string& path) {
+    return "LC_ALL=C.UTF-8 " + std::string(pythonPath()) + " " + path;
+}
+
+}  // namespace
+
+std::string runPython(const std::string& program) {
+    const std::string path = programFile(program);
+    if (path.empty()) return {};
+    std::string output = runCommand(pythonCommand(path));
+    unlink(path.c_str());
     return output;
+}
+
+void runPythonLines(const std::string& program, const std::function<void(const std::string&)>& line) {
+    const std::string path = programFile(program);
+    if (path.empty()) return;
+    const std::string command = pythonCommand(path);
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        for (ssize_t n; (n = getline(&buffer, &size, pipe)) > 0;)
+            line(std::string(buffer, std::size_t(n) - (buffer[n - 1] == '\n' ? 1 : 0)));
+        free(buffer);
+        const int status = pclose(pipe);
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ADD_FAILURE() << "command failed (" << status << "): " << command;
+    } else {
+        ADD_FAILURE() << "cannot run: " << command;
+    }
+    unlink(path.c_str());
 }
 
 }  // namespace keldor::test

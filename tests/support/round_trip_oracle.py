@@ -13,6 +13,7 @@ blanks, texts as hexadecimal.
 import ctypes
 import datetime
 import decimal
+import math
 import os
 import sqlite3
 import struct
@@ -214,7 +215,7 @@ def host_bytes(kind, value, host):
         single = struct.unpack("=f", struct.pack("=f", float(number)))[0]
         return struct.pack("=f", single) if D(single) == number else None
     if host == "ODBCNUMERIC":
-        return _numeric_bytes(number) if kind in ("int", "decimal") else None
+        return numeric_bytes(number) if kind in ("int", "decimal") else None
     if host == "ODBCDATE":
         if kind != "date":
             return None
@@ -231,7 +232,7 @@ def host_bytes(kind, value, host):
     return None
 
 
-def _numeric_bytes(number):
+def numeric_bytes(number):
     """The ODBC numeric structure of an exact number, or None when 16 bytes do not hold it."""
     sign, digits, exponent = number.as_tuple()
     scale = max(0, -exponent)
@@ -326,6 +327,15 @@ def expected_read(declared, kind, value, host, data_format, output=False):
     code = int(sqltypes.parameter_wire_code(column, data_format, True) if output
                else sqltypes.wire_code(column, data_format))
     number = _exact_number(kind, value)
+    if number is not None and not number.is_finite():
+        # NaN and the infinities have no integer or ODBC numeric form.
+        if host in INTEGERS or host == "ODBCNUMERIC":
+            return "error"
+        number = None if host in ("DOUBLE", "FLOAT") else number
+        if host == "DOUBLE":
+            return float(value)
+        if host == "FLOAT":
+            return "error" if kind == "double" and math.isinf(value) else float(value)
     if host in INTEGERS:
         low, high = INT_RANGES[host]
         if number is None:
@@ -438,8 +448,47 @@ def _text_matches(kind, value, text):
         return False
 
 
-def _show(x):
+def show(x):
+    """A value as the oracle's rows print it: its text (repr for non-texts), hex of UTF-8."""
     return (repr(x) if not isinstance(x, str) else x).encode("utf-8", "backslashreplace").hex()
+
+
+def host_name(code):
+    """The oracle's name of a host type code, or None for a host type it has no reading of."""
+    return next((name for name, (c, t) in HOSTS.items() if c == code), None)
+
+
+def _same(expected, got):
+    """Equality, with NaN equal to NaN."""
+    if isinstance(expected, float) and isinstance(got, float) and expected != expected:
+        return got != got
+    return got == expected
+
+
+def verdict(declared, kind, value, host, rc, length, raw, data_format, output=False):
+    """None when a whole read (its result code, length indicator and bytes)
+    gives what reading `value` (None: NULL) into `host` must give, else
+    (expected, got)."""
+    expected = "null" if value is None else expected_read(declared, kind, value, host, data_format, output)
+    # KELDOR_OK; KELDOR_DATA_TRUNC also delivers a value (a DOUBLE below
+    # FLOAT's range reads as zero with it).
+    if rc not in (0, 2):
+        got = "error"
+    elif length < 0:
+        got = "null"
+    else:
+        try:
+            got = _read_value(kind, host, raw)
+        except (ValueError, UnicodeDecodeError) as problem:
+            got = "undecodable %s: %s" % (raw.hex(), problem)
+    # Texts of exact values are compared as decimal and datetime values;
+    # everything else (REAL and DOUBLE texts included, which follow
+    # printf's forms) must be equal.
+    text_of_value = host in TEXTS and kind not in ("real", "double") and \
+        expected not in ("error", "null") and got not in ("error", "null") and \
+        not (isinstance(got, str) and got.startswith("undecodable"))
+    good = _text_matches(kind, expected, got) if text_of_value else _same(expected, got)
+    return None if good else (expected, got)
 
 
 def check(path, data_format, output=False):
@@ -449,33 +498,15 @@ def check(path, data_format, output=False):
     with open(path) as lines:
         for line in lines:
             table, key, host_code, rc, length, data = line.split()
-            key, rc, length = int(key), int(rc), int(length)
-            declared, kind, value, writer = _case(table, key)
+            declared, kind, value, writer = _case(table, int(key))
             host = _host_name(int(host_code))
             raw = bytes.fromhex(data) if data != "-" else b""
-            expected = "null" if value is None else expected_read(declared, kind, value, host, data_format, output)
-            # KELDOR_OK; KELDOR_DATA_TRUNC also delivers a value (a DOUBLE
-            # below FLOAT's range reads as zero with it).
-            if rc not in (0, 2):
-                got = "error"
-            elif length < 0:
-                got = "null"
-            else:
-                try:
-                    got = _read_value(kind, host, raw)
-                except (ValueError, UnicodeDecodeError) as problem:
-                    got = "undecodable %s: %s" % (raw.hex(), problem)
-            # Texts of exact values are compared as decimal and datetime
-            # values; everything else (REAL and DOUBLE texts included, which
-            # follow printf's forms) must be equal.
-            text_of_value = host in TEXTS and kind not in ("real", "double") and \
-                expected not in ("error", "null") and got not in ("error", "null") and \
-                not (isinstance(got, str) and got.startswith("undecodable"))
-            good = _text_matches(kind, expected, got) if text_of_value else got == expected
-            if not good:
+            wrong = verdict(declared, kind, value, host, int(rc), int(length), raw, data_format, output)
+            if wrong is not None:
+                expected, got = wrong
                 yield (table, writer, declared.encode().hex(),
-                       _show("NULL" if value is None else as_text(kind, value)), host,
-                       _show(expected), _show(got))
+                       show("NULL" if value is None else as_text(kind, value)), host,
+                       show(expected), show(got))
 
 
 def stored(database):
@@ -486,7 +517,7 @@ def stored(database):
                 if key % 1000 == NULL_POSITION or cell is None:
                     good = key % 1000 == NULL_POSITION and cell is None
                     if not good:
-                        yield table, key, _show("NULL" if key % 1000 == NULL_POSITION else "a value"), _show(cell)
+                        yield table, key, show("NULL" if key % 1000 == NULL_POSITION else "a value"), show(cell)
                     continue
                 value = carried(declared, values[key % 1000])
                 if kind in ("int", "bool"):
@@ -500,7 +531,7 @@ def stored(database):
                 else:
                     good = _text_matches(kind, value, str(cell))
                 if not good:
-                    yield table, key, _show(as_text(kind, value)), _show(cell)
+                    yield table, key, show(as_text(kind, value)), show(cell)
 
 
 def row_layout():
@@ -566,7 +597,7 @@ def stored_rows(database):
                 cell[4] == text and whole == stamp.replace(microsecond=0) and
                 fraction == D(stamp.microsecond) / 1000000 and cell[6] == flag)
         if not good:
-            yield k, _show(cell)
+            yield k, show(cell)
     if len(got) != len(ROWS):
         yield "count", len(got)
 

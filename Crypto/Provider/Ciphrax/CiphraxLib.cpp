@@ -19,6 +19,7 @@
 #include "Grundix/IO/FileAccess/FileAccess.hpp"
 #include "Grundix/Synchronization/Mutex.hpp"
 #include "Grundix/System/Environment.hpp"
+#include "ubx/impl/c_locale.hpp"
 
 namespace Crypto::Provider {
 
@@ -154,6 +155,8 @@ bool CiphraxLib::load(const char* secudirName) {
     if (m_hLib == nullptr) {
         m_hLib = ::dlopen(m_LibraryName.c_str(), RTLD_NOW);
         if (m_hLib == nullptr) {
+            // The loader's text in English, as the library's other reports.
+            const ubxc::impl::CLocaleScope cLocale;
             const char* reason = ::dlerror();
             ubxc::basic_string<char> text("Cannot load CiphraxLib", m_Allocator);
             if (reason != nullptr) {

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Provider/CipherTesting.hpp"
 #include "Crypto/Provider/ProviderTesting.hpp"
+#include "tests/support/HostileLocale.hpp"
+#include "tests/support/ScopedEnv.hpp"
 #include "ubx/base/stdexcept.hpp"
 
 namespace {
@@ -50,6 +54,39 @@ TEST_F(CiphraxProviderTest, FoundThroughTheInstallationPath) {
     // The loader's search path was tried first and is still the last failure.
     EXPECT_EQ(std::string(provider->getLoadErrorFromCryptoLib()).rfind("Cannot load CiphraxLib: ", 0), 0u);
     EXPECT_EQ(provider->getType(), Provider::TypeCiphrax);
+}
+
+// A binding of its own, whose loads the test drives.
+struct UnsharedCiphraxLib : CiphraxLib {
+    UnsharedCiphraxLib() : CiphraxLib(Crypto::getAllocator()) {}
+    using CiphraxLib::tryload;
+};
+
+// 0 when the report of a library the loader cannot find is the loader's
+// English text both in the C locale and in an application's Turkish
+// locale, whose C library translates the loader's texts.
+int loadFailureReportsDiffer() {
+    const ScopedEnv noInstallation("VOLA_INSTALLATION_PATH", nullptr);  // the loader's search path only
+    const ScopedEnv secudir("SECUDIR", ::testing::TempDir().c_str());
+    const auto report = [] {
+        UnsharedCiphraxLib lib;
+        const bool loaded = lib.tryload();
+        return std::string(loaded ? "loaded" : lib.getErrorText() != nullptr ? lib.getErrorText() : "");
+    };
+    const std::string c = inCLocale(report);
+    const std::string hostile = inHostileLocale(report);
+    std::fprintf(stderr, "C locale: %s\nhostile locale: %s\n", c.c_str(), hostile.c_str());
+    const bool english =
+        c == "Cannot load CiphraxLib: libqevcrypto.so: cannot open shared object file: No such file or directory";
+    return english && hostile == c ? 0 : 1;
+}
+
+// In a fresh process: the program's other tests load the library, which the
+// loader then finds by its name.
+TEST(CiphraxLoadFailureTest, ReadsTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(loadFailureReportsDiffer()), ::testing::ExitedWithCode(0), "");
 }
 
 // The final step needs room for the held bytes and the padding added to

@@ -15,6 +15,7 @@
 #include "Grundix/Execution/RunOnce.hpp"
 #include "Grundix/Execution/Thread.hpp"
 #include "Grundix/Synchronization/Mutex.hpp"
+#include "ubx/impl/c_locale.hpp"
 
 namespace Crypto::Provider {
 
@@ -226,6 +227,8 @@ bool OpenSSL::load(const char* sslLibName, const char*) {
     m_hSSL = ::dlopen(name, RTLD_NOW);
     if (m_hSSL == nullptr) {
         m_LoadError = kCannotLoad;
+        // The loader's text in English, as the library's other reports.
+        const ubxc::impl::CLocaleScope cLocale;
         m_DlError = ::dlerror();
         return false;
     }

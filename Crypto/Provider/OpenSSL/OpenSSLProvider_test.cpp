@@ -10,13 +10,41 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Provider/CipherTesting.hpp"
 #include "Crypto/Provider/ProviderTesting.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/support/TraceRecorder.hpp"
 #include "ubx/base/stdexcept.hpp"
 
 namespace {
 
 using Crypto::Provider::OpenSSL;
 using Crypto::Provider::Provider;
+
+// A binding of its own, whose load the test drives.
+struct UnsharedOpenSSL : OpenSSL {
+    UnsharedOpenSSL() : OpenSSL(Crypto::getAllocator()) {}
+    using OpenSSL::load;
+};
+
+// The trace of a library the loader cannot open is the C locale's in an
+// application's Turkish locale, whose C library translates the loader's texts.
+TEST(OpenSSLBindingTest, ALoadFailureTracesTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto traced = [] {
+        keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Warning);
+        UnsharedOpenSSL lib;
+        EXPECT_FALSE(lib.load("/nonexistent/libssl-missing.so", nullptr));
+        lib.traceError();
+        const std::string text = trace.text();
+        const size_t start = text.find("Loading of OpenSSL failed!");
+        return start == std::string::npos ? text : text.substr(start, text.find('\n', start) - start);
+    };
+    const std::string c = keldor::test::inCLocale(traced);
+    EXPECT_NE(c.find("[/nonexistent/libssl-missing.so: cannot open shared object file: No such file or directory])"),
+              std::string::npos)
+        << c;
+    EXPECT_EQ(c, keldor::test::inHostileLocale(traced));
+}
 
 TEST(OpenSSLBindingTest, LoadsTheSystemLibraryThroughItsOldNames) {
     OpenSSL& lib = OpenSSL::getInstance();

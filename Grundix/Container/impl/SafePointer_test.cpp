@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <new>
+#include <thread>
 
 #include "Grundix/Crash.hpp"
 
@@ -29,6 +32,40 @@ void useDestroyedHolder() {
     (void)holder->getHandle();
 }
 
+// Holders in storage of their own, destroyed by hand.
+struct HolderSpace {
+    alignas(Container::SafePointerHolder<Plain>) unsigned char bytes[sizeof(Container::SafePointerHolder<Plain>)];
+    Container::SafePointerHolder<Plain>* make(Plain* object) {
+        return new (bytes) Container::SafePointerHolder<Plain>(object);
+    }
+};
+
+void destroyTwice() {
+    static Plain object{1};
+    static HolderSpace space;
+    Container::SafePointerHolder<Plain>* holder = space.make(&object);
+    holder->~SafePointerHolder();
+    holder->~SafePointerHolder();
+}
+
+// Destroyed while another thread's reset waits for a handle that a third
+// thread keeps.
+void destroyDuringAReset() {
+    static Plain object{1};
+    static HolderSpace space;
+    Container::SafePointerHolder<Plain>* holder = space.make(&object);
+    std::atomic<bool> taken{false};
+    std::thread([&] {
+        Container::SafePointerHandle<Plain> kept = holder->getHandle();
+        taken = true;
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    while (!taken) std::this_thread::yield();
+    std::thread([&] { holder->reset(); }).detach();
+    while ((holder->refCount() & Container::SafePointerHolder<Plain>::RESET_BIT) == 0) std::this_thread::yield();
+    holder->~SafePointerHolder();
+}
+
 TEST(GrundixSafePointer, HandlesCountAndResetEmpties) {
     Plain object{7};
     Container::SafePointerHolder<Plain> holder(&object);
@@ -42,6 +79,27 @@ TEST(GrundixSafePointer, HandlesCountAndResetEmpties) {
     EXPECT_EQ(&object, holder.reset());
     EXPECT_FALSE(holder.getHandle().is_valid());
     EXPECT_EQ(nullptr, holder.reset());
+}
+
+// A holder destroyed while a handle is out waits until it is given back;
+// the handle never meets a destroyed holder.
+TEST(GrundixSafePointer, DestructionWaitsForTheLastHandle) {
+    Plain object{7};
+    HolderSpace space;
+    Container::SafePointerHolder<Plain>* holder = space.make(&object);
+    std::atomic<bool> taken{false};
+    std::atomic<bool> givenBack{false};
+    std::thread user([&] {
+        Container::SafePointerHandle<Plain> handle = holder->getHandle();
+        taken = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        givenBack = true;
+    });
+    while (!taken) std::this_thread::yield();
+    holder->~SafePointerHolder();
+    EXPECT_TRUE(givenBack);
+    EXPECT_EQ(Container::SafePointerHolder<Plain>::INVALID_PATTERN, holder->refCount());
+    user.join();
 }
 
 TEST(GrundixSafePointerDeathTest, MisuseIsFatal) {
@@ -58,6 +116,19 @@ TEST(GrundixSafePointerDeathTest, MisuseIsFatal) {
             useDestroyedHolder();
         },
         ::testing::KilledBySignal(SIGABRT), "Assertion failed: oldValue != INVALID_PATTERN");
+    EXPECT_EXIT(
+        {
+            Grundix::setDebugBreakActive(true);
+            destroyTwice();
+        },
+        ::testing::KilledBySignal(SIGABRT), "trying to access already destroyed SafePointerHolder");
+    EXPECT_EXIT(
+        {
+            Grundix::setDebugBreakActive(true);
+            destroyDuringAReset();
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "destroying SafePointerHolder, but reference counter is non-zero: .*ref_count");
 }
 
 } // namespace

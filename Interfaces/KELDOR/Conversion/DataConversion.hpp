@@ -52,6 +52,9 @@ public:
         OutputFallback* translator = nullptr;
         ConnectionItem* citem = nullptr;
         const ValueMetaData* valueMetaData = nullptr;
+        // The one output: where the translator fallback left the read
+        // position, behind the characters it delivered (when not null).
+        KELDOR_Length* fallbackReadOffset = nullptr;
     };
 
     // The layouts of result data, for the callers that read piecewise.

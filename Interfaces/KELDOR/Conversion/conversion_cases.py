@@ -140,11 +140,6 @@ def text_case(name, text, host, buflen, terminate=False, chop=False, read_offset
             piece += enc
             used += len(enc)
         rc = OK if len(piece) == len(full) else TRUNC
-        if terminate and host in (UCS4_BE, UCS4_LE) and buflen < 4:
-            for layout in layouts:
-                add(name, layout, type_code, wire_bytes, host, buflen, NOT_OK, None, None, E_CORRUPTED,
-                    terminate=terminate, chop=chop, read_offset=read_offset)
-            return
         if terminate and buflen == w and host in (UCS4_BE, UCS4_LE, CESU8):
             rc = TRUNC  # the encoding conversion reports a lone terminator as a full target
         if terminate:
@@ -165,8 +160,6 @@ for t_index, t in enumerate(TEXTS):
     for host in (BINARY, UTF8, CESU8, UCS2, UCS2_LE, UCS4_BE, UCS4_LE):
         for buflen in (64, 3, 8):
             for terminate in (False, True):
-                if terminate and host == CESU8 and buflen < 1:
-                    continue
                 text_case("text%d/h%d/b%d/t%d" % (t_index, host, buflen, terminate), t, host, buflen, terminate)
     if all(ord(c) <= 0xFF for c in t):
         for buflen in (64, 3, 2, 1, 0):
@@ -208,8 +201,11 @@ add("lone-low/ucs2", "part", 11, b"\xed\xb0\x80", UCS2, 16, OK, 2, buf(16, b"\xd
 add("ascii/é", "part", 11, "é".encode(), ASCII, 4, OK, 1, buf(4, b"\xe9\0"), terminate=True)
 fail("ascii/€", "part", 11, "€".encode(), ASCII, 4, E_NOT_ASCII, terminate=True)
 fail("ascii/pair", "part", 11, cesu8("\U0001F600"), ASCII, 8, E_NOT_ASCII, terminate=True)
-add("empty/cesu8/term/0", "part", 11, b"", CESU8, 0, NOT_OK, None, None, E_CORRUPTED, terminate=True)
-add("empty/ucs4/term/3", "part", 11, b"", UCS4_LE, 3, NOT_OK, None, None, E_CORRUPTED, terminate=True)
+# A buffer too short for the terminator takes nothing: truncated, not corrupt.
+add("empty/cesu8/term/0", "part", 11, b"", CESU8, 0, TRUNC, 0, b"", terminate=True)
+add("empty/ucs4/term/3", "part", 11, b"", UCS4_LE, 3, TRUNC, 0, b"\xee\xee\xee", terminate=True)
+add("abc/cesu8/term/0", "part", 11, b"abc", CESU8, 0, TRUNC, 3, b"", terminate=True)
+add("abc/ucs4/term/3", "part", 11, b"abc", UCS4_BE, 3, TRUNC, 12, b"\xee\xee\xee", terminate=True)
 add("empty/cesu8/term/1", "part", 11, b"", CESU8, 1, TRUNC, 0, b"\0", terminate=True)
 add("empty/ucs4/term/4", "part", 11, b"", UCS4_LE, 4, TRUNC, 0, b"\0\0\0\0", terminate=True)
 add("empty/utf8/term/0", "part", 11, b"", UTF8, 0, TRUNC, None, b"", terminate=True)
@@ -462,7 +458,7 @@ def float_cases(type_code, values):
                 if host == INT8:
                     ok = not math.isnan(d) and -2 ** 63 <= d < 2 ** 63
                 if host == UINT8:
-                    ok = not math.isnan(d) and 0 <= d < 2 ** 64 and not (type_code == 7 and math.copysign(1, d) < 0)
+                    ok = not math.isnan(d) and 0 <= d < 2 ** 64
                 if ok:
                     add("%s/h%d" % (name, host), layout, type_code, raw, host, 8, OK, struct.calcsize(f),
                         buf(8, struct.pack(f, math.trunc(d))))

@@ -12,6 +12,7 @@
 
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
+#include "ubx/impl/c_locale.hpp"
 
 namespace {
 
@@ -68,7 +69,10 @@ char* formatWhole(const char* format, std::va_list args) {
         if (buffer == nullptr) return nullptr;
         std::va_list copy;
         va_copy(copy, args);
-        std::vsnprintf(buffer, size, format, copy);
+        {
+            const ubxc::impl::CLocaleScope cLocale;  // the trace's numbers keep "." and no grouping
+            std::vsnprintf(buffer, size, format, copy);
+        }
         va_end(copy);
         const std::size_t used = std::strlen(buffer);
         const std::size_t markLength = std::strlen(kEndMark);

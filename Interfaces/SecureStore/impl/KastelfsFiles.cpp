@@ -364,19 +364,39 @@ kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
 
 // ---- key file ----
 
+namespace {
+
+// A key file that is there but cannot be read. Only a store without a key
+// file has the default key: falling back to it here would write records
+// under the built-in key, which every copy of the library holds, and which
+// no process that can read the key file would open.
+kstl_kvlt_rc refuseUnreadableKeyFile(const char* path, int error) {
+    KASTELFS_TRACE(KASTELFS_TRCERR, "Key file \"%s\" cannot be read%s", path,
+                   kastelfs_writeFailureCause(error).c_str());
+    return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
+}
+
+} // namespace
+
 kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
     std::memset(key, 0, KASTELFS_STORE_KEY_SIZE);
     std::FILE* file = kastelfs_openExisting(path, false);
     if (file == nullptr) {
-        if (errno == ELOOP) return kastelfs_refuseSymbolicLink(path);
+        const int error = errno;
+        if (error == ELOOP) return kastelfs_refuseSymbolicLink(path);
+        if (error != ENOENT && error != ENOTDIR) return refuseUnreadableKeyFile(path, error);
         KASTELFS_TRACE(KASTELFS_TRC2, "Key file \"%s\" not found, using default key", path);
         return KSTL_KVLT_RC_OK;
     }
     unsigned char record[KASTELFS_KEYFILE_SIZE];
+    errno = 0;
     const std::size_t got = std::fread(record, 1, sizeof record, file);
+    const int readError = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);
     kstl_kvlt_rc rc = KSTL_KVLT_RC_OK;
-    if (got == 0) {
+    if (readError != 0) {
+        rc = refuseUnreadableKeyFile(path, readError);
+    } else if (got == 0) {
         KASTELFS_TRACE(KASTELFS_TRC2, "Key file \"%s\" empty; using default key", path);
     } else if (got < sizeof record) {
         KASTELFS_TRACE(KASTELFS_TRCERR, "Key file \"%s\" has content that is shorter than the expected length", path);

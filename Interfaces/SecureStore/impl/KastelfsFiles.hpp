@@ -98,7 +98,8 @@ kstl_kvlt_rc kastelfs_getPayloadApplicationDataFromRecordData(
 
 // The store key from the key file, or the default key (24 zero bytes) when
 // the file is missing or empty; -6 for a short or mistyped key file or a
-// symbolic link at its name.
+// symbolic link at its name; -3 for a key file that is there but cannot be
+// opened or read, with the cause.
 kstl_kvlt_rc kastelfs_getKeyFromKeyfile(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]);
 bool kastelfs_isDefaultKey(const unsigned char key[KASTELFS_STORE_KEY_SIZE]);
 // True, with the key, when path names a whole key record (92 bytes, the

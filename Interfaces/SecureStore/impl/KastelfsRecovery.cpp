@@ -67,13 +67,9 @@ bool openRecord(const StoredRecord& record, std::initializer_list<const unsigned
 
 const unsigned char kDefaultKey[KASTELFS_STORE_KEY_SIZE] = {};
 
-// The key of a key file; false when it cannot be read. Only a missing file
-// gives the default key: one that is there but cannot be opened is no
-// missing file.
+// The key of a key file (the default key when there is none); false when
+// it cannot be read.
 bool readKey(const char* path, unsigned char key[KASTELFS_STORE_KEY_SIZE]) {
-    std::FILE* file = kastelfs_openExisting(path, false);
-    if (file != nullptr) std::fclose(file);
-    else if (kastelfs_fileExists(path)) return false;
     return kastelfs_getKeyFromKeyfile(path, key) == KSTL_KVLT_RC_OK;
 }
 

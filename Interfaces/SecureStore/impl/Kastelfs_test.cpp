@@ -12,10 +12,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/ScopedEnv.hpp"
 
 namespace {
@@ -345,6 +347,26 @@ TEST_F(Engine, DamageAheadOfTheLastRecordIsNoTornTail) {
     }
 }
 
+// The engine's trace texts are the C locale's in an application's locale
+// with a decimal comma and grouping.
+std::vector<std::string> tracedTexts;
+void recordTrace(unsigned, const char* text) { tracedTexts.emplace_back(text); }
+
+TEST(EngineTrace, NumbersAreTheSameInAHostileLocale) {
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    const auto traced = [] {
+        tracedTexts.clear();
+        KastelfsSetTraceCallback(recordTrace, 3);
+        KASTELFS_TRACE(KASTELFS_TRC1, "%.2f %'d", 1234.5, 1234567);
+        KastelfsSetTraceCallback(nullptr, 0);
+        return tracedTexts;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(traced);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].rfind("Kastelfs: 1234.50 1234567 [", 0), 0u) << c[0];
+    EXPECT_EQ(c, keldor::test::inHostileLocale(traced));
+}
+
 // An encrypted value is made before the lock is taken; a key file that
 // changes until the writer holds the lock (a conversion in between) is the
 // key it is written under.
@@ -413,6 +435,34 @@ TEST_F(Engine, DamagedKeyAndLockFiles) {
     EXPECT_EQ(get("A/B").value, "value"); // readers take no lock
     ::unlink(lock().c_str());
     EXPECT_EQ(put("A/C", text("v")).rc, 0);
+}
+
+// A key file that is there but cannot be read is no missing key file: no
+// call falls back to the built-in default key, which would write records
+// that every copy of the library opens and no reader of the key file does.
+TEST_F(Engine, AKeyFileThatCannotBeReadIsRefusedByName) {
+    writeFile(key(), keyFileRecord(std::string(24, 'K')));
+    ASSERT_EQ(put("A/B", text("under the file's key")).rc, 0);
+    const std::string before = readFile(data());
+    ::unlink(key().c_str());
+    ASSERT_EQ(::mkdir(key().c_str(), 0700), 0);  // opened, but every read fails
+    const unsigned char newKey[24] = {9};
+    const Outcome written = put("A/C", text("v"));
+    const Outcome read = get("A/B");
+    const Conversion converted = convert(newKey);
+    for (const auto& [what, rc, text] : {std::tuple{"write", written.rc, written.text},
+                                         std::tuple{"read", read.rc, read.text},
+                                         std::tuple{"conversion", converted.rc, converted.text}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(rc, -3);
+        EXPECT_NE(text.find("Key file \"" + key() + "\" cannot be"), std::string::npos) << text;
+    }
+    EXPECT_NE(written.text.find("cannot be read: Is a directory"), std::string::npos) << written.text;
+    EXPECT_NE(read.text.find("cannot be read: Is a directory"), std::string::npos) << read.text;
+    EXPECT_EQ(readFile(data()), before) << "nothing was written under another key";
+    ASSERT_EQ(::rmdir(key().c_str()), 0);
+    writeFile(key(), keyFileRecord(std::string(24, 'K')));
+    EXPECT_EQ(get("A/B").keySource, KASTELFS_KEYSOURCE_FILE);
 }
 
 TEST_F(Engine, UnusableKeySettingRefusesWritesAndLeavesFilesAlone) {

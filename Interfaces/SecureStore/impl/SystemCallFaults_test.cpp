@@ -142,4 +142,41 @@ TEST_F(StoreSystemCallFaults, EveryCallClosesOnceKeepsRecordsAndNamesTheCause) {
     EXPECT_GT(runs, 100);
 }
 
+// A store with a key file whose every open, one at a time, is refused
+// with EACCES: a write either fails with the refused file named or stores
+// its record under the key file's key, never under the built-in default
+// key that a key file nobody could read would leave.
+TEST_F(StoreSystemCallFaults, AWriteThatCannotOpenTheKeyFileStoresNothingUnderTheDefaultKey) {
+    using keldor::test::SysCall;
+    using keldor::test::SystemCallFaults;
+    const std::string keyFile = dir.path("KVLT_ZRN.KEY");
+    writeFile(keyFile, keyFileRecord(std::string(24, 'K')));
+    ::chmod(keyFile.c_str(), 0600);
+    m_pristine.clear();
+    for (const std::string& name : names()) m_pristine.emplace_back(name, readFile(dir.path(name)));
+    restore();
+    SystemCallFaults::watch();
+    ASSERT_EQ(put("T/NEW", text(kNew)).rc, 0);
+    const long opens = SystemCallFaults::calls(SysCall::Open);
+    SystemCallFaults::disarm();
+    ASSERT_GT(opens, 0);
+    int refusedKeyFile = 0;
+    for (long nth = 1; nth <= opens; ++nth) {
+        SCOPED_TRACE("open " + std::to_string(nth) + " refused");
+        restore();
+        SystemCallFaults::arm({SysCall::Open, EACCES, nth, 1});
+        const Outcome o = put("T/NEW", text(kNew));
+        SystemCallFaults::disarm();
+        if (o.rc != 0) {
+            EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
+            if (o.text.find("Key file") != std::string::npos) ++refusedKeyFile;
+            continue;
+        }
+        const Outcome stored = get("T/NEW");
+        EXPECT_EQ(stored.value, kNew);
+        EXPECT_EQ(stored.keySource, KASTELFS_KEYSOURCE_FILE) << "written under the default key";
+    }
+    EXPECT_GT(refusedKeyFile, 0) << "no run refused the key file's open";
+}
+
 }  // namespace

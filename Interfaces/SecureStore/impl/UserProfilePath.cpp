@@ -15,6 +15,7 @@
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
 #include "ubx/base/exception.hpp"
+#include "ubx/impl/c_locale.hpp"
 #include "ubx/ostream.hpp"
 #include "ubx/std_streambuf.hpp"
 
@@ -39,6 +40,7 @@ namespace {
 // "." or "..", so that it cannot leave ".zrn".
 bool hostPartIsValid(const ubxc::basic_string<char>& host) {
     if (host.empty() || std::strcmp(host.c_str(), ".") == 0 || std::strcmp(host.c_str(), "..") == 0) return false;
+    const ubxc::impl::CLocaleScope cLocale;  // a single-byte locale has letters from 0x80
     for (size_t i = 0; i < host.size(); ++i) {
         const char c = host[i];
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
@@ -50,6 +52,7 @@ bool hostPartIsValid(const ubxc::basic_string<char>& host) {
 
 bool ident_is_valid(const char* ident) {
     if (ident == nullptr || *ident == '\0') return false;
+    const ubxc::impl::CLocaleScope cLocale;  // a single-byte locale has letters from 0x80
     for (const char* p = ident; *p != '\0'; ++p) {
         if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != '-') return false;
     }

@@ -19,6 +19,7 @@
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 #include "tests/support/CLocale.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "ubx/base/exception.hpp"
@@ -73,6 +74,30 @@ TEST(UserProfilePath, IdentValidity) {
         {nullptr, false}, {"a b", false},     {"../x", false},   {"a/b", false},   {"h\xc3\xa4", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ident_is_valid(c.ident), c.valid) << (c.ident ? c.ident : "(null)");
+}
+
+// The ident and the virtual host take the C locale's letters and digits in
+// a single-byte application locale too, whose letters include "\xe7" ("ç"):
+// the host part of the path never changes with the locale.
+TEST(UserProfilePath, LettersAreTheCLocalesInASingleByteLocale) {
+    KELDOR_REQUIRE_SINGLE_BYTE_LOCALE();
+    const std::string profiles = homeOfEffectiveUser() + "/.zrn";
+    const std::string node = nodeName();
+    CreatedDirectories cleanup({profiles, profiles + "/" + node});
+    const auto outcome = [] {
+        std::vector<std::string> out{std::to_string(ident_is_valid("h\xe7"))};
+        ubxc::string path(allocator());
+        try {
+            getUserProfilePath(path, text("h\xe7"), false, true);
+            out.emplace_back(path.c_str());
+        } catch (const ubxc::exception& e) {
+            out.emplace_back(e.what());
+        }
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(outcome);
+    EXPECT_EQ(c, (std::vector<std::string>{"0", profiles + "/" + node}));
+    EXPECT_EQ(c, keldor::test::inSingleByteLocale(outcome));
 }
 
 // Which host part ends the path. The directories are made in the effective

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
 namespace {
@@ -241,6 +242,21 @@ TEST_F(CTrcAdmTest, LoggingSetting)
     EXPECT_EQ(CTrcGetLoggingInfo("ON 1M", nullptr), 0);
 }
 
+// The unit after the size is an ASCII letter in a single-byte application
+// locale too, where the C library classes "\xe7" ("ç") as a letter.
+TEST_F(CTrcAdmTest, LoggingUnitIsTheCLocalesLetterInASingleByteLocale)
+{
+    KELDOR_REQUIRE_SINGLE_BYTE_LOCALE();
+    const auto parsed = [] {
+        ctrc_logging_info info{false, -7, false};
+        const int rc = CTrcGetLoggingInfo("ON 100\xe7 K", &info);
+        return std::to_string(rc) + " " + std::to_string(info.max_filesize);
+    };
+    const std::string c = keldor::test::inCLocale(parsed);
+    EXPECT_EQ(c, "0 102400");
+    EXPECT_EQ(c, keldor::test::inSingleByteLocale(parsed));
+}
+
 int lastHookLevel = -1;
 void levelHook(int level) { lastHookLevel = level; }
 
@@ -423,6 +439,35 @@ TEST_F(CTrcAdmTest, SystemLogRecords)
     EXPECT_EQ(records.back().second, "err [module.c     1234]");
     EXPECT_EQ(CTrcRslgw1param("p", 1), 0);
     CTrcHookRslg(nullptr, nullptr, nullptr);
+}
+
+// Numbers in log lines and system log records are the C locale's in an
+// application's locale with a decimal comma and grouping.
+TEST_F(CTrcAdmTest, LogNumbersAreTheSameInAHostileLocale)
+{
+    KELDOR_REQUIRE_HOSTILE_LOCALE();
+    CTrcSaveLocation("log.c", 42);
+    const auto logged = [] {
+        records.clear();
+        CapturedStream out;
+        CTrcSetFpTf(out.get());
+        DpELog("ABC", "%.2f %'d", 1234.5, 1234567);
+        DpELogErr(out.get(), "E", "%.2f %'d", 1234.5, 1234567);
+        CTrcSetFpTf(nullptr);
+        CTrcHookRslg(nullptr, recordWriter, fixedCopy);
+        DpSLog("A00", "%.2f %'d", 1234.5, 1234567);
+        FILE* a = nullptr;
+        EXPECT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+        DpSLogErr(a, "A04", "%.2f %'d", 1234.5, 1234567);
+        CTrcHookRslg(nullptr, nullptr, nullptr);
+        std::vector<std::string> lines{out.text()};
+        for (const auto& record : records) lines.push_back(record.second);
+        return lines;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(logged);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_NE(c[0].find("***LOG   E=> 1234.50 1234567 ["), std::string::npos) << c[0];
+    EXPECT_EQ(c, keldor::test::inHostileLocale(logged));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 /* Log lines in the kernel trace ("***LOG" lines). */
 #include "crt/krn/dptrc/dptrci.h"
 
+#include "crt/crt_clocale.h"
+
 /* Writes the head of a log line: a time line, the thread number, the
    component letter and the indentation. Returns false when the handle may
    not be written. */
@@ -31,7 +33,7 @@ void DpELogErr(FILE* hdl, const char* id, const char* fmt, ...)
         char message[CTRC_LINE_SIZE];
         va_list args;
         va_start(args, fmt);
-        vsnprintf(message, sizeof message, fmt, args);
+        crt_vsnprintf_clocale(message, sizeof message, fmt, args);
         va_end(args);
         CTrcIPrintf(fp, "***LOG %3.3s=> %s [%-12.12s %.5s]\n", id, message, savloc, savloc + 12);
         CTrcIFlush(fp);
@@ -43,7 +45,7 @@ void DpELogErr(FILE* hdl, const char* id, const char* fmt, ...)
    blanks to one blank. */
 static void format_log_message(char* message, const char* fmt, va_list args)
 {
-    vsnprintf(message, CTRC_LOG_MESSAGE, fmt, args);
+    crt_vsnprintf_clocale(message, CTRC_LOG_MESSAGE, fmt, args);
     size_t out = 0;
     for (size_t in = 0; message[in] != 0; ++in) {
         if (message[in] == ' ' && out > 0 && message[out - 1] == ' ')

@@ -2,6 +2,7 @@
    or "OFF"). */
 #include "crt/krn/dptrc/dptrci.h"
 
+#include "crt/crt_clocale.h"
 #include "crt/i18n/qevu16/nlsui.h"
 
 #include <ctype.h>
@@ -41,7 +42,7 @@ int CTrcGetLoggingInfo(const char* text, ctrc_logging_info* result)
     if (errno == ERANGE)
         return -1;
     char unit = *end;
-    if (!isalpha((unsigned char)unit)) {
+    if (!crt_ascii_isalpha((unsigned char)unit)) {
         token = strtok_r(NULL, separators, &save);
         if (token == NULL)
             return -1;

@@ -2,6 +2,8 @@
    installed writers. */
 #include "crt/krn/dptrc/dptrci.h"
 
+#include "crt/crt_clocale.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -49,7 +51,7 @@ static void put_location_fields(char* modulname, char* line)
 static int format_slog_message(char* message, const char* fmt, va_list args)
 {
     memset(message, ' ', CTRC_LOG_MESSAGE);
-    int n = vsnprintf(message, CTRC_LOG_MESSAGE, fmt, args);
+    int n = crt_vsnprintf_clocale(message, CTRC_LOG_MESSAGE, fmt, args);
     if (n < 0)
         n = 0;
     if (n > CTRC_LOG_MESSAGE - 1)
@@ -127,7 +129,7 @@ void DpSLogErr(FILE* hdl, const char* id, const char* fmt, ...)
     char text[CTRC_LOG_MESSAGE + 1];
     va_list args;
     va_start(args, fmt);
-    int n = vsnprintf(text, CTRC_LOG_MESSAGE, fmt, args);
+    int n = crt_vsnprintf_clocale(text, CTRC_LOG_MESSAGE, fmt, args);
     va_end(args);
     if (n < 0)
         return;

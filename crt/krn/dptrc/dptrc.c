@@ -117,7 +117,7 @@ int CTrcSaveLocation(const char* file, int line)
 
 int DpTrcVSprintfU(char* buffer, size_t size, const char* fmt, va_list args, int* length)
 {
-    int rc = vsnprintf(buffer, size, fmt, args);
+    int rc = crt_vsnprintf_clocale(buffer, size, fmt, args);
     if (rc < 0) {
         *length = 0;
         return -1;
@@ -147,11 +147,13 @@ void CTrcIPrintf(FILE* fp, const char* fmt, ...)
     va_list args;
     va_start(args, fmt);
     if (output_func != NULL) {
-        int n = vsnprintf(scratch2, sizeof scratch2, fmt, args);
+        int n = crt_vsnprintf_clocale(scratch2, sizeof scratch2, fmt, args);
         if (n > 0)
             output_func(scratch2, (size_t)n < sizeof scratch2 ? (size_t)n : sizeof scratch2 - 1, output_info);
     } else if (fp != NULL) {
+        CrtCLocaleScope cLocale = crt_clocale_enter();
         vfprintf(fp, fmt, args);
+        crt_clocale_leave(cLocale);
     }
     va_end(args);
 }
@@ -371,7 +373,7 @@ static int format_message(FILE* fp, int encoding, char* buffer, size_t size, con
         return rc;
     }
     if (encoding == CTRC_ENC_A7) {
-        int n = vsnprintf(scratch_A7, sizeof scratch_A7, fmt, args);
+        int n = crt_vsnprintf_clocale(scratch_A7, sizeof scratch_A7, fmt, args);
         scratch_A7[sizeof scratch_A7 - 1] = 0;
         if (n < 0) {
             *length = 0;
@@ -942,7 +944,7 @@ void RstrTrc(FILE* hdl, const char* fmt, ...)
     char buffer[512];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
+    crt_vsnprintf_clocale(buffer, sizeof buffer, fmt, args);
     va_end(args);
 }
 
@@ -952,7 +954,7 @@ void RstrTrcA7(FILE* hdl, const char* fmt, ...)
     char buffer[512];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
+    crt_vsnprintf_clocale(buffer, sizeof buffer, fmt, args);
     va_end(args);
 }
 

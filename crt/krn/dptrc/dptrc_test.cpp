@@ -287,8 +287,8 @@ TEST_F(DpTrcTest, MillisecondTimeLine)
 }
 
 // The trace's lines are the C locale's in an application's Turkish locale:
-// English day and month names, English error texts, and patterns that
-// ignore case pair "i" with "I".
+// English day and month names, English error texts, patterns that ignore
+// case pair "i" with "I", and numbers with a decimal point and no grouping.
 TEST_F(DpTrcTest, LinesAreTheSameInAHostileLocale)
 {
     KELDOR_REQUIRE_HOSTILE_LOCALE();
@@ -305,10 +305,15 @@ TEST_F(DpTrcTest, LinesAreTheSameInAHostileLocale)
         DpSysErrNoThr(error.get(), "open %s\n", "file");
         out.push_back(error.text());
         out.push_back(std::to_string(DpTrcPatternMatch("INFO", "info", false, true)));
+        CapturedStream numbers;
+        DpTrcNoTiNoThr(numbers.get(), "%.2f %'d\n", 1234.5, 1234567);
+        DpTrcNoTiNoThrA7(numbers.get(), "%.2f %'d\n", 1234.5, 1234567);
+        out.push_back(numbers.text());
         return out;
     };
     const std::vector<std::string> c = keldor::test::inCLocale(lines);
     EXPECT_EQ(c[2], "1");
+    EXPECT_NE(c[3].find("1234.50 1234567\n"), std::string::npos) << c[3];
     EXPECT_EQ(c, keldor::test::inHostileLocale(lines));
 }
 

@@ -80,7 +80,8 @@ int64_t convertDoubleToInt8(double value) {
 }
 
 uint64_t convertDoubleToUInt8(double value) {
-    if (std::signbit(value) || !(value < kTwo64)) overflowWithText(value);
+    // Negative zero is zero, as for every other target.
+    if ((std::signbit(value) && value != 0) || !(value < kTwo64)) overflowWithText(value);
     return static_cast<uint64_t>(value);
 }
 
@@ -129,8 +130,7 @@ KELDOR_Retcode FloatingPointOutputConverter<Source>::convert(KELDOR_HostType h, 
         *host.indicator = 8;
         return KELDOR_OK;
     case KELDOR_HOSTTYPE_UINT8:
-        // A REAL negative zero counts as zero; a DOUBLE's sign bit overflows.
-        storeValue(host.data, convertDoubleToUInt8(sizeof(Source) == 4 && d == 0 ? 0.0 : d));
+        storeValue(host.data, convertDoubleToUInt8(d));
         *host.indicator = 8;
         return KELDOR_OK;
     case KELDOR_HOSTTYPE_DOUBLE:

@@ -54,28 +54,36 @@ KELDOR_Retcode convertOne(DataConversion::Layout layout, DataTypeCodeEnum type,
     return KELDOR_NOT_OK;
 }
 
-// A later piece of a value that converts whole: its ASCII text is made
-// whole, and what lies from the read position on is delivered, so that a
-// piecewise read continues behind the last piece and ends.
+// A later piece of a value that converts whole: its text is made whole in
+// the form the piece's host type gives it (a DECIMAL digit array reads in
+// one form into one- and two-byte text and in another into UCS-4), and
+// what lies from the read position on is delivered, so that a piecewise
+// read continues behind the last piece and ends.
 KELDOR_Retcode convertLaterPieceOfWholeValue(DataConversion::Layout layout, DataTypeCodeEnum type,
                                              const DataConversion::DatabaseValue& value, KELDOR_HostType h,
                                              DataConversion::HostValue& host,
                                              const DataConversion::ConversionOptions& options, int64_t start) {
-    char text[kWholeValueTextRoom];
+    const int width = textWidth(h);
+    unsigned char units[kWholeValueTextRoom * 4];
     KELDOR_Length length = 0;
-    DataConversion::HostValue whole{text, sizeof text, &length};
+    DataConversion::HostValue whole{units, static_cast<KELDOR_Length>(kWholeValueTextRoom) * width, &length};
     DataConversion::ConversionOptions wholeOptions = options;
     wholeOptions.readOffset = 0;
     wholeOptions.terminateString = false;
-    const KELDOR_Retcode rc = convertOne(layout, type, value, KELDOR_HOSTTYPE_ASCII, whole, wholeOptions);
+    const KELDOR_Retcode rc = convertOne(layout, type, value, h, whole, wholeOptions);
     if (rc != KELDOR_OK) return rc;
     if (length < 0) {
         *host.indicator = length;
         return KELDOR_OK;
     }
+    // The text of a number, date or time is ASCII in every text form.
+    char text[kWholeValueTextRoom];
+    const int64_t characters = length / width;
+    const int low = isBigEndianText(h) ? width - 1 : 0;
+    for (int64_t i = 0; i < characters; ++i) text[i] = static_cast<char>(units[i * width + low]);
     const int64_t skip = start - 1;
-    if (skip >= length) return KELDOR_NO_DATA_FOUND;
-    return deliverAsciiText(text + skip, static_cast<std::size_t>(length - skip), h, host, options);
+    if (skip >= characters) return KELDOR_NO_DATA_FOUND;
+    return deliverAsciiText(text + skip, static_cast<std::size_t>(characters - skip), h, host, options);
 }
 
 } // namespace
@@ -89,7 +97,8 @@ int64_t DataConversion::getHostValueDataLength(KELDOR_HostType h, HostValue& hos
     int64_t n = *host.indicator;
     if (truncated) {
         if (host.length < w) return 0;
-        n = host.length - (options.terminateString ? w : 0);
+        // BINARY takes no terminator: a full buffer holds bytes only.
+        n = host.length - (options.terminateString && h != KELDOR_HOSTTYPE_BINARY ? w : 0);
     }
     const auto* p = static_cast<const unsigned char*>(host.data);
     switch (h) {
@@ -108,6 +117,12 @@ KELDOR_Retcode DataConversion::convertPiece(Layout layout, DataTypeCodeEnum type
                                             int64_t& readPosition) {
     ConversionOptions piece = options;
     piece.readOffset = readPosition;
+    // The ALPHANUM translator counts the characters it delivered; a UTF-8
+    // piece that stopped before a wide character leaves bytes of the buffer
+    // that no count over the buffer can tell apart.
+    KELDOR_Length translatorPosition = 0;
+    const bool alphanumeric = !isNullForm(type) && typeCodeFacts(type).family == TypeFamily::Alphanumeric;
+    if (alphanumeric) piece.fallbackReadOffset = &translatorPosition;
     const int64_t bufferLength = host.length;
     // Every character of a whole value's text is one read position.
     const bool laterPieceOfText = readPosition > 1 && isWholeValueTypeCode(type) && textWidth(h) > 0 &&
@@ -133,6 +148,8 @@ KELDOR_Retcode DataConversion::convertPiece(Layout layout, DataTypeCodeEnum type
     } else if (isBinaryTypeCode(type, true)) {
         const int64_t remaining = length - (start - 1);
         readPosition = start + BinaryOutputConverter<12>::deliveredBytes(h, host, remaining, truncated);
+    } else if (alphanumeric && translatorPosition > 0 && textWidth(h) > 0 && h != KELDOR_HOSTTYPE_BINARY) {
+        readPosition = translatorPosition;
     } else {
         readPosition = start + getHostValueDataLength(h, host, piece, truncated);
     }

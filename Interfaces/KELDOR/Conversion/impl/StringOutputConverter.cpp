@@ -271,9 +271,12 @@ KELDOR_Retcode StringOutputConverter<11>::convertToCesu8(const unsigned char* da
     if (!position(data, length, options, true)) return KELDOR_NO_DATA_FOUND;
     auto* out = static_cast<unsigned char*>(host.data);
     const int term = options.terminateString ? 1 : 0;
-    // A terminated copy needs room for the terminator: the encoding
-    // conversion refuses a smaller buffer as corrupt.
-    if (term && host.length < 1) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
+    // A buffer without room for the terminator takes nothing: the value is
+    // truncated, as into any other text form, not corrupt.
+    if (term && host.length < 1) {
+        *host.indicator = length;
+        return KELDOR_DATA_TRUNC;
+    }
     const int64_t room = host.length - term;
     int64_t n = length;
     KELDOR_Retcode rc = KELDOR_OK;
@@ -394,9 +397,10 @@ KELDOR_Retcode StringOutputConverter<11>::toUcs4(const unsigned char* data, int6
     if (!position(data, length, options, true)) return KELDOR_NO_DATA_FOUND;
     auto* out = static_cast<unsigned char*>(host.data);
     const int term = options.terminateString ? 4 : 0;
-    if (term && host.length < 4) KELDOR_CONVERSION_FAIL(CHARACTER_DATA_CORRUPTED);
-    // A buffer of exactly one terminator is reported full, whatever the value.
-    bool full = term && host.length == 4;
+    // A buffer of at most one terminator is reported full, whatever the
+    // value; one too short for the terminator takes nothing at all.
+    const bool terminatorFits = !term || host.length >= 4;
+    bool full = term && host.length <= 4;
     const int64_t room = host.length - term;
     int64_t written = 0;
     int64_t characters = 0;
@@ -410,7 +414,7 @@ KELDOR_Retcode StringOutputConverter<11>::toUcs4(const unsigned char* data, int6
         }
         i += c.bytes;
     }
-    if (term) putUnit(out + written, 0, 4, bigEndian);
+    if (term && terminatorFits) putUnit(out + written, 0, 4, bigEndian);
     *host.indicator = 4 * characters;
     return full ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
@@ -460,6 +464,8 @@ KELDOR_Retcode StringOutputConverter<11>::convertToAscii(const unsigned char* da
 
 int64_t StringOutputConverter<11>::deliveredPositions(KELDOR_HostType h, const unsigned char* data, int64_t length,
                                                       int64_t hostLength, const Options& options, bool truncated) {
+    // The raw bytes of a BINARY target are positioned by bytes, whole or not.
+    if (h == KELDOR_HOSTTYPE_BINARY) return hostLength < length ? hostLength : length;
     if (!truncated) {
         // The whole remainder arrived: every position up to the end.
         int64_t positions = asciiPrefix(data, length);
@@ -508,7 +514,6 @@ int64_t StringOutputConverter<11>::deliveredPositions(KELDOR_HostType h, const u
         if (term && units > 0 && 2 * units + 2 > hostLength) --units;
         return units;
     }
-    case KELDOR_HOSTTYPE_BINARY: return hostLength < length ? hostLength : length;
     default: {
         // CESU-8: the whole sequences among the bytes copied.
         const int64_t room = term ? hostLength - 1 : hostLength;

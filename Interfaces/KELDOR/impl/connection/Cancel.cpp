@@ -2,6 +2,7 @@
 // connection to the busy session's host cancels (or, forced, disconnects)
 // that session by SQL, since the busy thread holds the request mutex.
 #include <cstdio>
+#include <memory>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -39,9 +40,16 @@ KELDOR_Retcode Connection::cancel(bool force) {
     }
     if (serverConnectionId == -1) return nothingToCancel();
     countEvent(CANCELCOUNT_ENV);
+    // The logon data the canceller logs on with, copied under the status
+    // lock: a reconnect on the busy thread writes them under it.
+    std::unique_ptr<ConnectProperties> copied;
+    std::unique_ptr<EncodedString> user, password;
     {
         MutexScope status(m_runtime, m_status_lock);
         if (!m_cancellationpoint) return nothingToCancel();
+        copied = std::make_unique<ConnectProperties>(m_properties, allocator());
+        user = std::make_unique<EncodedString>(m_username, allocator());
+        password = std::make_unique<EncodedString>(m_password, allocator());
     }
     bool memoryOk = true;
     Connection canceller(this, memoryOk);
@@ -49,7 +57,7 @@ KELDOR_Retcode Connection::cancel(bool force) {
         setError(canceller.m_error);
         return call.result(KELDOR_NOT_OK);
     }
-    ConnectProperties properties(m_properties, allocator());
+    ConnectProperties& properties = *copied;
     properties.erase(PropertyKey::Key);
     properties.setProperty(PropertyKey::Distribution, "OFF", KELDOR_StringEncodingType::Ascii);
     EncodedString host(allocator());
@@ -58,8 +66,8 @@ KELDOR_Retcode Connection::cancel(bool force) {
     auto text = [](const EncodedString& s) { return s.isEmpty() ? "" : s.buffer(); };
     auto length = [](const EncodedString& s) { return s.isEmpty() ? 0LL : s.length(); };
     // A logon with warnings is a logon all the same.
-    if (canceller.connect(text(host), length(host), "", 0, text(m_username), length(m_username), text(m_password),
-                          length(m_password), m_username.encoding(), properties, nullptr) == KELDOR_NOT_OK) {
+    if (canceller.connect(text(host), length(host), "", 0, text(*user), length(*user), text(*password),
+                          length(*password), user->encoding(), properties, nullptr) == KELDOR_NOT_OK) {
         setError(canceller.m_error);
         return call.result(KELDOR_NOT_OK);
     }

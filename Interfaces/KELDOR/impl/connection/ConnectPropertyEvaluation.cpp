@@ -87,7 +87,7 @@ void Connection::checkProperties() {
     m_communicationtimeout = readBasePrefixed(p, PropertyKey::CommunicationTimeout, "0");
     // A node connect never waits longer than the communication time-out.
     if (m_communicationtimeout != 0 && (m_nodeconnecttimeout == 0 || m_nodeconnecttimeout > m_communicationtimeout))
-        m_nodeconnecttimeout = m_communicationtimeout;
+        m_nodeconnecttimeout = m_communicationtimeout.load();
     m_decimalseparator = *textOrDefault(p, PropertyKey::DecimalPointSeparator, ".");
     m_isassociatedwithconnection = p.getProperty(PropertyKey::AssociatedConnectionId, nullptr) != nullptr;
     m_fetchsize = readDecimal(p, PropertyKey::FetchSize, "0");
@@ -192,6 +192,9 @@ KELDOR_Retcode Connection::evaluateKey(const char* key) {
         const char* host = std::getenv("QEVLOCALHOST");
         if (host == nullptr) host = m_properties.getProperty(PropertyKey::VirtualHostName, nullptr);
         if (host == nullptr) host = m_runtime.getVirtualHostName();
+        // The logon data change under the status lock, where a cancel on
+        // another thread copies them.
+        MutexScope status(m_runtime, m_status_lock);
         found = getLoginInformation(host, key);
         m_properties.setProperty(PropertyKey::CurrentUser, m_username.isEmpty() ? nullptr : m_username.buffer(),
                                  m_username.length(), m_username.encoding());

@@ -55,10 +55,13 @@ protected:
     StoreConnection c{controller, runtime, ok};
 
     // Evaluates `properties` as a connect would before and after its logon.
+    // A first connect starts from the settings of a connection never
+    // connected (the close before it resets them), a reconnect from those
+    // it has, which it evaluates again.
     void evaluate(std::vector<std::pair<const char*, const char*>> properties, bool reconnect = false) {
+        c.init(false, !reconnect, false);
         KELDOR::ConnectionTesting::properties(c).clear();
         for (auto& kv : properties) KELDOR::ConnectionTesting::properties(c).setProperty(kv.first, kv.second, Ascii);
-        c.init(false, false, false);
         c.checkProperties();
         c.setFlagsFromConnectionProperties(reconnect);
     }

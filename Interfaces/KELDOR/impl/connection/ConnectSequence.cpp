@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
@@ -140,7 +141,8 @@ unsigned ConnectSequence::nodeLimit() const {
     if (c.m_connecttimeout == 0) return limitOf(c.m_nodeconnecttimeout);
     const unsigned remaining = m_overall.timeLeft();
     if (c.m_nodeconnecttimeout == 0) return remaining;
-    return remaining < c.m_nodeconnecttimeout ? remaining : c.m_nodeconnecttimeout;
+    const unsigned node = c.m_nodeconnecttimeout;
+    return remaining < node ? remaining : node;
 }
 
 ConnectSequence::Outcome ConnectSequence::tryLocations(const LocationList& locations, PhysicalConnectionPtr& pconn) {
@@ -361,6 +363,8 @@ bool Connection::storeLogonData(const char* servernode, long long servernodeLeng
         m_error.setRuntimeError(*this, KELDOR_ERR_TEXT_CONTAINS_NUL_S, refused);
         return false;
     }
+    // Under the status lock, where a cancel on another thread copies them.
+    MutexScope status(m_runtime, m_status_lock);
     if (username != nullptr) {
         // Only a user of at least one character replaces the stored one.
         if (user.length() > 0) {
@@ -389,7 +393,10 @@ KELDOR_Retcode Connection::connect(const char* servernode, long long servernodeL
     try {
         if (m_physical_connections.isConnected() && close(false, false, false) != KELDOR_OK)
             return call.result(KELDOR_NOT_OK);
-        m_properties = properties;
+        {
+            MutexScope status(m_runtime, m_status_lock);
+            m_properties = properties;
+        }
         if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION))
             *os << "::CONNECT " << currenttime << " [" << static_cast<const void*>(this) << "]" << ubxc::endl;
         if (!properties.empty())

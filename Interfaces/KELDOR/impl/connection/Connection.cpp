@@ -55,10 +55,10 @@ Connection::Connection(const Connection* other, bool& ok)
     : Connection(other->m_environment, other->runtime(), other->allocator(), other->m_locationmanager,
                  other->m_services, MembersOnly{}) {
     construct(ok, "Connection::Connection(clone)", false);
-    m_systemindex = other->m_systemindex;
-    m_distributionmode = other->m_distributionmode;
-    m_distribute_update_statements = other->m_distribute_update_statements;
-    m_distribution_no_serversupport = other->m_distribution_no_serversupport;
+    m_systemindex = other->m_systemindex.load();
+    m_distributionmode = other->m_distributionmode.load();
+    m_distribute_update_statements = other->m_distribute_update_statements.load();
+    m_distribution_no_serversupport = other->m_distribution_no_serversupport.load();
 }
 
 void Connection::construct(bool& ok, const char* traceName, bool countConnection) {
@@ -134,16 +134,19 @@ Connection::~Connection() {
 
 void Connection::init(bool, bool resetConnectData, bool endTransaction) {
     if (resetConnectData) {
+        MutexScope status(m_runtime, m_status_lock);  // a cancel copies the logon data
         for (EncodedString* s : {&m_SID, &m_hostname, &m_databasename, &m_password, &m_username, &m_connecturi,
                                  &m_currentschema, &m_currentlocation})
             s->clear(KELDOR_StringEncodingType::Ascii);
         m_properties.clear();
         m_clientInfo.clear();
         m_connecttimeout = m_nodeconnecttimeout = m_communicationtimeout = 0;
-        m_emptyTimestampIsNull = true;
         m_connection_reconnecting = false;
         m_ignored_server_warnings.clear();
         m_requestedisolation = 1;
+        // A reconnect evaluates the settings again to what they are: it
+        // keeps them meanwhile, for the calls of the other threads.
+        resetSettings();
     }
     m_accumulate_parseids = true;
     m_cancellationpoint = false;
@@ -153,8 +156,14 @@ void Connection::init(bool, bool resetConnectData, bool endTransaction) {
         m_executing_connection.reset();
     }
     m_isolationlevel = 1;
-    m_autocommit = false;
     m_cancelWithDisconnect = false;
+    if (endTransaction) m_transaction.end();
+    if (void* packet = m_cachedpacket.exchange(nullptr)) allocator().deallocate(packet);
+}
+
+void Connection::resetSettings() {
+    m_emptyTimestampIsNull = true;
+    m_autocommit = false;
     m_ddlautocommit = true;
     m_preparenontransactional = false;
     m_implicitlobstreaming = false;
@@ -174,9 +183,7 @@ void Connection::init(bool, bool resetConnectData, bool endTransaction) {
     m_distributionmode = Communication::Protocol::DistributionMode_Off;
     m_distribution_no_serversupport = false;
     m_kernelversion = 0;
-    if (endTransaction) m_transaction.end();
     m_scrollableresultset = m_clientinfo_nullvaluesupported = m_isassociatedwithconnection = false;
-    if (void* packet = m_cachedpacket.exchange(nullptr)) allocator().deallocate(packet);
 }
 
 KELDOR_Retcode Connection::release(bool, bool forReconnect) {

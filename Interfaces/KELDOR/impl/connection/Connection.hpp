@@ -97,7 +97,11 @@ private:
 
 // Thread rules: several threads may use one connection; the locks below say
 // what each guards. Connect, reconnect and close expect the caller not to
-// run them concurrently with each other on one object.
+// run them concurrently with each other on one object. The evaluated
+// settings (the flags and numbers the connect property evaluation and the
+// server's connect options set) are atomic: a reconnect inside one
+// thread's request evaluates them again while other threads' calls read
+// them.
 class Connection : public ConnectionItem,
                    public RuntimeItem,
                    public ConnectionProfile,
@@ -449,9 +453,9 @@ private:
     EncodedString m_username;
     EncodedString m_password;
     Authentication::SessionCookie::Cookie m_sessioncookie;
-    unsigned m_connecttimeout = 0;
-    unsigned m_communicationtimeout = 0;
-    unsigned m_nodeconnecttimeout = 0;
+    std::atomic<unsigned> m_connecttimeout{0};
+    std::atomic<unsigned> m_communicationtimeout{0};
+    std::atomic<unsigned> m_nodeconnecttimeout{0};
     EncodedString m_connecturi;
     EncodedString m_currentschema;
     // m_currentschema is the server's exact name, as a reply reported it,
@@ -459,13 +463,13 @@ private:
     bool m_currentschema_reported = false;
     EncodedString m_cursorprefix;
     std::atomic<unsigned> m_cursorcount{0};
-    bool m_avoidSlaveFirstConnection = false;
-    int m_kernelversion = 0;
-    unsigned m_systemindex = 0;
-    Communication::Protocol::DistributionMode m_distributionmode = Communication::Protocol::DistributionMode_Off;
-    bool m_distribute_update_statements = true;
-    bool m_distribution_no_serversupport = false;
-    bool m_isassociatedwithconnection = false;
+    std::atomic<bool> m_avoidSlaveFirstConnection{false};
+    std::atomic<int> m_kernelversion{0};
+    std::atomic<unsigned> m_systemindex{0};
+    std::atomic<Communication::Protocol::DistributionMode> m_distributionmode{Communication::Protocol::DistributionMode_Off};
+    std::atomic<bool> m_distribute_update_statements{true};
+    std::atomic<bool> m_distribution_no_serversupport{false};
+    std::atomic<bool> m_isassociatedwithconnection{false};
     // Request mutex: one whole exchange with its reply bookkeeping.
     void* m_sqlaexecute_lock = nullptr;
     // Status mutex: transaction state, close, cancel, copying an error in.
@@ -476,65 +480,69 @@ private:
     void* m_statementpile_lock = nullptr;
     // Set only while the exchanging thread waits for a reply; read by cancel.
     std::atomic<bool> m_cancellationpoint{false};
-    bool m_connection_closing = false;
-    bool m_connection_reconnecting = false;
-    bool m_accumulate_parseids = true;
+    std::atomic<bool> m_connection_closing{false};
+    std::atomic<bool> m_connection_reconnecting{false};
+    std::atomic<bool> m_accumulate_parseids{true};
     std::atomic<int> m_clientconnection_counter{0};
     // The level the sessions have, and the level the application asked for:
     // a reconnect that fails leaves no session, and the session that comes
-    // after it is set to the asked level again.
-    uint16_t m_isolationlevel = 1;
-    uint16_t m_requestedisolation = 1;
-    bool m_reconnect = false;
-    bool m_7bitascii = false;
-    bool m_chopblanks_input = false;
-    bool m_spaceoption = false;
-    bool m_decfloatscale = false;
-    bool m_mapdatatypes = false;
-    bool m_disablequibtime = false;
-    bool m_simulate_nodatafound = true;
-    bool m_chopblanks = false;
-    bool m_quibtimeformat = false;
-    bool m_quibvarcharmode = false;
-    bool m_ignoreunknownparts = false;
-    bool m_splitbatchcommands = true;
-    bool m_quibitabparameter = false;
-    bool m_fdaenabled = false;
-    char m_decimalseparator = '.';
-    int64_t m_splitbatchthreshold = 0;
-    PartitionSelectionStrategy m_partitionselectionstrategy = STRATEGY_SELECTONE;
+    // after it is set to the asked level again. Written under the request
+    // mutex, read by any thread without it.
+    std::atomic<uint16_t> m_isolationlevel{1};
+    std::atomic<uint16_t> m_requestedisolation{1};
+    std::atomic<bool> m_reconnect{false};
+    std::atomic<bool> m_7bitascii{false};
+    std::atomic<bool> m_chopblanks_input{false};
+    std::atomic<bool> m_spaceoption{false};
+    std::atomic<bool> m_decfloatscale{false};
+    std::atomic<bool> m_mapdatatypes{false};
+    std::atomic<bool> m_disablequibtime{false};
+    std::atomic<bool> m_simulate_nodatafound{true};
+    std::atomic<bool> m_chopblanks{false};
+    std::atomic<bool> m_quibtimeformat{false};
+    std::atomic<bool> m_quibvarcharmode{false};
+    std::atomic<bool> m_ignoreunknownparts{false};
+    std::atomic<bool> m_splitbatchcommands{true};
+    std::atomic<bool> m_quibitabparameter{false};
+    std::atomic<bool> m_fdaenabled{false};
+    std::atomic<char> m_decimalseparator{'.'};
+    std::atomic<int64_t> m_splitbatchthreshold{0};
+    std::atomic<PartitionSelectionStrategy> m_partitionselectionstrategy{STRATEGY_SELECTONE};
     // The physical connection inside a request, guarded by the spin lock.
     PhysicalConnectionPtr m_executing_connection;
     Runtime::Spinlock* m_executing_connection_lock = nullptr;
-    bool m_autocommit = false;
-    bool m_ddlautocommit = true;
-    bool m_preparenontransactional = false;
-    bool m_cancelWithDisconnect = false;
-    unsigned char m_dataformatversion = 1;
-    SQLMode m_client_sqlmode = KELDOR_INTERNAL;
-    bool m_scrollableresultset = false;
-    bool m_clientinfo_nullvaluesupported = false;
-    bool m_spatialsupport = false;
-    bool m_implicitlobstreaming = false;
-    bool m_cachedviewts = true;
-    bool m_ignoretopology = false;
-    bool m_isServerBigEndian = false;
-    int64_t m_fetchsize = 0;
-    bool m_emptyTimestampIsNull = true;
+    // Set by any thread (setAutoCommit), read by every request.
+    std::atomic<bool> m_autocommit{false};
+    std::atomic<bool> m_ddlautocommit{true};
+    std::atomic<bool> m_preparenontransactional{false};
+    std::atomic<bool> m_cancelWithDisconnect{false};
+    std::atomic<unsigned char> m_dataformatversion{1};
+    // Set by any thread (setSQLMode), read by the translators.
+    std::atomic<SQLMode> m_client_sqlmode{KELDOR_INTERNAL};
+    std::atomic<bool> m_scrollableresultset{false};
+    std::atomic<bool> m_clientinfo_nullvaluesupported{false};
+    std::atomic<bool> m_spatialsupport{false};
+    std::atomic<bool> m_implicitlobstreaming{false};
+    std::atomic<bool> m_cachedviewts{true};
+    std::atomic<bool> m_ignoretopology{false};
+    std::atomic<bool> m_isServerBigEndian{false};
+    std::atomic<int64_t> m_fetchsize{0};
+    std::atomic<bool> m_emptyTimestampIsNull{true};
     StatementContextInfo m_statementcontext;
     Transaction m_transaction;
     ubxc::vector<StatementID> m_statementpile;
     ubxc::map<ResultSetID, KeepAliveResultSetInfo> m_keepalive_results;
     KeptAliveLOBs* m_keptAliveLOBs = nullptr;
-    // The client info as the last request packet read it.
+    // The client info as the last request packet read it (under the
+    // request mutex), the values held.
     std::vector<std::unique_ptr<EncodedString>> m_clientinfo_names;
-    std::vector<const EncodedString*> m_clientinfo_values;
+    std::vector<ConnectProperties::Value> m_clientinfo_values;
     std::atomic<int64_t> m_keepalive_rowindex{0};
     // Random positions of the partition strategies; selections of several
     // threads share the generator, so it is drawn from under its own lock.
     ubxc::rng_mt m_rng;
     std::mutex m_rng_lock;
-    int m_maxNumberOfRecordsInBatch = 0x7FFF;
+    std::atomic<int> m_maxNumberOfRecordsInBatch{0x7FFF};
     // One cached request buffer, moved in and out by atomic exchange.
     std::atomic<void*> m_cachedpacket{nullptr};
     Runtime::Spinlock* m_spinlock = nullptr;
@@ -543,7 +551,7 @@ private:
     internal::trace_ts m_lastcommerr_time;
     ubxc::basic_string<char> m_lastcommerr;
     ubxc::vector<int> m_ignored_server_warnings;
-    bool m_sendSqlInCESU8 = false;
+    std::atomic<bool> m_sendSqlInCESU8{false};
 
 protected:
     // The secure user store's logon data for key on host: server nodes,
@@ -559,6 +567,8 @@ private:
     Connection(TraceController& environment, Runtime& runtime, ubxc::allocator& allocator, LocationManager* locations,
                SessionServices* services, MembersOnly);
     void construct(bool& ok, const char* traceName, bool countConnection);
+    // The evaluated settings back to their values before any logon.
+    void resetSettings();
     // The lock for the connection's services defined with the statement,
     // prepared statement and LOB layers.
     void* serializeLock() const { return m_serialize_conn; }

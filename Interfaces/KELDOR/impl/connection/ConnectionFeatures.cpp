@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
@@ -101,7 +102,7 @@ KELDOR_Retcode Connection::evaluateConnectOptions(const PhysicalConnectionPtr& p
             *detail << (m_scrollableresultset ? "SCROLLABLE RESULT SET SUPPORTED"
                                               : "SCROLLABLE RESULT SET REJECTED BY SERVER")
                     << ubxc::endl;
-        struct Flag { ConnectOptionsEnum option; bool* member; const char* line; };
+        struct Flag { ConnectOptionsEnum option; std::atomic<bool>* member; const char* line; };
         const Flag flags[] = {
             {ConnectOption_ClientInfoNullValueSupported, &m_clientinfo_nullvaluesupported,
              "SERVER CAN HANDLE NULL VALUES FOR CLIENT INFO"},
@@ -152,9 +153,11 @@ void Connection::updateDistributionMode(DistributionMode distributionMode, int n
         }
         forceReconnect = true;
     }
-    if (distributionMode != old)
+    if (distributionMode != old) {
+        MutexScope status(m_runtime, m_status_lock);  // a cancel copies the properties
         m_properties.setProperty(PropertyKey::Distribution,
                                  ConnectProperties::DistributionModeToString(distributionMode), Ascii);
+    }
     m_distributionmode = distributionMode;
 }
 

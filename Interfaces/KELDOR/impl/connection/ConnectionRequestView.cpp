@@ -29,13 +29,7 @@ PhysicalSession* Connection::findSession(int clientConnectionId) {
 
 std::size_t Connection::clientInfoCount() {
     ConnectionItem::clearError();
-    m_clientinfo_names.clear();
-    m_clientinfo_values.clear();
-    for (auto it = m_clientInfo.begin(); it != m_clientInfo.end(); ++it) {
-        m_clientinfo_names.push_back(
-            std::make_unique<EncodedString>(it->first.c_str(), -3, KELDOR_StringEncodingType::Ascii, allocator()));
-        m_clientinfo_values.push_back(it->second.get());
-    }
+    m_clientInfo.snapshot(m_clientinfo_names, m_clientinfo_values);
     return m_clientinfo_names.size();
 }
 
@@ -43,7 +37,7 @@ ClientInfoEntry Connection::clientInfoAt(std::size_t index) const {
     ClientInfoEntry entry;
     if (index < m_clientinfo_names.size()) {
         entry.name = m_clientinfo_names[index].get();
-        entry.value = m_clientinfo_values[index];
+        entry.value = m_clientinfo_values[index].get();
     }
     return entry;
 }

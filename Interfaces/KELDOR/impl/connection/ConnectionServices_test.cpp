@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -117,6 +118,15 @@ protected:
         receiveFailed = false;
         return on.sqlaexecute(clientConnectionId, packet, reply, Connection::ExecutionFlags(flags), execError,
                               receiveFailed);
+    }
+    // An execute-direct request of `sql` for client connection `id`, to go
+    // out through the split exchange.
+    void splitRequest(KELDOR::RequestPacket& packet, int id, const char* sql) {
+        c.getRequestPacket(packet, execError, 0);
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, false, false, c, id, true);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        command.AddArgument(sql, static_cast<int>(std::strlen(sql)));
+        segment.ClosePart(command);
     }
     KELDOR::PhysicalConnectionPtr primary() {
         return c.getPhysicalConnections().getConnection(c.getPrimaryConnection());
@@ -512,20 +522,28 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
         const char* sql;
         int expected;
         bool reconnected;
+        const char* decision;  // the distribution trace's line of the decision, before its time
     };
+    const char* const lostCommand = "  COMMAND PENDING    : TRUE\n  ***ATTEMPTING RECONNECT ...\n";
     const Case cases[] = {
-        {"no reconnect flag", "TRUE", false, 0, SEND, true, false, "INSERT INTO t VALUES (9)", -10807, false},
-        {"reconnect off", "FALSE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10807, false},
-        {"send, no transaction", "TRUE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10108, true},
-        {"send, write transaction without command", "TRUE", false, 0, SEND, false, false, nullptr, -10108, true},
+        {"no reconnect flag", "TRUE", false, 0, SEND, true, false, "INSERT INTO t VALUES (9)", -10807, false,
+         "::RECONNECT CONTEXT - sqlaexecute(comm err) - [NOT ALLOWED] - NO RECONNECT ERROR "},
+        {"reconnect off", "FALSE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10807, false,
+         "::RECONNECT CONTEXT - sqlexecute(comm err) - [NO FLAG] - NO RECONNECT ERROR "},
+        {"send, no transaction", "TRUE", false, 0, SEND, false, false, "INSERT INTO t VALUES (9)", -10108, true,
+         "::RECONNECT ERROR SET - sqlaexecute(comm err) - [NO WRITE TRANS][NO CANCEL] "},
+        {"send, write transaction without command", "TRUE", false, 0, SEND, false, false, nullptr, -10108, true,
+         "::RECONNECT ERROR SET - sqlaexecute(comm & trans err) - [WRITE TRANS][SEND FAILED][NO CMD PENDING][NO CANCEL] "},
         {"send, write transaction with commands", "TRUE", false, 1, SEND, false, false, "INSERT INTO t VALUES (9)",
-         -10807, true},
-        {"send after forced cancel", "TRUE", false, 1, SEND, false, true, "INSERT INTO t VALUES (9)", -10807, true},
+         -10807, true, lostCommand},
+        {"send after forced cancel", "TRUE", false, 1, SEND, false, true, "INSERT INTO t VALUES (9)", -10807, true,
+         lostCommand},
         {"receive, write transaction", "TRUE", false, 1, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10807,
-         true},
-        {"receive, no transaction", "TRUE", false, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10108, true},
+         true, "::RECONNECT CONTEXT - sqlaexecute(comm & trans err) - [RECV FAILED] - NO RECONNECT ERROR "},
+        {"receive, no transaction", "TRUE", false, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10108, true,
+         "::RECONNECT ERROR SET - sqlaexecute(comm err) - [NO WRITE TRANS][NO CANCEL] "},
         {"receive, auto-committed write", "TRUE", true, 0, RECEIVE, false, false, "INSERT INTO t VALUES (9)", -10807,
-         true},
+         true, "::RECONNECT CONTEXT - sqlaexecute(comm err) - [RECV FAILED][AUTOCOMMIT] - NO RECONNECT ERROR "},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -544,7 +562,20 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
         else server.fault("close_after_read", "\"session\": " + std::to_string(lastSession()));
         const int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND |
                           (k.noReconnectFlag ? Connection::EXECUTE_NO_RECONNECT : 0);
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("D");
         EXPECT_EQ(KELDOR_NOT_OK, exec(k.sql != nullptr ? k.sql : "INSERT INTO t VALUES (9)", flags));
+        const std::string traced = trace.stop();
+        EXPECT_EQ(1u, count(traced, "\n::COMMUNICATION ERROR - sqlaexecute - ")) << traced;
+        EXPECT_EQ(1u, count(traced, "::RECONNECT CONTEXT - sqlaexecute(comm err) - EVALUATE RECONNECT - ")) << traced;
+        const size_t decision = traced.find(k.decision);
+        EXPECT_NE(std::string::npos, decision) << traced;
+        if (decision != std::string::npos && k.decision[0] == ':') {
+            // The error's time, then the connection's address.
+            const std::string after = traced.substr(decision + std::strlen(k.decision), 29);
+            EXPECT_TRUE(std::regex_match(after, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[0)")))
+                << after;
+        }
         EXPECT_EQ(k.expected, execError.getErrorCode()) << execError.getErrorText();
         EXPECT_EQ(k.expected, error()) << "the connection keeps a copy";
         EXPECT_EQ(k.failure == RECEIVE, receiveFailed);
@@ -804,17 +835,85 @@ TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent)
     ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
     const int id = c.getPrimaryConnection();
     KELDOR::RequestPacket packet(alloc());
-    c.getRequestPacket(packet, execError, 0);
-    RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, false, false, c, id, true);
-    Part command = segment.AddPart(PartKind_Command, 0);
-    command.AddArgument("INSERT INTO s VALUES (2)", 24);
-    segment.ClosePart(command);
+    splitRequest(packet, id, "INSERT INTO s VALUES (2)");
     server.fault("close_after_read", "\"session\": " + std::to_string(lastSession()));
     const Connection::ExecutionFlags flags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED);
     ASSERT_EQ(KELDOR_OK, c.sqlasend(id, packet, flags, execError));
     KELDOR::ReplyPacket reply;
     EXPECT_EQ(KELDOR_NOT_OK, c.sqlareceive(id, packet, reply, flags, MessageType_ExecuteDirect, false, execError));
     EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+}
+
+// A lost session in either half of a split exchange: the distribution trace
+// names the half that met it, in the communication error line and in the
+// line of the decision, followed by the error's time and the connection.
+TEST_F(ConnectionServicesTest, SplitHalvesNameThemselvesInTheDistributionTrace) {
+    enum Failure { SEND, RECEIVE, SEND_WITHOUT_SESSION };
+    struct Case {
+        const char* name;
+        Failure failure;
+        int priorWrites;
+        int expected;
+        const char* communication;  // the communication error line, none when nothing was sent
+        const char* decision;       // the decision's line, before its time
+    };
+    const Case cases[] = {
+        {"send", SEND, 0, -10108, "\n::COMMUNICATION ERROR - sqlasend - ",
+         "::RECONNECT ERROR SET - sqlasend(comm err) - [NO WRITE TRANS][NO CANCEL] "},
+        {"receive", RECEIVE, 0, -10108, "\n::COMMUNICATION ERROR - sqlareceive - ",
+         "::RECONNECT ERROR SET - sqlareceive(comm err) - [NO WRITE TRANS][NO CANCEL] "},
+        {"receive in a write transaction", RECEIVE, 1, -10807, "\n::COMMUNICATION ERROR - sqlareceive - ",
+         "::RECONNECT CONTEXT - sqlareceive(comm & trans err) - [RECV FAILED] - NO RECONNECT ERROR "},
+        {"send without a session", SEND_WITHOUT_SESSION, 0, -10108, nullptr, "::RECONNECT ERROR SET - sqlasend - "},
+    };
+    const Connection::ExecutionFlags flags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_PREPARED);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
+        exec("CREATE TABLE IF NOT EXISTS s (a INTEGER)");
+        for (int i = 0; i < k.priorWrites; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO s VALUES (1)"));
+        int id = c.getPrimaryConnection();
+        if (k.failure == SEND_WITHOUT_SESSION) {
+            // A lost session whose reconnect the server refuses leaves the
+            // connection without one.
+            primary()->breakConnection();
+            server.fault("close_before_read", "\"nth\": 0");
+            keldor::test::TraceCapture lost(runtime);
+            lost.start("D");
+            EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO s VALUES (1)"));
+            const std::string traced = lost.stop();
+            const char* const failed =
+                "::RECONNECT CONTEXT - sqlaexecute(comm err) - [RECONNECT FAILED] - NO RECONNECT ERROR ";
+            EXPECT_EQ(1u, count(traced, failed)) << traced;
+            EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+            ASSERT_FALSE(c.getPhysicalConnections().isConnected());
+            id = 0;
+        }
+        KELDOR::RequestPacket packet(alloc());
+        splitRequest(packet, id, "INSERT INTO s VALUES (2)");
+        if (k.failure == SEND) primary()->breakConnection();
+        if (k.failure == RECEIVE) server.fault("close_after_read", "\"session\": " + std::to_string(lastSession()));
+        keldor::test::TraceCapture trace(runtime);
+        trace.start("D");
+        KELDOR_Retcode rc = c.sqlasend(id, packet, flags, execError);
+        if (k.failure == RECEIVE) {
+            ASSERT_EQ(KELDOR_OK, rc) << execError.getErrorText();
+            KELDOR::ReplyPacket reply;
+            rc = c.sqlareceive(id, packet, reply, flags, MessageType_ExecuteDirect, false, execError);
+        }
+        const std::string traced = trace.stop();
+        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_EQ(k.expected, execError.getErrorCode()) << execError.getErrorText();
+        if (k.communication != nullptr) {
+            EXPECT_EQ(1u, count(traced, k.communication)) << traced;
+        }
+        const size_t decision = traced.find(k.decision);
+        ASSERT_NE(std::string::npos, decision) << traced;
+        // The time, then the connection's address.
+        const std::string after = traced.substr(decision + std::strlen(k.decision), 29);
+        EXPECT_TRUE(std::regex_match(after, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[0)"))) << after;
+        if (c.isConnected()) c.close(false, false, false);
+    }
 }
 
 // A warning in the reply of an XA start or join is no failure: the start

@@ -74,14 +74,14 @@ public:
     static const EncodedString& currentSchema(const Connection& c) { return c.m_currentschema; }
     static const EncodedString& cursorPrefix(const Connection& c) { return c.m_cursorprefix; }
     static Authentication::SessionCookie::Cookie& sessionCookie(Connection& c) { return c.m_sessioncookie; }
-    static unsigned& connectTimeout(Connection& c) { return c.m_connecttimeout; }
+    static std::atomic<unsigned>& connectTimeout(Connection& c) { return c.m_connecttimeout; }
     static unsigned nodeConnectTimeout(const Connection& c) { return c.m_nodeconnecttimeout; }
     static unsigned communicationTimeout(const Connection& c) { return c.m_communicationtimeout; }
-    static unsigned& systemIndex(Connection& c) { return c.m_systemindex; }
+    static std::atomic<unsigned>& systemIndex(Connection& c) { return c.m_systemindex; }
     static bool isReconnect(const Connection& c) { return c.m_reconnect; }
     static bool isIgnoreTopology(const Connection& c) { return c.m_ignoretopology; }
     static bool isAvoidSlaveFirstConnection(const Connection& c) { return c.m_avoidSlaveFirstConnection; }
-    static bool& fdaEnabled(Connection& c) { return c.m_fdaenabled; }
+    static std::atomic<bool>& fdaEnabled(Connection& c) { return c.m_fdaenabled; }
     static void setAssociatedWithConnection(Connection& c, bool on) { c.m_isassociatedwithconnection = on; }
     static Connection::PartitionSelectionStrategy partitionSelectionStrategy(const Connection& c) {
         return c.m_partitionselectionstrategy;
@@ -89,7 +89,7 @@ public:
     static const ubxc::vector<int>& ignoredServerWarnings(const Connection& c) { return c.m_ignored_server_warnings; }
     static std::atomic<void*>& cachedPacket(Connection& c) { return c.m_cachedpacket; }
     static const ubxc::vector<StatementID>& statementPile(const Connection& c) { return c.m_statementpile; }
-    static bool& cancelWithDisconnect(Connection& c) { return c.m_cancelWithDisconnect; }
+    static std::atomic<bool>& cancelWithDisconnect(Connection& c) { return c.m_cancelWithDisconnect; }
     static void setCancellationPoint(Connection& c, bool waiting) { c.m_cancellationpoint = waiting; }
     // The physical connection inside a request, as an exchange sets and
     // clears it.

@@ -78,10 +78,13 @@ KELDOR_Retcode Connection::updateTopology(PhysicalConnectionPtr& pconn, ReplySeg
             // the original host and port, and no distribution, for good.
             m_ignoretopology = true;
             m_distributionmode = Communication::Protocol::DistributionMode_Off;
-            m_properties.setProperty(PropertyKey::IgnoreTopology, "1", KELDOR_StringEncodingType::Ascii);
-            m_properties.setProperty(PropertyKey::Distribution,
-                                     ConnectProperties::DistributionModeToString(m_distributionmode),
-                                     KELDOR_StringEncodingType::Ascii);
+            {
+                MutexScope status(m_runtime, m_status_lock);  // a cancel copies the properties
+                m_properties.setProperty(PropertyKey::IgnoreTopology, "1", KELDOR_StringEncodingType::Ascii);
+                m_properties.setProperty(PropertyKey::Distribution,
+                                         ConnectProperties::DistributionModeToString(m_distributionmode),
+                                         KELDOR_StringEncodingType::Ascii);
+            }
             if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_DISTRIBUTION)) {
                 *os << "IGNORING TOPOLOGY UPDATE IN PORT FORWARDING ENVIRONMENT - FOUND DIFFERENT SERVER PORT ("
                     << r.port << ") FROM CLIENT PORT (" << clientPort << ") UPON CONNECT" << ubxc::endl

@@ -84,7 +84,10 @@ TEST_F(ConnectionTest, CloneKeepsSystemAndDistributionAndIsNotCounted) {
     EXPECT_EQ(0u, clone.eventCount(Connection::CONNECTIONCOUNT_ENV));
 }
 
-TEST_F(ConnectionTest, InitResetsFlagsAndOptionallyTheConnectData) {
+// A reconnect's init keeps the connect data and the settings, which the
+// reconnect evaluates again while other threads read them; a close's init
+// resets both.
+TEST_F(ConnectionTest, InitResetsTheConnectDataAndTheSettingsUnlessReconnecting) {
     KELDOR::ConnectionTesting::properties(c).setProperty("A", "1", Ascii);
     KELDOR::ConnectionTesting::username(c).set("U", -3, Ascii);
     KELDOR::ConnectionTesting::connectTimeout(c) = 5;
@@ -96,7 +99,7 @@ TEST_F(ConnectionTest, InitResetsFlagsAndOptionallyTheConnectData) {
     void* packet = alloc().allocate(64);
     KELDOR::ConnectionTesting::cachedPacket(c) = packet;
     c.init(true, false, false);
-    EXPECT_FALSE(c.isChopBlanks() || KELDOR::ConnectionTesting::fdaEnabled(c) || c.isAutoCommit());
+    EXPECT_TRUE(c.isChopBlanks() && KELDOR::ConnectionTesting::fdaEnabled(c) && c.isAutoCommit());
     // The asked isolation level is kept with the connect data, for the
     // session a reconnect brings; without a session it is the one reported.
     EXPECT_EQ(3u, c.getTransactionIsolation());
@@ -105,10 +108,12 @@ TEST_F(ConnectionTest, InitResetsFlagsAndOptionallyTheConnectData) {
     EXPECT_TRUE(KELDOR::ConnectionTesting::properties(c).containsProperty("A"));
     EXPECT_EQ(5u, KELDOR::ConnectionTesting::connectTimeout(c));
     c.init(true, true, false);
+    EXPECT_FALSE(c.isChopBlanks() || KELDOR::ConnectionTesting::fdaEnabled(c) || c.isAutoCommit());
     EXPECT_TRUE(KELDOR::ConnectionTesting::properties(c).empty());
     EXPECT_EQ(0, KELDOR::ConnectionTesting::username(c).length());
     EXPECT_EQ(0u, KELDOR::ConnectionTesting::connectTimeout(c));
     EXPECT_EQ(1u, c.getTransactionIsolation());
+    EXPECT_FALSE(c.isCachedViewTs()) << "set by each logon, not reset";
 }
 
 TEST_F(ConnectionTest, ReleaseKeepsTheCookieOnlyForAReconnect) {

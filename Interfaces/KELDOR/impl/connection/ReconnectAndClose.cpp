@@ -35,7 +35,7 @@ KELDOR_Retcode Connection::close(bool doCommit, bool sessionclosed, bool forReco
         // here, by a failure or an exception, closes nothing: the connection
         // is in use again, and its requests may re-establish a lost session.
         struct ClosingMark {
-            bool& closing;
+            std::atomic<bool>& closing;
             ~ClosingMark() { closing = false; }
         } mark{m_connection_closing};
         if (!sessionclosed) {
@@ -69,8 +69,8 @@ KELDOR_Retcode Connection::reconnect(int clientConnectionID, int& newClientConne
     const uint16_t isolation = m_requestedisolation;
     const bool autocommit = m_autocommit;
     const bool reconnectAllowed = m_reconnect;
-    // Closing for the reconnect reset the settings. Without a session they
-    // stay the application's, rather than the defaults: for the request
+    // A logon that fails part-way leaves the settings as far as it got.
+    // Without a session these stay the application's: for the request
     // that tries again ("RECONNECT") and for the connect that brings the
     // connection back. The asked isolation level outlives the close; the
     // sessions' level stays that of no session, so that the next session

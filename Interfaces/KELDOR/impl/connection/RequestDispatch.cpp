@@ -264,9 +264,12 @@ KELDOR_Retcode Connection::evaluateReply(PhysicalConnectionPtr& pconn, ReplyPack
         if (!m_connection_closing) return KELDOR_NOT_OK;
     }
     segment.getStatementContext(m_statementcontext);
+    // A reply may switch the DDL commit mode (the request mutex is held).
+    bool ddlautocommit = m_ddlautocommit;
     const TransactionAction ta = segment.getTransactionAction(
-        isautocommit, m_preparenontransactional, m_ddlautocommit, static_cast<unsigned>(flags.m_flags),
+        isautocommit, m_preparenontransactional, ddlautocommit, static_cast<unsigned>(flags.m_flags),
         MessageType(requestMessageType), sink);
+    m_ddlautocommit = ddlautocommit;
     TransactionFlagPart transactionFlags(segment.FindPart(PartKind_TransactionFlags));
     updateTransactionFlags(transactionFlags);
     if (wholeExchange) {
@@ -327,7 +330,7 @@ void Connection::applyReportedIsolation(unsigned level) {
         changeIsolationLevel(level, true, false, failures);
     }
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-        *os << "::ISOLATION LEVEL " << m_isolationlevel << ubxc::endl;
+        *os << "::ISOLATION LEVEL " << m_isolationlevel.load() << ubxc::endl;
 }
 
 KELDOR_Retcode Connection::exchange(PhysicalConnectionPtr& pconn, RequestPacket& requestPacket,
@@ -432,6 +435,9 @@ KELDOR_Retcode Connection::communicationFailure(PhysicalConnectionPtr& pconn, co
             << "  RECONNECT FLAG     : " << yesNo(m_reconnect) << ubxc::endl;
     if (!m_reconnect) {
         close(false, true, false);
+        // The whole exchange names itself "sqlexecute" in this one line,
+        // the form that readers of the distribution trace search for.
+        if (std::strcmp(where, "sqlaexecute") == 0) where = "sqlexecute";
         return noReconnectError("[NO FLAG]", "(comm err)");
     }
     const bool existCommandBeforeReconnect = m_transaction.commandsInTransaction != 0;

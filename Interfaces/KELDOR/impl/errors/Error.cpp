@@ -84,11 +84,11 @@ Error::Error(Runtime::Spinlock* lock, ubxc::allocator& allocator)
 
 Error::Error(const Error& e, Runtime::Spinlock* lock, ubxc::allocator& allocator)
     : m_error_details_lock(lock), m_allocator(allocator), m_total_errors(0), m_it_position(0) {
-    ErrorDetailsHandle list = e.getErrorDetails();
-    if (!list.is_valid()) return;
-    m_error_details = list;
-    m_total_errors = e.m_total_errors;
-    m_it_position = e.m_it_position;
+    const State theirs = e.state();
+    if (!theirs.list.is_valid()) return;
+    m_error_details = theirs.list;
+    m_total_errors = theirs.total;
+    m_it_position = e.m_it_position.load();
 }
 
 Error::Error(const OutOfMemoryTag&)
@@ -104,10 +104,48 @@ Error& Error::getOutOfMemoryError() {
     return outOfMemory;
 }
 
-ErrorDetailsHandle Error::getErrorDetails() const {
-    if (m_error_details_lock == nullptr) return ErrorDetailsHandle();
+ErrorDetailsHandle Error::getErrorDetails() const { return state().list; }
+
+Error::State Error::state() const {
+    if (m_error_details_lock == nullptr) return {ErrorDetailsHandle(), m_total_errors.load()};
     DetailsLock hold(m_error_details_lock);
-    return m_error_details;
+    return {m_error_details, m_total_errors.load()};
+}
+
+bool Error::publishIf(const ErrorDetailsHandle& expected, const ErrorDetailsHandle& list, uint64_t added) {
+    if (m_error_details_lock == nullptr) {
+        m_total_errors += added;
+        return true;
+    }
+    ErrorDetailsHandle old;
+    {
+        DetailsLock hold(m_error_details_lock);
+        if (m_error_details.get() != expected.get()) return false;
+        old = m_error_details;
+        m_error_details = list;
+        m_total_errors += added;
+    }
+    // old drops the previous list outside the lock.
+    return true;
+}
+
+void Error::publish(const ErrorDetailsHandle& list, uint64_t total) {
+    if (m_error_details_lock == nullptr) {
+        m_total_errors = total;
+        return;
+    }
+    ErrorDetailsHandle old;
+    {
+        DetailsLock hold(m_error_details_lock);
+        old = m_error_details;
+        m_error_details = list;
+        m_total_errors = total;
+    }
+}
+
+void Error::countUnstored(uint64_t count) {
+    DetailsLock hold(m_error_details_lock);
+    m_total_errors += count;
 }
 
 void Error::setErrorDetails(const ErrorDetailsHandle& details) {
@@ -134,63 +172,62 @@ ErrorDetailsHandle Error::cloneErrorDetails(const ErrorDetailsHandle& details, u
     return copy;
 }
 
-bool Error::hasUnstored(const ErrorDetailsHandle& snapshot) const {
-    if (!snapshot.is_valid()) return m_total_errors > 0;
-    return m_total_errors > snapshot->size();
+bool Error::hasUnstored(const State& state) {
+    return state.total > (state.list.is_valid() ? state.list->size() : 0);
 }
 
-Error::View Error::view(const ErrorDetailsHandle& list, std::size_t index) const {
-    if (list.is_valid() && index < list->size()) {
-        const ErrorDetails& d = (*list)[index];
+Error::View Error::view(const State& state, std::size_t index) {
+    if (state.list.is_valid() && index < state.list->size()) {
+        const ErrorDetails& d = (*state.list)[index];
         return {d.getErrorCode(), d.getSeverity(), d.getSQLState(), d.getMessage().c_str()};
     }
-    if (index < m_total_errors) {
+    if (index < state.total) {
         return {MEMORY_ALLOCATION_FAILED_CODE, KELDOR_ERROR_SEVERITY_FATAL, "HY001", MEMORY_ALLOCATION_FAILED_MESSAGE};
     }
     return {0, KELDOR_ERROR_SEVERITY_NONE, "0000", ""};
 }
 
 int Error::getErrorCode() const {
-    if (m_total_errors == 0) return 0;
-    return view(getErrorDetails(), resolve(static_cast<std::size_t>(-1))).errorcode;
+    const State s = state();
+    if (s.total == 0) return 0;
+    return view(s, resolve(static_cast<std::size_t>(-1))).errorcode;
 }
 
 const char* Error::getErrorText(std::size_t index) const {
     // The published list outlives the snapshot until the next change.
-    return view(getErrorDetails(), resolve(index)).message;
+    return view(state(), resolve(index)).message;
 }
 
 Severity Error::getSeverity(std::size_t index) const {
-    if (m_total_errors == 0) return KELDOR_ERROR_SEVERITY_NONE;
-    return view(getErrorDetails(), resolve(index)).severity;
+    const State s = state();
+    if (s.total == 0) return KELDOR_ERROR_SEVERITY_NONE;
+    return view(s, resolve(index)).severity;
 }
 
-const char* Error::getSQLState(std::size_t index) const {
-    return view(getErrorDetails(), resolve(index)).sqlstate;
-}
+const char* Error::getSQLState(std::size_t index) const { return view(state(), resolve(index)).sqlstate; }
 
-bool Error::isWarning() const {
-    return m_total_errors > 0 && getSeverity() == KELDOR_ERROR_SEVERITY_WARNING;
-}
+bool Error::isWarning() const { return getSeverity() == KELDOR_ERROR_SEVERITY_WARNING; }
 
 bool Error::hasErrorAboveWarning() const {
-    const ErrorDetailsHandle list = getErrorDetails();
-    for (uint64_t i = 0; i < m_total_errors; ++i) {
-        const View v = view(list, static_cast<std::size_t>(i));
+    const State s = state();
+    for (uint64_t i = 0; i < s.total; ++i) {
+        const View v = view(s, static_cast<std::size_t>(i));
         if (v.errorcode != 0 && v.severity != KELDOR_ERROR_SEVERITY_WARNING) return true;
     }
     return false;
 }
 
 Error::operator bool() const {
-    if (m_total_errors == 0) return false;
-    const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
+    const State s = state();
+    if (s.total == 0) return false;
+    const View v = view(s, resolve(static_cast<std::size_t>(-1)));
     return v.errorcode != 0 && v.severity != KELDOR_ERROR_SEVERITY_WARNING;
 }
 
 KELDOR_Retcode Error::getReturnCode() const {
-    if (m_total_errors == 0) return KELDOR_OK;
-    const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
+    const State s = state();
+    if (s.total == 0) return KELDOR_OK;
+    const View v = view(s, resolve(static_cast<std::size_t>(-1)));
     if (v.severity == KELDOR_ERROR_SEVERITY_WARNING) return KELDOR_SUCCESS_WITH_INFO;
     if (v.errorcode == 0) return KELDOR_OK;
     if (v.errorcode == 314 || v.errorcode == -10811) return KELDOR_OVERFLOW;
@@ -198,8 +235,9 @@ KELDOR_Retcode Error::getReturnCode() const {
 }
 
 bool Error::isTransactionEnd() const {
-    if (m_total_errors == 0) return false;
-    const View v = view(getErrorDetails(), resolve(static_cast<std::size_t>(-1)));
+    const State s = state();
+    if (s.total == 0) return false;
+    const View v = view(s, resolve(static_cast<std::size_t>(-1)));
     return v.errorcode == -10807 || v.severity == KELDOR_ERROR_SEVERITY_FATAL;
 }
 
@@ -217,19 +255,25 @@ bool Error::nextError() {
 
 template <class Make>
 void Error::recordOne(Make make) {
-    ErrorDetailsHandle snapshot = getErrorDetails();
-    if (hasUnstored(snapshot)) {
-        ++m_total_errors;
-        return;
-    }
-    try {
-        ErrorDetailsHandle list = cloneErrorDetails(snapshot, m_allocator);
-        make(*list);
-        setErrorDetails(list);
-        ++m_total_errors;
-    } catch (const ubxc::bad_alloc&) {
-        // The published list stays; the new error is counted, not stored.
-        ++m_total_errors;
+    appendAll(1, [&](ErrorDetailsList& list) { make(list); });
+}
+
+// The list grows by a copy: another thread's change between the copy and
+// its publication makes it copy again, so that no change is lost and the
+// count never runs ahead of the list.
+template <class Append>
+void Error::appendAll(uint64_t count, Append append) {
+    for (;;) {
+        const State before = state();
+        if (hasUnstored(before)) return countUnstored(count);
+        try {
+            ErrorDetailsHandle list = cloneErrorDetails(before.list, m_allocator);
+            append(*list);
+            if (publishIf(before.list, list, count)) return;
+        } catch (const ubxc::bad_alloc&) {
+            // The published list stays; the new errors are counted, not stored.
+            return countUnstored(count);
+        }
     }
 }
 
@@ -303,7 +347,7 @@ void Error::setUnexpectedException(ErrorOwner& owner, const ubxc::exception& ex,
 
 void Error::setConversionError(ErrorOwner& owner, const Conversion::OutputConversionException& ex, int index) {
     using namespace Conversion;
-    const uint64_t before = m_total_errors;
+    const uint64_t before = m_total_errors.load();
     try {
         const char* host = hosttype_tostr(ex.getTargetType());
         ubxc::basic_ostringstream<char> sourceName(owner.errorAllocator());
@@ -342,8 +386,8 @@ void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum s
         });
         return;
     }
-    if (encoding != KELDOR_StringEncodingType::CESU8 || hasUnstored(getErrorDetails())) {
-        ++m_total_errors;
+    if (encoding != KELDOR_StringEncodingType::CESU8 || hasUnstored(state())) {
+        countUnstored(1);
         return;
     }
     // CESU-8 becomes UTF-8 first; a text that cannot be converted is counted.
@@ -355,7 +399,7 @@ void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum s
                                                    false, support::UC::CHAR_ENCODING_CESU8, message, messagelength,
                                                    nullptr);
         if (rc != ubxc::UC::ConversionResult::Success) {
-            ++m_total_errors;
+            countUnstored(1);
         } else {
             recordOne([&](ErrorDetailsList& list) {
                 list.push_back(ErrorDetails(errorcode, static_cast<Severity>(severity), errorposition, sqlstate, utf8,
@@ -363,87 +407,79 @@ void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum s
             });
         }
     } catch (const ubxc::exception&) {
-        ++m_total_errors;
+        countUnstored(1);
     }
     if (utf8 != nullptr) m_allocator.deallocate(utf8);
 }
 
 void Error::addErrorCollection(const ErrorDetailsList& details) {
-    const std::size_t n = details.size();
-    ErrorDetailsHandle snapshot = getErrorDetails();
-    if (hasUnstored(snapshot)) {
-        m_total_errors += n;
-        return;
-    }
-    try {
-        ErrorDetailsHandle list = cloneErrorDetails(snapshot, m_allocator);
-        list->reserve(list->size() + n);
-        for (const ErrorDetails& d : details) list->push_back(d);
-        setErrorDetails(list);
-    } catch (const ubxc::bad_alloc&) {
-        // Counted below, not stored.
-    }
-    m_total_errors += n;
+    appendAll(details.size(), [&](ErrorDetailsList& list) {
+        list.reserve(list.size() + details.size());
+        for (const ErrorDetails& d : details) list.push_back(d);
+    });
 }
 
 void Error::add(const Error& other) {
     if (&other == this) return;
-    ErrorDetailsHandle snapshot = getErrorDetails();
-    if (!snapshot.is_valid() && m_total_errors == 0) {
-        assign(other);
-        return;
-    }
-    if (hasUnstored(snapshot)) {
-        m_total_errors += other.m_total_errors;
-        return;
-    }
-    m_total_errors += other.m_total_errors;
-    try {
-        ErrorDetailsHandle theirs = other.getErrorDetails();
-        if (!theirs.is_valid()) return;  // their errors are unstored here too
-        ErrorDetailsHandle list = cloneErrorDetails(snapshot, m_allocator);
-        list->reserve(list->size() + theirs->size());
-        for (const ErrorDetails& d : *theirs) list->push_back(d);
-        setErrorDetails(list);
-    } catch (const ubxc::bad_alloc&) {
-        // Rather every position unstored than a partial, misleading list.
-        setErrorDetails(ErrorDetailsHandle());
+    const State theirs = other.state();
+    for (;;) {
+        const State before = state();
+        if (!before.list.is_valid() && before.total == 0) {
+            assign(other);
+            return;
+        }
+        if (hasUnstored(before)) return countUnstored(theirs.total);
+        try {
+            // Without a list their errors are unstored here too.
+            ErrorDetailsHandle list;
+            if (theirs.list.is_valid()) {
+                list = cloneErrorDetails(before.list, m_allocator);
+                list->reserve(list->size() + theirs.list->size());
+                for (const ErrorDetails& d : *theirs.list) list->push_back(d);
+            } else {
+                list = before.list;
+            }
+            if (publishIf(before.list, list, theirs.total)) return;
+        } catch (const ubxc::bad_alloc&) {
+            // Rather every position unstored than a partial, misleading list.
+            return publish(ErrorDetailsHandle(), before.total + theirs.total);
+        }
     }
 }
 
 void Error::assign(const Error& other) {
     if (&other == this) return;
-    m_total_errors = other.m_total_errors;
-    m_it_position = other.m_it_position;
+    const State theirs = other.state();
+    m_it_position = other.m_it_position.load();
     try {
-        setErrorDetails(cloneErrorDetails(other.getErrorDetails(), m_allocator));
+        publish(cloneErrorDetails(theirs.list, m_allocator), theirs.total);
     } catch (const ubxc::bad_alloc&) {
-        setErrorDetails(ErrorDetailsHandle());
+        publish(ErrorDetailsHandle(), theirs.total);
     }
 }
 
 void Error::clear() {
     if (m_total_errors == 0) return;
     try {
-        setErrorDetails(cloneErrorDetails(ErrorDetailsHandle(), m_allocator));
+        publish(cloneErrorDetails(ErrorDetailsHandle(), m_allocator), 0);
     } catch (const ubxc::bad_alloc&) {
         // The old errors go as well: left in place they would read as the
         // errors of the call that could not clear them. Every position then
         // reads as the shortage, as after a failed add or assign.
-        setErrorDetails(ErrorDetailsHandle());
-        ++m_total_errors;
+        publish(ErrorDetailsHandle(), m_total_errors + 1);
         throw;
     }
-    m_total_errors = 0;
     m_it_position = 0;
 }
 
-void Error::addMemoryAllocationFailed(std::size_t count) { m_total_errors += count; }
+void Error::addMemoryAllocationFailed(std::size_t count) { countUnstored(count); }
 
 // ---------------------------------------------------------------- trace
 
-void Error::sqltrace(ubxc::basic_ostream<char>& s, std::size_t index) const {
-    const View v = view(getErrorDetails(), index);
+void Error::sqltrace(ubxc::basic_ostream<char>& s, std::size_t index) const { sqltrace(s, state(), index); }
+
+void Error::sqltrace(ubxc::basic_ostream<char>& s, const State& state, std::size_t index) {
+    const View v = view(state, index);
     const Severity heading = v.severity == KELDOR_ERROR_SEVERITY_NONE ? KELDOR_ERROR_SEVERITY_ERROR : v.severity;
     if (heading == KELDOR_ERROR_SEVERITY_FATAL) s << "SQL ERROR (CONNECTION RELEASING)  :";
     else if (heading == KELDOR_ERROR_SEVERITY_WARNING) s << "SQL WARNING  :";
@@ -456,8 +492,8 @@ void Error::sqltrace(ubxc::basic_ostream<char>& s, std::size_t index) const {
 }
 
 void Error::sqltrace(ubxc::basic_ostream<char>& s) const {
-    DetailsLock hold(m_error_details_lock);
-    for (uint64_t i = 0; i < m_total_errors; ++i) sqltrace(s, static_cast<std::size_t>(i));
+    const State now = state();
+    for (uint64_t i = 0; i < now.total; ++i) sqltrace(s, now, static_cast<std::size_t>(i));
 }
 
 void Error::traceErrorAndEvaluateTraceStopping(ErrorOwner& owner) {
@@ -474,14 +510,14 @@ void Error::traceErrorAndEvaluateTraceStopping(ErrorOwner& owner) {
             if (s != nullptr) sqltrace(*s);
         }
     }
-    ErrorDetailsHandle snapshot = getErrorDetails();
-    if (!snapshot.is_valid()) return;
+    const State now = state();
+    if (!now.list.is_valid()) return;
     int code;
-    if (m_total_errors > snapshot->size()) {
+    if (hasUnstored(now)) {
         code = MEMORY_ALLOCATION_FAILED_CODE;
     } else {
-        if (snapshot->empty() || snapshot->back().getErrorCode() == 0) return;
-        code = snapshot->back().getErrorCode();
+        if (now.list->empty() || now.list->back().getErrorCode() == 0) return;
+        code = now.list->back().getErrorCode();
     }
     Runtime& runtime = owner.errorRuntime();
     if (runtime.incrementErrorCounter(code)) runtime.stopTraceWriting();

@@ -10,11 +10,14 @@
 // "Memory allocation failed." (-10760, HY001, fatal), and later errors are
 // only counted until the next clear.
 //
-// An error belongs to one item and is written by the thread inside a call on
-// that item; readers on other threads see a consistent list. Recording
-// appends: callers clear the error first when they want a fresh state.
+// An error belongs to one item. The threads that share an item (a
+// connection) may record, read and clear its error at once: readers see a
+// consistent list and count, and each reads what the last change left.
+// Recording appends: callers clear the error first when they want a fresh
+// state.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -151,22 +154,42 @@ private:
         const char* sqlstate;
         const char* message;
     };
-    View view(const ErrorDetailsHandle& list, std::size_t index) const;
+    // The list and the count as one change left them, read together.
+    struct State {
+        ErrorDetailsHandle list;
+        uint64_t total;
+    };
+    State state() const;
+    static View view(const State& state, std::size_t index);
     std::size_t resolve(std::size_t index) const {
         return index == static_cast<std::size_t>(-1) ? static_cast<std::size_t>(m_it_position) : index;
     }
     // Unstored errors exist: the count exceeds the stored list.
-    bool hasUnstored(const ErrorDetailsHandle& snapshot) const;
+    static bool hasUnstored(const State& state);
+    // Publishes list with the count grown by added, when the list is still
+    // expected; false when another change came in between.
+    bool publishIf(const ErrorDetailsHandle& expected, const ErrorDetailsHandle& list, uint64_t added);
+    // Publishes list and total whatever came before.
+    void publish(const ErrorDetailsHandle& list, uint64_t total);
+    // Counts errors that are not stored.
+    void countUnstored(uint64_t count);
     // Appends one detail built by make (on the list's allocator), or counts
     // the error only when memory runs out or errors are already unstored.
     template <class Make>
     void recordOne(Make make);
+    // Appends count details by append to a copy of the list and publishes it.
+    template <class Append>
+    void appendAll(uint64_t count, Append append);
+    static void sqltrace(ubxc::basic_ostream<char>& s, const State& state, std::size_t index);
 
     Runtime::Spinlock* m_error_details_lock;
     ErrorDetailsHandle m_error_details;
     ubxc::allocator& m_allocator;
-    uint64_t m_total_errors;
-    uint64_t m_it_position;
+    // The threads that share an item (a connection's) record, read and
+    // clear its error: the list is read and replaced under the spin lock,
+    // the count and the position are atomic.
+    std::atomic<uint64_t> m_total_errors;
+    std::atomic<uint64_t> m_it_position;
 };
 
 } // namespace KELDOR

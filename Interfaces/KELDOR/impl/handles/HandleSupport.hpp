@@ -8,6 +8,7 @@
 // option the optimiser may assume `this` is never null and drop the test.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <new>
 
@@ -25,6 +26,16 @@ namespace KELDOR::handles {
 // The item behind a connection-item handle; null without storage or item.
 inline ConnectionItem* itemOf(const KELDOR_ConnectionItem& handle) {
     return handle.m_citem != nullptr ? handle.m_citem->item() : nullptr;
+}
+
+// The error an error handle points at, and pointing it at another. The
+// handle of a connection is pointed again by each call of error(), on any
+// of the threads that share the connection, while others read through it.
+inline Error* errorOf(const KELDOR_ErrorHndl& handle) {
+    return std::atomic_ref<Error* const>(handle.m_error).load(std::memory_order_acquire);
+}
+inline void pointErrorHandle(KELDOR_ErrorHndl& handle, Error* error) {
+    std::atomic_ref<Error*>(handle.m_error).store(error, std::memory_order_release);
 }
 
 // Destroys the handle's record (and with it the record's dependants) and

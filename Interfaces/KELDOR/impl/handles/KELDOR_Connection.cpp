@@ -78,7 +78,7 @@ KELDOR_ErrorHndl& KELDOR_ConnectionItem::error() {
     }
     if (m_citem->item() != nullptr) {
         try {
-            m_citem->errorHandle().m_error = &m_citem->item()->applicationCheckError();
+            KELDOR::handles::pointErrorHandle(m_citem->errorHandle(), &m_citem->item()->applicationCheckError());
         } catch (...) {
             m_citem->errorHandle().setMemoryAllocationFailed();
         }

@@ -2,6 +2,7 @@
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 
 using KELDOR::handles::isNull;
+using KELDOR::handles::errorOf;
 
 namespace {
 const char* const NoSQLState = "0000";
@@ -15,35 +16,40 @@ KELDOR_ErrorHndl::KELDOR_ErrorHndl() : m_error(nullptr) {}
 KELDOR_ErrorHndl::KELDOR_ErrorHndl(KELDOR::Error* error) : m_error(error) {}
 
 int KELDOR_ErrorHndl::getErrorCode() const {
-    if (isNull(this) || m_error == nullptr || !atAnError(*m_error)) return 0;
-    return m_error->getErrorCode();
+    KELDOR::Error* error = isNull(this) ? nullptr : errorOf(*this);
+    if (error == nullptr || !atAnError(*error)) return 0;
+    return error->getErrorCode();
 }
 
 const char* KELDOR_ErrorHndl::getErrorText() const {
-    if (isNull(this) || m_error == nullptr || !atAnError(*m_error)) return "";
-    const char* text = m_error->getErrorText();
+    KELDOR::Error* error = isNull(this) ? nullptr : errorOf(*this);
+    if (error == nullptr || !atAnError(*error)) return "";
+    const char* text = error->getErrorText();
     return text != nullptr ? text : "";
 }
 
 const char* KELDOR_ErrorHndl::getSQLState() const {
-    if (isNull(this) || m_error == nullptr) return "";
-    if (!atAnError(*m_error)) return NoSQLState;
-    const char* state = m_error->getSQLState();
+    KELDOR::Error* error = isNull(this) ? nullptr : errorOf(*this);
+    if (error == nullptr) return "";
+    if (!atAnError(*error)) return NoSQLState;
+    const char* state = error->getSQLState();
     return state != nullptr ? state : NoSQLState;
 }
 
 KELDOR_Retcode KELDOR_ErrorHndl::nextError() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    if (m_error == nullptr || m_error->getErrorCount() == 0) return KELDOR_NO_DATA_FOUND;
-    return m_error->nextError() ? KELDOR_OK : KELDOR_NO_DATA_FOUND;
+    KELDOR::Error* error = errorOf(*this);
+    if (error == nullptr || error->getErrorCount() == 0) return KELDOR_NO_DATA_FOUND;
+    return error->nextError() ? KELDOR_OK : KELDOR_NO_DATA_FOUND;
 }
 
 KELDOR_ErrorHndl::operator bool() const {
-    if (isNull(this) || m_error == nullptr || !atAnError(*m_error)) return false;
-    return m_error->getErrorCode() != 0;
+    KELDOR::Error* error = isNull(this) ? nullptr : errorOf(*this);
+    if (error == nullptr || !atAnError(*error)) return false;
+    return error->getErrorCode() != 0;
 }
 
 void KELDOR_ErrorHndl::setMemoryAllocationFailed() {
     if (isNull(this)) return;
-    m_error = &KELDOR::Error::getOutOfMemoryError();
+    KELDOR::handles::pointErrorHandle(*this, &KELDOR::Error::getOutOfMemoryError());
 }

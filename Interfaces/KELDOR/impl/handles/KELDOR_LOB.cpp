@@ -1,9 +1,11 @@
-// The exported LOB handle: tests that the LOB is still held by the host it
-// is read or written through and still open, then forwards to the LOB.
+// The exported LOB handle: finds its LOB, by the number it holds, at the
+// host it is read or written through, tests that it is open, then forwards
+// to the LOB.
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/handles/LOBHandleValue.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
 
@@ -13,41 +15,39 @@ static_assert(sizeof(KELDOR_LOB) == sizeof(KELDOR::LOBData), "a LOB handle is th
 
 namespace {
 
+using KELDOR::handles::lobNumberOf;
+
 // The preferred piece size of a LOB handle without a connection.
 constexpr KELDOR_Length kLOBHandleUnboundPieceSize = 2147483646;
 
-// A live handle that names a LOB and its item. The LOB itself is read only
-// once its host is known to hold it: a LOB its host has given up may be
-// freed already.
+// A live handle that names a LOB and its item. The LOB itself is found
+// only through its host, by the number it was registered under: a LOB the
+// host has given up is freed, and another may lie in its block.
 bool lobHandleBound(const KELDOR_LOB* handle) {
-    return !isNull(handle) && handle->m_lobdata != nullptr && handle->m_citem != nullptr;
+    return !isNull(handle) && lobNumberOf(*handle) != KELDOR::LOBNumber::none && handle->m_citem != nullptr;
 }
 
-bool lobOpen(const KELDOR_LOB& handle) { return handle.m_lobdata->getStatus() == KELDOR::LOB::STATUS_VALID; }
+bool lobOpen(const KELDOR::LOB& lob) { return lob.getStatus() == KELDOR::LOB::STATUS_VALID; }
 
 // Records "Invalid LOB object" on the item.
 void reportInvalidLOB(KELDOR_LOB& handle) {
     handle.m_citem->applicationCheckError().setRuntimeError(*handle.m_citem, KELDOR::KELDOR_ERR_INVALID_LOB);
 }
 
-// Whether the item's read host still holds the LOB; records "Invalid LOB
-// object" on the item when not.
-bool readHostHolds(KELDOR_LOB& handle) {
-    KELDOR::ReadLOBHost* host = handle.m_citem->getGetvalHost();
-    if (host != nullptr && host->checkLOB(handle.m_lobdata)) return true;
-    reportInvalidLOB(handle);
-    return false;
+// The LOB that host holds under the handle's number; null, with "Invalid
+// LOB object" on the item, when there is no host or it has given the LOB up.
+KELDOR::LOB* heldBy(KELDOR::LOBHost* host, KELDOR_LOB& handle) {
+    KELDOR::LOB* lob = host != nullptr ? host->findLOB(lobNumberOf(handle)) : nullptr;
+    if (lob == nullptr) reportInvalidLOB(handle);
+    return lob;
 }
 
-// A write needs the item's write host and, when the item reads too, a LOB
-// its read host still holds.
-bool writeHostHolds(KELDOR_LOB& handle) {
-    KELDOR::ConnectionItem& item = *handle.m_citem;
-    KELDOR::ReadLOBHost* reader = item.getGetvalHost();
-    if (item.getPutvalHost() != nullptr && (reader == nullptr || reader->checkLOB(handle.m_lobdata))) return true;
-    reportInvalidLOB(handle);
-    return false;
-}
+// The LOB to read: the item's read host must hold it.
+KELDOR::LOB* readableLOB(KELDOR_LOB& handle) { return heldBy(handle.m_citem->getGetvalHost(), handle); }
+
+// The LOB to write: the item's write host must hold it (where the item also
+// reads, its read and write hosts share one registry).
+KELDOR::LOB* writableLOB(KELDOR_LOB& handle) { return heldBy(handle.m_citem->getPutvalHost(), handle); }
 
 // The check that the host holds the LOB and the call through it run under
 // the request mutex of the LOB's connection: LOBs kept alive share the
@@ -64,18 +64,20 @@ KELDOR_Retcode KELDOR_LOB::getData(void* buffer, KELDOR_Length* lengthindicator,
                                    KELDOR_Length position, bool terminate) {
     if (!lobHandleBound(this)) return KELDOR_INVALID_OBJECT;
     return guardedLOB(*this, KELDOR_NOT_OK, [&] {
-        if (!readHostHolds(*this)) return KELDOR_NOT_OK;
-        if (!lobOpen(*this)) return KELDOR_INVALID_OBJECT;
-        return m_lobdata->getData(buffer, lengthindicator, size, &position, terminate);
+        KELDOR::LOB* lob = readableLOB(*this);
+        if (lob == nullptr) return KELDOR_NOT_OK;
+        if (!lobOpen(*lob)) return KELDOR_INVALID_OBJECT;
+        return lob->getData(buffer, lengthindicator, size, &position, terminate);
     });
 }
 
 KELDOR_Retcode KELDOR_LOB::getData(void* buffer, KELDOR_Length* lengthindicator, KELDOR_Length size, bool terminate) {
     if (!lobHandleBound(this)) return KELDOR_INVALID_OBJECT;
     return guardedLOB(*this, KELDOR_NOT_OK, [&] {
-        if (!readHostHolds(*this)) return KELDOR_NOT_OK;
-        if (!lobOpen(*this)) return KELDOR_INVALID_OBJECT;
-        return m_lobdata->getData(buffer, lengthindicator, size, nullptr, terminate);
+        KELDOR::LOB* lob = readableLOB(*this);
+        if (lob == nullptr) return KELDOR_NOT_OK;
+        if (!lobOpen(*lob)) return KELDOR_INVALID_OBJECT;
+        return lob->getData(buffer, lengthindicator, size, nullptr, terminate);
     });
 }
 
@@ -84,35 +86,39 @@ KELDOR_Retcode KELDOR_LOB::getData(void* buffer, KELDOR_Length* lengthindicator,
                                    KELDOR_Length* patternPosition, bool terminate) {
     if (!lobHandleBound(this)) return KELDOR_INVALID_OBJECT;
     return guardedLOB(*this, KELDOR_NOT_OK, [&] {
-        if (!readHostHolds(*this)) return KELDOR_NOT_OK;
-        if (!lobOpen(*this)) return KELDOR_INVALID_OBJECT;
-        return m_lobdata->getData(buffer, lengthindicator, size, &position, pattern, patternLength, patternPosition,
-                                  terminate);
+        KELDOR::LOB* lob = readableLOB(*this);
+        if (lob == nullptr) return KELDOR_NOT_OK;
+        if (!lobOpen(*lob)) return KELDOR_INVALID_OBJECT;
+        return lob->getData(buffer, lengthindicator, size, &position, pattern, patternLength, patternPosition,
+                            terminate);
     });
 }
 
 KELDOR_Length KELDOR_LOB::getLength() {
     if (!lobHandleBound(this)) return -1;
     return guardedLOB(*this, KELDOR_Length(-1), [&]() -> KELDOR_Length {
-        if (!readHostHolds(*this) || !lobOpen(*this)) return -1;
-        return m_lobdata->getLength();
+        KELDOR::LOB* lob = readableLOB(*this);
+        if (lob == nullptr || !lobOpen(*lob)) return -1;
+        return lob->getLength();
     });
 }
 
 KELDOR_Length KELDOR_LOB::getPosition() {
     if (!lobHandleBound(this)) return 0;
     return guardedLOB(*this, KELDOR_Length(0), [&]() -> KELDOR_Length {
-        if (!readHostHolds(*this) || !lobOpen(*this)) return 0;
-        return m_lobdata->getPosition();
+        KELDOR::LOB* lob = readableLOB(*this);
+        if (lob == nullptr || !lobOpen(*lob)) return 0;
+        return lob->getPosition();
     });
 }
 
 KELDOR_Retcode KELDOR_LOB::putData(void* buffer, KELDOR_Length* lengthindicator) {
     if (!lobHandleBound(this)) return KELDOR_INVALID_OBJECT;
     return guardedLOB(*this, KELDOR_NOT_OK, [&] {
-        if (!writeHostHolds(*this)) return KELDOR_NOT_OK;
-        if (!lobOpen(*this)) return KELDOR_INVALID_OBJECT;
-        return m_lobdata->putData(buffer, lengthindicator);
+        KELDOR::LOB* lob = writableLOB(*this);
+        if (lob == nullptr) return KELDOR_NOT_OK;
+        if (!lobOpen(*lob)) return KELDOR_INVALID_OBJECT;
+        return lob->putData(buffer, lengthindicator);
     });
 }
 
@@ -120,9 +126,10 @@ KELDOR_Retcode KELDOR_LOB::putData(void* buffer, KELDOR_Length* lengthindicator,
                                    KELDOR_StringEncodingType::Encoding encoding) {
     if (!lobHandleBound(this)) return KELDOR_INVALID_OBJECT;
     return guardedLOB(*this, KELDOR_NOT_OK, [&] {
-        if (!writeHostHolds(*this)) return KELDOR_NOT_OK;
-        if (!lobOpen(*this)) return KELDOR_INVALID_OBJECT;
-        return m_lobdata->putData(buffer, lengthindicator, encoding);
+        KELDOR::LOB* lob = writableLOB(*this);
+        if (lob == nullptr) return KELDOR_NOT_OK;
+        if (!lobOpen(*lob)) return KELDOR_INVALID_OBJECT;
+        return lob->putData(buffer, lengthindicator, encoding);
     });
 }
 
@@ -133,22 +140,24 @@ KELDOR_Retcode KELDOR_LOB::close() {
         // through; a LOB it no longer holds is not this handle's any more.
         KELDOR::LOBHost* host = m_citem->getPutvalHost();
         if (host == nullptr) host = m_citem->getGetvalHost();
-        if (host == nullptr || !host->checkLOB(m_lobdata) || !lobOpen(*this)) return KELDOR_INVALID_OBJECT;
-        return m_lobdata->close();
+        KELDOR::LOB* lob = host != nullptr ? host->findLOB(lobNumberOf(*this)) : nullptr;
+        if (lob == nullptr || !lobOpen(*lob)) return KELDOR_INVALID_OBJECT;
+        return lob->close();
     });
 }
 
 KELDOR_Retcode KELDOR_LOB::setKeepAlive(bool keepalive) {
-    if (isNull(this) || m_lobdata == nullptr || m_citem == nullptr) return KELDOR_INVALID_OBJECT;
+    if (!lobHandleBound(this)) return KELDOR_INVALID_OBJECT;
     KELDOR::ReadLOBHost* host = m_citem->getGetvalHost();
     if (host == nullptr) return KELDOR_INVALID_OBJECT;
-    // The host may move the LOB to the connection: both fields change then.
+    // The host may move the LOB to the connection: the handle then names
+    // the connection and the clone's number there.
     return guardedLOB(*this, KELDOR_NOT_OK, [&] {
-        if (!host->checkLOB(m_lobdata)) {
-            reportInvalidLOB(*this);
-            return KELDOR_NOT_OK;
-        }
-        return host->setKeepAlive(keepalive, &m_citem, &m_lobdata, false);
+        KELDOR::LOB* lob = heldBy(host, *this);
+        if (lob == nullptr) return KELDOR_NOT_OK;
+        const KELDOR_Retcode rc = host->setKeepAlive(keepalive, &m_citem, &lob, false);
+        KELDOR::handles::setLOBNumber(*this, lob->getNumber());
+        return rc;
     });
 }
 

@@ -540,11 +540,9 @@ TEST_F(RoundTripTest, TerminatedTextWithoutABufferLengthGoesIntoLOBColumnsAsInto
 }
 
 // Two reads of one column in a row without another column between them:
-// the second goes on where the first ended. Positions count characters and
-// a position behind the value finds nothing left; the position just behind
-// the last character of a value with multi-byte characters is walked to
-// instead (it is not above the value's byte length) and reads as an empty
-// remainder.
+// the second goes on where the first ended, behind the value's last
+// character, and finds nothing left, whatever the widths of the value's
+// characters.
 TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection->error().getErrorText();
     run("CREATE TABLE rt_twice (k INTEGER, a VARCHAR(10), n NVARCHAR(10), m NVARCHAR(10))");
@@ -552,7 +550,7 @@ TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
     const struct {
         int column;
         KELDOR_Retcode second;
-    } cases[] = {{2, KELDOR_NO_DATA_FOUND}, {3, KELDOR_NO_DATA_FOUND}, {4, KELDOR_OK}};
+    } cases[] = {{2, KELDOR_NO_DATA_FOUND}, {3, KELDOR_NO_DATA_FOUND}, {4, KELDOR_NO_DATA_FOUND}};
     KELDOR_PreparedStatement* query = connection->createPreparedStatement();
     ASSERT_NE(nullptr, query);
     ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, a, n, m FROM rt_twice"));

@@ -161,7 +161,6 @@ const std::vector<Route>& routes() {
 }
 
 constexpr int ParameterNotBound = -10304;
-constexpr int NullParameterAddress = -10305;
 constexpr int StringConversionFailed = -10408;
 constexpr int ConversionFailed = -10427;
 
@@ -209,8 +208,6 @@ bool isInArray(const Route& r) {
     const std::string name = r.name;
     return name.find("of a batch") != std::string::npos || name.find("of 2") != std::string::npos;
 }
-bool isRowN(const Route& r) { return std::string(r.name).find("row N") != std::string::npos; }
-bool isRowWise(const Route& r) { return std::string(r.name).find("row-wise") != std::string::npos; }
 bool isCutAnywhere(const Route& r) { return std::string(r.name).find("cut anywhere") != std::string::npos; }
 bool isHandleUnderAutocommit(const Route& r) {
     return std::string(r.name).find("handle under autocommit") != std::string::npos;
@@ -233,9 +230,6 @@ Outcome refusal(int error, const char* sqlstate = "") {
 // - the result of an array folds the results of its rows: a failed row
 //   makes it KELDOR_NOT_OK or KELDOR_OVERFLOW, whichever the row gave;
 //   the row's own error tells which;
-// - a column-wise array of a host type without an element size has no
-//   row beyond the first: its value there has no address (a table is
-//   refused before its address is looked at);
 // - a piece that ends inside a character may be refused as a conversion
 //   that failed (of text, or of a LOB's character data), nothing stored;
 // - under autocommit, a write through a LOB handle refused after the
@@ -244,9 +238,6 @@ Outcome refusal(int error, const char* sqlstate = "") {
 Outcome expected(const Route& route, const ValueCase& c, const Outcome& whole, const Outcome& got) {
     if (isAtExecution(route) && refusedAtExecution(c) != 0)
         return refusal(refusedAtExecution(c), refusedAtExecution(c) == ParameterNotBound ? "07002" : "");
-    if (isInArray(route) && isRowN(route) && !isRowWise(route) && c.elementSize() < 0 && !isNullOrDefault(c) &&
-        c.hostType() != KELDOR_HOSTTYPE_PARAMETER_NOTSET && c.hostType() != KELDOR_HOSTTYPE_QUIB_ITAB)
-        return refusal(NullParameterAddress, "HY090");
     if (isCutAnywhere(route) && got.rc == KELDOR_NOT_OK &&
         (got.error == StringConversionFailed || got.error == ConversionFailed) && got.stored == "absent")
         return refusal(got.error);
@@ -338,9 +329,12 @@ std::vector<ValueCase> allCases() {
             }
             for (const Named& constant : t.indicators) {
                 if (isRouteIndicator(constant)) continue;
-                // A LOB column reads the buffer of a LOB copy as the
-                // handle of the LOB to copy, which no value here is.
-                if (constant.value == KELDOR_IND_LOB_COPY && column.isLOB()) continue;
+                // A LOB column reads the buffer of a LOB copy of a LOB
+                // host type as the handle of the LOB to copy, which no
+                // value here is; any other host type's copy is refused.
+                if (constant.value == KELDOR_IND_LOB_COPY && column.isLOB() &&
+                    KELDOR::isLOBHandleHostType(int(host.value)))
+                    continue;
                 if (constant.value == KELDOR_IND_NTS && values.front().terminator > 0) continue;
                 ValueCase c;
                 c.column = &column;

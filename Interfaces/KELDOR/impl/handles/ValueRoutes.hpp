@@ -56,7 +56,7 @@ struct ValueCase {
     }
     // The bytes one value of the host type takes in a column-wise array, as
     // the library's parameter binding counts them; below 0 for a host type
-    // without an element size, of which an array has its first row only.
+    // without an element size, whose values lie the bound length apart.
     KELDOR_Length elementSize() const {
         unsigned char scratch[8] = {};
         KELDOR_Length unused = 0;

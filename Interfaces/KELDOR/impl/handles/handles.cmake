@@ -55,6 +55,14 @@ keldor_test(NAME keldorimpl_statement_handles_test OPTIMIZED SOURCES
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KELDOR_StatementHandles_test.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-delete-null-pointer-checks;$<$<BOOL:${KELDOR_SANITIZE}>:-fno-sanitize=null>")
 
+# LOB handles their host has given up, used after another LOB took the
+# given-up LOB's block: in the optimised library too, whose heap hands a
+# freed block out again at once (the program turns the sanitizer's
+# quarantine off for the same reason).
+keldor_test(NAME keldorimpl_lob_handle_reuse_test OPTIMIZED SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_LOBHandleReuse_test.cpp
+  DEPS keldor_loopbackserver)
+
 # Data at execution and the table transfers through the prepared statement
 # handle against the loopback test server.
 keldor_test(NAME keldorimpl_prepared_statement_handle_test SOURCES
@@ -141,3 +149,12 @@ keldor_test(NAME keldorimpl_layout_routes_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KELDOR_LayoutRoutes_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 keldor_deep_run(keldorimpl_layout_routes_test)
+
+# The type table generator: every type code of the type code table and every
+# host type of the public enumeration on every read path, whole, in pieces
+# and after the end, judged by the round-trip oracle; a slice of its cases
+# here, all of them in the complete run.
+keldor_test(NAME keldorimpl_type_table_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KELDOR_TypeTable_test.cpp
+  DEPS keldor_loopbackserver ubx_testsupport)
+keldor_deep_run(keldorimpl_type_table_test)

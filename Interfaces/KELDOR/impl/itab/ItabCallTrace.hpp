@@ -1,7 +1,8 @@
-// Call-trace lines of the bulk transfer arguments: a memory descriptor and
-// a table descriptor, one "name=value" line per member.
+// Call-trace lines of the bulk transfer arguments: a memory descriptor, a
+// chunk header and a table descriptor, one "name=value" line per member.
 #pragma once
 
+#include "Interfaces/KELDOR/impl/itab/FdaChunkHeader.hpp"
 #include "Interfaces/KELDOR/impl/prepared/FdaTypes.hpp"
 #include "ubx/ostream.hpp"
 
@@ -12,6 +13,19 @@ inline void traceItabShmDescriptor(ubxc::basic_ostream<char>& s, const FdaShmDes
       << "shmDesc.shmPtr=" << shmDesc.shmPtr << ubxc::endl
       << "shmDesc.shmOffset=" << shmDesc.shmOffset << ubxc::endl
       << "shmDesc.shmSize=" << shmDesc.shmSize << ubxc::endl;
+}
+
+inline void traceItabChunkHeader(ubxc::basic_ostream<char>& s, const FdaChunkHeader_v0_0& h) {
+    s << "chunkMetadata.row_cnt=" << h.row_cnt << ubxc::endl
+      << "chunkMetadata.table_seg_offset=" << h.table_seg_offset << ubxc::endl
+      << "chunkMetadata.table_seg_size=" << h.table_seg_size << ubxc::endl
+      << "chunkMetadata.string_seg_offset=" << h.string_seg_offset << ubxc::endl
+      << "chunkMetadata.string_seg_size=" << h.string_seg_size << ubxc::endl
+      << "chunkMetadata.string_total_size=" << h.string_total_size << ubxc::endl
+      << "chunkMetadata.string_complete=" << h.string_complete << ubxc::endl
+      << "chunkMetadata.box_seg_offset=" << h.box_seg_offset << ubxc::endl
+      << "chunkMetadata.box_seg_size=" << h.box_seg_size << ubxc::endl
+      << "chunkMetadata.box_complete=" << h.box_complete << ubxc::endl;
 }
 
 // prefix names the descriptor ("metadata", "itabMetadata").

@@ -270,12 +270,13 @@ KELDOR_Retcode VersionedItabWriter<V>::write(FdaShmDescriptor_v0_0& shm) {
         stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return call.result(KELDOR_NOT_OK);
     }
+    FdaChunkHeader_v0_0 h;
+    std::memcpy(&h, static_cast<unsigned char*>(shm.shmPtr) + shm.shmOffset, sizeof h);
+    if (ubxc::basic_ostream<char>* s = call.arguments()) traceItabChunkHeader(*s, h);
     int physConnId = 0;
     StatementID statementId;
     KELDOR_Retcode rc = checkStatement(physConnId, statementId, true);
     if (rc != KELDOR_OK) return call.result(rc);
-    FdaChunkHeader_v0_0 h;
-    std::memcpy(&h, static_cast<unsigned char*>(shm.shmPtr) + shm.shmOffset, sizeof h);
     if (!chunkIsSendable(h, shm)) return call.result(KELDOR_NOT_OK);
 
     uint64_t ownParts = m_isLocalOperation ? 0 : serialized_chunk_size(h);

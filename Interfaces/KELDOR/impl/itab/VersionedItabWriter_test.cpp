@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/itab/ItabChunkTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "ubx/base/new.hpp"
 
 namespace keldor::test {
@@ -264,6 +265,33 @@ TEST_F(VersionedItabWriterTest, AWriteCarriesTheClientInfoThatIsDue) {
         delete writer;
         writer = nullptr;
     }
+}
+
+// The call trace of a write through a shared-memory descriptor names the
+// descriptor and each field of the chunk header it finds there.
+TEST_F(VersionedItabWriterTest, TheCallTraceOfASharedMemoryWriteNamesTheChunkHeader) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w9 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w9 VALUES (?, ?)");
+    fillChunk(0, 3, true);
+    FdaChunkHeader_v0_0 h;
+    std::memcpy(&h, chunk.data(), sizeof h);
+    TraceCapture trace(runtime);
+    trace.start("d:a");
+    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorText();
+    const std::string text = trace.stop();
+    auto line = [](const char* name, auto value) { return std::string(name) + "=" + std::to_string(value) + "\n"; };
+    const std::string header =
+        line("chunkMetadata.row_cnt", h.row_cnt) + line("chunkMetadata.table_seg_offset", h.table_seg_offset) +
+        line("chunkMetadata.table_seg_size", h.table_seg_size) +
+        line("chunkMetadata.string_seg_offset", h.string_seg_offset) +
+        line("chunkMetadata.string_seg_size", h.string_seg_size) +
+        line("chunkMetadata.string_total_size", h.string_total_size) +
+        line("chunkMetadata.string_complete", int(h.string_complete)) +
+        line("chunkMetadata.box_seg_offset", h.box_seg_offset) + line("chunkMetadata.box_seg_size", h.box_seg_size) +
+        line("chunkMetadata.box_complete", int(h.box_complete));
+    EXPECT_EQ(3u, h.row_cnt);
+    EXPECT_NE(std::string::npos, text.find(">VersionedItabWriter::write_temp\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(line("shmDesc.shmSize", memory.shmSize) + header)) << text;
 }
 
 TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {

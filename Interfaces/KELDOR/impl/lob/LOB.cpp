@@ -127,6 +127,9 @@ KELDOR_Retcode LOB::getData(void* data, KELDOR_Length* lengthindicator, KELDOR_L
     KELDOR_Length localposition = m_position;
     if (posindicator != nullptr) {
         m_position = *posindicator;
+        m_readtoend = false;
+    } else if (m_readtoend) {
+        return call.result(KELDOR_NO_DATA_FOUND);
     } else {
         posindicator = &localposition;
     }
@@ -136,6 +139,7 @@ KELDOR_Retcode LOB::getData(void* data, KELDOR_Length* lengthindicator, KELDOR_L
     const KELDOR_Retcode rc =
         m_getvalhost->getData(this, data, lengthindicator, datalength, posindicator, terminate, true);
     advanceAfterRead(rc, start, *lengthindicator, datalength, terminate);
+    m_readtoend = rc == KELDOR_OK;
     return call.result(rc);
 }
 
@@ -160,6 +164,7 @@ KELDOR_Retcode LOB::getData(void* data, KELDOR_Length* lengthindicator, KELDOR_L
                                         : datalength;
         advanceAfterRead(rc, start, datalength <= 0 ? 0 : bytes, datalength, terminate);
     }
+    m_readtoend = rc == KELDOR_OK && datalength > 0;
     return call.result(rc);
 }
 
@@ -211,8 +216,10 @@ ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const LOB& 
 }
 
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const TraceLOBData& data) {
-    if (data.lobdata == nullptr || data.lobdata->lobdata == nullptr) return os << "*** NULL ***";
-    const LOB& lob = *data.lobdata->lobdata;
+    if (data.lobdata == nullptr || data.lobdata->lobdata == LOBNumber::none) return os << "*** NULL ***";
+    const LOB* held = LOBHost::heldLOB(*data.lobdata);
+    if (held == nullptr) return os << "*** INVALID ***";
+    const LOB& lob = *held;
     if (lob.isKeepAlive()) return os << "INDEX=" << lob.getRow() << " LOCATOR=" << lob.getLocator();
     return os << "COLUMN=" << lob.getColumn() << " ROW=" << lob.getRow() << " LOCATOR=" << lob.getLocator();
 }

@@ -20,6 +20,7 @@ namespace KELDOR {
 
 class ConnectionItem;
 class Error;
+class LOBHost;
 class ReadLOBHost;
 class WriteLOBHost;
 struct LOBTesting;
@@ -72,11 +73,14 @@ public:
     // The 1-based position the next read or write starts at.
     KELDOR_Length getPosition() const { return m_position; }
     bool isKeepAlive() const { return m_keepalive; }
+    // The number its host registered it under; none while unregistered.
+    const LOBNumber& getNumber() const { return m_number; }
     // The value behind the handle is gone; every later use fails.
     void invalidate() { m_status = STATUS_INVALID; }
 
 private:
     friend struct LOBTesting;
+    friend class LOBHost;
 
     int32_t m_column;
     int64_t m_row;
@@ -87,8 +91,12 @@ private:
     WriteLOBHost* m_putvalhost;
     Status m_status;
     KELDOR_Length m_position;
+    // The last read delivered the LOB's end: a read that goes on from
+    // there finds no more data.
+    bool m_readtoend = false;
     ubxc::allocator* m_allocator;
     bool m_keepalive;
+    LOBNumber m_number = LOBNumber::none;
 
     // Bytes per position unit of a plain or pattern read: 2 for the UCS-2
     // LOB host types, 1 otherwise.
@@ -100,7 +108,8 @@ private:
     void advanceAfterWrite(KELDOR_Retcode rc, const KELDOR_Length* lengthindicator);
 };
 
-// A LOB handle as the parameter trace prints it.
+// A LOB handle as the parameter trace prints it: the LOB its item's host
+// holds under the handle's number.
 struct TraceLOBData {
     const LOBData* lobdata;
 };

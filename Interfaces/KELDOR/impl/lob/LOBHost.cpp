@@ -24,15 +24,38 @@ LOBHost::LOBHost() : m_lobs(ubxc::allocator::internal_global_allocator()) {}
 
 LOBHost::~LOBHost() { clearLOBs(); }
 
+const LOBNumber& LOBHost::NumberOf::operator()(const LOB* lob) const { return lob->getNumber(); }
+
 void LOBHost::addLOB(LOB* lob) {
-    if (lob != nullptr) m_lobs.insert(lob);
+    if (lob == nullptr || checkLOB(lob)) return;
+    const LOBNumber before = lob->m_number;
+    lob->m_number = LOBNumber(++m_lastnumber);
+    try {
+        m_lobs.insert(lob);
+    } catch (...) {
+        lob->m_number = before;
+        throw;
+    }
 }
 
 void LOBHost::removeLOB(LOB* lob) {
-    if (lob != nullptr) m_lobs.erase(lob);
+    if (checkLOB(lob)) m_lobs.erase(lob->getNumber());
 }
 
-bool LOBHost::checkLOB(LOB* lob) const { return lob != nullptr && !m_lobs.empty() && m_lobs.find(lob) != m_lobs.end(); }
+bool LOBHost::checkLOB(LOB* lob) const { return lob != nullptr && findLOB(lob->getNumber()) == lob; }
+
+LOB* LOBHost::findLOB(LOBNumber number) const {
+    if (number == LOBNumber::none || m_lobs.empty()) return nullptr;
+    const auto found = m_lobs.find(number);
+    return found != m_lobs.end() ? *found : nullptr;
+}
+
+LOB* LOBHost::heldLOB(const LOBData& handle) {
+    if (handle.connectionitem == nullptr) return nullptr;
+    LOBHost* registry = handle.connectionitem->getGetvalHost();
+    if (registry == nullptr) registry = handle.connectionitem->getPutvalHost();
+    return registry != nullptr ? registry->findLOB(handle.lobdata) : nullptr;
+}
 
 unsigned LOBHost::getOpenLOBsCount() const {
     unsigned count = 0;
@@ -49,7 +72,7 @@ void LOBHost::invalidateLOBs() {
 void LOBHost::clearLOBs() {
     while (!m_lobs.empty()) {
         LOB* lob = *m_lobs.begin();
-        m_lobs.erase(lob);
+        m_lobs.erase(lob->getNumber());
         ubxc::allocator& allocator = lob->getAllocator();
         lob->~LOB();
         allocator.deallocate(lob);

@@ -39,11 +39,20 @@ public:
     LOBHost(const LOBHost&) = delete;
     LOBHost& operator=(const LOBHost&) = delete;
 
-    // Registers lob; null and an already registered handle change nothing.
-    // Throws ubxc::bad_alloc when the node cannot be allocated.
+    // Registers lob under a number this host has never given before; null
+    // and an already registered handle change nothing. Throws
+    // ubxc::bad_alloc when the node cannot be allocated.
     void addLOB(LOB* lob);
     void removeLOB(LOB* lob);
+    // Whether lob, a live object, is registered here.
     bool checkLOB(LOB* lob) const;
+    // The LOB registered under number; null for none and for a number this
+    // host never gave or has given up.
+    LOB* findLOB(LOBNumber number) const;
+    // The LOB an application's handle names, as the host of its item holds
+    // it (the read host, else the write host: one registry where an item is
+    // both); null when the item has no host or its host has given it up.
+    static LOB* heldLOB(const LOBData& handle);
     unsigned getOpenLOBsCount() const;
     // Whether any handle is registered, open or not.
     bool hasLOBs() const { return !m_lobs.empty(); }
@@ -53,8 +62,18 @@ public:
     virtual KELDOR_Retcode closeLOB(LOB* lob) = 0;
 
 private:
-    using LOBSet = ubxc::impl::Set<ubxc::hashtable<LOB*, LOB*, ubxc::identity<LOB*>>>;
+    struct NumberOf {
+        const LOBNumber& operator()(const LOB* lob) const;
+    };
+    struct NumberHash {
+        uint64_t operator()(LOBNumber number) const { return ubxc::impl::hashWord(uint64_t(number)); }
+    };
+    // The registered handles, keyed by their numbers: a handle the
+    // application still holds finds its LOB only while it is registered.
+    using LOBSet = ubxc::impl::Set<ubxc::hashtable<LOBNumber, LOB*, NumberOf, NumberHash>>;
     LOBSet m_lobs;
+    // The number the last registration gave.
+    uint64_t m_lastnumber = 0;
 };
 
 class ReadLOBHost : public virtual LOBHost {

@@ -138,10 +138,13 @@ TEST_F(LOBHostTest, PositionMovesByTheUnitsReadAndStaysWhenNothingWasRead) {
         EXPECT_EQ(1, host.seenPosition);
         EXPECT_TRUE(host.seenFromLOB);
         EXPECT_EQ(k.position, lob->getPosition());
-        // The next read without a position starts there.
+        // The next read without a position starts there; behind a read that
+        // delivered the end there is nothing left, and the host is not asked.
         host.rc = KELDOR_NO_DATA_FOUND;
-        lob->getData(buffer, nullptr, k.datalength, nullptr, false);
-        EXPECT_EQ(k.position, host.seenPosition);
+        host.seenPosition = 0;
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, nullptr, k.datalength, nullptr, false));
+        EXPECT_EQ(k.rc == KELDOR_OK ? 0 : k.position, host.seenPosition);
+        EXPECT_EQ(k.position, lob->getPosition());
     }
     LOB* lob = handle(KELDOR_HOSTTYPE_BLOB);
     host.rc = KELDOR_OK;
@@ -278,9 +281,11 @@ TEST_F(LOBHostTest, TraceFormsAndTheKeepAliveClone) {
     EXPECT_EQ(static_cast<KELDOR::ReadLOBHost*>(&host), clone->getReadHost());
     EXPECT_EQ(0u, text(*clone).find("LOB[index=7] ["));
     EXPECT_EQ(0u, text(*lob).find("LOB[column=3, row=9] ["));
-    KELDOR::LOBData data{lob, &host};
+    KELDOR::LOBData data{lob->getNumber(), &host};
     EXPECT_EQ("COLUMN=3 ROW=9 LOCATOR=LOCATOR[00000000000012AB03000000:3]", text(KELDOR::TraceLOBData{&data}));
     EXPECT_EQ("*** NULL ***", text(KELDOR::TraceLOBData{nullptr}));
+    const KELDOR::LOBData givenUp{KELDOR::LOBNumber(999), &host};
+    EXPECT_EQ("*** INVALID ***", text(KELDOR::TraceLOBData{&givenUp}));
 
     bed.allocator.failAt(1);
     EXPECT_EQ(nullptr, lob->cloneForKeepAlive(8, &host, host.error(), true));
@@ -291,22 +296,57 @@ TEST_F(LOBHostTest, TraceFormsAndTheKeepAliveClone) {
 TEST_F(LOBHostTest, RegistryCountsOpenHandlesAndDestroysThem) {
     LOB* a = handle(KELDOR_HOSTTYPE_BLOB);
     LOB* b = handle(KELDOR_HOSTTYPE_BLOB);
+    const KELDOR::LOBNumber numberA = a->getNumber(), numberB = b->getNumber();
+    EXPECT_NE(KELDOR::LOBNumber::none, numberA);
+    EXPECT_NE(numberA, numberB);
     host.addLOB(nullptr);
     host.addLOB(a);
+    EXPECT_EQ(numberA, a->getNumber()) << "registered again, a handle keeps its number";
     EXPECT_FALSE(host.checkLOB(nullptr));
+    EXPECT_EQ(nullptr, host.findLOB(KELDOR::LOBNumber::none));
     EXPECT_EQ(2u, host.getOpenLOBsCount());
     KELDOR::LOBTesting::setStatus(*b, LOB::STATUS_CLOSED);
     EXPECT_EQ(1u, host.getOpenLOBsCount());
     host.invalidateLOBs();
     EXPECT_EQ(0u, host.getOpenLOBsCount());
     EXPECT_TRUE(host.checkLOB(a) && host.checkLOB(b));
+    EXPECT_EQ(a, host.findLOB(numberA));
+    EXPECT_EQ(b, host.findLOB(numberB));
     host.removeLOB(a);
     EXPECT_FALSE(host.checkLOB(a));
+    EXPECT_EQ(nullptr, host.findLOB(numberA));
     host.removeLOB(a);
     host.addLOB(a);
+    EXPECT_NE(numberA, a->getNumber()) << "a number is never given twice";
+    EXPECT_EQ(nullptr, host.findLOB(numberA));
+    const KELDOR::LOBNumber again = a->getNumber();
     host.clearLOBs();
-    EXPECT_FALSE(host.checkLOB(a));
-    EXPECT_FALSE(host.checkLOB(b));
+    EXPECT_EQ(nullptr, host.findLOB(again));
+    EXPECT_EQ(nullptr, host.findLOB(numberB));
+}
+
+// The registry knows a handle by its number, not by its address: a LOB
+// made in the block of one the host gave up is found under its own number
+// only, and a failed registration leaves a handle without one.
+TEST_F(LOBHostTest, AGivenUpNumberNamesNoLaterLOB) {
+    LOB* first = handle(KELDOR_HOSTTYPE_BLOB);
+    const KELDOR::LOBNumber given = first->getNumber();
+    host.clearLOBs();
+    void* block = bed.allocator.allocate(sizeof(LOB));
+    LOB* later = new (block) LOB(3, 10, KELDOR_HOSTTYPE_BLOB, true, LocatorID(), host);
+    host.addLOB(later);
+    EXPECT_EQ(nullptr, host.findLOB(given));
+    EXPECT_EQ(later, host.findLOB(later->getNumber()));
+
+    block = bed.allocator.allocate(sizeof(LOB));
+    LOB* unregistered = new (block) LOB(3, 11, KELDOR_HOSTTYPE_BLOB, true, LocatorID(), host);
+    bed.allocator.failAt(1);
+    EXPECT_THROW(host.addLOB(unregistered), ubxc::bad_alloc);
+    bed.allocator.failAt(0);
+    EXPECT_EQ(KELDOR::LOBNumber::none, unregistered->getNumber());
+    EXPECT_FALSE(host.checkLOB(unregistered));
+    unregistered->~LOB();
+    bed.allocator.deallocate(unregistered);
 }
 
 TEST_F(LOBHostTest, ReadLOBLookupKeepsTheLastHit) {
@@ -370,7 +410,7 @@ TEST_F(LOBHostTest, CopiesReadTheirSourceWholeOrFail) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.read));
         LOB* source = handle(k.source);
-        KELDOR::LOBData lobdata{source, &host};
+        KELDOR::LOBData lobdata{source->getNumber(), &host};
         host.rc = k.read;
         host.error().clear();
         KELDOR::Conversion::WriteLOBCopy copy(2, 1, 27, k.bound, &lobdata, host, false);
@@ -409,7 +449,7 @@ TEST_F(LOBHostTest, ACopyFailsWithTheCauseItsSourceGave) {
         host.readsClosed = !measureFails;
         host.error().clear();
         bed.statement.error().clear();
-        KELDOR::LOBData lobdata{handle(KELDOR_HOSTTYPE_BLOB), &host};
+        KELDOR::LOBData lobdata{handle(KELDOR_HOSTTYPE_BLOB)->getNumber(), &host};
         KELDOR::Conversion::WriteLOBCopy copy(2, 1, 27, KELDOR_HOSTTYPE_BLOB, &lobdata, bed.statement, false);
         ParametersPart part(segment.addPart(PartKind_Parameters));
         ASSERT_EQ(KELDOR_OK, copy.putExecuteDescriptor(part, bed.statement));

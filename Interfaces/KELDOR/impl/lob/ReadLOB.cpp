@@ -86,6 +86,20 @@ uint64_t beforeCutPair(const unsigned char* data, uint64_t length) {
     return length;
 }
 
+// The characters of CESU-8 text in [data, data + length): a surrogate pair
+// (a high and a low surrogate sequence) counts once.
+int64_t textCharacters(const unsigned char* data, uint64_t length) {
+    int64_t count = 0;
+    for (uint64_t pos = 0; pos < length; ++count) {
+        const unsigned n = leadLength(data[pos]);
+        if (n == 0 || pos + n > length) return count + 1;
+        const bool high = n == 3 && data[pos] == 0xED && (data[pos + 1] & 0xF0) == 0xA0;
+        const bool lowFollows = pos + 6 <= length && data[pos + 3] == 0xED && (data[pos + 4] & 0xF0) == 0xB0;
+        pos += high && lowFollows ? 6 : n;
+    }
+    return count;
+}
+
 // The longest value a descriptor may give: the length indicators count up
 // to four bytes a character in a signed 64-bit number.
 constexpr uint64_t kLongestValue = (uint64_t(INT64_MAX) >> 2) - 1;
@@ -213,6 +227,7 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
         m_chunksize = d.m_ChunkSize;
         m_chunksize_characters = isBinary() ? int64_t(m_chunksize) : countCharacters(chunk, m_chunksize);
         m_chunkpos = 1;
+        m_chunkbytepos = 1;
         m_datastatus = EXECUTE;
         if (storedata) {
             m_longdata = static_cast<unsigned char*>(m_connection->allocator().allocate(m_chunksize));
@@ -230,6 +245,7 @@ ReadLOB::ReadLOB(int64_t lobindex, ConnectionItem& citem, const ReadLOB& source,
       m_nextchunk_requested(false), m_nextchunk_pos(0), m_nextchunk_size(0), m_nextchunk_relative(false),
       m_keepalive(true), m_useabsoluteoffset(true), m_resultsetid(resultsetid), m_valid(source.m_valid) {
     std::memcpy(m_chunk_leftover, source.m_chunk_leftover, sizeof m_chunk_leftover);
+    m_chunkbytepos = source.m_chunkbytepos;
     if (source.m_longdata != nullptr && source.m_chunksize != 0) {
         m_longdata = static_cast<unsigned char*>(m_connection->allocator().allocate(source.m_chunksize));
         std::memcpy(m_longdata, source.m_longdata, source.m_chunksize);
@@ -250,6 +266,8 @@ void ReadLOB::clearData() {
 void ReadLOB::discardChunk() {
     clearData();
     m_chunkpos = 0;
+    m_chunkbytepos = 0;
+    m_nextchunk_bytepos = 0;
     m_chunksize = 0;
     m_chunksize_characters = 0;
     m_chunk_leftover_size = 0;
@@ -306,6 +324,14 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
         return call.result(KELDOR_NOT_OK);
     }
     const unsigned char statusBefore = m_status;
+    // The new chunk's first byte: where the transfer that asked for it
+    // said, behind the chunk at hand for a continuation, else known only at
+    // the value's start.
+    const int64_t byteposition = m_nextchunk_bytepos != 0                       ? m_nextchunk_bytepos
+                                 : m_nextchunk_relative && m_chunkbytepos != 0 ? m_chunkbytepos + m_chunksize
+                                 : m_nextchunk_pos == 1                        ? 1
+                                                                               : 0;
+    m_nextchunk_bytepos = 0;
     m_chunkpos = m_nextchunk_relative ? m_chunkpos + m_chunksize_characters : m_nextchunk_pos;
     m_nextchunk_requested = false;
     m_datastatus = READLOB;
@@ -330,6 +356,7 @@ KELDOR_Retcode ReadLOB::update(unsigned char options, int64_t length, const unsi
     m_chunksize_characters = isBinary() ? int64_t(m_chunksize) : countCharacters(buffer, m_chunksize);
     // The carried-over units stand before the position asked for.
     if (m_chunk_leftover_size != 0) m_chunkpos -= countCharacters(leftover, m_chunk_leftover_size);
+    m_chunkbytepos = byteposition > int64_t(m_chunk_leftover_size) ? byteposition - int64_t(m_chunk_leftover_size) : 0;
     m_chunk_leftover_size = 0;
     m_nextchunk_pos = 0;
     m_nextchunk_size = 0;
@@ -393,6 +420,7 @@ KELDOR_Retcode ReadLOB::noDataPastTheEnd(void* data, KELDOR_Length* lengthindica
 KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
                                              KELDOR_Length* lengthindicator, KELDOR_Length& offset,
                                              ConnectionItem& citem) {
+    if (!isBinary()) return transferCharacterBytes(readdata, data, datalength, lengthindicator, offset, citem);
     TranslatorCall call(citem, "ReadLOB::transferBinaryStream");
     if (auto* os = call.arguments()) {
         *os << "datalength=" << datalength << ubxc::endl << "offset=" << offset << ubxc::endl;
@@ -463,6 +491,73 @@ KELDOR_Retcode ReadLOB::transferBinaryStream(const unsigned char* readdata, void
     if (bytesDone || uint64_t(E) > m_charactersize || (m_status & LOBOptions_Last_Data))
         return call.result(refuseReply(citem));
     return call.result(checkStoreLOB(data, needData(m_readoffset, free - n, 0), citem));
+}
+
+// The bytes of a character LOB as they are. Its read position counts bytes
+// here, while the server positions character LOBs by characters: chunks are
+// taken in order from the value's start, each one beginning at the first
+// character that the last one did not hold whole, and the byte position of
+// each chunk is carried from one to the next. A read that starts before the
+// chunk at hand (or with none) asks for the value again from its start.
+KELDOR_Retcode ReadLOB::transferCharacterBytes(const unsigned char* readdata, void* data, KELDOR_Length datalength,
+                                               KELDOR_Length* lengthindicator, KELDOR_Length& offset,
+                                               ConnectionItem& citem) {
+    TranslatorCall call(citem, "ReadLOB::transferCharacterBytes");
+    if (auto* os = call.arguments()) {
+        *os << "datalength=" << datalength << ubxc::endl << "offset=" << offset << ubxc::endl;
+    }
+    const int64_t R = m_readoffset;
+    const int64_t free = datalength - offset;
+    if (m_status & LOBOptions_NullIndicator) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_ERROR_LONGDESCRIPTOR);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_nextchunk_requested) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_GETVAL_REQUIRED);
+        return call.result(KELDOR_NOT_OK);
+    }
+    if (m_bytesize == 0) {
+        if (lengthindicator != nullptr) *lengthindicator = 0;
+        return call.result(KELDOR_OK);
+    }
+    if (uint64_t(R) > m_bytesize) return call.result(noDataPastTheEnd(data, lengthindicator, citem));
+    if (free <= 0) return call.result(bytesLeft(lengthindicator, R));
+    const unsigned char* chunk = getReadData(readdata, 0);
+    const bool atHand = !m_must_reset && (m_status & LOBOptions_DataIncluded) && chunk != nullptr &&
+                        m_chunkbytepos != 0 && m_chunkbytepos <= R;
+    m_must_reset = false;
+    if (!atHand) return call.result(needCharacterBytes(nullptr, free));
+    const int64_t end = m_chunkbytepos + int64_t(m_chunksize);
+    if (R >= end) return call.result(needCharacterBytes(chunk, free));
+    const int64_t n = std::min(free, end - R);
+    std::memcpy(static_cast<unsigned char*>(data) + offset, chunk + (R - m_chunkbytepos), size_t(n));
+    if (lengthindicator != nullptr && *lengthindicator == 0) *lengthindicator = KELDOR_Length(m_bytesize) + 1 - R;
+    m_readoffset = R + n;
+    offset += n;
+    if (uint64_t(m_readoffset) > m_bytesize) return call.result(KELDOR_OK);
+    if (n == free) return call.result(KELDOR_DATA_TRUNC);
+    return call.result(needCharacterBytes(chunk, free - n));
+}
+
+KELDOR_Retcode ReadLOB::needCharacterBytes(const unsigned char* chunk, int64_t length) {
+    if (chunk == nullptr) {
+        requestLOBChunk(1, length, 0);
+        m_nextchunk_bytepos = 1;
+        return KELDOR_NEED_DATA;
+    }
+    // The chunk after the one at hand starts with its first character
+    // that is not whole in it (the row's data may cut one).
+    uint64_t whole = 0;
+    int64_t characters = 0;
+    while (whole < m_chunksize) {
+        const unsigned n = leadLength(chunk[whole]);
+        if (n == 0 || whole + n > m_chunksize) break;
+        whole += n;
+        ++characters;
+    }
+    requestLOBChunk(m_chunkpos + characters, length, 0);
+    m_nextchunk_bytepos = m_chunkbytepos + int64_t(whole);
+    return KELDOR_NEED_DATA;
 }
 
 KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data, KELDOR_Length datalength,
@@ -567,15 +662,18 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     }
     const int64_t parsedUnits = parsed != 0 ? countCharacters(chunk + start, parsed) : 0;
     if (lengthindicator != nullptr && *lengthindicator == 0) {
+        // ASCII and UCS-4 text hold a surrogate pair as one character: the
+        // characters left are counted when the chunk holds the value's end,
+        // else the UTF-16 units left tell at most that many.
+        const int64_t charactersLeft =
+            uint64_t(E) > m_charactersize && chunk != nullptr ? textCharacters(chunk + start, available) : remaining;
         switch (encoding) {
-        case Enc::Ascii:
-            *lengthindicator = m_sourcetype == 25 && m_charactersize == m_chunksize && R == 1 ? parsedUnits : remaining;
-            break;
+        case Enc::Ascii: *lengthindicator = charactersLeft; break;
         case Enc::UCS2:
         case Enc::UCS2Swapped: *lengthindicator = 2 * remaining; break;
         case Enc::UTF8: *lengthindicator = KELDOR_Length(written); break;
         case Enc::UCS4BE:
-        case Enc::UCS4LE: *lengthindicator = 4 * remaining; break;
+        case Enc::UCS4LE: *lengthindicator = 4 * charactersLeft; break;
         default:
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "CLOB output encoding",
                                            "Interfaces/KELDOR/impl/ReadLOB", 557);

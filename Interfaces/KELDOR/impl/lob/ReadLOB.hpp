@@ -176,6 +176,11 @@ private:
     int64_t m_nextchunk_pos;
     uint32_t m_nextchunk_size;
     bool m_nextchunk_relative;
+    // The bytes of a character LOB read as they are: the byte position
+    // (1-based) of the chunk's first byte in the value, 0 when not known,
+    // and that of the chunk asked for (0: follows from the chunk at hand).
+    int64_t m_chunkbytepos = 0;
+    int64_t m_nextchunk_bytepos = 0;
     bool m_keepalive;
     bool m_useabsoluteoffset;
     ResultSetID m_resultsetid;
@@ -198,6 +203,13 @@ private:
     // Whether a chunk of size bytes at position, the value's last one or
     // not, contradicts the value's lengths (see ReadLOB.cpp).
     bool contradictsLengths(const unsigned char* chunk, uint64_t size, int64_t position, bool last) const;
+    // The CESU-8 bytes of a character LOB into a binary buffer (see ReadLOB.cpp).
+    KELDOR_Retcode transferCharacterBytes(const unsigned char* readdata, void* data, KELDOR_Length datalength,
+                                          KELDOR_Length* lengthindicator, KELDOR_Length& offset,
+                                          ConnectionItem& citem);
+    // Asks for the next chunk of a character LOB read as bytes: the one
+    // after `chunk` (the chunk at hand), or the value's first one.
+    KELDOR_Retcode needCharacterBytes(const unsigned char* chunk, int64_t length);
     // Records that the reply contradicts itself; KELDOR_NOT_OK.
     KELDOR_Retcode refuseReply(ConnectionItem& citem) const;
     // The chunk's range as the call trace records it before the range test.

@@ -228,12 +228,12 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
         EXPECT_EQ(k.length, lob->getLength());
         EXPECT_TRUE(bed.expected(k.kind, k.size, k.form) == readThroughHandle(*lob, k.bufsize));
 
-        // At the end of the chunk that ends the value a read delivers
-        // nothing; past it a read finds nothing and keeps the position, so
-        // that the next read does not start over at the first position.
+        // Behind the value's end a read finds nothing and keeps the
+        // position, so that the next read does not start over at the first
+        // position.
         KELDOR_Length indicator = 0;
         unsigned char buffer[16];
-        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
         EXPECT_EQ(k.size + 1, lob->getPosition());
         KELDOR_Length past = k.size + 2;
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, &past, false));
@@ -369,13 +369,13 @@ TEST_F(ReadLOBServerTest, CommitAndRollbackEndTheKeptAliveLOBs) {
         ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
         ASSERT_NE(nullptr, readlob);
         const int64_t index = readlob->getRow();
-        LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        const KELDOR::LOBNumber number = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB)->getNumber();
         if (k.resultSetClosedFirst) {
             EXPECT_EQ(KELDOR_OK, bed.c.closeCursor(bed.resultset, bed.execError));
         }
         bed.clearLog();
         EXPECT_EQ(KELDOR_OK, k.commit ? bed.c.commit() : bed.c.rollback());
-        EXPECT_FALSE(bed.lobs().checkLOB(lob)) << "the handle is given up";
+        EXPECT_EQ(nullptr, bed.lobs().findLOB(number)) << "the handle is given up";
         EXPECT_EQ(nullptr, bed.lobs().getReadLOB(1, index));
         EXPECT_EQ(0u, KELDOR::ConnectionTesting::keptAliveResultSetCount(bed.c));
         const std::string log = bed.server.control("\"cmd\": \"log\"");

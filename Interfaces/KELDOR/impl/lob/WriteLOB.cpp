@@ -8,6 +8,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/translators/TextInputLength.hpp"
@@ -496,8 +497,8 @@ WriteLOBCopy::~WriteLOBCopy() {
 KELDOR_Retcode WriteLOBCopy::readFully(ConnectionItem& citem) {
     TranslatorCall call(citem, "WriteLOBCopy::readFully");
     m_read = true;
-    LOB* source = m_lobdata != nullptr ? m_lobdata->lobdata : nullptr;
-    if (!assertReadableSource(source, citem)) return call.result(KELDOR_NOT_OK);
+    LOB* source = readableSource(citem);
+    if (source == nullptr) return call.result(KELDOR_NOT_OK);
     const KELDOR_HostType sourcetype = source->getDataHostType();
     const KELDOR_Length units = source->getLength();
     const KELDOR_Length perUnit = sourcetype == KELDOR_HOSTTYPE_UTF8 ? 4
@@ -540,27 +541,35 @@ void WriteLOBCopy::reportSourceFailure(LOB& source, ConnectionItem& citem) const
 }
 
 // The source reports its own failures to its own item, so a source that
-// cannot be read is refused here with the cause on citem: none at all, a
-// handle that is closed, invalidated or made for writing, and a handle of
-// another connection, whose session this statement's thread does not hold.
-bool WriteLOBCopy::assertReadableSource(LOB* source, ConnectionItem& citem) const {
-    if (source == nullptr || source->getConnectionItem()->getConnection() != citem.getConnection()) {
+// cannot be read is refused here with the cause on citem. The handle is
+// followed only to the LOB its host holds under the handle's number: a LOB
+// the host has given up is freed, and another may lie in its block. A
+// handle of another connection is not followed at all: this statement's
+// thread does not hold that connection's session.
+LOB* WriteLOBCopy::readableSource(ConnectionItem& citem) const {
+    if (m_lobdata == nullptr || m_lobdata->lobdata == LOBNumber::none) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_COPY_WRONG_TYPE_I, int(m_column));
+        return nullptr;
+    }
+    ConnectionItem* sourceitem = m_lobdata->connectionitem;
+    const bool ours = sourceitem != nullptr && sourceitem->getConnection() == citem.getConnection();
+    LOB* source = ours ? LOBHost::heldLOB(*m_lobdata) : nullptr;
+    if (source == nullptr) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LOB);
-        return false;
+        return nullptr;
+    }
+    if (source->getDataHostType() != getDataHostType()) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_COPY_WRONG_TYPE_I, int(m_column));
+        return nullptr;
     }
     const bool valid = source->getStatus() == LOB::STATUS_VALID;
-    if (valid && source->getReadHost() != nullptr) return true;
+    if (valid && source->getReadHost() != nullptr) return source;
     errorOf(citem).setRuntimeError(citem, valid ? KELDOR_ERR_LOB_WRITEONLY_I : source->notValidErrorCode(),
                                    int(m_column));
-    return false;
+    return nullptr;
 }
 
 KELDOR_Retcode WriteLOBCopy::prepareCopy(ConnectionItem& citem) {
-    LOB* source = m_lobdata != nullptr ? m_lobdata->lobdata : nullptr;
-    if (source == nullptr || source->getDataHostType() != getDataHostType()) {
-        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_LOB_COPY_WRONG_TYPE_I, int(m_column));
-        return KELDOR_NOT_OK;
-    }
     if (!m_read) return readFully(citem);
     // A source read that failed holds no copy: the value is not sent, also
     // not as an empty one when the transfer is asked for again.

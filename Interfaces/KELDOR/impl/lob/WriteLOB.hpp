@@ -168,7 +168,8 @@ public:
     ~WriteLOBCopy() override;
 
     // Reads the whole source LOB into the copy; every result other than
-    // KELDOR_OK is a failure with an error on citem.
+    // KELDOR_OK is a failure with an error on citem: also a source handle
+    // of another type, of another connection, or one its host has given up.
     KELDOR_Retcode readFully(ConnectionItem& citem);
     // The LOB handle whose value is copied.
     LOBData* getSource() const { return m_lobdata; }
@@ -188,9 +189,9 @@ private:
     ubxc::allocator* m_allocator;
 
     KELDOR_Retcode prepareCopy(ConnectionItem& citem);
-    // True when source can be read for citem; else false with the cause
-    // on citem's error.
-    bool assertReadableSource(LOB* source, ConnectionItem& citem) const;
+    // The source LOB when it can be read for citem; else null with the
+    // cause on citem's error.
+    LOB* readableSource(ConnectionItem& citem) const;
     // Records on citem why reading source failed.
     void reportSourceFailure(LOB& source, ConnectionItem& citem) const;
 };

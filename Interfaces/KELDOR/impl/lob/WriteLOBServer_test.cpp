@@ -220,7 +220,7 @@ TEST_F(WriteLOBServerTest, ACopyOfAnotherLOBReadsItOnceAndSendsItWhole) {
         const int source = bed.seed(k.kind, k.size);
         KELDOR::Conversion::ReadLOB* readlob = bed.queryLOB(k.kind, source, ++index);
         ASSERT_NE(nullptr, readlob);
-        KELDOR::LOBData lobdata{bed.keepAlive(readlob, k.source), &bed.c};
+        KELDOR::LOBData lobdata{bed.keepAlive(readlob, k.source)->getNumber(), &bed.c};
         const int key = ++lastkey;
         WriteLOBCopy copy(2, 1, k.typecode, k.source, &lobdata, bed.c, false);
         execute(prepareInsert(k.kind), key, copy);
@@ -249,7 +249,7 @@ protected:
 
     // readFully for a statement of bed's connection: its result and the
     // statement's error code.
-    std::pair<KELDOR_Retcode, int> copy(KELDOR::LOB* source, KELDOR::ConnectionItem& sourceitem) {
+    std::pair<KELDOR_Retcode, int> copy(KELDOR::LOBNumber source, KELDOR::ConnectionItem& sourceitem) {
         KELDOR::ConnectionItem statement(&bed.c);
         KELDOR::LOBData lobdata{source, &sourceitem};
         WriteLOBCopy writelob(2, 1, 27, KELDOR_HOSTTYPE_BLOB, &lobdata, statement, false);
@@ -268,15 +268,22 @@ TEST_F(WriteLOBCopySourceTest, ASourceThatCannotBeReadFailsWithItsCause) {
     EXPECT_EQ(KELDOR_OK, closed->close());
     invalid->invalidate();
     KELDOR::LOB writeonly(2, 1, KELDOR_HOSTTYPE_BLOB, false, KELDOR::LocatorID(), bed.c);
+    bed.lobs().addLOB(&writeonly);
+    KELDOR::LOB* givenUp = readableBLOB();
+    ASSERT_NE(nullptr, givenUp);
+    const KELDOR::LOBNumber givenUpNumber = givenUp->getNumber();
+    bed.lobs().removeLOB(givenUp);
     struct Case {
         const char* name;
-        KELDOR::LOB* source;
+        KELDOR::LOBNumber source;
         int error;
     };
     const Case cases[] = {
-        {"closed", closed, -10320},
-        {"invalidated", invalid, -10321},
-        {"made for writing", &writeonly, -10319},
+        {"closed", closed->getNumber(), -10320},
+        {"invalidated", invalid->getNumber(), -10321},
+        {"made for writing", writeonly.getNumber(), -10319},
+        {"given up by its host", givenUpNumber, -10318},
+        {"no LOB", KELDOR::LOBNumber::none, -10340},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -284,6 +291,9 @@ TEST_F(WriteLOBCopySourceTest, ASourceThatCannotBeReadFailsWithItsCause) {
         EXPECT_EQ(KELDOR_NOT_OK, result.first);
         EXPECT_EQ(k.error, result.second);
     }
+    bed.lobs().removeLOB(&writeonly);
+    givenUp->~LOB();
+    bed.c.allocator().deallocate(givenUp);
 }
 
 TEST_F(WriteLOBCopySourceTest, ASourceOfAnotherConnectionIsRefusedUnread) {
@@ -296,7 +306,7 @@ TEST_F(WriteLOBCopySourceTest, ASourceOfAnotherConnectionIsRefusedUnread) {
     ASSERT_NE(nullptr, readlob);
     KELDOR::LOB* foreign = other.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
     other.clearLog();
-    const auto result = copy(foreign, other.c);
+    const auto result = copy(foreign->getNumber(), other.c);
     EXPECT_EQ(KELDOR_NOT_OK, result.first);
     EXPECT_EQ(-10318, result.second);
     EXPECT_TRUE(other.readRequests().empty());

@@ -122,10 +122,11 @@ KELDOR_Retcode PreparedStatement::commitRowWithLOBData(ParametersPart& datapart,
 
 // ---------------------------------------------------------------- sending
 
-KELDOR_Retcode PreparedStatement::sendOpenBatchRequest(OpenBatchRequest& open, long long endrow) {
+KELDOR_Retcode PreparedStatement::sendOpenBatchRequest(OpenBatchRequest& open, long long endrow,
+                                                       const char* countName) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::sendOpenBatchRequest");
     markBatchRequestRows(open.datapart, open.firstrecord, endrow, getRowArraySize(), open.firstrecord == 0);
-    traceBatchArgument(call, "datapart.getArgumentCount()", open.datapart.getArgumentCount());
+    traceBatchArgument(call, countName, open.datapart.getArgumentCount());
     open.segment.ClosePart(open.datapart);
     addSize(DATAWRITESIZE_STMT, open.datapart.getBufferLength());
     bool breakexecution = false;
@@ -151,7 +152,7 @@ KELDOR_Retcode PreparedStatement::sendWaitingRowForLOBData() {
     d.streamstruncated = true;
     // The reply's evaluation opens the write-LOB stage of the waiting row
     // (descriptor WRITELOB) in the descriptor's request packet.
-    const KELDOR_Retcode rc = sendOpenBatchRequest(open, d.inputcursor + 1);
+    const KELDOR_Retcode rc = sendOpenBatchRequest(open, d.inputcursor + 1, "m_paramdata.datapart.getArgumentCount()");
     if (rc != KELDOR_OK) return call.result(rc);
     // Row statuses are final here only when the server reported errors; a
     // server that counts after the LOB data leaves them open.

@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -196,6 +197,7 @@ struct DialogueCase {
     unsigned maxRowsPerRequest = 0;         // the server's row limit; 0 keeps the connection's
     std::vector<LOBSizes> lobs = {};        // LOB rows: parameters 3 and 4 are a BLOB and an NCLOB
     bool countsAfterData = false;           // the server counts rows only after their LOB data
+    const char* countRecord = nullptr;      // a line of the call trace that names a request's row count
 };
 
 // Execute sends nothing and returns 99; each waiting cell is handed out with
@@ -215,7 +217,10 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
          {{1, 2}, {3, 4}, {4, 2}, {4, 3}},
          {0, 1, 2, 2},
          {"Execute(4,2)", "Execute(2,2)", "Execute(1,1)"},
-         2},
+         2,
+         {},
+         false,
+         "\ndatapart.getArgumentCount()=2\n"},
         {"rows that wait carry LOBs bound directly and one given at execution",
          3,
          {{1, 2}, {1, 4}, {2, 2}},
@@ -239,7 +244,9 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
          {1},
          {"Execute(4,2)", "WriteLOB*", "Execute(1,1)"},
          0,
-         {{10, 10}, {big, 2000}, {30, 30}}},
+         {{10, 10}, {big, 2000}, {30, 30}},
+         false,
+         "\nm_paramdata.datapart.getArgumentCount()=2\n"},
         {"the same, the rows counted after their LOB data",
          3,
          {{1, 4}},
@@ -292,7 +299,13 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
         EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*statement));
         std::vector<Cell> handedOut;
         std::vector<size_t> executesThen;
+        keldor::test::TraceCapture trace(runtime);
+        if (c.countRecord != nullptr) trace.start("d:a");
         EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorText();
+        if (c.countRecord != nullptr) {
+            const std::string traced = trace.stop();
+            EXPECT_NE(std::string::npos, traced.find(c.countRecord)) << traced.substr(0, 4000);
+        }
         KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
         EXPECT_EQ(c.handedOut, handedOut);
         EXPECT_EQ(c.executesAtHandOut, executesThen);

@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
+#include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 
@@ -19,6 +20,9 @@ namespace {
 using KELDOR::PreparedStatement;
 using KELDOR::PreparedStatementTesting;
 using keldor::test::occurrences;
+
+// The LOB a handle names, as its statement holds it; null once given up.
+KELDOR::LOB* held(const KELDOR::LOBData& handle) { return KELDOR::LOBHost::heldLOB(handle); }
 
 constexpr const char* WriteLOBRequest = "\"message_type_name\": \"WriteLOB\"";
 
@@ -249,23 +253,23 @@ TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
     ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, writeLOBRequests());
-    ASSERT_NE(nullptr, blobHandle.lobdata);
-    ASSERT_NE(nullptr, clobHandle.lobdata);
+    ASSERT_NE(nullptr, held(blobHandle));
+    ASSERT_NE(nullptr, held(clobHandle));
 
     const std::vector<unsigned char> blob = blobValue(2000000), clob = clobValue(1000);
     // The BLOB in three pieces, the middle one larger than a packet.
     const size_t cuts[] = {0, 1000, 1600000, blob.size()};
     for (int i = 0; i < 3; ++i) {
         KELDOR_Length n = KELDOR_Length(cuts[i + 1] - cuts[i]);
-        ASSERT_EQ(KELDOR_OK, blobHandle.lobdata->putData(blob.data() + cuts[i], &n)) << errorText();
+        ASSERT_EQ(KELDOR_OK, held(blobHandle)->putData(blob.data() + cuts[i], &n)) << errorText();
     }
     KELDOR_Length n = KELDOR_Length(clob.size());
-    ASSERT_EQ(KELDOR_OK, clobHandle.lobdata->putData(clob.data(), &n)) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(clobHandle)->putData(clob.data(), &n)) << errorText();
     EXPECT_GT(writeLOBRequests(), 4u);
 
-    ASSERT_EQ(KELDOR_OK, blobHandle.lobdata->close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(blobHandle)->close()) << errorText();
     EXPECT_NE(0u, statement->getBoundParameterCount()) << "one handle is still open";
-    ASSERT_EQ(KELDOR_OK, clobHandle.lobdata->close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(clobHandle)->close()) << errorText();
     ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
     EXPECT_TRUE(stored("b", key, "blob", blob.size()));
     EXPECT_TRUE(stored("c", key, "clob", clob.size()));
@@ -313,20 +317,20 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
         const std::vector<unsigned char> values[2] = {blobValue(size), clobValue(size)};
         for (unsigned i = 0; i < 2; ++i) {
             if (types[i] == KELDOR_HOSTTYPE_PARAMETER_NOTSET) continue;
-            ASSERT_NE(nullptr, handles[i].lobdata);
+            ASSERT_NE(nullptr, held(handles[i]));
             for (size_t p = 0; p + 1 < c.cuts.size(); ++p) {
                 KELDOR_Length n = KELDOR_Length(c.cuts[p + 1] - c.cuts[p]);
                 const unsigned char* piece = values[i].data() + c.cuts[p];
                 const KELDOR_Retcode rc =
                     i == 1 && c.encodedClob
-                        ? statement->putData(handles[i].lobdata, piece, &n, KELDOR_StringEncodingType::UTF8)
-                        : statement->putData(handles[i].lobdata, piece, &n);
+                        ? statement->putData(held(handles[i]), piece, &n, KELDOR_StringEncodingType::UTF8)
+                        : statement->putData(held(handles[i]), piece, &n);
                 ASSERT_EQ(KELDOR_OK, rc) << "piece " << p << " of handle " << i << ": " << errorText();
             }
         }
         for (unsigned i = 0; i < 2; ++i) {
             if (types[i] != KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
-                ASSERT_EQ(KELDOR_OK, handles[i].lobdata->close()) << errorText();
+                ASSERT_EQ(KELDOR_OK, held(handles[i])->close()) << errorText();
             }
         }
         EXPECT_EQ(1, statement->rowsAffectedCount());
@@ -347,7 +351,7 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
     ASSERT_EQ(KELDOR_OK, run("SELECT k FROM lp_lobs"));
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10320, error());
 }
 
@@ -361,24 +365,95 @@ TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
     ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
-    ASSERT_NE(nullptr, handle.lobdata);
+    ASSERT_NE(nullptr, held(handle));
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
 
     PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_OTHER;
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10200, error());
     PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_KEEP;
 
     KELDOR::ConnectionTesting::countEndedTransaction(connection);
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
-    EXPECT_EQ(-10320, error());
-    EXPECT_EQ(KELDOR_NOT_OK, statement->closeLOB(handle.lobdata));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10320, error());
     KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
-    EXPECT_EQ(KELDOR_OK, statement->putData(handle.lobdata, piece, &n)) << errorText();
-    EXPECT_EQ(KELDOR_OK, handle.lobdata->close()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->putData(held(handle), piece, &n)) << errorText();
+    EXPECT_EQ(KELDOR_OK, held(handle)->close()) << errorText();
     EXPECT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
+}
+
+// A handle is closed whatever the last request of its close gives: the
+// close of the last open handle that fails keeps its error for the
+// application, and the statement waits for no more data, so it binds and
+// runs again. While another handle is open, the statement still waits.
+TEST_F(LOBParametersTest, AFailedCloseOfTheLastOpenHandleEndsTheWait) {
+    enum class Failure { TransactionEnded, RequestRefused };
+    const struct {
+        const char* name;
+        unsigned handles;
+        Failure failure;
+        int error;
+    } cases[] = {
+        {"transaction ended, one handle", 1, Failure::TransactionEnded, -10320},
+        {"transaction ended, two handles", 2, Failure::TransactionEnded, -10320},
+        {"write-LOB request refused", 1, Failure::RequestRefused, 4711},
+    };
+    connection.setAutoCommit(false);
+    int key = 430;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++key;
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        KELDOR::LOBData handles[2] = {};
+        KELDOR_Length null = KELDOR_IND_NULL;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handles[0], nullptr, sizeof handles[0]));
+        if (c.handles == 2) {
+            ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII_CLOB, &handles[1], nullptr, sizeof handles[1]));
+        } else {
+            ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0));
+        }
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        unsigned char piece[4] = {1, 2, 3, 4};
+        KELDOR_Length n = 4;
+        ASSERT_EQ(KELDOR_OK, statement->putData(held(handles[0]), piece, &n)) << errorText();
+        if (c.failure == Failure::TransactionEnded) KELDOR::ConnectionTesting::countEndedTransaction(connection);
+        if (c.failure == Failure::RequestRefused) faultNext("error", 17, "\"code\": 4711, \"text\": \"refused\"");
+        for (unsigned i = 0; i < c.handles; ++i) {
+            ASSERT_NE(nullptr, held(handles[i]));
+            EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
+            EXPECT_EQ(KELDOR_NOT_OK, held(handles[i])->close()) << "handle " << i;
+            EXPECT_EQ(c.error, error()) << "handle " << i << ": " << errorText();
+        }
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        if (c.failure == Failure::TransactionEnded) KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &null, 0)) << errorText();
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0)) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+        EXPECT_EQ(1, statement->rowsAffectedCount());
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+    }
+}
+
+// A LOB copy bound as text has no handle to read: the execution is
+// refused with the wrong-type error before its text is read as one, and
+// the statement runs again with a value.
+TEST_F(LOBParametersTest, ALOBCopyBoundAsTextIsRefused) {
+    connection.setAutoCommit(false);
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, ?)")) << errorText();
+    const int key = 440;
+    char text[] = "abc";
+    KELDOR_Length copy = KELDOR_IND_LOB_COPY;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &copy, 3));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(-10340, error()) << errorText();
+    KELDOR_Length length = 3;
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &length, 3)) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(1, statement->rowsAffectedCount());
+    ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
 }
 
 // Reading services that a handle of an input parameter has no use for.
@@ -430,7 +505,7 @@ TEST_F(LOBParametersTest, ARefusedExecutionLeavesNoHandleToWrite) {
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
     clearLog();
-    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(handle.lobdata, piece, &n));
+    EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10200, error()) << errorText();
     EXPECT_EQ(0u, writeLOBRequests());
     const int other = 421;

@@ -351,8 +351,16 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
     if (static_cast<uint32_t>(paramindex) != m_lastgetobjcol) {
         m_lastgetobjcol = static_cast<uint32_t>(paramindex);
         m_offset = 1;
+        m_readtoend = false;
     }
-    if (startposition != nullptr) m_offset = *startposition == 0 ? 1 : *startposition;
+    if (startposition != nullptr) {
+        m_offset = *startposition == 0 ? 1 : *startposition;
+        m_readtoend = false;
+    }
+    // A value read whole into another host type is read from its start; a
+    // LOB is read in pieces into every host type but a LOB handle's.
+    if (m_readtoend && (translator->isLOBType() ? !isLOBHandleHostType(datatype) : isReadInPiecesHostType(datatype)))
+        return call.result(KELDOR_NO_DATA_FOUND);
     KELDOR_Length dataoffset = 0;
     try {
         if (translator->isLOBType()) {
@@ -378,7 +386,10 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
             KELDOR_Retcode rc =
                 translator->getData(nullptr, buf, lengthindicator, binding.getBufferLength(), binding,
                                     m_offset, dataoffset, *this, readlob);
-            if (rc != KELDOR_NEED_DATA) return call.result(rc);
+            if (rc != KELDOR_NEED_DATA) {
+                m_readtoend = rc == KELDOR_OK && !isLOBHandleHostType(datatype);
+                return call.result(rc);
+            }
             rc =
                 outputParametersReadRest(*this, m_error, *translator, readlob, buf, lengthindicator,
                                          binding.getBufferLength(), binding, m_offset, dataoffset);
@@ -389,6 +400,7 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
                 readlob->setReadOffset(readstart);
             }
             if (lengthindicator != nullptr && *lengthindicator == -4) *lengthindicator = dataoffset;
+            m_readtoend = rc == KELDOR_OK && !isLOBHandleHostType(datatype);
             return call.result(rc);
         }
         if (m_outputvalues.getDataSize() == 0) return call.result(KELDOR_NO_DATA_FOUND);
@@ -418,6 +430,7 @@ KELDOR_Retcode PreparedStatement::getObject(int paramindex, void* buf, long long
             m_error.setConversionError(*this, e, paramindex);
             rc = e.getReturnCode();
         }
+        m_readtoend = rc == KELDOR_OK && isReadInPiecesHostType(datatype) && *host.indicator != KELDOR_IND_NULL;
         if (sqltrace != nullptr) {
             *sqltrace << "DATA" << ubxc::endl
                       << TraceParameterDataHeading << ubxc::endl

@@ -170,11 +170,16 @@ KELDOR_Retcode PreparedStatement::clearParameters(bool unbind, bool closelobs) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
         return call.result(KELDOR_NOT_OK);
     }
+    clearError();
+    resetParameters(unbind, closelobs);
+    return call.result(KELDOR_OK);
+}
+
+void PreparedStatement::resetParameters(bool unbind, bool closelobs) {
     if (unbind) m_parameters.clear();
     if (closelobs) clearLOBs();
     clearWriteLOBs();
     clearReadLOBs();
-    clearError();
     clearReconnectState();
     m_outputvalues.release();
     m_lastgetobjcol = 0;
@@ -182,7 +187,6 @@ KELDOR_Retcode PreparedStatement::clearParameters(bool unbind, bool closelobs) {
     m_status = STATUS_OTHER;
     m_hasoutputparameterhash = false;
     m_outputparameterhash.clear();
-    return call.result(KELDOR_OK);
 }
 
 void PreparedStatement::clearParamData() {

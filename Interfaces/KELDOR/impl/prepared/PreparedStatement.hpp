@@ -169,6 +169,9 @@ public:
     KELDOR_Retcode setRowArraySize(KELDOR_Length rowarraysize);
     KELDOR_Retcode checkParametersSet(bool& haslobs);
     KELDOR_Retcode clearParameters(bool unbind, bool closelobs);
+    // What clearParameters drops, without its state check and leaving the
+    // error object as it is.
+    void resetParameters(bool unbind, bool closelobs);
     void clearParamData();
     // Gives the row status array its entry for row 0 when a table write
     // left it empty (a chunk that was not the table's last): an execution
@@ -397,6 +400,9 @@ private:
     ubxc::string m_ppbuf;
     uint32_t m_lastgetobjcol;
     KELDOR_Length m_offset;
+    // The last getObject delivered the end of its value in pieces: a read
+    // that goes on from there finds no more data.
+    bool m_readtoend = false;
     ResultSetShm* m_resultsetshm;
     ItabWriter* m_itabwriter;
     ItabReader* m_itabreader;
@@ -509,7 +515,10 @@ private:
     KELDOR_Retcode commitRowWithLOBData(Communication::Protocol::ParametersPart& datapart, bool& streamstruncated);
     // Sends the rows of `open` up to endrow; a warning is kept as the
     // batch's result. KELDOR_OK to go on, else the batch has ended.
-    KELDOR_Retcode sendOpenBatchRequest(OpenBatchRequest& open, long long endrow);
+    // countName names the argument count in the call trace: the waiting
+    // row's own request is the descriptor's ("m_paramdata.datapart...").
+    KELDOR_Retcode sendOpenBatchRequest(OpenBatchRequest& open, long long endrow,
+                                        const char* countName = "datapart.getArgumentCount()");
     // Ends the batch when filling `open` failed at its row inputcursor: the
     // request is not sent. Every failed row gets one error in row order:
     // the requests sent before keep theirs, the rows of `open` before the
@@ -530,6 +539,9 @@ private:
     // The checks every write through a LOB handle makes; the write LOB of
     // the handle on success, else null with the error set.
     Conversion::WriteLOB* writeLOBOfHandle(LOB* lob);
+    // The last request of a writing handle's close; KELDOR_OK or the
+    // failure, with the error set.
+    KELDOR_Retcode closeWritingHandle(LOB* lob);
     // One write-LOB request with the next entry of writelob; the transfer
     // result (KELDOR_DATA_TRUNC while data remains) or KELDOR_NOT_OK.
     KELDOR_Retcode sendHandleData(Conversion::WriteLOB& writelob, bool closeonend, ReplyPacket& replypacket);

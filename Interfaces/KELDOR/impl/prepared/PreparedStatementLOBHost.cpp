@@ -128,19 +128,27 @@ KELDOR_Retcode PreparedStatement::closeLOB(LOB* lob) {
     }
     lobHostTraceAddress(get_tracestream(this, TRACE_SQL), "::LOB CLOSE ", this);
     m_error.clear();
+    // The handle is closed whatever its last request gives, so once the last
+    // open one closes no data is left to wait for, also when its close
+    // failed; the failure's error stays for the application to read.
+    const bool lastOpenHandle = m_status == STATUS_KEEP && getOpenLOBsCount() == 1;
+    const KELDOR_Retcode rc = closeWritingHandle(lob);
+    if (lastOpenHandle && rc == KELDOR_OK) clearParameters(false, false);
+    if (lastOpenHandle && rc != KELDOR_OK) resetParameters(false, false);
+    return call.result(rc);
+}
+
+KELDOR_Retcode PreparedStatement::closeWritingHandle(LOB* lob) {
     WriteLOB* writelob = writeLOBOfHandle(lob);
-    if (writelob == nullptr) return call.result(KELDOR_NOT_OK);
-    const unsigned openBefore = getOpenLOBsCount();
+    if (writelob == nullptr) return KELDOR_NOT_OK;
     KELDOR_Length empty = 0;
     static const unsigned char nothing = 0;
     const KELDOR_Retcode set = writelob->setData(&nothing, &empty, LOBHostPieceLimit, false, *this);
-    if (set != KELDOR_OK) return call.result(set);
+    if (set != KELDOR_OK) return set;
     ReplyPacket reply;
     const KELDOR_Retcode rc = sendHandleData(*writelob, true, reply);
     updateRowCountForLOBWriting(reply, m_error);
-    if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return call.result(KELDOR_NOT_OK);
-    if (openBefore == 1) clearParameters(false, false);
-    return call.result(KELDOR_OK);
+    return rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC ? KELDOR_OK : KELDOR_NOT_OK;
 }
 
 KELDOR_Retcode PreparedStatement::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator,

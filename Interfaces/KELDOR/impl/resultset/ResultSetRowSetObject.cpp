@@ -82,7 +82,10 @@ void ResultSet::closeAndClearRowSetLOBs() {
 }
 
 void ResultSet::resetRowSetOffset() {
-    if (RowSet* host = lobHostRowSet()) host->m_offset = 1;
+    if (RowSet* host = lobHostRowSet()) {
+        host->m_offset = 1;
+        host->m_readtoend = false;
+    }
 }
 
 }  // namespace KELDOR

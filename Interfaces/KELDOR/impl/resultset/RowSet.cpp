@@ -34,6 +34,12 @@ namespace {
 constexpr KELDOR_Length kRowSetNullIndicator = -1;
 constexpr KELDOR_Length kRowSetNoTotalIndicator = -4;
 
+// Whether a read delivered the end of a value that is read in pieces: the
+// next read going on from there finds no more data.
+bool deliveredTheEnd(KELDOR_Retcode rc, KELDOR_HostType datatype, KELDOR_Length indicator) {
+    return rc == KELDOR_OK && isReadInPiecesHostType(datatype) && indicator != kRowSetNullIndicator;
+}
+
 // The terminator a NULL LOB value leaves in a buffer of `buflen` bytes.
 void rowSetTerminateNullLOB(void* buf, KELDOR_Length buflen, KELDOR_HostType hosttype) {
     std::size_t width = 0;
@@ -177,8 +183,14 @@ KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columninde
         m_lastgetobjectcolumn = columnindex;
         m_lastgetobjectrow = row;
         m_offset = 1;
+        m_readtoend = false;
     }
-    if (startpos != nullptr) m_offset = *startpos == 0 ? 1 : *startpos;
+    if (startpos != nullptr) {
+        m_offset = *startpos == 0 ? 1 : *startpos;
+        m_readtoend = false;
+    }
+    // A value read whole into another host type is read from its start.
+    if (m_readtoend && isReadInPiecesHostType(datatype)) return KELDOR_NO_DATA_FOUND;
     Conversion::DataConversion::ConversionOptions options;
     options.terminateString = terminate;
     options.chopBlanks = m_connection->isChopBlanks();
@@ -195,6 +207,7 @@ KELDOR_Retcode RowSet::getNonLOBObject(Conversion::Translator* t, int columninde
     try {
         const KELDOR_Retcode rc = m_resultset->readAndConvertValue(
             columnindex, static_cast<DataTypeCodeEnum>(t->datatype), value, m_offset, datatype, host, options, m_error);
+        m_readtoend = deliveredTheEnd(rc, datatype, *host.indicator);
         if (ubxc::basic_ostream<char>* os = sqlTraceOnRead()) {
             Parameter described(datatype, terminate, buf, host.indicator, buflen);
             *os << "DATA" << ubxc::endl << TraceParameterDataHeading << ubxc::endl
@@ -248,6 +261,7 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         m_lastgetobjectcolumn = columnindex;
         m_lastgetobjectrow = row;
         m_offset = 1;
+        m_readtoend = false;
         readlob->setReadOffset(1);
     }
     if (lengthindicator != nullptr) *lengthindicator = 0;
@@ -256,8 +270,11 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
     if (!calledFromLOB && startpos == nullptr && isLOBHandleHostType(datatype)) m_offset = 1;
     if (startpos != nullptr) {
         m_offset = *startpos == 0 ? 1 : *startpos;
+        m_readtoend = false;
         readlob->setReadOffset(m_offset);
     }
+    // A LOB is read in pieces into every host type but a LOB handle's.
+    if (m_readtoend && !isLOBHandleHostType(datatype)) return KELDOR_NO_DATA_FOUND;
     Parameter parameter(datatype, terminate, buf, lengthindicator, buflen, Parameter::DEFAULT_SCALE, startpos);
     KELDOR_Length dataoffset = 0;
     // A read whose request fails delivers nothing: the chunk state goes and
@@ -297,6 +314,7 @@ KELDOR_Retcode RowSet::getLOBObject(int columnindex, void* buf, KELDOR_Length bu
         if (rc == KELDOR_OK && lengthindicator != nullptr && *lengthindicator == kRowSetNoTotalIndicator)
             *lengthindicator = dataoffset;
     }
+    m_readtoend = !calledFromLOB && rc == KELDOR_OK && !isLOBHandleHostType(datatype);
     return rc;
 }
 

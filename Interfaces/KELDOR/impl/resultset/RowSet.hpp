@@ -87,6 +87,9 @@ private:
     // the row set is read from its start, like one of another column.
     int64_t m_lastgetobjectrow = 0;
     KELDOR_Length m_offset;
+    // The last read delivered the end of its value in pieces: a read that
+    // goes on from there finds no more data.
+    bool m_readtoend = false;
     // What beginRowRead found for its row: the row (absolute), the column
     // translators and their count, the chunk, and in the classic layout
     // where each column's value starts (the first m_rowreadlocated ones).

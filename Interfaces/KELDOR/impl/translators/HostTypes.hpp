@@ -54,13 +54,20 @@ namespace KELDOR {
 class LOB;
 class ConnectionItem;
 
-// The application's LOB handle pair: the LOB object and the item it
-// belongs to. The host variable of every LOB host type.
+// What the application's LOB handle holds to name its LOB: the number the
+// LOB's host registered it under, never its address. A host never gives a
+// number twice, so a LOB it has given up stays unknown to it even when
+// another LOB now lies in the freed block. none names no LOB.
+enum class LOBNumber : uint64_t { none = 0 };
+
+// The application's LOB handle pair: the number of the LOB and the item
+// whose host holds it. The host variable of every LOB host type; laid out
+// as the public KELDOR_LOB, which keeps the number in its pointer field.
 struct LOBData {
-    LOB* lobdata;
+    LOBNumber lobdata;
     ConnectionItem* connectionitem;
 };
-static_assert(sizeof(LOBData) == 16);
+static_assert(sizeof(LOBData) == 16 && sizeof(LOBNumber) == sizeof(LOB*));
 
 // The client connection id of the physical connection that delivered data.
 using ClientConnectionID = int;
@@ -91,6 +98,14 @@ inline bool isCharacterOrBinaryHostType(int hosttype) {
     default:
         return false;
     }
+}
+
+// True for the host types whose reads go on piece by piece through a
+// value: BINARY, the character types and UCS-4. A read that delivered the
+// end of a value into one of them leaves nothing for the next read.
+inline bool isReadInPiecesHostType(int hosttype) {
+    return isCharacterOrBinaryHostType(hosttype) || hosttype == KELDOR_HOSTTYPE_UCS4_BE ||
+           hosttype == KELDOR_HOSTTYPE_UCS4_LE;
 }
 
 // True when an indicator announces data at execution.

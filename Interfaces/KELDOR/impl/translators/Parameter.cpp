@@ -2,6 +2,7 @@
 // text for routing, and the binding and value lines of the SQL trace.
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -117,9 +118,11 @@ void* Parameter::data(KELDOR_Length offset, KELDOR_Length rowsize, void* address
         return slot;
     }
     if (rowsize != 0) return base + offset * rowsize;
-    // A host type without an element size has only its first row here.
-    const KELDOR_Length stride = getBytesLength();
-    return stride >= 0 ? base + offset * stride : (offset == 0 ? base : nullptr);
+    // A host type without an element size of its own (RAWHEX, whose
+    // hexadecimal text is as long as the buffer allows) steps by the bound
+    // length, as text does: every row has its own buffer.
+    const KELDOR_Length size = getBytesLength();
+    return base + offset * (size >= 0 ? size : m_byteslength);
 }
 
 KELDOR_Length* Parameter::getLengthIndicator(KELDOR_Length offset, KELDOR_Length rowsize) const {
@@ -298,9 +301,12 @@ void printValue(ubxc::basic_ostream<char>& s, const Parameter& p, const void* at
     }
     case KELDOR_HOSTTYPE_ODBCNUMERIC: s << valueAt<SQL_NUMERIC_STRUCT>(at); break;
     case KELDOR_HOSTTYPE_BLOB: case KELDOR_HOSTTYPE_ASCII_CLOB: case KELDOR_HOSTTYPE_UTF8_CLOB:
-    case KELDOR_HOSTTYPE_UCS2_CLOB: case KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB:
-        s << "LOB" << tracepointer{valueAt<LOBData>(at).lobdata};
+    case KELDOR_HOSTTYPE_UCS2_CLOB: case KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB: {
+        // The LOB's number, as the pointer field of the application's handle holds it.
+        const auto number = static_cast<std::uintptr_t>(valueAt<LOBData>(at).lobdata);
+        s << "LOB" << tracepointer{reinterpret_cast<const void*>(number)};
         break;
+    }
     case KELDOR_HOSTTYPE_DECIMAL:
         s << "PDEC(length=" << n << ",val=" << tracehex{at, std::uint64_t(n)} << ")";
         break;

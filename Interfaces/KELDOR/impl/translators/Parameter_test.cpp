@@ -43,10 +43,11 @@ TEST(Parameter, ElementSizesAndRowAddresses) {
     for (const Size& s : sizes)
         EXPECT_EQ(Parameter(s.hosttype, false, data, nullptr, s.byteslength).getBytesLength(), s.expected)
             << int(s.hosttype);
-    // A column-wise host type without an element size has only its first row.
+    // A column-wise host type without an element size steps by the bound
+    // length: every row has its own buffer.
     Parameter rawhex(KELDOR_HOSTTYPE_RAWHEX, false, data, nullptr, 10);
     EXPECT_EQ(rawhex.data(0, 0), data);
-    EXPECT_EQ(rawhex.data(1, 0), nullptr);
+    EXPECT_EQ(rawhex.data(3, 0), data + 30);
 }
 
 TEST(Parameter, CopiesKeepTheScale) {

@@ -121,21 +121,21 @@ KELDOR_Retcode Translator::appendUCS2Output(const UC*, char*, bool, L, L*, bool,
 // caller's item ----------------------------------------------------------------------
 
 KELDOR_Retcode Translator::translateBinaryLOBOutput(const UC*, LOBData& lob, L*, CL& citem, L, ReadLOB*) {
-    lob = LOBData{nullptr, &citem};
+    lob = LOBData{LOBNumber::none, &citem};
     return refuseOutput(citem, KELDOR_HOSTTYPE_BLOB, "Translator::translateBinaryLOBOutput");
 }
 KELDOR_Retcode Translator::translateAsciiLOBOutput(const UC*, LOBData& lob, L*, CL& citem, L, ReadLOB*) {
-    lob = LOBData{nullptr, &citem};
+    lob = LOBData{LOBNumber::none, &citem};
     return refuseOutput(citem, KELDOR_HOSTTYPE_ASCII_CLOB, "Translator::translateAsciiLOBOutput");
 }
 KELDOR_Retcode Translator::translateUCS2LOBOutput(const UC*, LOBData& lob, bool littleendian, L*, CL& citem, L,
                                                   ReadLOB*) {
-    lob = LOBData{nullptr, &citem};
+    lob = LOBData{LOBNumber::none, &citem};
     return refuseOutput(citem, littleendian ? KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB : KELDOR_HOSTTYPE_UCS2_CLOB,
                         "Translator::translateUCS2LOBOutput");
 }
 KELDOR_Retcode Translator::translateUTF8LOBOutput(const UC*, LOBData& lob, L*, CL& citem, L, ReadLOB*) {
-    lob = LOBData{nullptr, &citem};
+    lob = LOBData{LOBNumber::none, &citem};
     return refuseOutput(citem, KELDOR_HOSTTYPE_UTF8_CLOB, "Translator::translateUTF8LOBOutput");
 }
 

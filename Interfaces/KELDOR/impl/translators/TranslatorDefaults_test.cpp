@@ -131,7 +131,7 @@ TEST(TranslatorDefaults, EveryBaseBodyRefusesWithPositionAndTypeNames) {
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.operation);
         bed.error().clear();
-        lob = LOBData{reinterpret_cast<LOB*>(&li), nullptr};
+        lob = LOBData{LOBNumber(77), nullptr};
         li = 77;
         EXPECT_EQ(r.call(t, bed.statement), KELDOR_NOT_OK);
         EXPECT_EQ(li, 77);  // nothing written
@@ -148,7 +148,7 @@ TEST(TranslatorDefaults, EveryBaseBodyRefusesWithPositionAndTypeNames) {
         EXPECT_EQ(bed.errorText(), "Conversion not supported for parameter/column (2), source type " + source +
                                        " and target type " + target);
         if (std::string(r.operation).find("LOBOutput") != std::string::npos) {
-            EXPECT_EQ(lob.lobdata, nullptr);
+            EXPECT_EQ(lob.lobdata, LOBNumber::none);
             EXPECT_EQ(lob.connectionitem, &bed.statement);
         }
     }

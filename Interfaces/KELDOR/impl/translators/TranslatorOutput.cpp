@@ -270,9 +270,11 @@ KELDOR_Retcode Translator::translateOutput(const DataConversion::DatabaseValue& 
         KELDOR_Length offset = options.readOffset;
         KELDOR_Length dataoffset = 0;
         try {
-            return call.result(translateOutput(false, false, databaseValue.data, hostValue.data, hostValue.length,
-                                               ind, citem, options.terminateString, hostType, nullptr, offset,
-                                               dataoffset));
+            const KELDOR_Retcode rc = translateOutput(false, false, databaseValue.data, hostValue.data,
+                                                      hostValue.length, ind, citem, options.terminateString, hostType,
+                                                      nullptr, offset, dataoffset);
+            if (options.fallbackReadOffset != nullptr) *options.fallbackReadOffset = offset;
+            return call.result(rc);
         } catch (const ubxc::invalid_argument&) {
             errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_HOSTTYPE_SI, hosttype_tostr(hostType),
                                            int(m_index));

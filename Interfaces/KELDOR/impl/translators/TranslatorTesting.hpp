@@ -1,10 +1,14 @@
 // Test kit of the translator tests: a connection and statement item, a
 // translator that keeps every base body, parameters-part buffers,
-// description builders and a read through the output conversion in one
-// layout. Test-only.
+// description builders, a read through the output conversion in one
+// layout and the generators' report of differences. Test-only.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,14 +144,16 @@ inline std::string mismatchedFields(const std::vector<FieldCase>& cases) {
 // do, with `t` as the translator it falls back to: `part` is the value as a
 // result part carries it (from its indicator byte where the type has one),
 // `bare` the value alone, as a row slot or a column carries it. The
-// conversion's exceptions pass through.
+// conversion's exceptions pass through. Texts are terminated unless
+// `terminate` says otherwise.
 inline KELDOR_Retcode convertInLayout(TranslatorTestBed& bed, KELDOR::Conversion::Translator& t, unsigned char code,
                                       const unsigned char* part, const unsigned char* bare, std::size_t bareSize,
                                       KELDOR::Conversion::DataConversion::Layout layout, KELDOR_HostType host,
-                                      KELDOR::Conversion::DataConversion::HostValue& hostValue) {
+                                      KELDOR::Conversion::DataConversion::HostValue& hostValue,
+                                      bool terminate = true) {
     using KELDOR::Conversion::DataConversion;
     DataConversion::ConversionOptions options;
-    options.terminateString = true;
+    options.terminateString = terminate;
     options.translator = &t;
     options.citem = &bed.statement;
     options.valueMetaData = &t;
@@ -168,5 +174,34 @@ inline KELDOR_Retcode convertInLayout(TranslatorTestBed& bed, KELDOR::Conversion
     value.size = static_cast<std::uint32_t>(bareSize);
     return DataConversion::convertColumnarDatabaseToHostValue(type, value, host, hostValue, options);
 }
+
+// A result code by the name the generators' tables give it.
+inline const char* retcodeName(KELDOR_Retcode rc) {
+    switch (rc) {
+    case KELDOR_OK: return "OK";
+    case KELDOR_DATA_TRUNC: return "TRUNC";
+    case KELDOR_OVERFLOW: return "OVERFLOW";
+    case KELDOR_NOT_OK: return "NOT_OK";
+    default: return "other";
+    }
+}
+
+// A generator's differences from its rules: the first case of each kind
+// fails the test with its details, the others are counted; summarise()
+// prints each kind's count.
+class DifferenceKinds {
+public:
+    void add(const std::string& kind, const std::string& details) {
+        auto [it, added] = m_kinds.emplace(kind, 0);
+        if (added) ADD_FAILURE() << details;
+        ++it->second;
+    }
+    void summarise() const {
+        for (const auto& [kind, count] : m_kinds) std::fprintf(stderr, "%8zu  %s\n", count, kind.c_str());
+    }
+
+private:
+    std::map<std::string, std::size_t> m_kinds;
+};
 
 } // namespace keldor::test

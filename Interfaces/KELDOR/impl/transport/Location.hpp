@@ -3,6 +3,7 @@
 // the host-and-port key that the location manager maps to systems.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Grundix/Synchronization/SpinLock.hpp"
@@ -141,7 +142,9 @@ private:
     ubxc::basic_string<char> tenant;
     bool updated = false;
     bool usable = true;
-    bool reachable = true;
+    // Marked by the connect sequence of any connection of the location
+    // manager, read by the others' choice of where to connect.
+    std::atomic<bool> reachable{true};
     bool master = false;
     bool standby = false;
     int32_t connections = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ubx/impl/c_locale.hpp"
 #include "ubx/impl/dtoa.hpp"
 
 namespace ubxc::impl {
@@ -235,13 +236,17 @@ Digits splitFixed(char* buf, int n, bool nonzero) {
     return Digits{buf, std::strlen(buf), decpt};
 }
 
+// In the C locale: splitFixed reads a point of one byte, and a locale's
+// point may take two (U+066B).
 Digits fixedDigits(double v, int decimals, char* buf, size_t size) {
+    const ubxc::impl::CLocaleScope cLocale;
     const int n = std::snprintf(buf, size, "%.*f", decimals, std::fabs(v));
     if (n < 0 || static_cast<size_t>(n) >= size) return Digits{"", 0, 0};
     return splitFixed(buf, n, v != 0);
 }
 
 Digits fixedDigits(long double v, int decimals, char* buf, size_t size) {
+    const ubxc::impl::CLocaleScope cLocale;
     const int n = std::snprintf(buf, size, "%.*Lf", decimals, std::fabs(v));
     if (n < 0 || static_cast<size_t>(n) >= size) return Digits{"", 0, 0};
     return splitFixed(buf, n, v != 0);

@@ -9,9 +9,11 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/CLocale.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/locale/num_format.hpp"
@@ -129,6 +131,22 @@ TEST(NumPut, FixedTextsOfThisSystem) {
     for (const Case& c : cases) EXPECT_EQ(put(c.value, c.flags, c.width, c.fill), c.text) << c.text;
     EXPECT_EQ(put(7UL, 0x2 | 0x800), "+7");
     EXPECT_EQ(put(std::numeric_limits<long>::min(), 0x2), "-9223372036854775808");
+}
+
+// The facet's fixed texts are the same when the application's C locale has a
+// decimal point of two bytes (U+066B) or a decimal comma with grouping.
+TEST(NumPut, FixedTextsAreTheSameInHostileLocales) {
+    KELDOR_REQUIRE_TWO_BYTE_POINT_LOCALE();
+    const auto texts = [] {
+        std::vector<std::string> out;
+        for (const double v : {1234.5, 0.0625, -7.0}) out.push_back(put(v, 0x2 | 0x4, 0, ' ', 3));
+        out.push_back(put(1234.5L, 0x2 | 0x4, 0, ' ', 2));
+        return out;
+    };
+    const std::vector<std::string> c = keldor::test::inCLocale(texts);
+    EXPECT_EQ(c, (std::vector<std::string>{"1234.500", "0.062", "-7.000", "1234.50"}));
+    EXPECT_EQ(c, keldor::test::inTwoBytePointLocale(texts));
+    EXPECT_EQ(c, keldor::test::inHostileLocale(texts));
 }
 
 TEST(NumPut, BooleansByNameOrThroughTheLongSlot) {

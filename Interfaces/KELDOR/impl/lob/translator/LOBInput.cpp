@@ -7,6 +7,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOB.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBHost.hpp"
 #include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
@@ -69,7 +70,7 @@ KELDOR_Retcode LOBTranslator::translateLOBInput(ParametersPart&, ConnectionItem&
     TranslatorCall call(citem, "LOBTranslator::translateLOBInput");
     // The copy of another LOB is made by the row's write-LOB object.
     if (lengthindicator != nullptr && *lengthindicator == KELDOR_IND_LOB_COPY) return call.result(KELDOR_OK);
-    lob.lobdata = nullptr;
+    lob.lobdata = LOBNumber::none;
     lob.connectionitem = &citem;
     if (lengthindicator != nullptr &&
         (*lengthindicator == KELDOR_IND_NULL || *lengthindicator == KELDOR_IND_DEFAULT)) {
@@ -83,7 +84,7 @@ KELDOR_Retcode LOBTranslator::translateLOBInput(ParametersPart&, ConnectionItem&
     }
     LOB* handle = newRegisteredLOB(*host, arrayoffset + 1, lobhosttype, false, LocatorID(), citem);
     if (handle == nullptr) return call.result(KELDOR_NOT_OK);
-    lob.lobdata = handle;
+    lob.lobdata = handle->getNumber();
     return call.result(KELDOR_OK);
 }
 
@@ -155,6 +156,12 @@ WriteLOB* LOBTranslator::createWriteLOB(ParametersPart& datapart, Parameter& par
     const auto column = static_cast<uint32_t>(index());
     WriteLOB* writelob = nullptr;
     if (indicator != nullptr && *indicator == KELDOR_IND_LOB_COPY) {
+        // Only a LOB host type binds the LOBData that names the LOB to copy;
+        // the bytes of any other host variable are never taken for one.
+        if (!isLOBHandleHostType(parameter.getHostType())) {
+            err.setRuntimeError(citem, KELDOR_ERR_LOB_COPY_WRONG_TYPE_I, int(column));
+            return call.result(writelob);
+        }
         LOBData* source = parameter.isAddrBound()
                               ? lobBoundAddress<LOBData>(parameter.getBoundData(), arrayoffset, rowsize)
                               : lobBoundRow<LOBData>(parameter.getBoundData(), arrayoffset, rowsize, sizeof(LOBData));

@@ -108,7 +108,7 @@ KELDOR_Retcode LOBTranslator::translateLOBOutput(KELDOR_HostType lobhosttype, LO
                                                  KELDOR_Length* lengthindicator, ConnectionItem& citem,
                                                  KELDOR_Length dataoffset, ReadLOB* readlob) {
     lob.connectionitem = &citem;
-    lob.lobdata = nullptr;
+    lob.lobdata = LOBNumber::none;
     ReadLOBHost* host = citem.getGetvalHost();
     if (host == nullptr) {
         // An item that cannot serve reads could never close the handle.
@@ -119,11 +119,13 @@ KELDOR_Retcode LOBTranslator::translateLOBOutput(KELDOR_HostType lobhosttype, LO
     const LocatorID locator = readlob != nullptr ? readlob->getLocatorID() : LocatorID();
     LOB* handle = newRegisteredLOB(*host, row, lobhosttype, true, locator, citem);
     if (handle == nullptr) return KELDOR_NOT_OK;
-    lob.lobdata = handle;
+    KELDOR_Retcode rc = KELDOR_OK;
     if (lengthindicator != nullptr && *lengthindicator == KELDOR_IND_KEEPALIVE) {
-        return host->setKeepAlive(true, &lob.connectionitem, &lob.lobdata, true);
+        rc = host->setKeepAlive(true, &lob.connectionitem, &handle, true);
     }
-    return KELDOR_OK;
+    // The handle names what the host answered with: the keep-alive clone.
+    lob.lobdata = handle != nullptr ? handle->getNumber() : LOBNumber::none;
+    return rc;
 }
 
 KELDOR_Retcode LOBTranslator::translateBinaryLOBOutput(const unsigned char*, LOBData& lob,

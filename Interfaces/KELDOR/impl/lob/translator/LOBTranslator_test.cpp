@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
@@ -68,6 +69,9 @@ public:
 };
 
 using keldor::test::lobValueBytes;
+
+// The LOB a handle names, as its item's host holds it.
+KELDOR::LOB* held(const KELDOR::LOBData& handle) { return KELDOR::LOBHost::heldLOB(handle); }
 
 // One result row built column by column, read through a part whose
 // iterator walks it.
@@ -264,14 +268,14 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
             }
             EXPECT_EQ(KELDOR_OK, rc);
             EXPECT_EQ(17, indicator);
-            ASSERT_NE(nullptr, lob.lobdata);
+            ASSERT_NE(nullptr, held(lob));
             EXPECT_EQ(&item, lob.connectionitem);
-            EXPECT_EQ(k.hosttype, lob.lobdata->getHostType());
-            EXPECT_EQ(1, lob.lobdata->getColumn());
-            EXPECT_EQ(readlob ? 5 : 3, lob.lobdata->getRow());
-            EXPECT_EQ(readlob ? 33 : 0, lob.lobdata->getLocator().m_locatorid[0]);
-            EXPECT_EQ(readlob ? 4 : 0, lob.lobdata->getLocator().m_clientconnectionid);
-            EXPECT_TRUE(item.hasLOB(lob.lobdata));
+            EXPECT_EQ(k.hosttype, held(lob)->getHostType());
+            EXPECT_EQ(1, held(lob)->getColumn());
+            EXPECT_EQ(readlob ? 5 : 3, held(lob)->getRow());
+            EXPECT_EQ(readlob ? 33 : 0, held(lob)->getLocator().m_locatorid[0]);
+            EXPECT_EQ(readlob ? 4 : 0, held(lob)->getLocator().m_clientconnectionid);
+            EXPECT_TRUE(item.hasLOB(held(lob)));
         }
     }
     // Keep-alive hands the handle to the host, whose answer comes back.
@@ -280,7 +284,7 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
     EXPECT_EQ(KELDOR_DATA_TRUNC, t.translateUTF8LOBOutput(nullptr, lob, &keepalive, item, 0, r));
     EXPECT_NE(nullptr, item.keptAlive);
     EXPECT_EQ(std::make_pair(true, true), item.keepAliveFlags);
-    EXPECT_EQ(nullptr, lob.lobdata);
+    EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
     EXPECT_EQ(KELDOR_IND_KEEPALIVE, keepalive);
 }
 
@@ -291,7 +295,7 @@ TEST_F(LOBTranslatorTest, LOBHandleFailures) {
     keldor::test::ParametersBuffer buffer(16);
     EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBOutput(nullptr, orphan, nullptr, bed.statement, 0, nullptr));
     EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBInput(buffer.part, bed.statement, orphan, nullptr, 0));
-    EXPECT_EQ(nullptr, orphan.lobdata);
+    EXPECT_EQ(KELDOR::LOBNumber::none, orphan.lobdata);
     EXPECT_NE(0, bed.errorCode());
     // The handle itself, then the host's registry node.
     for (uint64_t n : {1u, 2u}) {
@@ -299,15 +303,15 @@ TEST_F(LOBTranslatorTest, LOBHandleFailures) {
         item.error().clear();
         const unsigned before = item.getOpenLOBsCount();
         bed.allocator.failAt(n);
-        KELDOR::LOBData lob{reinterpret_cast<KELDOR::LOB*>(1), nullptr};
+        KELDOR::LOBData lob{KELDOR::LOBNumber(1), nullptr};
         EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBOutput(nullptr, lob, nullptr, item, 0, nullptr));
         EXPECT_TRUE(bed.allocator.failureHit());
-        EXPECT_EQ(nullptr, lob.lobdata);
+        EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
         bed.allocator.failAt(n);
         EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBInput(buffer.part, item, lob, nullptr, 0));
         EXPECT_TRUE(bed.allocator.failureHit());
         bed.allocator.failAt(0);
-        EXPECT_EQ(nullptr, lob.lobdata);
+        EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
         EXPECT_NE(0, errorCode());
         EXPECT_EQ(before, item.getOpenLOBsCount());
     }
@@ -530,9 +534,9 @@ TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     ASSERT_NE(nullptr, copy) << errorText();
     EXPECT_EQ(&sources[2], copy->getSource());
     // The handle input leaves a copy row alone.
-    KELDOR::LOBData untouched{reinterpret_cast<KELDOR::LOB*>(8), nullptr};
+    KELDOR::LOBData untouched{KELDOR::LOBNumber(8), nullptr};
     EXPECT_EQ(KELDOR_OK, t.translateAsciiLOBInput(buffer.part, item, untouched, &indicators[2], 2));
-    EXPECT_EQ(reinterpret_cast<KELDOR::LOB*>(8), untouched.lobdata);
+    EXPECT_EQ(KELDOR::LOBNumber(8), untouched.lobdata);
 
     // No room for the descriptor: nothing stays in the part.
     keldor::test::ParametersBuffer tiny(4);
@@ -543,6 +547,42 @@ TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     EXPECT_EQ(nullptr, t.createWriteLOB(tiny.part, q, item, item.error(), 0, 0, full, false));
     EXPECT_TRUE(full);
     EXPECT_EQ(before, tiny.image());
+}
+
+// A LOB copy names its source through the KELDOR::LOBData that a LOB host
+// type binds. Any other host variable holds no such handle: the copy is
+// refused before its bytes (one byte here, so that reading a handle from
+// them overruns) are taken for one, and nothing is written to the part.
+TEST_F(LOBTranslatorTest, LOBCopyNeedsALOBHostVariable) {
+    LOBTranslator t = parameter(1, TC::TypeCode_CLOB);
+    std::vector<int> hosttypes;
+    for (int h = KELDOR_HOSTTYPE_PARAMETER_NOTSET; h <= KELDOR_HOSTTYPE_QUIB_ITAB; ++h) hosttypes.push_back(h);
+    hosttypes.push_back(KELDOR_HOSTTYPE_USERDEFINED);
+    for (const int h : hosttypes) {
+        SCOPED_TRACE(h);
+        const bool handle = KELDOR::isLOBHandleHostType(h);
+        KELDOR::LOBData source{};
+        auto text = std::make_unique<unsigned char[]>(1);
+        void* bound = handle ? static_cast<void*>(&source) : static_cast<void*>(text.get());
+        KELDOR_Length indicator = KELDOR_IND_LOB_COPY;
+        KELDOR::Parameter p(static_cast<KELDOR_HostType>(h), false, bound, &indicator, handle ? sizeof source : 1);
+        keldor::test::ParametersBuffer buffer(64);
+        const auto before = buffer.image();
+        item.error().clear();
+        bool full = true;
+        WriteLOB* w = t.createWriteLOB(buffer.part, p, item, item.error(), 0, 0, full, false);
+        keepWrite(w);
+        EXPECT_FALSE(full);
+        if (handle) {
+            auto* copy = dynamic_cast<WriteLOBCopy*>(w);
+            ASSERT_NE(nullptr, copy) << errorText();
+            EXPECT_EQ(&source, copy->getSource());
+            continue;
+        }
+        EXPECT_EQ(nullptr, w);
+        EXPECT_EQ(-10340, errorCode()) << errorText();
+        EXPECT_EQ(before, buffer.image());
+    }
 }
 
 TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
@@ -562,19 +602,19 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_Length indicator = k.indicator;
-        KELDOR::LOBData lob{reinterpret_cast<KELDOR::LOB*>(8), nullptr};
+        KELDOR::LOBData lob{KELDOR::LOBNumber(8), nullptr};
         EXPECT_EQ(KELDOR_OK, t.translateUTF8LOBInput(buffer.part, item, lob, k.hasIndicator ? &indicator : nullptr, 4));
         EXPECT_EQ(&item, lob.connectionitem);
         if (!k.handle) {
-            EXPECT_EQ(nullptr, lob.lobdata);
+            EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
             continue;
         }
-        ASSERT_NE(nullptr, lob.lobdata);
-        EXPECT_EQ(5, lob.lobdata->getRow());
-        EXPECT_EQ(3, lob.lobdata->getColumn());
-        EXPECT_EQ(KELDOR_HOSTTYPE_UTF8_CLOB, lob.lobdata->getHostType());
-        EXPECT_EQ(&item, static_cast<KELDOR::LOBHost*>(lob.lobdata->getWriteHost()));
-        EXPECT_TRUE(item.hasLOB(lob.lobdata));
+        ASSERT_NE(nullptr, held(lob));
+        EXPECT_EQ(5, held(lob)->getRow());
+        EXPECT_EQ(3, held(lob)->getColumn());
+        EXPECT_EQ(KELDOR_HOSTTYPE_UTF8_CLOB, held(lob)->getHostType());
+        EXPECT_EQ(&item, static_cast<KELDOR::LOBHost*>(held(lob)->getWriteHost()));
+        EXPECT_TRUE(item.hasLOB(held(lob)));
     }
     const struct {
         KELDOR_Retcode (LOBTranslator::*member)(Translator::ParametersPart&, KELDOR::ConnectionItem&,
@@ -590,8 +630,8 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
     for (const auto& m : members) {
         KELDOR::LOBData lob{};
         EXPECT_EQ(KELDOR_OK, (t.*m.member)(buffer.part, item, lob, nullptr, 0));
-        ASSERT_NE(nullptr, lob.lobdata);
-        EXPECT_EQ(m.hosttype, lob.lobdata->getHostType());
+        ASSERT_NE(nullptr, held(lob));
+        EXPECT_EQ(m.hosttype, held(lob)->getHostType());
     }
     EXPECT_EQ(before, buffer.image());
 }
@@ -610,8 +650,8 @@ TEST_F(LOBTranslatorTest, ABinaryVariableReadAsALOBDescriptorNeedsItsAddress) {
     KELDOR::LOBData lob{};
     KELDOR::Parameter bound(KELDOR_HOSTTYPE_BINARY, false, &lob, nullptr, 0);
     EXPECT_EQ(KELDOR_OK, t.translateInput(buffer.part, bound, item, 0, 0, 64, true));
-    ASSERT_NE(nullptr, lob.lobdata);
-    EXPECT_EQ(KELDOR_HOSTTYPE_BLOB, lob.lobdata->getHostType());
+    ASSERT_NE(nullptr, held(lob));
+    EXPECT_EQ(KELDOR_HOSTTYPE_BLOB, held(lob)->getHostType());
     EXPECT_EQ(before, buffer.image());
 }
 

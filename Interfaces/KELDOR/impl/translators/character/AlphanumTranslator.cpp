@@ -15,6 +15,12 @@ AlphanumTranslator::~AlphanumTranslator() = default;
 
 const char* AlphanumTranslator::sourceName() const { return "Interfaces/KELDOR/impl/AlphanumTranslator"; }
 
+const char* AlphanumTranslator::readingLabel(Reading operation) const {
+    static constexpr const char* labels[] = KELDOR_READING_LABELS(AlphanumTranslator);
+    static_assert(sizeof labels / sizeof labels[0] == static_cast<std::size_t>(Reading::Count));
+    return labels[static_cast<int>(operation)];
+}
+
 bool AlphanumTranslator::valueText(const unsigned char* readdata, ValueText& text, ConnectionItem& citem,
                                    int hosttype) {
     const unsigned char* value = getData(readdata);

@@ -8,7 +8,8 @@
 namespace KELDOR::Conversion {
 
 // The string translator with the ALPHANUM value layout on the reading
-// side; inputs and the non-text outputs are the string translator's.
+// side; inputs and the non-text outputs are the string translator's, over
+// the value's text as this class reads it.
 class AlphanumTranslator : public StringTranslator {
 public:
     using StringTranslator::StringTranslator;
@@ -20,6 +21,7 @@ protected:
     // value stored longer than its width is refused with -10427.
     bool valueText(const unsigned char* readdata, ValueText& text, ConnectionItem& citem, int hosttype) override;
     const char* sourceName() const override;
+    const char* readingLabel(Reading operation) const override;
 };
 
 } // namespace KELDOR::Conversion

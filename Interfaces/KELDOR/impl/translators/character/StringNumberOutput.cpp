@@ -1,7 +1,8 @@
 // The string translator's outputs of a text value into integers, ODBC date,
-// time and numeric structures and packed decimals: the text is cut of
-// white space, copied into a 64-byte stack buffer and converted there with
-// the C library in the "C" locale or the decimal routines.
+// time and numeric structures and packed decimals: the value's text (as
+// the class reads it) is cut of white space, copied into a 64-byte stack
+// buffer and converted there with the C library in the "C" locale or the
+// decimal routines.
 #include "Interfaces/KELDOR/impl/translators/character/StringTranslator.hpp"
 
 #include <cerrno>
@@ -36,15 +37,18 @@ constexpr bool convertsUnsigned() {
 
 } // namespace
 
-bool StringTranslator::cutText(const unsigned char* readdata, char (&buffer)[64]) const {
-    const unsigned char* p = getData(readdata);
-    const unsigned char* end = p + getDataLength(readdata);
+StringTranslator::CutText StringTranslator::cutText(const unsigned char* readdata, char (&buffer)[64],
+                                                    ConnectionItem& citem, int hosttype) {
+    ValueText value;
+    if (!valueText(readdata, value, citem, hosttype)) return CutText::Refused;
+    const unsigned char* p = value.begin;
+    const unsigned char* end = value.end;
     while (p < end && isCut(*p)) ++p;
     while (end > p && isCut(end[-1])) --end;
-    if (end - p >= KELDOR_Length(sizeof buffer)) return false;
+    if (end - p >= KELDOR_Length(sizeof buffer)) return CutText::TooLong;
     if (end > p) std::memcpy(buffer, p, std::size_t(end - p));
     buffer[end - p] = '\0';
-    return true;
+    return CutText::Done;
 }
 
 template <class T>
@@ -61,7 +65,9 @@ KELDOR_Retcode StringTranslator::integerOutput(const unsigned char* readdata, T&
                                        hosttype_tostr(hosttype), text);
         return KELDOR_NOT_OK;
     };
-    if (!cutText(readdata, text)) return invalid();
+    const CutText cut = cutText(readdata, text, citem, hosttype);
+    if (cut == CutText::Refused) return KELDOR_NOT_OK;
+    if (cut == CutText::TooLong) return invalid();
     T value = 0;
     if (text[0] != '\0') {
         CLocaleScope cLocale;
@@ -115,7 +121,9 @@ KELDOR_Retcode StringTranslator::translateOutput(const unsigned char* readdata, 
                                                  KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "StringTranslator::translateOutput(SQL_DATE_STRUCT)");
     char text[64];
-    bool valid = cutText(readdata, text);
+    const CutText cut = cutText(readdata, text, citem, KELDOR_HOSTTYPE_ODBCDATE);
+    if (cut == CutText::Refused) return call.result(KELDOR_NOT_OK);
+    bool valid = cut == CutText::Done;
     if (valid) {
         CLocaleScope cLocale;
         short month = 0, day = 0;
@@ -136,7 +144,9 @@ KELDOR_Retcode StringTranslator::translateOutput(const unsigned char* readdata, 
                                                  KELDOR_Length* lengthindicator, ConnectionItem& citem) {
     TranslatorCall call(citem, "StringTranslator::translateOutput(SQL_TIME_STRUCT)");
     char text[64];
-    bool valid = cutText(readdata, text);
+    const CutText cut = cutText(readdata, text, citem, KELDOR_HOSTTYPE_ODBCTIME);
+    if (cut == CutText::Refused) return call.result(KELDOR_NOT_OK);
+    bool valid = cut == CutText::Done;
     if (valid) {
         CLocaleScope cLocale;
         short hour = 0, minute = 0, second = 0;
@@ -163,7 +173,9 @@ KELDOR_Retcode StringTranslator::translateOutput(const unsigned char* readdata, 
                                        sqltype_tostr(datatype), hosttype_tostr(KELDOR_HOSTTYPE_ODBCNUMERIC));
         return call.result(KELDOR_NOT_OK);
     };
-    if (!cutText(readdata, text)) return invalid();
+    const CutText cut = cutText(readdata, text, citem, KELDOR_HOSTTYPE_ODBCNUMERIC);
+    if (cut == CutText::Refused) return call.result(KELDOR_NOT_OK);
+    if (cut == CutText::TooLong) return invalid();
     if (text[0] == '\0') {
         std::memset(&data, 0, sizeof data);
         data.sign = 1;
@@ -190,7 +202,9 @@ KELDOR_Retcode StringTranslator::translateDecimalOutput(const unsigned char* rea
                                        sqltype_tostr(datatype), hosttype_tostr(KELDOR_HOSTTYPE_DECIMAL));
         return call.result(KELDOR_NOT_OK);
     };
-    if (!cutText(readdata, text)) return invalid();
+    const CutText cut = cutText(readdata, text, citem, KELDOR_HOSTTYPE_DECIMAL);
+    if (cut == CutText::Refused) return call.result(KELDOR_NOT_OK);
+    if (cut == CutText::TooLong) return invalid();
     unsigned char digits[64];
     int count = 0;
     int exponent = 0;

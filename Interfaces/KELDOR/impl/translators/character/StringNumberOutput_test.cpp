@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Interfaces/KELDOR/impl/translators/character/AlphanumTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
 #include "Encoding/PackedDecimal.hpp"
@@ -162,6 +163,46 @@ TEST_F(TextColumn, DatesAgainstCalendarAndTimes) {
             EXPECT_EQ(bed.errorCode(), -10412) << text << " " << bed.errorText();
         }
     }
+}
+
+// An ALPHANUM value is read as its text: the characters behind the header
+// byte, a numeric one widened to its width with leading zeros; a numeric
+// value stored longer than its width has no text.
+TEST(AlphanumColumn, NumbersAndDatesReadTheValuesText) {
+    TranslatorTestBed bed;
+    AlphanumTranslator t{2, keldor::test::columnDescription(TypeCode_ALPHANUM, 10), false, bed.statement};
+    auto field = [](unsigned char header, const char* stored) {
+        Bytes value{header};
+        value.insert(value.end(), stored, stored + std::strlen(stored));
+        return rowField(value);
+    };
+    int i = 0;
+    KELDOR_Length li = 0;
+    EXPECT_EQ(t.translateOutput(field(0x85, "42").data(), i, &li, bed.statement), KELDOR_OK) << bed.errorText();
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(li, 4);
+    EXPECT_EQ(t.translateOutput(field(0x03, "-17").data(), i, &li, bed.statement), KELDOR_OK) << bed.errorText();
+    EXPECT_EQ(i, -17);
+    tagDATE_STRUCT d{};
+    EXPECT_EQ(t.translateOutput(field(0x0A, "2024-02-29").data(), d, &li, bed.statement), KELDOR_OK)
+        << bed.errorText();
+    EXPECT_EQ(d.year, 2024);
+    EXPECT_EQ(d.day, 29);
+    SQL_NUMERIC_STRUCT n{};
+    EXPECT_EQ(t.translateOutput(field(0x88, "1234").data(), n, &li, bed.statement), KELDOR_OK) << bed.errorText();
+    EXPECT_EQ(n.val[0], 0xD2);  // 1234
+    EXPECT_EQ(n.val[1], 0x04);
+    unsigned char packed[3];
+    li = 0;
+    EXPECT_EQ(t.translateDecimalOutput(field(0x86, "120").data(), reinterpret_cast<char*>(packed),
+                                       PackedDecimal::descriptor({5, 0}), &li, bed.statement),
+              KELDOR_OK)
+        << bed.errorText();
+    EXPECT_EQ(keldor::test::toHex(packed, 3), "00120c");
+    // Stored longer than its width: no text, one error.
+    bed.error().clear();
+    EXPECT_EQ(t.translateOutput(field(0x82, "12345").data(), i, &li, bed.statement), KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10427);
 }
 
 } // namespace

@@ -24,6 +24,17 @@ KELDOR_Length characters(const unsigned char* begin, const unsigned char* end) {
     return KELDOR_Length(support::UC::char_iterator_length<5>(char_iterator<5>(begin, end)));
 }
 
+// Read positions of the text: its CESU-8 sequences (UTF-16 code units), a
+// surrogate pair two.
+KELDOR_Length units(const unsigned char* begin, const unsigned char* end) {
+    KELDOR_Length n = 0;
+    for (const unsigned char* p = begin; p < end; ++n) {
+        const int size = StringTranslator::element_sizes[*p];
+        p += size > 0 && size <= end - p ? size : 1;
+    }
+    return n;
+}
+
 // Bytes of the text in UTF-8: a surrogate pair is one code point of four.
 KELDOR_Length utf8Length(const unsigned char* begin, const unsigned char* end) {
     KELDOR_Length n = 0;
@@ -50,7 +61,7 @@ KELDOR_Retcode StringTranslator::appendAsciiOutput(const unsigned char* readdata
                                                    bool terminate, bool ascii7bit, ConnectionItem& citem,
                                                    KELDOR_Length& dataoffset, KELDOR_Length& offset, ReadLOB*,
                                                    unsigned int*) {
-    TranslatorCall call(citem, "StringTranslator::appendAsciiOutput");
+    TranslatorCall call(citem, readingLabel(Reading::appendAsciiOutput));
     if (dataoffset != 0) {
         return call.result(
             CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, sourceName(), __LINE__));
@@ -89,7 +100,7 @@ KELDOR_Retcode StringTranslator::translateAsciiOutput(const unsigned char* readd
                                                       KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                       bool terminate, bool ascii7bit, ConnectionItem& citem,
                                                       unsigned int* mappedchars) {
-    TranslatorCall call(citem, "StringTranslator::translateAsciiOutput");
+    TranslatorCall call(citem, readingLabel(Reading::translateAsciiOutput));
     KELDOR_Length dataoffset = 0;
     KELDOR_Length offset = 1;
     return call.result(appendAsciiOutput(readdata, data, datalength, lengthindicator, terminate, ascii7bit, citem,
@@ -119,7 +130,7 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
         &written, terminate, support::UC::CHAR_ENCODING_CESU8, begin, std::uint64_t(end - begin), &parsed);
     // A value cut inside its last character is as corrupt as a bad byte.
     if (rc == ubxc::UC::SourceCorrupted || rc == ubxc::UC::SourceExhausted) return conversionFailed(citem, hosttype);
-    offset = (offset > 1 ? offset : 1) + characters(begin, begin + parsed);
+    offset = (offset > 1 ? offset : 1) + units(begin, begin + parsed);
     return rc == ubxc::UC::TargetExhausted ? KELDOR_DATA_TRUNC : KELDOR_OK;
 }
 
@@ -127,7 +138,7 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
     KELDOR_Retcode StringTranslator::append##Name##Output(                                                             \
         const unsigned char* readdata, char* data, KELDOR_Length datalength, KELDOR_Length* lengthindicator,           \
         bool terminate, ConnectionItem& citem, KELDOR_Length&, KELDOR_Length& offset, ReadLOB*) {                      \
-        TranslatorCall call(citem, "StringTranslator::append" #Name "Output");                                         \
+        TranslatorCall call(citem, readingLabel(Reading::append##Name##Output));                                       \
         return call.result(convertedOutput(readdata, data, datalength, lengthindicator, terminate, citem, offset,      \
                                            support::UC::Target, HostType));                                            \
     }                                                                                                                  \
@@ -135,7 +146,7 @@ KELDOR_Retcode StringTranslator::convertedOutput(const unsigned char* readdata, 
                                                              KELDOR_Length datalength,                                 \
                                                              KELDOR_Length* lengthindicator, bool terminate,           \
                                                              ConnectionItem& citem) {                                  \
-        TranslatorCall call(citem, "StringTranslator::translate" #Name "Output");                                      \
+        TranslatorCall call(citem, readingLabel(Reading::translate##Name##Output));                                    \
         KELDOR_Length dataoffset = 0;                                                                                  \
         KELDOR_Length offset = 1;                                                                                      \
         return call.result(append##Name##Output(readdata, data, datalength, lengthindicator, terminate, citem,         \
@@ -237,7 +248,7 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
                                                   KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                   bool terminate, ConnectionItem& citem, KELDOR_Length& dataoffset,
                                                   KELDOR_Length& offset, ReadLOB*) {
-    TranslatorCall call(citem, "StringTranslator::appendUCS2Output");
+    TranslatorCall call(citem, readingLabel(Reading::appendUCS2Output));
     if (dataoffset != 0) {
         return call.result(
             CharacterSupport::refuseHostOffset(citem, CHARACTER_OFFSET_FEATURE, sourceName(), __LINE__));
@@ -251,7 +262,7 @@ KELDOR_Retcode StringTranslator::appendUCS2Output(const unsigned char* readdata,
 KELDOR_Retcode StringTranslator::translateUCS2Output(const unsigned char* readdata, char* data, bool littleendian,
                                                      KELDOR_Length datalength, KELDOR_Length* lengthindicator,
                                                      bool terminate, ConnectionItem& citem) {
-    TranslatorCall call(citem, "StringTranslator::translateUCS2Output");
+    TranslatorCall call(citem, readingLabel(Reading::translateUCS2Output));
     KELDOR_Length offset = 1;
     return call.result(littleendian
                            ? appendUCS2Output<true>(readdata, data, datalength, lengthindicator, terminate, citem, offset)

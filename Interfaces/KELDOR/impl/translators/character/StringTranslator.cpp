@@ -3,6 +3,8 @@
 // data trace.
 #include "Interfaces/KELDOR/impl/translators/character/StringTranslator.hpp"
 
+#include <algorithm>
+
 #include "Interfaces/KELDOR/impl/translators/character/CharacterTranslatorSupport.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
@@ -48,7 +50,7 @@ StringTranslator::StringTranslator(unsigned index, unsigned outputindex,
 StringTranslator::~StringTranslator() = default;
 
 bool StringTranslator::isNull(const unsigned char* data, ConnectionItem& citem) {
-    TranslatorCall call(citem, "StringTranslator::isNull");
+    TranslatorCall call(citem, readingLabel(Reading::isNull));
     return call.result(data != nullptr && data[0] == 0xFF);
 }
 
@@ -64,14 +66,26 @@ KELDOR_Retcode StringTranslator::textFrom(const unsigned char* readdata, KELDOR_
     if (!valueText(readdata, text, citem, hosttype)) return KELDOR_NOT_OK;
     // Every read position below 1 reads from the first character.
     if (offset > 1 && offset - 1 >= text.bound) return KELDOR_NO_DATA_FOUND;
-    char_iterator<5> position(text.begin, text.end);
-    for (KELDOR_Length skip = offset > 1 ? offset - 1 : 0; skip > 0 && position != position.end(); --skip) ++position;
-    text.begin = position.position();
+    // Positions count CESU-8 sequences (UTF-16 code units): a character
+    // above U+FFFF, a surrogate pair, takes two.
+    const unsigned char* position = text.begin;
+    for (KELDOR_Length skip = offset > 1 ? offset - 1 : 0; skip > 0 && position < text.end; --skip) {
+        const unsigned char lead = *position;
+        const std::ptrdiff_t size = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        position += std::min<std::ptrdiff_t>(size, text.end - position);
+    }
+    text.begin = position;
     if (m_chopblanks) text.end = support::UC::trim<5>(char_iterator<5>(text.begin, text.end), ' ').end_position();
     return KELDOR_OK;
 }
 
 const char* StringTranslator::sourceName() const { return STRING_TRANSLATOR_SOURCE; }
+
+const char* StringTranslator::readingLabel(Reading operation) const {
+    static constexpr const char* labels[] = KELDOR_READING_LABELS(StringTranslator);
+    static_assert(sizeof labels / sizeof labels[0] == static_cast<std::size_t>(Reading::Count));
+    return labels[static_cast<int>(operation)];
+}
 
 KELDOR_Retcode StringTranslator::conversionFailed(ConnectionItem& citem, int hosttype) {
     errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(index()), sqltype_tostr(datatype),
@@ -97,8 +111,12 @@ KELDOR_Retcode StringTranslator::appendBinaryOutput(const unsigned char* readdat
     TranslatorCall call(citem, "StringTranslator::appendBinaryOutput");
     static constexpr CharacterSupport::HostOffsetRefusal refusal{"\"output of binary data at offset in output buffer\"",
                                                                  STRING_TRANSLATOR_SOURCE, STRING_BINARY_OFFSET_LINE};
-    return call.result(CharacterSupport::appendBytesOutput(citem, getData(readdata), getDataLength(readdata), data,
-                                                           datalength, lengthindicator, dataoffset, offset, refusal));
+    // The value's own bytes: an ALPHANUM value without its header byte.
+    ValueText text;
+    if (!valueText(readdata, text, citem, KELDOR_HOSTTYPE_BINARY)) return call.result(KELDOR_NOT_OK);
+    return call.result(CharacterSupport::appendBytesOutput(citem, text.begin, KELDOR_Length(text.end - text.begin),
+                                                           data, datalength, lengthindicator, dataoffset, offset,
+                                                           refusal));
 }
 
 KELDOR_Retcode StringTranslator::translateBinaryOutput(const unsigned char* readdata, char* data,
@@ -112,7 +130,7 @@ KELDOR_Retcode StringTranslator::translateBinaryOutput(const unsigned char* read
 }
 
 void StringTranslator::traceReadData(const unsigned char* readdata, ConnectionItem& citem) {
-    TranslatorCall call(citem, "StringTranslator::traceReadData");
+    TranslatorCall call(citem, readingLabel(Reading::traceReadData));
     CharacterSupport::traceRowField(citem, readdata);
 }
 

@@ -4,6 +4,16 @@
 
 #include "Interfaces/KELDOR/impl/translators/GenericTranslator.hpp"
 
+// The call trace labels of the reading operations of `Class`, in the order
+// of StringTranslator::Reading.
+#define KELDOR_READING_LABELS(Class)                                                                                   \
+    {                                                                                                                  \
+        #Class "::isNull", #Class "::translateAsciiOutput", #Class "::translateUTF8Output",                            \
+            #Class "::translateUCS2Output", #Class "::translateUCS4LEOutput", #Class "::translateUCS4BEOutput",        \
+            #Class "::appendAsciiOutput", #Class "::appendUTF8Output", #Class "::appendUCS2Output",                    \
+            #Class "::appendUCS4LEOutput", #Class "::appendUCS4BEOutput", #Class "::traceReadData"                     \
+    }
+
 namespace KELDOR::Conversion {
 
 // The translator of one character column or parameter. Text out whole or
@@ -169,6 +179,26 @@ protected:
     // The source path the text outputs name when they refuse a position in
     // the host buffer.
     virtual const char* sourceName() const;
+    // The operations that read a value in the class's own layout, and so
+    // trace under the name of the class that reads it.
+    enum class Reading {
+        isNull,
+        translateAsciiOutput,
+        translateUTF8Output,
+        translateUCS2Output,
+        translateUCS4LEOutput,
+        translateUCS4BEOutput,
+        appendAsciiOutput,
+        appendUTF8Output,
+        appendUCS2Output,
+        appendUCS4LEOutput,
+        appendUCS4BEOutput,
+        traceReadData,
+        Count
+    };
+    // The call trace label of a reading operation: "StringTranslator::isNull"
+    // and so on (KELDOR_READING_LABELS).
+    virtual const char* readingLabel(Reading operation) const;
     // -10427 from the SQL type to `hosttype`; KELDOR_NOT_OK.
     KELDOR_Retcode conversionFailed(ConnectionItem& citem, int hosttype);
 
@@ -177,9 +207,13 @@ private:
     bool m_chopblanks_input;
     bool m_spaceoption;
 
-    // The value cut of blanks, tabs, line feeds and carriage returns at both
-    // ends, NUL-terminated in `buffer`; false when it holds 64 bytes or more.
-    bool cutText(const unsigned char* readdata, char (&buffer)[64]) const;
+    // The value's text as this class reads it (valueText: an ALPHANUM
+    // value without its header byte, a numeric one widened), cut of blanks,
+    // tabs, line feeds and carriage returns at both ends, NUL-terminated in
+    // `buffer`: TooLong when 64 bytes or more remain, Refused after
+    // valueText recorded why the value has no text.
+    enum class CutText { Done, TooLong, Refused };
+    CutText cutText(const unsigned char* readdata, char (&buffer)[64], ConnectionItem& citem, int hosttype);
     template <class T>
     KELDOR_Retcode integerOutput(const unsigned char* readdata, T& data, KELDOR_Length* lengthindicator,
                                  ConnectionItem& citem, int hosttype);

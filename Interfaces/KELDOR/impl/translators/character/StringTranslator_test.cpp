@@ -593,4 +593,68 @@ TEST_F(AlphanumColumn, ReadPositionChoppingAndRefusals) {
     EXPECT_EQ(bed.errorCode(), -10427);
 }
 
+// Each operation that reads the value in the ALPHANUM layout traces under
+// the ALPHANUM translator's name; the string translator's under its own.
+TEST_F(AlphanumColumn, TheReadingOperationsTraceUnderTheirClass) {
+    StringTranslator plain{1, keldor::test::columnDescription(TypeCode_NVARCHAR, 10), false, bed.statement};
+    const Bytes field = rowField({0x85, '4', '2'});
+    char buf[32];
+    KELDOR_Length indicator = 0;
+    using Operation = std::function<void(StringTranslator&)>;
+    auto piece = [&](auto read) {
+        return [&, read](StringTranslator& x) {
+            KELDOR_Length dataoffset = 0, offset = 1;
+            read(x, dataoffset, offset);
+        };
+    };
+    const std::pair<const char*, Operation> operations[] = {
+        {"isNull", [&](StringTranslator& x) { x.isNull(field.data(), bed.statement); }},
+        {"translateAsciiOutput",
+         [&](StringTranslator& x) {
+             x.translateAsciiOutput(field.data(), buf, 32, &indicator, true, false, bed.statement, nullptr);
+         }},
+        {"translateUTF8Output",
+         [&](StringTranslator& x) { x.translateUTF8Output(field.data(), buf, 32, &indicator, true, bed.statement); }},
+        {"translateUCS2Output",
+         [&](StringTranslator& x) {
+             x.translateUCS2Output(field.data(), buf, true, 32, &indicator, true, bed.statement);
+         }},
+        {"translateUCS4LEOutput",
+         [&](StringTranslator& x) { x.translateUCS4LEOutput(field.data(), buf, 32, &indicator, true, bed.statement); }},
+        {"translateUCS4BEOutput",
+         [&](StringTranslator& x) { x.translateUCS4BEOutput(field.data(), buf, 32, &indicator, true, bed.statement); }},
+        {"appendAsciiOutput", piece([&](StringTranslator& x, KELDOR_Length& d, KELDOR_Length& o) {
+             x.appendAsciiOutput(field.data(), buf, 32, &indicator, true, false, bed.statement, d, o, nullptr, nullptr);
+         })},
+        {"appendUTF8Output", piece([&](StringTranslator& x, KELDOR_Length& d, KELDOR_Length& o) {
+             x.appendUTF8Output(field.data(), buf, 32, &indicator, true, bed.statement, d, o, nullptr);
+         })},
+        {"appendUCS2Output", piece([&](StringTranslator& x, KELDOR_Length& d, KELDOR_Length& o) {
+             x.appendUCS2Output(field.data(), buf, false, 32, &indicator, true, bed.statement, d, o, nullptr);
+         })},
+        {"appendUCS4LEOutput", piece([&](StringTranslator& x, KELDOR_Length& d, KELDOR_Length& o) {
+             x.appendUCS4LEOutput(field.data(), buf, 32, &indicator, true, bed.statement, d, o, nullptr);
+         })},
+        {"appendUCS4BEOutput", piece([&](StringTranslator& x, KELDOR_Length& d, KELDOR_Length& o) {
+             x.appendUCS4BEOutput(field.data(), buf, 32, &indicator, true, bed.statement, d, o, nullptr);
+         })},
+        {"traceReadData", [&](StringTranslator& x) { x.traceReadData(field.data(), bed.statement); }},
+    };
+    const std::pair<const char*, StringTranslator*> translators[] = {{"AlphanumTranslator", &t},
+                                                                     {"StringTranslator", &plain}};
+    for (const auto& [name, translator] : translators) {
+        for (const auto& [operation, run] : operations) {
+            SCOPED_TRACE(std::string(name) + "::" + operation);
+            keldor::test::TraceCapture trace(bed.runtime);
+            trace.start("d:a");
+            run(*translator);
+            const std::string text = trace.stop();
+            EXPECT_NE(text.find(std::string(">") + name + "::" + operation + "\n"), std::string::npos) << text;
+            if (translator == &t) {
+                EXPECT_EQ(text.find("StringTranslator::"), std::string::npos) << text;
+            }
+        }
+    }
+}
+
 } // namespace

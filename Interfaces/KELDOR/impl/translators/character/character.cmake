@@ -17,7 +17,9 @@ keldor_test(NAME keldorimpl_binary_translator_test SOURCES
 keldor_test(NAME keldorimpl_string_translator_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StringTranslator_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_string_number_output_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/StringNumberOutput_test.cpp DEPS ubx_testsupport)
+  ${CMAKE_CURRENT_LIST_DIR}/StringNumberOutput_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TextNumberGrammar_test.cpp DEPS ubx_testsupport)
+keldor_deep_run(keldorimpl_string_number_output_test)
 keldor_test(NAME keldorimpl_character_factory_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CharacterTranslatorFactory_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_character_support_test SOURCES

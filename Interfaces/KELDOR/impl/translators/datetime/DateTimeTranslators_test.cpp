@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/datetime/DateTimeTranslatorFactory.hpp"
@@ -16,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/PythonRows.hpp"
+#include "tests/support/TraceCapture.hpp"
 #include "tests/support/UnterminatedText.hpp"
 
 namespace {
@@ -142,6 +144,60 @@ TEST_F(DateTimeTranslators, NullTests) {
     EXPECT_TRUE(evalTime->isNull(bytes({0x0E, 0x1E, 0x88, 0x13}).data(), bed.statement));
     EXPECT_FALSE(evalTime->isNull(bytes({0x8E, 0x1E, 0x88, 0x13}).data(), bed.statement));
     EXPECT_TRUE(time->isNull(bytes({0x0E, 0x1E, 0x88, 0x13}).data(), bed.statement));
+}
+
+// The NULL test and the structure outputs trace under the name of the class
+// that reads the value; the text outputs are the plain class's in both.
+TEST_F(DateTimeTranslators, EachOperationTracesUnderItsClass) {
+    const auto value = bytes({0x8E, 0x88, 0x04, 0x0F});
+    using Operation = std::function<void(TimestampTranslator&)>;
+    const std::pair<const char*, Operation> operations[] = {
+        {"isNull", [&](TimestampTranslator& t) { t.isNull(value.data(), bed.statement); }},
+        {"translateOutput(SQL_DATE_STRUCT)",
+         [&](TimestampTranslator& t) {
+             tagDATE_STRUCT d{};
+             t.translateOutput(value.data(), d, nullptr, bed.statement);
+         }},
+        {"translateOutput(SQL_TIME_STRUCT)",
+         [&](TimestampTranslator& t) {
+             SQL_TIME_STRUCT d{};
+             t.translateOutput(value.data(), d, nullptr, bed.statement);
+         }},
+        {"translateOutput(SQL_TIMESTAMP_STRUCT)",
+         [&](TimestampTranslator& t) {
+             SQL_TIMESTAMP_STRUCT d{};
+             t.translateOutput(value.data(), d, nullptr, bed.statement);
+         }},
+        {"traceReadData", [&](TimestampTranslator& t) { t.traceReadData(value.data(), bed.statement); }},
+        {"translateAsciiOutput",
+         [&](TimestampTranslator& t) {
+             char text[16];
+             t.translateAsciiOutput(value.data(), text, sizeof text, nullptr, false, false, bed.statement, nullptr);
+         }},
+    };
+    const struct Case {
+        TimestampTranslator* translator;
+        const char* reader;  // the class named by every operation but the text output
+        const char* plain;   // the class named by the text output
+    } cases[] = {
+        {date.get(), "DateTranslator", "DateTranslator"},
+        {evalDate.get(), "EvalTypeDateTranslator", "DateTranslator"},
+        {time.get(), "TimeTranslator", "TimeTranslator"},
+        {evalTime.get(), "EvalTypeTimeTranslator", "TimeTranslator"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [operation, run] : operations) {
+            const std::string label =
+                std::string(std::strcmp(operation, "translateAsciiOutput") == 0 ? c.plain : c.reader) + "::" +
+                operation;
+            SCOPED_TRACE(label);
+            TraceCapture trace(bed.runtime);
+            trace.start("d:a");
+            run(*c.translator);
+            const std::string text = trace.stop();
+            EXPECT_NE(text.find(">" + label + "\n"), std::string::npos) << text;
+        }
+    }
 }
 
 // An output parameter of data format version 0 gets the plain DATE and

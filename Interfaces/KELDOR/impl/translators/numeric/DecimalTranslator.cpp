@@ -133,15 +133,17 @@ KELDOR_Retcode DecimalTranslator::wideText(const unsigned char* readdata, int ho
                                            ConnectionItem& citem) {
     const bool ucs2 = hosttype == KELDOR_HOSTTYPE_UCS2 || hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED;
     const unsigned unit = ucs2 ? 2 : 4;
-    // A buffer that cannot even hold the terminator gets nothing.
-    if (terminate && datalength < KELDOR_Length(unit)) return NumericSupport::conversionFailed(*this, citem, hosttype);
-    const KELDOR_Length units = datalength > 0 ? datalength / unit - (terminate ? 1 : 0) : 0;
+    // A buffer that cannot even hold the terminator gets nothing: the value
+    // is truncated, as in every other text form, and the indicator tells
+    // the caller the room it needs.
+    const bool roomless = datalength < KELDOR_Length(unit);
+    const KELDOR_Length units = roomless ? 0 : datalength / unit - (terminate ? 1 : 0);
     KELDOR_Length full = 0;
     const KELDOR_Retcode ascii = translateAsciiOutput(readdata, data, units, &full, false, false, citem, nullptr);
     if (ascii != KELDOR_OK && ascii != KELDOR_DATA_TRUNC) return ascii;
     const std::size_t n = std::size_t(full < units ? full : units);
     const bool littleendian = hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED || hosttype == KELDOR_HOSTTYPE_UCS4_LE;
-    NumericSupport::writeUnitText(data, n, unit, littleendian, data, datalength, nullptr, terminate);
+    if (!roomless) NumericSupport::writeUnitText(data, n, unit, littleendian, data, datalength, nullptr, terminate);
     if (lengthindicator != nullptr) *lengthindicator = full * KELDOR_Length(unit);
     return KELDOR_Length(n) < full ? KELDOR_DATA_TRUNC : ascii;
 }

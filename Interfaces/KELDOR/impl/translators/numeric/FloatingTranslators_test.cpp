@@ -149,8 +149,11 @@ TEST_F(Floating, TextTruncationAndWideForms) {
               KELDOR_DATA_TRUNC);
     EXPECT_EQ(keldor::test::toHex(wide, 12), "0000002d000000320000002e");
     EXPECT_EQ(li, 16);
-    EXPECT_EQ(dbl.translateUCS2Output(m.data(), reinterpret_cast<char*>(wide), false, 1, &li, true, bed.statement), KELDOR_NOT_OK);
-    EXPECT_EQ(bed.errorCode(), -10427);
+    // A buffer too short for the terminator takes nothing: truncated.
+    li = 0;
+    EXPECT_EQ(dbl.translateUCS2Output(m.data(), reinterpret_cast<char*>(wide), false, 1, &li, true, bed.statement),
+              KELDOR_DATA_TRUNC);
+    EXPECT_EQ(li, 8);
     EXPECT_EQ(dbl.translateUCS2Output(m.data(), reinterpret_cast<char*>(wide), false, 2, &li, true, bed.statement),
               KELDOR_DATA_TRUNC);
 }

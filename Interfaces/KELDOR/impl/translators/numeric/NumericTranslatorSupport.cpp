@@ -74,12 +74,11 @@ KELDOR_Retcode convertAsciiText(const Translator& t, ConnectionItem& citem, int 
     case KELDOR_HOSTTYPE_UCS4_BE: target = CHAR_ENCODING_UCS4_BE; unit = 4; break;
     default: target = CHAR_ENCODING_UCS4_LE; unit = 4; break;
     }
-    // A buffer that cannot even hold the terminator gets nothing.
-    if (terminate && datalength < KELDOR_Length(unit)) return conversionFailed(t, citem, hosttype);
-    // A buffer of 0 bytes receives nothing, also one without an address
-    // (how a caller asks for the length alone), which the converter would
-    // refuse as an error.
-    if (datalength <= 0) {
+    // A buffer that cannot even hold the terminator gets nothing, and so
+    // does a buffer of 0 bytes, also one without an address (how a caller
+    // asks for the length alone): the value is truncated, as in every other
+    // text form; the encoding conversion would refuse either as an error.
+    if (datalength <= 0 || (terminate && datalength < KELDOR_Length(unit))) {
         if (lengthindicator != nullptr) *lengthindicator = KELDOR_Length(fullLength * unit);
         return fullLength > 0 ? KELDOR_DATA_TRUNC : KELDOR_OK;
     }

@@ -20,7 +20,9 @@ keldor_test(NAME keldorimpl_integer_translators_test SOURCES
 keldor_test(NAME keldorimpl_floating_translators_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FloatingTranslators_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_decimal_translator_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/DecimalTranslator_test.cpp DEPS ubx_testsupport)
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalTranslator_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NumberTextWrites_test.cpp DEPS ubx_testsupport)
+keldor_deep_run(keldorimpl_decimal_translator_test)
 keldor_test(NAME keldorimpl_numeric_inputs_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/NumericTextInput_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_numeric_factory_test SOURCES

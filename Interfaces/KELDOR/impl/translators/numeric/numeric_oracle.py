@@ -283,7 +283,7 @@ def _decimal_of_real(v):
     return q if len(q.as_tuple().digits) <= 34 else None
 
 
-def _decimal_float_bytes(d):
+def decimal_float_bytes(d):
     """The four host forms of a decimal: the decimal64 outcome (OK, TRUNC
     for a value that lost digits below decimal64's normal range, OVERFLOW
     beyond it) with its BID and DPD bytes, and the BID and DPD bytes of the
@@ -317,7 +317,7 @@ def decimal_float_reads():
     rows = []
 
     def add(name, code, p, s, part, slot, d):
-        forms = ('INVALID', '-', '-', '-', '-') if d is None else _decimal_float_bytes(d)
+        forms = ('INVALID', '-', '-', '-', '-') if d is None else decimal_float_bytes(d)
         rows.append((name, code, p, s, part.hex(), slot.hex()) + forms)
 
     doubles = [1e300, 0.1, 1 / 3, -2 / 3, 0.5, -2.5, 123.456, 0.29, 1.0, 1e16, 1e22, 9007199254740994.0,
