@@ -178,11 +178,12 @@ class Sweep:
         return open_now
 
     @staticmethod
-    def listed_points():
-        """The points of POINTS, or else those the sweep answers on the plan
-        descriptor once it has read the count."""
+    def listed_points(from_plan=True):
+        """The points of POINTS, or else (from_plan) those the sweep answers
+        on the plan descriptor once it has read the count. A cold process
+        that counts is given no points: it must not wait for them."""
         text = os.environ.get("KELDOR_ALLOC_FAILURE_POINTS")
-        if text is None and os.environ.get("KELDOR_ALLOC_FAILURE_PLAN_FD"):
+        if text is None and from_plan and os.environ.get("KELDOR_ALLOC_FAILURE_PLAN_FD"):
             with os.fdopen(int(os.environ["KELDOR_ALLOC_FAILURE_PLAN_FD"])) as plan:
                 text = plan.read()
         return [int(n) for n in (text or "").replace("\n", "").split(",") if n]
@@ -193,7 +194,7 @@ class Sweep:
             setup_module()
         self.test_class.setUpClass()
         cold = number("KELDOR_ALLOC_FAILURE_COLD", 0)
-        points = self.listed_points()[:1] if cold else None
+        points = self.listed_points(from_plan=False)[:1] if cold else None
         if not cold or not points:
             for _ in range(1 if cold else 2):
                 started = time.monotonic()
