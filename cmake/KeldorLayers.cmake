@@ -149,7 +149,8 @@ function(keldor_test)
     add_executable(${T_NAME} ${T_SOURCES})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${KELDOR_LAYER} ${T_DEPS}
-                        keldor_testsupport keldor_test_application_locale GTest::gmock GTest::gtest_main)
+                        keldor_testsupport keldor_alloc_failure_mode keldor_test_application_locale
+                        GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE ${KELDOR_TEST_OPTIMIZATION})
   target_precompile_headers(${T_NAME} REUSE_FROM keldor_test_pch)
   set(labels unit)

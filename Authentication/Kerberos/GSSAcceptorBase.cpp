@@ -1,11 +1,14 @@
 // The accepting security context and the initiator's name.
 #include "Authentication/Kerberos/GSSAcceptorBase.hpp"
 
+#include <exception>
+
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Context.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/ObjectCreation.hpp"
 #include "Authentication/GSS/TraceScope.hpp"
+#include "ubx/base/exception.hpp"
 
 namespace Authentication {
 
@@ -20,8 +23,14 @@ MethodGSS::AbstractGSSAcceptor::AbstractGSSAcceptor(ubxc::allocator& allocator)
       m_ExternalName(allocator) {}
 
 MethodGSS::AbstractGSSAcceptor::~AbstractGSSAcceptor() {
-    if (m_Error.hasError())
+    if (!m_Error.hasError()) return;
+    // The destructor lets no exception out: a last trace of the error that
+    // finds no memory for its text is left out.
+    try {
         m_Error.trace(Diagnose::Trace_Error, "Error during Kerberos: ", __FILE__, __LINE__);
+    } catch (const ubxc::exception&) {
+    } catch (const std::exception&) {
+    }
 }
 
 bool MethodGSS::AbstractGSSAcceptor::setExternalName(const void* pData, size_t length) {

@@ -499,6 +499,27 @@ TEST_F(KerberosAcceptorTest, ALibraryRefusalIsKeptAndTracedOnceMoreAtTheEnd) {
     EXPECT_TRUE(trace.contains("Error during Kerberos: ")) << trace.text();
 }
 
+// The last trace of the refusal, at the acceptor's destruction, finds no
+// memory for its text: it is left out, and no exception leaves the
+// destructor.
+TEST_F(KerberosAcceptorTest, ALastTraceWithoutMemoryIsLeftOut) {
+    PythonRequests requests = pythonRequests(0);
+    keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Warning);
+    keldor::test::FaultAllocator fa;
+    {
+        MethodPtr method(createMethodAcceptor(TypeGSSAPI, fa, false));
+        const std::string user = m_realm->user();
+        method->setExternalName(user.data(), user.size());
+        method->setLogonName("ALICE");
+        ASSERT_TRUE(step(*method, requests.named.at("spn:alice@TEST.LOCAL")).ok);
+        EXPECT_FALSE(step(*method, requests.named.at("bad-context")).ok);
+        fa.failFrom(1);
+    }
+    EXPECT_TRUE(fa.failureHit());
+    EXPECT_FALSE(trace.contains("Error during Kerberos: "));
+    EXPECT_EQ(0u, fa.liveBlocks());
+}
+
 TEST_F(KerberosAcceptorTest, PrincipalsCompareWithoutAsciiCase) {
     PythonRequests requests = pythonRequests(1);
     MethodPtr method = acceptor(m_realm->user());

@@ -161,6 +161,24 @@ PyObject* connection_cancel(PyObject* object, PyObject*) {
     return PyBool_FromLong(KELDOR_Succeeded(rc));
 }
 
+// The handle's setProperty answers nothing: reading the value back tells
+// whether it was stored, and a value that is not there as asked (the old
+// one, or none) found no memory.
+PyObject* clientinfo_set(KELDOR_ClientInfo* info, const std::string& key, const char* value, Py_ssize_t length,
+                         KELDOR_StringEncodingType::Encoding encoding) {
+    if (info == nullptr) Py_RETURN_NONE;
+    info->setProperty(key.c_str(), value, length, encoding);
+    std::string stored(static_cast<size_t>(length) + 1, '\0');
+    long long indicator = 0;
+    const KELDOR_Retcode rc = info->getProperty(key.c_str(), stored.data(), &indicator,
+                                                static_cast<long long>(stored.size()), encoding, false);
+    const bool asked = rc == KELDOR_OK && (length == 0 ? indicator <= 0
+                                                       : indicator == length &&
+                                                             std::memcmp(stored.data(), value, static_cast<size_t>(length)) == 0);
+    if (!asked) return PyErr_NoMemory();
+    Py_RETURN_NONE;
+}
+
 PyObject* connection_setclientinfo(PyObject* object, PyObject* args) {
     PyObject* keyObject = nullptr;
     PyObject* value = nullptr;
@@ -171,22 +189,15 @@ PyObject* connection_setclientinfo(PyObject* object, PyObject* args) {
         return zovarod_set_exception(0, "The key must be ASCII");
     }
     KELDOR_ClientInfo* info = connection_of(object)->connection->getClientInfo();
-    if (value == Py_None) {
-        if (info) info->setProperty(key.c_str(), nullptr, 0, KELDOR_StringEncodingType::Ascii);
-        Py_RETURN_NONE;
-    }
-    if (PyBytes_Check(value)) {
-        if (info)
-            info->setProperty(key.c_str(), PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value),
+    if (value == Py_None) return clientinfo_set(info, key, nullptr, 0, KELDOR_StringEncodingType::Ascii);
+    if (PyBytes_Check(value))
+        return clientinfo_set(info, key, PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value),
                               KELDOR_StringEncodingType::Ascii);
-        Py_RETURN_NONE;
-    }
     if (PyUnicode_Check(value)) {
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(value, &size);
         if (text == nullptr) return nullptr;
-        if (info) info->setProperty(key.c_str(), text, size, KELDOR_StringEncodingType::UTF8);
-        Py_RETURN_NONE;
+        return clientinfo_set(info, key, text, size, KELDOR_StringEncodingType::UTF8);
     }
     if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
         // The bytes the view shows: in place, or from a copy of them.
@@ -194,11 +205,10 @@ PyObject* connection_setclientinfo(PyObject* object, PyObject* args) {
         if (!shown) return nullptr;
         Py_buffer view;
         if (PyObject_GetBuffer(shown.get(), &view, PyBUF_SIMPLE) < 0) return nullptr;
-        if (info)
-            info->setProperty(key.c_str(), static_cast<const char*>(view.buf), view.len,
-                              KELDOR_StringEncodingType::CESU8);
+        PyObject* answer = clientinfo_set(info, key, static_cast<const char*>(view.buf), view.len,
+                                          KELDOR_StringEncodingType::CESU8);
         PyBuffer_Release(&view);
-        Py_RETURN_NONE;
+        return answer;
     }
     return zovarod_set_exception(0, "The value must be a string, bytes, a memoryview or None");
 }

@@ -2,11 +2,19 @@
 #include "tests/support/LoopbackServer.hpp"
 
 #include <arpa/inet.h>
-#include <cstdlib>
+#include <dirent.h>
 #include <netinet/in.h>
-#include <sstream>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +27,35 @@ namespace {
 
 std::string harness() { return std::string(sourceDir()) + "/tests/server/harness.py"; }
 
+// The lifetime stops a server that its test left behind; the complete run
+// of a sweep (KELDOR_SWEEP_DEPTH=deep) may take most of an hour.
+std::string serverLifetime() {
+    const char* depth = std::getenv("KELDOR_SWEEP_DEPTH");
+    return depth != nullptr && std::string(depth) == "deep" ? "7200" : "600";
+}
+
+// The harness's default logon of a server it starts.
+constexpr const char* kDefaultUser = "KELDOR_TEST";
+constexpr const char* kDefaultPassword = "Loopback-Secret-1";
+
+// The lines a server started through the starter sends until "READY"; an
+// empty text when they do not come within 20 seconds.
+std::string bannerOf(int fd) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text.find("READY\n") == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+        char buffer[1024];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return "";
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(int portCount) {
@@ -28,11 +65,11 @@ LoopbackServer::LoopbackServer(int portCount) {
         return;
     }
     m_state = std::string(dir) + "/state.json";
-    // The lifetime stops a server that its test left behind; the complete
-    // run of a sweep (KELDOR_SWEEP_DEPTH=deep) may take most of an hour.
-    const char* depth = std::getenv("KELDOR_SWEEP_DEPTH");
-    const char* lifetime = depth != nullptr && std::string(depth) == "deep" ? "7200" : "600";
-    runCommand(std::string(pythonPath()) + " " + harness() + " start --lifetime " + lifetime + " --state " +
+    if (const char* starter = std::getenv("KELDOR_TEST_SERVER_STARTER"); starter != nullptr && *starter != '\0') {
+        startThroughStarter(starter, portCount);
+        return;
+    }
+    runCommand(std::string(pythonPath()) + " " + harness() + " start --lifetime " + serverLifetime() + " --state " +
                m_state + " --ports " + std::to_string(portCount));
     std::string fields = runPython("import json\ns = json.load(open('" + m_state +
                                    "'))\nprint(s['control'], s['token'], s['user'], *s['ports'])\n");
@@ -47,12 +84,60 @@ std::string LoopbackServer::databasePath() const {
     return m_state.substr(0, m_state.rfind('/')) + "/keldor-test-server.db";
 }
 
+void LoopbackServer::startThroughStarter(const char* socketPath, int portCount) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath, sizeof addr.sun_path - 1);
+    const std::string request = "[\"--db\", \"" + database() + "\", \"--ports\", \"" + std::to_string(portCount) +
+                                "\", \"--user\", \"" + kDefaultUser + "\", \"--password\", \"" + kDefaultPassword +
+                                "\", \"--lifetime\", \"" + serverLifetime() + "\"]\n";
+    std::string banner;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        banner = bannerOf(fd);
+    if (fd >= 0) ::close(fd);
+    std::istringstream lines(banner);
+    std::string word;
+    while (lines >> word) {
+        if (word == "PID") {
+            lines >> m_pid;
+        } else if (word == "CONTROL") {
+            lines >> controlPort >> m_token;
+        } else if (word == "PORTS") {
+            std::string rest;
+            std::getline(lines, rest);
+            std::istringstream numbers(rest);
+            int port;
+            while (numbers >> port) ports.push_back(port);
+        }
+    }
+    user = kDefaultUser;
+    if (ports.empty()) ADD_FAILURE() << "the loopback test server did not start through " << socketPath;
+}
+
+void LoopbackServer::stopStartedServer() {
+    if (controlPort != 0) control("\"cmd\": \"shutdown\"");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(m_pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (::kill(m_pid, 0) == 0) ::kill(m_pid, SIGKILL);
+}
+
 LoopbackServer::~LoopbackServer() {
     if (m_state.empty()) return;
-    runCommand(std::string(pythonPath()) + " " + harness() + " stop --state " + m_state);
+    if (m_pid != 0)
+        stopStartedServer();
+    else
+        runCommand(std::string(pythonPath()) + " " + harness() + " stop --state " + m_state);
+    // The directory is this server's own: its database, the files of the
+    // database's schemas and the harness's error output go with it.
     std::string dir = m_state.substr(0, m_state.rfind('/'));
-    ::unlink((m_state + ".stderr").c_str());
-    ::unlink((dir + "/keldor-test-server.db").c_str());
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d))
+            if (entry->d_name[0] != '.') ::unlink((dir + "/" + entry->d_name).c_str());
+        ::closedir(d);
+    }
     ::rmdir(dir.c_str());
 }
 

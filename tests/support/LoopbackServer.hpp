@@ -1,6 +1,9 @@
 // A loopback test server owned by one test program: started on free ports
 // through the server's harness, controlled through its control port
-// (faults, request log), stopped when the object goes.
+// (faults, request log), stopped when the object goes. Where the
+// environment names a server starter (KELDOR_TEST_SERVER_STARTER, the Unix
+// socket of tests/server/server_starter.py), the server is forked by it,
+// which takes milliseconds, not the harness's interpreter starts.
 #pragma once
 
 #include <string>
@@ -35,8 +38,13 @@ public:
     std::string user;
 
 private:
+    void startThroughStarter(const char* socketPath, int portCount);
+    void stopStartedServer();
+
     std::string m_state;
     std::string m_token;
+    // The process of a server the starter forked; 0 for one of the harness.
+    int m_pid = 0;
 };
 
 // The bytes of a tenant-database lookup request (little-endian), which the

@@ -3,7 +3,7 @@
 # never instrumented itself: under AddressSanitizer it sits in front of the
 # sanitizer's heap and hands every request on to it.
 add_library(keldor_failing_heap SHARED ${CMAKE_CURRENT_LIST_DIR}/FailingHeap.cpp)
-target_link_libraries(keldor_failing_heap PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(keldor_failing_heap PRIVATE ${CMAKE_DL_LIBS} gcc_s)
 foreach(property COMPILE_OPTIONS LINK_OPTIONS)
   get_target_property(options keldor_failing_heap ${property})
   if(options)

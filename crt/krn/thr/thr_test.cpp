@@ -12,6 +12,19 @@
 #include <vector>
 #include <thread>
 
+// Results print by name, so that a failure says which code came back.
+void PrintTo(THR_ERR_TYPE rc, std::ostream* out) {
+    static const char* const names[] = {"THR_ERR_OK",         "THR_ERR_ALIVE",         "THR_ERR_BAD_PARM",
+                                        "THR_ERR_EXISTS",     "THR_ERR_INTERNAL",      "THR_ERR_INVALID_ID",
+                                        "THR_ERR_INVALID_KEY", "THR_ERR_NO_MEMORY",    "THR_ERR_NOT_INITED",
+                                        "THR_ERR_NOT_LOCKED", "THR_ERR_NOT_OWNER",     "THR_ERR_NOT_SUPPORTED",
+                                        "THR_ERR_OS",         "THR_ERR_WOULD_DEADLK",  "THR_ERR_NO_RESOURCE",
+                                        "THR_ERR_TIMEOUT"};
+    const int n = static_cast<int>(rc);
+    *out << (n >= 0 && n < static_cast<int>(sizeof names / sizeof *names) ? names[n] : "THR_ERR_?") << " (" << n
+         << ")";
+}
+
 namespace {
 
 // Puts the library into the state a test needs: threaded or freshly reset.
@@ -285,13 +298,18 @@ TEST(ThrThreads, CreateWaitAndExitCodes)
     ASSERT_EQ(ThrCreate2(&attributes, [](void*) -> void* { return reinterpret_cast<void*>(3); }, nullptr, &first),
               THR_ERR_OK);
     ThrEvtReset(&release);
-    ASSERT_EQ(ThrCreate(
-                  [](void* arg) -> void* {
-                      ThrEvtWait(static_cast<THR_EVT_TYPE*>(arg), -1);
-                      return nullptr;
-                  },
-                  &release, &second),
-              THR_ERR_OK);
+    const THR_ERR_TYPE created = ThrCreate(
+        [](void* arg) -> void* {
+            ThrEvtWait(static_cast<THR_EVT_TYPE*>(arg), -1);
+            return nullptr;
+        },
+        &release, &second);
+    if (created != THR_ERR_OK) {
+        // The first thread must not outlive the test.
+        ThrWait(first, &code);
+        ThrEvtDelete(&release);
+        FAIL() << "ThrCreate gave " << testing::PrintToString(created);
+    }
     THR_ID_TYPE ended;
     code = nullptr;
     EXPECT_EQ(ThrWaitAll(&ended, &code), THR_ERR_OK);

@@ -176,11 +176,10 @@ QEV_UC* ThrStrError(int errnum, QEV_UC* buffer, int maxlen)
 
 /* ---- Thread table ---- */
 
-THR_ERR_TYPE ThrIIDSave(THR_ID_TYPE id, THR_OS_ID os_id, QEV_BOOL detached)
+/* Fills entry and appends it at the table's tail; it belongs to the table
+   then, or is freed when the table cannot be locked. */
+static THR_ERR_TYPE ThrIIDAppend(THRI_HDL_ENTRY* entry, THR_ID_TYPE id, THR_OS_ID os_id, QEV_BOOL detached)
 {
-    THRI_HDL_ENTRY* entry = (THRI_HDL_ENTRY*)malloc(sizeof *entry);
-    if (entry == NULL)
-        return THR_ERR_NO_MEMORY;
     entry->id = id;
     entry->os_id = os_id;
     entry->detached = detached;
@@ -199,6 +198,14 @@ THR_ERR_TYPE ThrIIDSave(THR_ID_TYPE id, THR_OS_ID os_id, QEV_BOOL detached)
         ++thr_detached_count;
     pthread_mutex_unlock(&cs_thrtab);
     return THR_ERR_OK;
+}
+
+THR_ERR_TYPE ThrIIDSave(THR_ID_TYPE id, THR_OS_ID os_id, QEV_BOOL detached)
+{
+    THRI_HDL_ENTRY* entry = (THRI_HDL_ENTRY*)malloc(sizeof *entry);
+    if (entry == NULL)
+        return THR_ERR_NO_MEMORY;
+    return ThrIIDAppend(entry, id, os_id, detached);
 }
 
 THR_ERR_TYPE ThrIIDFree(THR_ID_TYPE id)
@@ -240,12 +247,20 @@ THR_ERR_TYPE ThrICreate(const THR_ATTRIB* attributes, THR_CREATE_FUNC start, voi
     *id = THR_INVALID_ID;
     if (!ThrIsThreaded())
         return THR_ERR_NOT_INITED;
+    /* The table entry is taken before the thread starts: a shortage must
+       not leave a thread running on the caller's argument after the call
+       said that none was created. */
+    THRI_HDL_ENTRY* entry = (THRI_HDL_ENTRY*)malloc(sizeof *entry);
+    if (entry == NULL)
+        return THR_ERR_NO_MEMORY;
     THR_ID_TYPE new_id;
     THR_OS_ID os_id;
     THR_ERR_TYPE rc = ThrPCreate(attributes, start, arg, &new_id, &os_id);
-    if (rc != THR_ERR_OK)
+    if (rc != THR_ERR_OK) {
+        free(entry);
         return rc;
-    rc = ThrIIDSave(new_id, os_id, attributes->detachedstate == 2);
+    }
+    rc = ThrIIDAppend(entry, new_id, os_id, attributes->detachedstate == 2);
     *id = new_id;
     return rc;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ExceptionText.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
@@ -31,7 +32,10 @@ ubxc::exception make(const char* templ, const std::vector<Arg>& args) {
     return e;
 }
 
+// The expansions of the first message; the short printed form, which
+// states the loss, of an exception that had no memory for its message.
 std::string expand_to_buffer(const ubxc::exception& e) {
+    if (!keldor::test::isWhole(e)) return keldor::test::printedShort(e);
     char buf[256];
     size_t n = e.begin()->expand(buf, sizeof buf);
     EXPECT_EQ(n, std::string(buf).size());
@@ -39,6 +43,7 @@ std::string expand_to_buffer(const ubxc::exception& e) {
 }
 
 std::string expand_to_sink(const ubxc::exception& e) {
+    if (!keldor::test::isWhole(e)) return keldor::test::printedShort(e);
     StringSink out;
     e.begin()->expand(out);
     return out.text;
@@ -84,6 +89,7 @@ TEST(MessageExpansion, ExpandingTwiceGivesTheSameText) {
 
 TEST(MessageExpansion, SmallBufferStopsAtTheFirstPieceThatDoesNotFit) {
     ubxc::exception e = make("0123456789abcdefghij", {{"LONG", "value"}});
+    ASSERT_TRUE(keldor::test::isWhole(e)) << keldor::test::printedShort(e);
     for (size_t size : {1u, 2u, 10u, 20u, 21u}) {
         std::vector<char> buf(size + 4, '#');
         size_t n = e.begin()->expand(buf.data(), size);

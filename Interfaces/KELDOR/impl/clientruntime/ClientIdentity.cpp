@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,19 @@ namespace {
 constexpr char HostnameKey[] = "Hostname=";
 constexpr size_t HostnameKeyLength = sizeof(HostnameKey) - 1;
 constexpr char InstallationFile[] = "install/installation.ini";
+
+// A C stream and a line buffer of the C library that go when the scope
+// ends, also when a shortage ends it with an exception.
+struct ClosedFile {
+    FILE* file;
+    ~ClosedFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+struct FreedLine {
+    char* line = nullptr;
+    ~FreedLine() { std::free(line); }
+};
 
 // The host name converted to CESU-8 into a buffer of allocator, or null.
 char* toCesu8(const char* hostname, size_t length, KELDOR_StringEncodingType::Encoding encoding,
@@ -61,7 +75,8 @@ void formatClientId(long pid, const char* hostname, size_t hostnameLength,
 
 ubxc::string moduleFileNameFromMaps(FILE* maps, uintptr_t address, ubxc::allocator& allocator) {
     ubxc::string result(allocator);
-    char* line = nullptr;
+    FreedLine buffer;
+    char*& line = buffer.line;
     size_t capacity = 0;
     ssize_t length;
     while ((length = ::getline(&line, &capacity, maps)) > 0) {
@@ -79,7 +94,6 @@ ubxc::string moduleFileNameFromMaps(FILE* maps, uintptr_t address, ubxc::allocat
             break;
         }
     }
-    std::free(line);
     return result;
 }
 
@@ -111,10 +125,9 @@ void readHostname(FILE* f, ubxc::string& hostname) {
 void readVirtualHost(const ubxc::string& moduleFileName, ubxc::string& hostname) {
     const ubxc::string fileName = installationFileName(moduleFileName, moduleFileName.get_allocator());
     if (fileName.empty()) return;
-    FILE* f = std::fopen(fileName.c_str(), "r");
-    if (f == nullptr) return;
-    readHostname(f, hostname);
-    std::fclose(f);
+    ClosedFile f{std::fopen(fileName.c_str(), "r")};
+    if (f.file == nullptr) return;
+    readHostname(f.file, hostname);
 }
 
 // ------------------------------------------------ the runtime's services
@@ -127,11 +140,9 @@ void ClientRuntime::getClientId(const char* hostname, size_t hostnameLength,
 
 ubxc::string ClientRuntime::getModuleFileName() const {
     ubxc::allocator& allocator = const_cast<ClientRuntime*>(this)->global_allocator();
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (maps == nullptr) return ubxc::string(allocator);
-    ubxc::string result = moduleFileNameFromMaps(maps, reinterpret_cast<uintptr_t>(&moduleAnchor), allocator);
-    std::fclose(maps);
-    return result;
+    ClosedFile maps{std::fopen("/proc/self/maps", "r")};
+    if (maps.file == nullptr) return ubxc::string(allocator);
+    return moduleFileNameFromMaps(maps.file, reinterpret_cast<uintptr_t>(&moduleAnchor), allocator);
 }
 
 void ClientRuntime::initVirtualHost() { readVirtualHost(getModuleFileName(), m_virtualhost); }

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,14 @@ void forkedChild() {
 void ClientRuntimeInitialize(void*) {
     ThrSharedLibraryAware();
     ThrProcInit();
-    ClientRuntimeInstance = new (ClientRuntimeStorage) ClientRuntime();
+    // A shortage while the runtime is built leaves none: the getter answers
+    // null and its next call tries again. Let out of the run-once scope,
+    // the exception would end the process.
+    try {
+        ClientRuntimeInstance = new (ClientRuntimeStorage) ClientRuntime();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     static bool forkHandlerRegistered = false;
     if (!forkHandlerRegistered) {
         ::pthread_atfork(nullptr, nullptr, &forkedChild);
@@ -84,7 +92,10 @@ ClientRuntime* existingClientRuntime() { return ClientRuntimeInstance; }
 
 ClientRuntime* GetClientRuntime(char* /*errorText*/, int /*errorTextSize*/) {
     Execution::runOnce(&ClientRuntimeInitialize, nullptr, ClientRuntimeInitialized);
-    return ClientRuntimeInstance;
+    ClientRuntime* runtime = ClientRuntimeInstance;
+    // No runtime could be built: the next call runs the initialisation again.
+    if (runtime == nullptr) std::atomic_ref<bool>(ClientRuntimeInitialized).store(false, std::memory_order_release);
+    return runtime;
 }
 
 // ---------------------------------------------------------------- locks
@@ -223,16 +234,26 @@ ClientRuntime::ClientRuntime(const char* sharedFlagFile)
     initVirtualHost();
     createMutex(m_lock, clientlib_allocator());
     environments().setLock(m_lock);
-    new (m_tracestreamholders, clientlib_allocator()) TraceStreamHolderMap(clientlib_allocator());
     try {
-        if (sharedFlagFile != nullptr) m_sharedmem.attachToPath(sharedFlagFile);
-        else m_sharedmem.attach("KELDOR", nullptr);
-    } catch (const ubxc::exception&) {
-        // The runtime works without shared trace flags.
+        new (m_tracestreamholders, clientlib_allocator()) TraceStreamHolderMap(clientlib_allocator());
+        try {
+            if (sharedFlagFile != nullptr) m_sharedmem.attachToPath(sharedFlagFile);
+            else m_sharedmem.attach("KELDOR", nullptr);
+        } catch (const ubxc::exception&) {
+            // The runtime works without shared trace flags.
+        } catch (const std::bad_alloc&) {
+            // Nor without memory to attach them.
+        }
+        getTraceOptionsFromConfig();
+        new (m_trace_keldor_wrapper, clientlib_allocator())
+            TraceKeldorWrapper(&m_tracewriter, &m_traceoptions, clientlib_allocator());
+    } catch (...) {
+        // A constructor that throws runs no destructor: the lock, which is
+        // no member object, goes here.
+        environments().setLock(nullptr);
+        destroyMutex(m_lock, clientlib_allocator());
+        throw;
     }
-    getTraceOptionsFromConfig();
-    new (m_trace_keldor_wrapper, clientlib_allocator())
-        TraceKeldorWrapper(&m_tracewriter, &m_traceoptions, clientlib_allocator());
 }
 
 ClientRuntime::~ClientRuntime() {

@@ -32,7 +32,7 @@ TEST(RuntimeServicesTest, CountersCountFromOne) {
     keldor::test::FaultAllocator fa;
     Runtime::Error error;
     void* counter = nullptr;
-    ASSERT_TRUE(runtime.createCounter(counter, fa, error));
+    ASSERT_TRUE(runtime.createCounter(counter, fa, error)) << error.errortext;
     EXPECT_EQ(1u, runtime.nextCounter(counter));
     EXPECT_EQ(2u, runtime.nextCounter(counter));
     EXPECT_EQ(0u, runtime.nextCounter(nullptr));
@@ -53,7 +53,7 @@ TEST(RuntimeServicesTest, SemaphoresStartAtZero) {
     EXPECT_STREQ("Invalid initial semaphore value (only 0 supported)", error.errortext);
     EXPECT_EQ(nullptr, semaphore);
 
-    ASSERT_TRUE(runtime.createSemaphore(semaphore, 0, fa, error));
+    ASSERT_TRUE(runtime.createSemaphore(semaphore, 0, fa, error)) << error.errortext;
     EXPECT_TRUE(runtime.signalSemaphore(semaphore));
     EXPECT_TRUE(runtime.waitSemaphore(semaphore));  // the signal is there: no wait
     EXPECT_TRUE(runtime.destroySemaphore(semaphore, fa, error));
@@ -108,7 +108,7 @@ TEST(RuntimeServicesTest, SingleThreadedRuntime) {
 
     Runtime::Error error;
     void* counter = nullptr;
-    ASSERT_TRUE(single->createCounter(counter, fa, error));
+    ASSERT_TRUE(single->createCounter(counter, fa, error)) << error.errortext;
     EXPECT_EQ(1u, single->nextCounter(counter));
     EXPECT_TRUE(single->destroyCounter(counter, fa, error));
     char node[8];
@@ -134,14 +134,14 @@ TEST(RuntimeServicesTest, SessionOperationsWithoutASession) {
     size_t length = 0;
     int64_t when = 0;
     EXPECT_FALSE(runtime.request(none, &piece, &length, 1, 0, when, error));
-    EXPECT_EQ(200102, error.errorcode);
+    EXPECT_EQ(200102, error.errorcode) << error.errortext;
     EXPECT_STREQ("Session not connected", error.errortext);
     Runtime::Error received;
     EXPECT_FALSE(runtime.receive(none, &piece, length, alloc(), 0, when, received));
-    EXPECT_EQ(200102, received.errorcode);
+    EXPECT_EQ(200102, received.errorcode) << received.errortext;
     Runtime::Error released;
     EXPECT_FALSE(runtime.releaseSession(none, released));
-    EXPECT_EQ(200102, released.errorcode);
+    EXPECT_EQ(200102, released.errorcode) << released.errortext;
     Runtime::Error cancelled;
     EXPECT_FALSE(runtime.cancelCurrentCommand(none, cancelled));
     EXPECT_EQ(0, cancelled.errorcode);
@@ -163,7 +163,7 @@ TEST(RuntimeServicesTest, SessionOperationsWithoutASession) {
     KELDOR::ServerVersionInfo info;
     Runtime::Error opened;
     EXPECT_FALSE(runtime.openSession("http://h:1/S", session, packetsize, info, nullptr, opened, 1000));
-    EXPECT_EQ(200100, opened.errorcode);
+    EXPECT_EQ(200100, opened.errorcode) << opened.errortext;
     EXPECT_FALSE(session);
 }
 
@@ -252,18 +252,20 @@ TEST_F(ForkedSessionTest, ChildIsRefusedOnParentSessionsAndOpensItsOwn) {
 }
 
 // A host that unloads the library tears the runtime down; the next request
-// builds a new one that works. (Last in this file: the single-threaded
-// runtime must not be used after a detach.)
+// builds a new one that works. A request that runs out of memory while it
+// builds the runtime gets none, and the one after builds it. (Last in this
+// file: the single-threaded runtime must not be used after a detach.)
 TEST(RuntimeDetachTest, DetachThenStartAgain) {
     KELDOR::ClientRuntime* first = KELDOR::GetClientRuntime(nullptr, 0);
     ASSERT_NE(nullptr, first);
     KELDOR_DetachDynamicLibrary(nullptr);
     KELDOR::ClientRuntime* again = KELDOR::GetClientRuntime(nullptr, 0);
+    if (again == nullptr) again = KELDOR::GetClientRuntime(nullptr, 0);
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(again, KELDOR::GetClientRuntime(nullptr, 0));
     Runtime::Error error;
     void* counter = nullptr;
-    ASSERT_TRUE(again->createCounter(counter, alloc(), error));
+    ASSERT_TRUE(again->createCounter(counter, alloc(), error)) << error.errortext;
     EXPECT_EQ(1u, again->nextCounter(counter));
     EXPECT_TRUE(again->destroyCounter(counter, alloc(), error));
     void* mutex = nullptr;

@@ -6,6 +6,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -97,9 +98,21 @@ Connection::~Connection() {
     {
         TracedCall call(m_environment, "Connection::~Connection");
         if (m_physical_connections.isConnected()) {
-            close(false, false, false);
+            // A close that runs out of memory (for the request that ends the
+            // transaction) leaves the sessions to breakAll below: the
+            // destructor lets no exception out.
+            try {
+                close(false, false, false);
+            } catch (const ubxc::bad_alloc&) {
+            }
         } else {
-            clearError();
+            // Clearing reports nothing: an error that has no memory left to
+            // be cleared keeps an unstored entry, which goes with the
+            // connection.
+            try {
+                clearError();
+            } catch (const ubxc::bad_alloc&) {
+            }
             if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
                 *os << ubxc::endl
                     << "::RELEASE CONNECTION " << currenttime << " [" << static_cast<const void*>(this) << "]"

@@ -236,6 +236,24 @@ TEST_F(ConnectionServicesTest, AConnectShortOfMemoryAtAnyStepLeavesNothingBehind
     }
 }
 
+// A connected connection that goes while no memory is left for the
+// request that ends its transaction still goes: its sessions are broken
+// and its blocks come back; no exception leaves its destructor.
+TEST_F(ConnectionServicesTest, AConnectedConnectionGoesWithoutMemoryToEndItsTransaction) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+    keldor::test::FaultAllocator faults;
+    {
+        bool built = true;
+        Connection f{controller, runtime, faults, built, &manager, &services};
+        ASSERT_TRUE(built);
+        ConnectProperties p(alloc());
+        ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        faults.failFrom(1);
+    }
+    faults.failAt(0);
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
 TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << execError.getErrorText();

@@ -12,6 +12,7 @@
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
@@ -185,6 +186,23 @@ TEST(ConnectionRelease, AnUnconnectedConnectionTracesItsRelease) {
         Connection c(controller, runtime, alloc(), ok);
     }
     EXPECT_NE(std::string::npos, trace.stop().find("::RELEASE CONNECTION "));
+}
+
+// An error that has no memory left to be cleared goes with its connection:
+// the destructor lets the shortage out no more than clearError may.
+TEST(ConnectionRelease, AnErrorWithoutMemoryToClearGoesWithTheConnection) {
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller(runtime);
+    keldor::test::FaultAllocator fa;
+    {
+        bool ok = true;
+        Connection c(controller, runtime, fa, ok);
+        ASSERT_TRUE(ok);
+        c.applicationCheckError().addMemoryAllocationFailed(1);
+        fa.failFrom(1);
+    }
+    fa.failAt(0);
+    EXPECT_EQ(0u, fa.liveBlocks());
 }
 
 // A CONNECT reply's topology with rows of (volume, port, own, service type).

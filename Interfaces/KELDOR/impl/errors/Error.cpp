@@ -463,7 +463,10 @@ void Error::clear() {
     try {
         publish(cloneErrorDetails(ErrorDetailsHandle(), m_allocator), 0);
     } catch (const ubxc::bad_alloc&) {
-        countUnstored(1);
+        // The old errors go as well: left in place they would read as the
+        // errors of the call that could not clear them. Every position then
+        // reads as the shortage, as after a failed add or assign.
+        publish(ErrorDetailsHandle(), m_total_errors + 1);
         throw;
     }
     m_it_position = 0;

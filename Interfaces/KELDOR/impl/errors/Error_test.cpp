@@ -175,8 +175,10 @@ TEST_F(ErrorTest, ClearWithoutMemoryAddsOneAndThrows) {
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     fa.failAt(1);
     EXPECT_THROW(e.clear(), ubxc::bad_alloc);
+    // The earlier error does not read as the failed call's own.
     EXPECT_EQ(e.getErrorCount(), 2u);
-    EXPECT_EQ(e.getErrorCode(), -10318);
+    EXPECT_EQ(e.getErrorCode(), -10760);
+    EXPECT_STREQ(e.getErrorText(), "Memory allocation failed.");
     e.clear();
     EXPECT_EQ(e.getErrorCount(), 0u);
 }

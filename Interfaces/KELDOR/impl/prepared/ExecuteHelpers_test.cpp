@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,18 @@ ubxc::allocator& alloc() {
 
 class ExecuteHelpersTest : public ::testing::Test {
 protected:
-    ExecuteHelpersTest() : statement(*connection.createStatement()) {}
+    ExecuteHelpersTest() : statement(created(connection.createStatement())) {}
     ~ExecuteHelpersTest() override { connection.releaseStatement(&statement); }
     int error() const { return statement.applicationCheckError().getErrorCode(); }
     KELDOR::Error& errorObject() {
         return const_cast<KELDOR::Error&>(statement.applicationCheckError());
+    }
+
+    // A statement the connection had no memory to make ends the test in
+    // its set-up, with the shortage as its answer.
+    static Statement& created(Statement* statement) {
+        if (statement == nullptr) throw std::bad_alloc();
+        return *statement;
     }
 
     keldor::test::TestRuntime runtime;
@@ -184,7 +192,7 @@ TEST_F(ExecuteHelpersTest, RowsAffectedGiveRowStatusesAndUncoveredRowsFail) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(KELDOR_OK, statement.setRowArraySize(5));
+        ASSERT_EQ(KELDOR_OK, statement.setRowArraySize(5)) << errorObject().getErrorText();
         for (int& s : statement.rowStatuses()) s = U;
         statement.recordRowsAffected(-1);
         statement.clearError();
@@ -206,7 +214,7 @@ TEST_F(ExecuteHelpersTest, RowsAffectedGiveRowStatusesAndUncoveredRowsFail) {
 
     // The prepared statement's own operation takes the same way.
     KELDOR::PreparedStatement prepared(connection);
-    ASSERT_EQ(KELDOR_OK, prepared.setRowArraySize(3));
+    ASSERT_EQ(KELDOR_OK, prepared.setRowArraySize(3)) << prepared.applicationCheckError().getErrorText();
     prepared.recordRowsAffected(0);
     KELDOR::ReplySegment segment(reply.segment);
     prepared.setRowsAffected(segment, 0, 3);
@@ -244,7 +252,8 @@ TEST_F(ExecuteHelpersTest, GrowingARequestKeepsTheOpenPartAndStopsAtTheLimit) {
     EXPECT_NE(PI_OK, r.part.AddData(text.data(), 400)) << "the part is full";
     ASSERT_EQ(KELDOR_OK,
               KELDOR::growRequestPacket(r.packet, r.segment, r.part, 1024 + 32,
-                                        KELDOR::MaxRequestPacketSize, statement, errorObject()));
+                                        KELDOR::MaxRequestPacketSize, statement, errorObject()))
+        << errorObject().getErrorText();
     EXPECT_EQ(2080u, r.packet.capacity()) << "old size plus the growth, rounded up to 8";
     EXPECT_EQ(2080u - 32, r.packet.getVarpartSize());
     EXPECT_EQ(text, r.data());

@@ -12,6 +12,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
+#include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
@@ -51,7 +52,8 @@ protected:
     KELDOR_Retcode connect(std::initializer_list<std::pair<const char*, const char*>> properties = {}) {
         const KELDOR_Retcode rc = logOn(properties);
         if (rc == KELDOR_OK) {
-            direct = connection.createStatement();
+            direct = keldor::test::madeStatement(connection);
+            if (direct == nullptr) return KELDOR_NOT_OK;
             statement = create();
         }
         return rc;

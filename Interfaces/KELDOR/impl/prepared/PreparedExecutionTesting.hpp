@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ServerLog.hpp"
@@ -75,6 +77,19 @@ inline std::vector<std::string> collapseWriteLOBs(const std::vector<std::string>
     return out;
 }
 
+// The answer of a call of the test bed: its return code, and the error text
+// it left, which a failed assertion prints beside the code.
+struct CallAnswer {
+    KELDOR_Retcode rc;
+    std::string text;
+    operator KELDOR_Retcode() const { return rc; }
+};
+
+inline void PrintTo(const CallAnswer& answer, std::ostream* os) {
+    *os << static_cast<int>(answer.rc);
+    if (answer.rc != KELDOR_OK) *os << " (" << answer.text << ")";
+}
+
 class PreparedExecutionTestBed : public ::testing::Test, protected ConnectingTestBed {
 protected:
     static constexpr const char* User = "EXECUSER";
@@ -93,7 +108,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok);
+        // Only a shortage of memory leaves the connection unbuilt.
+        ASSERT_TRUE(ok) << "the connection was not built: Memory allocation failed";
         s_server->control("\"cmd\": \"clear_faults\"");
     }
     void TearDown() override { disconnect(); }
@@ -106,9 +122,18 @@ protected:
         const KELDOR_Retcode rc = connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3,
                                                      Password, -3, Ascii, p, nullptr);
         if (rc == KELDOR_OK) {
-            direct = connection.createStatement();
-            statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
-                KELDOR::PreparedStatement(connection);
+            direct = madeStatement(connection);
+            if (direct == nullptr) return KELDOR_NOT_OK;
+            // A statement whose construction runs out of memory gives its
+            // block back, as the connection's own creation does.
+            void* memory = connection.allocator().allocate(sizeof(KELDOR::PreparedStatement));
+            if (memory == nullptr) return KELDOR_NOT_OK;
+            try {
+                statement = new (memory) KELDOR::PreparedStatement(connection);
+            } catch (...) {
+                connection.allocator().deallocate(memory);
+                throw;
+            }
         }
         return rc;
     }
@@ -123,19 +148,24 @@ protected:
         direct = nullptr;
         if (connection.isConnected()) connection.close(false, false, false);
     }
-    KELDOR_Retcode run(const std::string& sql) {
-        return direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
+    CallAnswer run(const std::string& sql) {
+        const KELDOR_Retcode rc =
+            direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
+        return {rc, textOf(*direct)};
     }
-    KELDOR_Retcode prepare(const std::string& sql) {
-        return statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
+    CallAnswer prepare(const std::string& sql) {
+        const KELDOR_Retcode rc = statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
+        return {rc, errorText()};
     }
-    KELDOR_Retcode bind(unsigned index, KELDOR_HostType type, const void* data,
-                        KELDOR_Length* indicator, KELDOR_Length length, bool terminate = false) {
-        return statement->bindParameter(index, type, data, indicator, length, 0, 0, terminate);
+    CallAnswer bind(unsigned index, KELDOR_HostType type, const void* data, KELDOR_Length* indicator,
+                    KELDOR_Length length, bool terminate = false) {
+        const KELDOR_Retcode rc = statement->bindParameter(index, type, data, indicator, length, 0, 0, terminate);
+        return {rc, errorText()};
     }
     int error() const { return statement->applicationCheckError().getErrorCode(); }
-    std::string errorText() const {
-        const char* t = statement->applicationCheckError().getErrorText();
+    std::string errorText() const { return textOf(*statement); }
+    static std::string textOf(const KELDOR::Statement& s) {
+        const char* t = s.applicationCheckError().getErrorText();
         return t != nullptr ? t : "";
     }
     std::string log() const { return s_server->control("\"cmd\": \"log\""); }

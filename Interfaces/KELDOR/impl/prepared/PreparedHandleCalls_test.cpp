@@ -45,7 +45,7 @@ protected:
         ASSERT_EQ(KELDOR_OK, c->connect(host.c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
         c->setAutoCommit(true);
         ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     }
 
     void run(const std::string& sql) {
@@ -91,7 +91,9 @@ TEST_F(PreparedHandleCallsTest, ACallAfterCloseReportsTheClosedConnectionAlone) 
     };
     for (const Case& k : {Case{"prepare", true}, Case{"execute", false}}) {
         SCOPED_TRACE(k.name);
-        if (c == nullptr) open();
+        if (c == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(open());
+        }
         int key = 1;
         ASSERT_EQ(KELDOR_OK, ps->prepare(insert)) << errorText();
         ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, sizeof key, false));
@@ -104,6 +106,7 @@ TEST_F(PreparedHandleCallsTest, ACallAfterCloseReportsTheClosedConnectionAlone) 
         EXPECT_EQ("Session not connected", errorText());
         environment.releaseConnection(c);
         c = nullptr;
+        ps = nullptr;
     }
 }
 

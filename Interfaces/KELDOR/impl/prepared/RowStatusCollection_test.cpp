@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
@@ -44,6 +45,7 @@ private:
 class RowStatusCollectionTest : public ::testing::Test {
 protected:
     ~RowStatusCollectionTest() override { connection.releaseStatement(item); }
+    void SetUp() override { ASSERT_NE(nullptr, item); }
 
     // The reply's errors: one server error per code given.
     Error& replyErrors(const std::vector<int>& codes) {
@@ -52,6 +54,9 @@ protected:
             reply.addSQLError(code, ErrorLevel_Error, 0, "23000", text.c_str(), text.size(),
                               KELDOR_StringEncodingType::UTF8);
         }
+        KELDOR::ErrorDetailsHandle recorded = reply.getErrorDetails();
+        if (!recorded.is_valid() || recorded->size() < codes.size())
+            ADD_FAILURE() << "the reply's errors: -10760, no memory to record them";
         return reply;
     }
     static std::vector<std::pair<long long, int>> statuses(const RowStatusCollection& c) {
@@ -74,8 +79,9 @@ protected:
     keldor::test::TestRuntime runtime;
     keldor::test::TestController controller{runtime};
     keldor::test::TestConnection connection{controller, runtime, alloc()};
-    KELDOR::Statement* item = connection.createStatement();
     Error reply{runtime.createSpinlock(alloc()), alloc()};
+    // Last: no member made after it can fail and leave it to no destructor.
+    KELDOR::Statement* item = keldor::test::madeStatement(connection);
 };
 
 TEST_F(RowStatusCollectionTest, CleanReplyGivesEachRowItsValue) {

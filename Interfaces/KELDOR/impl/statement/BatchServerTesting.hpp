@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/Hex.hpp"
@@ -59,7 +60,7 @@ protected:
         const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[port]);
         const KELDOR_Retcode rc = connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3,
                                                      KELDOR_StringEncodingType::Ascii, p, nullptr);
-        if (rc == KELDOR_OK) statement = connection.createStatement();
+        if (rc == KELDOR_OK && (statement = madeStatement(connection)) == nullptr) return KELDOR_NOT_OK;
         return rc;
     }
     KELDOR_Retcode run(const std::string& sql,

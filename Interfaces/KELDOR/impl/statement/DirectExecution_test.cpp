@@ -4,6 +4,7 @@
 // faults change, a query's result set navigated to its end, several result
 // sets of one call, and the resend of a command after the session was
 // re-established, counted in the log.
+#include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ protected:
         const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
         const KELDOR_Retcode rc =
             connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
-        if (rc == KELDOR_OK) statement = connection.createStatement();
+        if (rc == KELDOR_OK && (statement = keldor::test::madeStatement(connection)) == nullptr) return KELDOR_NOT_OK;
         return rc;
     }
     KELDOR_Retcode run(const std::string& sql) {

@@ -104,7 +104,13 @@ void TraceWriter::buildFileName(ubxc::string& name) {
     char* buffer = static_cast<char*>(m_allocator.allocate(size));
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     addPID(buffer, size);
-    name.assign(buffer);
+    // A name that finds no memory for its text gives the buffer back.
+    try {
+        name.assign(buffer);
+    } catch (...) {
+        m_allocator.deallocate(buffer);
+        throw;
+    }
     m_allocator.deallocate(buffer);
 }
 
