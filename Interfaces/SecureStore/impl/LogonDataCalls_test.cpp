@@ -77,6 +77,9 @@ bool validHostPart(const std::string& host) {
 class ProfileFixture {
 public:
     ProfileFixture() {
+        // Unwrapped, the home directory is the real one: the test skips
+        // itself and its fixture makes nothing.
+        if (keldor::test::nssWrappedHome().empty()) return;
         keldor::test::clearNssWrappedHome();
         const std::string dir = profile(nodeName());
         std::filesystem::create_directories(dir);
@@ -90,7 +93,9 @@ public:
         m_workingDirectory = std::filesystem::current_path();
         std::filesystem::current_path(m_scratch.path());
     }
-    ~ProfileFixture() { std::filesystem::current_path(m_workingDirectory); }
+    ~ProfileFixture() {
+        if (!m_workingDirectory.empty()) std::filesystem::current_path(m_workingDirectory);
+    }
     ProfileFixture(const ProfileFixture&) = delete;
     ProfileFixture& operator=(const ProfileFixture&) = delete;
 
