@@ -153,6 +153,12 @@ class Sweep:
         """The row's environment, with the failing heap preloaded in front of
         the sanitizer's runtime and leak checks that the mode makes itself."""
         env = dict(os.environ)
+        # The tests run in the C locale here whatever the stage's locale:
+        # loading a hostile application locale under the failing heap hangs
+        # the sanitizer's symbolizer, and the answers are judged by their
+        # texts in the C locale.
+        for name in ("KELDOR_TEST_LOCALE", "LOCPATH", "LC_ALL", "LANG", "LANGUAGE"):
+            env.pop(name, None)
         env.update(row.environment)
         own = [p for p in row.environment.get("LD_PRELOAD", "").split(":") if p]
         heap = os.path.join(self.build, "tests", "support", "libkeldor_failing_heap.so")
