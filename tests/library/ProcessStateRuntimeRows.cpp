@@ -142,7 +142,9 @@ void traceComponents(RowRun& run) {
             FILE* fp = nullptr;
             int level = 0;
             if (CTrcTransHdl(handle, &fp, &compid, &level) != 0) return std::string("own handle is stale");
-            if (compid != std::toupper(letter)) return "own handle names component " + std::string(1, compid);
+            // Component names are ASCII letters upper-cased whatever the locale.
+            const char upper = static_cast<char>(letter - 'a' + 'A');
+            if (compid != upper) return "own handle names component " + std::string(1, compid);
             return std::string();
         });
     }
