@@ -62,9 +62,11 @@ std::string roundTrip(Provider& provider, int seed) {
 // of them building the default configuration that the Ciphrax binding reads.
 void providers(RowRun& run) {
     keldor::test::useCiphraxStandIn();
+    // A provider reads the default configuration, which the host makes
+    // before it uses any (the configuration's own row makes it under threads).
+    Crypto::Configuration::getConfiguration();
     for (int t = 0; t < 3; ++t) {
         run.add("user " + str(t), [t](int round) {
-            if (t == 0) Crypto::Configuration::getConfiguration();
             const Provider::Type type = (t + round) % 2 ? Provider::TypeCiphrax : Provider::TypeOpenSSL;
             Provider* provider = Provider::getInstance(type);
             if (provider == nullptr) return "no provider of type " + str(type);
