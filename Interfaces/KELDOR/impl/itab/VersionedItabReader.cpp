@@ -211,6 +211,11 @@ bool VersionedItabReader<V>::createFdaRequestMetadataPart(RequestSegment& segmen
 template <typename V>
 KELDOR_Retcode VersionedItabReader<V>::openExecuteRequest(RequestPacket& request, int& physConnId,
                                                           StatementID& statementId) {
+    // A prepare that failed (for memory, say) leaves no parse info to route by.
+    if (m_statement.getParseInfo() == nullptr) {
+        m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_SQLCMD_NOTPREPARED);
+        return KELDOR_NOT_OK;
+    }
     if (m_connection->getRequestPacket(request, m_error, 0) != KELDOR_OK || request.getRawPacket() == nullptr)
         return KELDOR_NOT_OK;
     const KELDOR_Retcode rc = m_statement.selectPhysicalConnectionAndStatementId(physConnId, statementId, m_error);

@@ -322,6 +322,28 @@ TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {
     }
 }
 
+// A prepare that failed leaves the statement without parse info: both read
+// paths refuse before the server is asked, and the session goes on.
+TEST_F(VersionedItabReaderTest, AStatementWithoutAPreparedCommandIsRefused) {
+    GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 8);
+    memory.shmId = -1;
+    memory.shmPtr = area.data();
+    memory.shmOffset = 0;
+    memory.shmSize = area.size();
+    params.itab_descr = &table;
+    params.shm_descr = &memory;
+    for (const bool sharedMemoryPath : {false, true}) {
+        SCOPED_TRACE(sharedMemoryPath ? "shared memory" : "parameter area");
+        ParamReader r(*statement, false, false, &params);
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, sharedMemoryPath ? r.read(memory, 8) : r.read(8));
+        EXPECT_EQ(-10210, readerError()) << errorText();
+        EXPECT_EQ(ParamReader::INITIAL, r.getState());
+        EXPECT_EQ(0u, occurrences(log(), ExecuteRequest)) << log();
+    }
+    EXPECT_EQ(KELDOR_OK, run("SELECT 1"));
+}
+
 // The shared-memory handler packs the segments and ignores their offsets:
 // the faults that lie in the data still fail inside the area.
 TEST_F(VersionedItabReaderTest, HostileRepliesToTheSharedMemoryPathFailInsideTheArea) {

@@ -74,6 +74,7 @@ protected:
                                     : "\"cmd\": \"set\", \"connect_options\": {\"4\": null}");
         ASSERT_EQ(KELDOR_OK, BatchServerTest::connect());
         void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
+        ASSERT_NE(nullptr, storage) << "Memory allocation failed";
         prepared = new (storage) PreparedStatement(connection);
     }
     void run(const std::string& sql) { ASSERT_EQ(KELDOR_OK, BatchServerTest::run(sql)) << sql; }
@@ -120,7 +121,7 @@ protected:
     // changes: every row fails.
     void insertThreeRowsUnderFault(const std::string& table, bool autocommit, const char* action,
                                    const std::string& fields) {
-        connect();
+        ASSERT_NO_FATAL_FAILURE(connect());
         connection.setAutoCommit(autocommit);
         run("CREATE TABLE " + table + " (k INT)");
         prepare("INSERT INTO " + table + " VALUES (?)");
@@ -159,7 +160,7 @@ TEST_F(BatchExecutionTest, RowCountsAndAttributesOfEachRequest) {
     };
     for (const RowCountCase& c : cases) {
         SCOPED_TRACE("rows " + std::to_string(c.rows) + (c.largeBulk ? " large bulk" : ""));
-        connect(c.largeBulk);
+        ASSERT_NO_FATAL_FAILURE(connect(c.largeBulk));
         const std::string table =
             "counted_" + std::to_string(c.rows) + (c.largeBulk ? "_large" : "");
         run("CREATE TABLE " + table + " (k INT)");
@@ -175,7 +176,7 @@ TEST_F(BatchExecutionTest, RowCountsAndAttributesOfEachRequest) {
 }
 
 TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     run("CREATE TABLE single_row (k INT)");
     prepare("INSERT INTO single_row VALUES (?)");
     std::vector<int32_t> keys{42};
@@ -190,7 +191,7 @@ TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
 }
 
 TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     run("CREATE TABLE no_params (k INT)");
     run("CREATE TABLE one_key (k INT PRIMARY KEY)");
     struct Case {
@@ -222,7 +223,7 @@ TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
 TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
     const std::string create = "CREATE TABLE uniq (k INT PRIMARY KEY, v NVARCHAR(12))";
     const std::string insert = "INSERT INTO uniq VALUES (?, ?)";
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     run(create);
     prepare(insert);
     // Row-wise records of (k, 'v<number>'); rows 4, 8 and 20 (1-based)
@@ -271,7 +272,7 @@ TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
 // or from the packet loop: the batch fails, and the failed rows still take
 // their own errors, as without the warning.
 TEST_F(BatchExecutionTest, AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     int table = 0;
     for (const bool autocommit : {false, true}) {
         std::vector<std::vector<int>> codes;
@@ -298,7 +299,7 @@ TEST_F(BatchExecutionTest, AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors
 }
 
 TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     run("CREATE TABLE short_count (k INT)");
     prepare("INSERT INTO short_count VALUES (?)");
     std::vector<int32_t> keys{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -315,7 +316,7 @@ TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
 }
 
 TEST_F(BatchExecutionTest, CountClaimedBeyondTheValuesCarriedIsRefused) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     run("CREATE TABLE claimed (k INT)");
     prepare("INSERT INTO claimed VALUES (?)");
     std::vector<int32_t> keys{1, 2, 3};
@@ -382,7 +383,7 @@ TEST_F(BatchExecutionTest, AReplyWithoutItsRowCountsIsADamagedReply) {
 }
 
 TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     run("CREATE TABLE converted (s NVARCHAR(8))");
     prepare("INSERT INTO converted VALUES (?)");
     std::string texts(10 * 4, 'a');
@@ -406,7 +407,7 @@ TEST_F(BatchExecutionTest, ConversionErrorOpeningARequestKeepsTheErrorsOfEarlier
     // Two rows per request: the first request's second row repeats the
     // key of the first; the second request opens with a row whose value
     // cannot be converted. Row 2 keeps the server's error, row 3 its own.
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
     run("CREATE TABLE opened (k INT PRIMARY KEY, s NVARCHAR(8))");
     prepare("INSERT INTO opened VALUES (?, ?)");
@@ -456,7 +457,7 @@ TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrow
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(n));
-        connect();
+        ASSERT_NO_FATAL_FAILURE(connect());
         const std::string table = "wide_" + std::to_string(n++);
         run("CREATE TABLE " + table + " (s NVARCHAR(2000000))");
         prepare("INSERT INTO " + table + " VALUES (?)");
@@ -476,7 +477,7 @@ TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrow
 // ---------------------------------------------------------------------------------
 
 TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     run("CREATE TABLE pairs (k INT, v INT)");
     prepare("INSERT INTO pairs VALUES (?, ?)");
     std::vector<int32_t> keys{1, 2};
@@ -489,7 +490,7 @@ TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
 }
 
 TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     connection.setAutoCommit(true);
     run("CREATE TABLE auto_rows (k INT)");
     prepare("INSERT INTO auto_rows VALUES (?)");
@@ -502,7 +503,7 @@ TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
 }
 
 TEST_F(BatchExecutionTest, SelectorHandsInsertsOutsideAutoCommitToTheStreams) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     connection.setAutoCommit(false);
     run("CREATE TABLE streamed (k INT)");
     prepare("INSERT INTO streamed VALUES (?)");
@@ -513,7 +514,7 @@ TEST_F(BatchExecutionTest, SelectorHandsInsertsOutsideAutoCommitToTheStreams) {
 }
 
 TEST_F(BatchExecutionTest, DataAtExecutionStopsThePacketLoopBeforeSending) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     connection.setAutoCommit(false);
     run("CREATE TABLE waiting (k INT)");
     prepare("INSERT INTO waiting VALUES (?)");

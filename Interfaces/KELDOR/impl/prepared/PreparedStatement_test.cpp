@@ -40,9 +40,12 @@ class PreparedStatementObjectTest : public ::testing::Test, protected keldor::te
 protected:
     void SetUp() override {
         ASSERT_TRUE(ok);
-        statement = new (connection.allocator().allocate(sizeof(PreparedStatement))) PreparedStatement(connection);
+        void* memory = connection.allocator().allocate(sizeof(PreparedStatement));
+        ASSERT_NE(nullptr, memory) << "Memory allocation failed";
+        statement = new (memory) PreparedStatement(connection);
     }
     void TearDown() override {
+        if (statement == nullptr) return;
         statement->~PreparedStatement();
         connection.allocator().deallocate(statement);
     }

@@ -66,9 +66,13 @@ protected:
     KELDOR_Retcode run(const std::string& sql) {
         return statement->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
     }
-    int error() const { return statement->applicationCheckError().getErrorCode(); }
+    // A connect whose statement found no memory leaves the connection's error.
+    const KELDOR::Error& currentError() const {
+        return statement != nullptr ? statement->applicationCheckError() : connection.applicationCheckError();
+    }
+    int error() const { return currentError().getErrorCode(); }
     std::string errorText() const {
-        const char* t = statement->applicationCheckError().getErrorText();
+        const char* t = currentError().getErrorText();
         return t != nullptr ? t : "";
     }
     std::string log() const { return s_server->control("\"cmd\": \"log\""); }

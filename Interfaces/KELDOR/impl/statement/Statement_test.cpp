@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -129,9 +130,12 @@ protected:
     ~StatementTest() override {
         for (Statement* s : made) connection.releaseStatement(s);
     }
+    // A statement that finds no memory ends the test as a shortage.
     Statement& make() {
-        made.push_back(connection.createStatement());
-        return *made.back();
+        Statement* s = connection.createStatement();
+        if (s == nullptr) throw std::bad_alloc();
+        made.push_back(s);
+        return *s;
     }
     int error(const Statement& s) { return s.applicationCheckError().getErrorCode(); }
     KELDOR_Retcode parse(Statement& s, Reply& reply, int cstamp = 7) {
