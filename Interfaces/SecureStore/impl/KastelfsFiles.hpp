@@ -172,8 +172,9 @@ kstl_kvlt_rc kastelfs_refuseSymbolicLink(const char* path);
 // -3 with a text naming the cause: a data file that is there but cannot be
 // read (an I/O error, no access) answers no question about its records.
 kstl_kvlt_rc kastelfs_refuseUnreadable(const char* path, int error);
-// Flushes the directory entries of the directory that holds path to disk.
-void kastelfs_syncDirectoryOf(const char* path);
+// Flushes the directory entries of the directory that holds path to disk;
+// allocates nothing.
+void kastelfs_syncDirectoryOf(const char* path) noexcept;
 // Writes length bytes at position, continuing a short write and repeating
 // an interrupted one; false with errno set (0 when a write moved nothing).
 bool kastelfs_writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint64_t position);
