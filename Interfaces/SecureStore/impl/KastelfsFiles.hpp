@@ -155,6 +155,16 @@ kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payloa
 // length lies inside the file and does not hold.
 kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback);
 
+// Closes a file that a reader opened when its scope ends, also when a step
+// runs out of memory (std::bad_alloc) on the way.
+struct kastelfsFileCloser {
+    std::FILE* file;
+    explicit kastelfsFileCloser(std::FILE* opened) : file(opened) {}
+    kastelfsFileCloser(const kastelfsFileCloser&) = delete;
+    kastelfsFileCloser& operator=(const kastelfsFileCloser&) = delete;
+    ~kastelfsFileCloser() { std::fclose(file); }
+};
+
 // The access mode of every file the store creates: owner only.
 inline constexpr mode_t KASTELFS_FILE_MODE = 0600;
 
