@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,12 @@ template <typename Take> pid_t holdInChild(Take take) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
-        const char result = take() ? 'y' : 'n';
+        // Nothing thrown may leave the child to run the parent's tests on.
+        char result = 'n';
+        try {
+            if (take()) result = 'y';
+        } catch (const std::bad_alloc&) {
+        }
         if (::write(ready[1], &result, 1) != 1) ::_exit(2);
         for (;;) ::pause();
     }
