@@ -300,21 +300,26 @@ TEST_F(Lock, ConcurrentWritesFromProcessesLoseNoValue) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(failures[0]);
-            const std::string key = "P/W" + std::to_string(w);
-            for (int i = 0; i < kValues; ++i) {
-                // A held lock is 3 at once; the writer tries again. Any other
-                // final code is a failure the parent reports by name.
-                Outcome o;
-                for (int tries = 0; tries < kBusyTries; ++tries) {
-                    o = put(key, text(std::to_string(i)));
-                    if (o.rc != 3) break;
-                    ::usleep(100);
+            // Nothing thrown may leave the child to run the parent's tests on.
+            try {
+                const std::string key = "P/W" + std::to_string(w);
+                for (int i = 0; i < kValues; ++i) {
+                    // A held lock is 3 at once; the writer tries again. Any other
+                    // final code is a failure the parent reports by name.
+                    Outcome o;
+                    for (int tries = 0; tries < kBusyTries; ++tries) {
+                        o = put(key, text(std::to_string(i)));
+                        if (o.rc != 3) break;
+                        ::usleep(100);
+                    }
+                    if (o.rc != 0) {
+                        const std::string line =
+                            key + " value " + std::to_string(i) + ": " + returnCodeName(o.rc) + ": " + o.text + "\n";
+                        if (::write(failures[1], line.data(), line.size()) < 0) ::_exit(2);
+                    }
                 }
-                if (o.rc != 0) {
-                    const std::string line =
-                        key + " value " + std::to_string(i) + ": " + returnCodeName(o.rc) + ": " + o.text + "\n";
-                    if (::write(failures[1], line.data(), line.size()) < 0) ::_exit(2);
-                }
+            } catch (const std::bad_alloc&) {
+                ::_exit(3);
             }
             ::_exit(0);
         }
