@@ -326,7 +326,12 @@ TEST_F(Lock, ConcurrentWritesFromProcessesLoseNoValue) {
         writers.push_back(pid);
     }
     ::close(failures[1]);
-    const std::string failed = drain(failures[0]);
+    std::string failed;
+    try {
+        failed = drain(failures[0]);
+    } catch (const std::bad_alloc&) {
+        failed = "bad_alloc while reading the writers' failures";
+    }
     ::close(failures[0]);
     for (pid_t pid : writers) ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(failed, "") << "puts that did not end with KSTL_KVLT_RC_OK";
