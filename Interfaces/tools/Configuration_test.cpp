@@ -33,6 +33,10 @@ std::pair<bool, std::string> record(const std::string& key) {
     const std::string dir = profileDirectory();
     VOLA_KastelfsSetConfiguration("ZRN", dir.c_str(), dir.c_str());
     VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
+    if (api == nullptr) {
+        ADD_FAILURE() << "no memory for the engine's call block";
+        return {false, ""};
+    }
     api->key = key.c_str();
     VOLA_KastelfsGetRecord(api);
     std::pair<bool, std::string> result{api->processingInfo->rc == 0, ""};

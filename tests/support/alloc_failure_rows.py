@@ -52,6 +52,10 @@ FIXED = [
     {"row": "dirodiru_module/zovarod_connection_test",
      "test": "ConnectionMethodsTest.test_setclientinfo_values_reach_the_server",
      "fault": "setclientinfo answered None when the value found no memory and was never stored"},
+    {"row": "securestore_lock_test", "test": "Lock.LeftPerProcessLockFilesAreRemoved",
+     "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
+    {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
+     "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
 ]
 
 

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -743,12 +744,22 @@ std::string kastelfs_replacementName(const char* path) {
 }
 
 // A file system that cannot flush a directory leaves its entries to the
-// system's own write-back.
-void kastelfs_syncDirectoryOf(const char* path) {
-    const std::string name = path;
-    const std::size_t slash = name.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// system's own write-back. The directory's name is built on the stack: the
+// flush follows removals and renames that are done, and callers close their
+// descriptors after it, so it must not run out of memory.
+void kastelfs_syncDirectoryOf(const char* path) noexcept {
+    char directory[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    // A name longer than the system takes names no directory it can open.
+    if (length >= sizeof directory) return;
+    if (length == 0) {
+        std::strcpy(directory, ".");
+    } else {
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+    }
+    const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);

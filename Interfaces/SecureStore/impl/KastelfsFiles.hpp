@@ -155,6 +155,16 @@ kstl_kvlt_rc kastelfs_readPayload(kastelfsWalkStep& step, unsigned char** payloa
 // length lies inside the file and does not hold.
 kstl_kvlt_rc kastelfs_genericLooper(std::FILE* file, void* state, kastelfsWalkCallback callback);
 
+// Closes a file that a reader opened when its scope ends, also when a step
+// runs out of memory (std::bad_alloc) on the way.
+struct kastelfsFileCloser {
+    std::FILE* file;
+    explicit kastelfsFileCloser(std::FILE* opened) : file(opened) {}
+    kastelfsFileCloser(const kastelfsFileCloser&) = delete;
+    kastelfsFileCloser& operator=(const kastelfsFileCloser&) = delete;
+    ~kastelfsFileCloser() { std::fclose(file); }
+};
+
 // The access mode of every file the store creates: owner only.
 inline constexpr mode_t KASTELFS_FILE_MODE = 0600;
 
@@ -172,8 +182,9 @@ kstl_kvlt_rc kastelfs_refuseSymbolicLink(const char* path);
 // -3 with a text naming the cause: a data file that is there but cannot be
 // read (an I/O error, no access) answers no question about its records.
 kstl_kvlt_rc kastelfs_refuseUnreadable(const char* path, int error);
-// Flushes the directory entries of the directory that holds path to disk.
-void kastelfs_syncDirectoryOf(const char* path);
+// Flushes the directory entries of the directory that holds path to disk;
+// allocates nothing.
+void kastelfs_syncDirectoryOf(const char* path) noexcept;
 // Writes length bytes at position, continuing a short write and repeating
 // an interrupted one; false with errno set (0 when a write moved nothing).
 bool kastelfs_writeAt(int fd, const unsigned char* bytes, std::uint64_t length, std::uint64_t position);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,12 @@ template <typename Take> pid_t holdInChild(Take take) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
-        const char result = take() ? 'y' : 'n';
+        // Nothing thrown may leave the child to run the parent's tests on.
+        char result = 'n';
+        try {
+            if (take()) result = 'y';
+        } catch (const std::bad_alloc&) {
+        }
         if (::write(ready[1], &result, 1) != 1) ::_exit(2);
         for (;;) ::pause();
     }
@@ -294,28 +300,38 @@ TEST_F(Lock, ConcurrentWritesFromProcessesLoseNoValue) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(failures[0]);
-            const std::string key = "P/W" + std::to_string(w);
-            for (int i = 0; i < kValues; ++i) {
-                // A held lock is 3 at once; the writer tries again. Any other
-                // final code is a failure the parent reports by name.
-                Outcome o;
-                for (int tries = 0; tries < kBusyTries; ++tries) {
-                    o = put(key, text(std::to_string(i)));
-                    if (o.rc != 3) break;
-                    ::usleep(100);
+            // Nothing thrown may leave the child to run the parent's tests on.
+            try {
+                const std::string key = "P/W" + std::to_string(w);
+                for (int i = 0; i < kValues; ++i) {
+                    // A held lock is 3 at once; the writer tries again. Any other
+                    // final code is a failure the parent reports by name.
+                    Outcome o;
+                    for (int tries = 0; tries < kBusyTries; ++tries) {
+                        o = put(key, text(std::to_string(i)));
+                        if (o.rc != 3) break;
+                        ::usleep(100);
+                    }
+                    if (o.rc != 0) {
+                        const std::string line =
+                            key + " value " + std::to_string(i) + ": " + returnCodeName(o.rc) + ": " + o.text + "\n";
+                        if (::write(failures[1], line.data(), line.size()) < 0) ::_exit(2);
+                    }
                 }
-                if (o.rc != 0) {
-                    const std::string line =
-                        key + " value " + std::to_string(i) + ": " + returnCodeName(o.rc) + ": " + o.text + "\n";
-                    if (::write(failures[1], line.data(), line.size()) < 0) ::_exit(2);
-                }
+            } catch (const std::bad_alloc&) {
+                ::_exit(3);
             }
             ::_exit(0);
         }
         writers.push_back(pid);
     }
     ::close(failures[1]);
-    const std::string failed = drain(failures[0]);
+    std::string failed;
+    try {
+        failed = drain(failures[0]);
+    } catch (const std::bad_alloc&) {
+        failed = "bad_alloc while reading the writers' failures";
+    }
     ::close(failures[0]);
     for (pid_t pid : writers) ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(failed, "") << "puts that did not end with KSTL_KVLT_RC_OK";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 
@@ -129,6 +130,7 @@ kstl_kvlt_rc listRecords(KastelfsRecordListAPI& api) {
         KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" not existing; returning empty list", configuration->pDataFile);
         return KSTL_KVLT_RC_OK;
     }
+    const kastelfsFileCloser closer{file};
     kastelfsListComm comm{&api, true, 0, configuration};
     rc = kastelfs_genericLooper(file, &comm, listCallback);
     if (rc != KSTL_KVLT_RC_OK) {
@@ -150,7 +152,6 @@ kstl_kvlt_rc listRecords(KastelfsRecordListAPI& api) {
             rc = kastelfs_genericLooper(file, &comm, listCallback);
         }
     }
-    std::fclose(file);
     return rc;
 }
 
@@ -352,7 +353,13 @@ kstl_kvlt_rc writeDataFile(kastelfsReplacement& dataFile, const kastelfsConfigur
                                  &api.readableEncryptedRecords,
                                  &api.unreadableEncryptedRecords,
                                  {}};
-        rc = kastelfs_genericLooper(source, &comm, convertCallback);
+        // A walk that runs out of memory fails the conversion like any other
+        // failure before the rename: the backup closed, the store as it was.
+        try {
+            rc = kastelfs_genericLooper(source, &comm, convertCallback);
+        } catch (const std::bad_alloc&) {
+            rc = kastelfs_noteLowMemory();
+        }
     }
     kastelfs_wipe(currentKey, sizeof currentKey);
     if (!dataFile.finish() && rc == KSTL_KVLT_RC_OK) {

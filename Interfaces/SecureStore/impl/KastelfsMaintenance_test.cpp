@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -123,7 +124,12 @@ int asTheFilesOwner(const std::string& directory, const std::vector<std::string>
                 if (::chown(file.c_str(), kNobody, kNobody) != 0) ::_exit(101);
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(102);
         }
-        ::_exit(static_cast<unsigned char>(action()));
+        // Nothing thrown may leave the child to run the parent's tests on.
+        try {
+            ::_exit(static_cast<unsigned char>(action()));
+        } catch (const std::bad_alloc&) {
+            ::_exit(103);
+        }
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 200;

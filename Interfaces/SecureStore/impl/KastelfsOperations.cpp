@@ -110,12 +110,12 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
         KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Data file \"%s\" cannot be opened for read", configuration->pDataFile);
         return KSTL_KVLT_RC_RECORD_NOT_FOUND;
     }
+    const kastelfsFileCloser closer{file};
     KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for read", configuration->pDataFile);
     const char* key = api.key != nullptr ? api.key : "";
     if (std::strlen(key) > KASTELFS_KEY_FIELD_SIZE) {
         // No record has such a key (writes refuse it); its key field would
         // be that of its first 64 characters.
-        std::fclose(file);
         KASTELFS_TRACE(KASTELFS_TRC2_RETURNED, "Record with key \"%s\" not found in secure storage", key);
         return KSTL_KVLT_RC_RECORD_NOT_FOUND;
     }
@@ -149,7 +149,6 @@ kstl_kvlt_rc getRecordAttempt(VOLA_KastelfsGetRecordAPI& api) {
         api.internal->keySource = comm.keySource;
     }
     kastelfs_clearValue(comm.value);
-    std::fclose(file);
     KASTELFS_TRACE(KASTELFS_TRC3, "Read attempt gave RC = %d", rc);
     return rc;
 }
@@ -377,6 +376,7 @@ kstl_kvlt_rc writeUnderLock(const kastelfsConfiguration& configuration, const ka
                        kastelfs_writeFailureCause(openError).c_str());
         return KSTL_KVLT_RC_NO_WRITE_PERMISSION;
     }
+    const kastelfsFileCloser closer{file};
     KASTELFS_TRACE(KASTELFS_TRC2, "Data file \"%s\" opened for update", configuration.pDataFile);
     unsigned char storeKey[KASTELFS_STORE_KEY_SIZE];
     kstl_kvlt_rc rc = kastelfs_getKeyFromKeyfile(configuration.pKeyFile, storeKey);
@@ -385,7 +385,6 @@ kstl_kvlt_rc writeUnderLock(const kastelfsConfiguration& configuration, const ka
         rc = prepareRecord(comm.keyField, value, storeKey, prepared);
     kastelfs_wipe(storeKey, sizeof storeKey);
     if (rc == KSTL_KVLT_RC_OK) rc = updateDataFile(file, comm, value.isRemoval ? nullptr : &prepared);
-    std::fclose(file);
     if (created) kastelfs_syncDirectoryOf(configuration.pDataFile);
     return rc;
 }

@@ -47,9 +47,8 @@ void collectCallback(kastelfsWalkStep& step, void* state) {
 bool liveRecords(const char* path, std::vector<StoredRecord>& records) {
     std::FILE* file = kastelfs_openExisting(path, false);
     if (file == nullptr) return !kastelfs_fileExists(path);
-    const bool walked = kastelfs_genericLooper(file, &records, collectCallback) == KSTL_KVLT_RC_OK;
-    std::fclose(file);
-    return walked;
+    const kastelfsFileCloser closer{file};
+    return kastelfs_genericLooper(file, &records, collectCallback) == KSTL_KVLT_RC_OK;
 }
 
 // The value of a record with an intact HMAC under the first of the keys

@@ -615,6 +615,7 @@ TEST_F(Engine, FailedAllocationsGiveTheStaticLowMemoryInfo) {
     ASSERT_EQ(put("A/B", text("x")).rc, 0);
     for (long n : {0L, 1L, 2L, 4L}) {
         VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
+        ASSERT_NE(api, nullptr) << "no memory for the engine's call block";
         api->key = "A/B";
         kastelfs_failAllocationsAfter(n);
         VOLA_KastelfsGetRecord(api);
