@@ -41,6 +41,8 @@ private:
 };
 
 [[noreturn]] void safePointerAssert(int line, const char* condition);
+// A reset or destruction of a holder that is already destroyed.
+[[noreturn]] void throwDestroyedHolder(int line);
 
 } // namespace impl
 
@@ -90,12 +92,7 @@ public:
     ~SafePointerHolder() {
         uintptr_t old = m_RefCount.load(std::memory_order_acquire);
         for (;;) {
-            if (old == INVALID_PATTERN) {
-                Diagnose::AssertError e("Grundix/Container/SafePointer.hpp", __LINE__,
-                                        "trying to access already destroyed SafePointerHolder",
-                                        "oldValue != INVALID_PATTERN");
-                ubxc::tThrow(e);
-            }
+            if (old == INVALID_PATTERN) impl::throwDestroyedHolder(__LINE__);
             if ((old & RESET_BIT) != 0) reportCountAtDestruction(old);  // a reset is under way
             if (m_RefCount.compare_exchange_weak(old, old | RESET_BIT, std::memory_order_acq_rel)) break;
         }
@@ -146,12 +143,7 @@ public:
         T* object = m_pObject.load(std::memory_order_acquire);
         if (object != nullptr) {
             for (;;) {
-                if (old == INVALID_PATTERN) {
-                    Diagnose::AssertError e("Grundix/Container/SafePointer.hpp", __LINE__,
-                                            "trying to access already destroyed SafePointerHolder",
-                                            "oldValue != INVALID_PATTERN");
-                    ubxc::tThrow(e);
-                }
+                if (old == INVALID_PATTERN) impl::throwDestroyedHolder(__LINE__);
                 if ((old & RESET_BIT) != 0) impl::safePointerAssert(__LINE__, "(oldValue & RESET_BIT) == 0");
                 if (m_RefCount.compare_exchange_weak(old, old | RESET_BIT, std::memory_order_acq_rel)) break;
             }
