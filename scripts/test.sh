@@ -64,6 +64,12 @@ trap '[ -z "$beside_pid" ] || stop_beside "$beside_pid"' EXIT
 
 stage "install dependencies" "$top/scripts/install-deps.sh"
 
+# The four build trees take about 6 GB; a disk that fills up shows as a
+# linker killed by a signal, so the free space is printed first.
+mkdir -p "$top/build"
+free_kb=$(df -Pk "$top/build" | awk 'NR == 2 { print $4 }')
+echo "free disk space under $top/build: $((free_kb / 1024 / 1024)) GB (the builds need about 7)"
+
 # clang and lld take their memory from malloc. With glibc's transparent huge
 # pages behind it, clang faults in a third as many pages and the sanitizer
 # build takes a seventh less time on two cores; g++ keeps its own page
