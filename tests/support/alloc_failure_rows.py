@@ -56,6 +56,12 @@ FIXED = [
      "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
     {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
      "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
+    # Values: translators, LOBs and the Python module.
+    {"row": "keldorimpl_lob_host_test", "test": "LOBHostTest.RegistryCountsOpenHandlesAndDestroysThem",
+     "fault": "a handle whose registration at the host found no memory stayed allocated"},
+    {"row": "keldorimpl_translator_factory_test",
+     "test": "TranslatorFactory.StringClassesCarryTheConnectionSettingsOfTheCall",
+     "fault": "a translator that its collection found no memory to take stayed allocated"},
 ]
 
 
