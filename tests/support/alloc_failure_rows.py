@@ -62,6 +62,10 @@ FIXED = [
     {"row": "keldorimpl_translator_factory_test",
      "test": "TranslatorFactory.StringClassesCarryTheConnectionSettingsOfTheCall",
      "fault": "a translator that its collection found no memory to take stayed allocated"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandleFailures",
+     "fault": "the check that the test's own failure struck named no error when a shortage of the heap came first"},
+    {"row": "keldorimpl_decimal_translator_test", "test": "DecimalOutputs.NullAndInfinityPatterns",
+     "fault": "the check of an overflow's text named no error when the text found no memory"},
 ]
 
 

@@ -359,7 +359,7 @@ TEST_F(DecimalOutputs, NullAndInfinityPatterns) {
     int i = 0;
     bed.error().clear();
     EXPECT_EQ(floating.translateOutput(v.data(), i, nullptr, bed.statement), KELDOR_OVERFLOW);  // the infinity
-    EXPECT_NE(bed.errorText().find("'inf'"), std::string::npos);
+    EXPECT_NE(bed.errorText().find("'inf'"), std::string::npos) << bed.errorText();
     v[15] = 0x70;
     bed.error().clear();
     EXPECT_EQ(floating.translateOutput(v.data(), i, nullptr, bed.statement), KELDOR_NOT_OK);
