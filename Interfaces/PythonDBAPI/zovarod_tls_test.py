@@ -5,6 +5,7 @@ client and server sees neither the SQL nor the password."""
 
 import json
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -51,31 +52,42 @@ class RecordingProxy:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.recorded = bytearray()
+        # Connections are taken under the lock only, so that ending the
+        # sessions finds each one either taken or still waiting.
         self.lock = threading.Lock()
         self.threads = []
         self.sockets = []
+        self.closing = False
         self.accepting = threading.Thread(target=self._accept, daemon=True)
         self.accepting.start()
 
+    def _waiting(self):
+        return bool(select.select([self.listener], [], [], 0)[0])
+
     def _accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            with self.lock:
-                self.sockets.append(client)
-            try:
-                server = socket.create_connection(("127.0.0.1", self.target_port))
-            except OSError:
-                client.shutdown(socket.SHUT_RDWR)
+        while not self.closing:
+            if not select.select([self.listener], [], [], 0.05)[0]:
                 continue
             with self.lock:
-                self.sockets.append(server)
-                for source, sink in ((client, server), (server, client)):
-                    pump = threading.Thread(target=self._pump, args=(source, sink), daemon=True)
-                    pump.start()
-                    self.threads.append(pump)
+                if self.closing or not self._waiting():
+                    continue
+                self._take(forward=True)
+
+    def _take(self, forward):
+        client, _ = self.listener.accept()
+        self.sockets.append(client)
+        if not forward:
+            return
+        try:
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+        except OSError:
+            client.shutdown(socket.SHUT_RDWR)
+            return
+        self.sockets.append(server)
+        for source, sink in ((client, server), (server, client)):
+            pump = threading.Thread(target=self._pump, args=(source, sink), daemon=True)
+            pump.start()
+            self.threads.append(pump)
 
     def _pump(self, source, sink):
         try:
@@ -100,6 +112,8 @@ class RecordingProxy:
         bytes they carried. A pump ends when either side of its connection
         shuts: a client that closed its side has ended them already."""
         with self.lock:
+            while self._waiting():
+                self._take(forward=False)
             threads, sockets = self.threads, self.sockets
             self.threads, self.sockets = [], []
         for pump in threads:
@@ -118,14 +132,10 @@ class RecordingProxy:
         return recorded
 
     def close(self):
-        # The shutdown wakes the accepting thread.
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+        self.closing = True
         self.accepting.join(10)
-        self.listener.close()
         self.end_sessions()
+        self.listener.close()
 
 
 def encodings(text):
