@@ -78,6 +78,8 @@ class CursorTestCase(ServerTestCase):
     """A connection and a cursor per test."""
 
     def setUp(self):
+        # A test that ends early leaves no fault behind for the next one.
+        self.addCleanup(self.server.control, "clear_faults")
         self.connection = self.connect()
         self.cursor = self.connection.cursor()
 

@@ -116,9 +116,9 @@ class Fixture:
         self.other.execute("SELECT b FROM lobs WHERE k = 2")
         return all_rows(self.other)
 
-    def connect(self):
+    def connect(self, properties=None):
         case = self.case
-        return dirodiru.connect(case.address, "KELDOR", case.server.user, case.server.password, None)
+        return dirodiru.connect(case.address, "KELDOR", case.server.user, case.server.password, properties)
 
 
 SELECT_KEPT = "SELECT a, b FROM kept WHERE a >= ? ORDER BY a"
@@ -131,6 +131,11 @@ ENTRIES = [
     # Each connect makes a new object, and the clean runs of the other
     # entries use the environment it shares.
     Entry("connect", lambda fx, _: fx.connect(), view=closed,
+          also=("Protocol error, invalid authentication packet",), again_each_run=False),
+    # A property that found no memory fails the connect: the connection
+    # made is never one without it.
+    Entry("connect with a property", lambda fx, _: fx.connect({"CURRENTSCHEMA": "SWEEP_SCHEMA"}),
+          view=lambda fx, c: (c.getproperty("CURRENTSCHEMA"), closed(fx, c)),
           also=("Protocol error, invalid authentication packet",), again_each_run=False),
     Entry("LOB()", lambda fx, _: dirodiru.LOB(), view=lambda fx, lob: type(lob).__name__),
     Entry("_set_row_read", lambda fx, _: dirodiru._set_row_read(True)),

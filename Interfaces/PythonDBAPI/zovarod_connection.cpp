@@ -94,6 +94,13 @@ bool connection_read_properties(PyObject* dictionary, KELDOR_ConnectProperties& 
             return false;
         }
         properties.setProperty(upper.c_str(), text);
+        // The handle's setProperty answers nothing: a value that found no
+        // memory is missing, and connecting without it (ENCRYPT, say)
+        // would not be the connection asked for.
+        if (size > 0 && properties.getProperty(upper.c_str(), nullptr) == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
     }
     return true;
 }
@@ -295,21 +302,32 @@ PyObject* zovarod_connect(PyObject*, PyObject* args) {
 
     KELDOR_Connection* connection = nullptr;
     KELDOR_Retcode result = KELDOR_NOT_OK;
+    bool propertyLost = false;
     {
         ReleasedInterpreter unlocked;
         connection = KELDOR_ENV->createConnection();
         if (connection != nullptr) {
-            if (connectProperties.getProperty("COMPATIBLEMETADATA", nullptr) == nullptr)
+            if (connectProperties.getProperty("COMPATIBLEMETADATA", nullptr) == nullptr) {
                 connectProperties.setProperty("COMPATIBLEMETADATA", "1");
+                propertyLost = connectProperties.getProperty("COMPATIBLEMETADATA", nullptr) == nullptr;
+            }
             // The forms with lengths, so that logon data with zero bytes
             // reaches the connection whole.
-            result = connection->connect(address, static_cast<long long>(std::char_traits<char>::length(address)),
-                                         database, static_cast<long long>(std::char_traits<char>::length(database)),
-                                         userBytes.data, userBytes.size, passwordBytes.data, passwordBytes.size,
-                                         KELDOR_StringEncodingType::UTF8, connectProperties);
+            if (!propertyLost)
+                result = connection->connect(
+                    address, static_cast<long long>(std::char_traits<char>::length(address)), database,
+                    static_cast<long long>(std::char_traits<char>::length(database)), userBytes.data, userBytes.size,
+                    passwordBytes.data, passwordBytes.size, KELDOR_StringEncodingType::UTF8, connectProperties);
         }
     }
     if (connection == nullptr) return PyErr_NoMemory();
+    if (propertyLost) {
+        {
+            ReleasedInterpreter unlocked;
+            KELDOR_ENV->releaseConnection(connection);
+        }
+        return PyErr_NoMemory();
+    }
     if (result == KELDOR_NOT_OK) {
         zovarod_set_exception(connection->error());
         // The failed handle goes back at once rather than with the process.

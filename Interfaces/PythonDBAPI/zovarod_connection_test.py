@@ -225,6 +225,7 @@ class ConnectionMethodsTest(ServerTestCase):
         self.server.fault("delay", seconds=2.0, session=session, message_type=2)
         worker = threading.Thread(target=cursor.execute, args=("SELECT 1",))
         worker.start()
+        self.addCleanup(worker.join)
         time.sleep(0.5)  # the query waits for its delayed reply
         # The cancel's own session answers the cancel text with a warning.
         self.server.fault("warning_only", message_type=2)

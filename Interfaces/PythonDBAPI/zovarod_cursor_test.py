@@ -343,6 +343,7 @@ class InterpreterLockTest(CursorTestCase):
         worker = threading.Thread(target=run)
         started = time.monotonic()
         worker.start()
+        self.addCleanup(worker.join)
         spins = 0
         while worker.is_alive() and time.monotonic() - started < 0.5:
             spins += 1

@@ -63,8 +63,11 @@ class RowReadTest(CursorTestCase):
                     try:
                         self.cursor.execute("INSERT INTO edge VALUES (%d, %s)" % (k, literal))
                         stored += 1
-                    except dirodiru.Error:
-                        pass  # a literal the server refuses is no case
+                    except dirodiru.Error as error:
+                        # A literal the server refuses (a server error
+                        # code, above 0) is no case; a client error is.
+                        if not error.args[0] > 0:
+                            raise
                 select = "SELECT k, v FROM edge ORDER BY k"
                 by_row = self.read_all(select, True)
                 self.assertEqual(stored, len(by_row))

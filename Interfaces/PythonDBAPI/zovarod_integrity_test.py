@@ -20,6 +20,8 @@ FETCH_NEXT = 71
 
 class LostSessionTest(CursorTestCase):
     def setUp(self):
+        # A test that ends early leaves no fault behind for the next one.
+        self.addCleanup(self.server.control, "clear_faults")
         self.connection = self.connect({"RECONNECT": "TRUE"})
         self.cursor = self.connection.cursor()
 

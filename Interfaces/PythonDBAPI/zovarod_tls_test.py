@@ -5,6 +5,7 @@ client and server sees neither the SQL nor the password."""
 
 import json
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -42,29 +43,51 @@ except dirodiru.Error as e:
 
 
 class RecordingProxy:
-    """Forwards TCP connections to a port and keeps every byte it forwards."""
+    """Forwards TCP connections to a port and keeps every byte it forwards.
+    One proxy serves a whole test class: its port stays the same, so that
+    the client meets one address in every test."""
 
     def __init__(self, target_port):
         self.target_port = target_port
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.recorded = bytearray()
+        # Connections are taken under the lock only, so that ending the
+        # sessions finds each one either taken or still waiting.
         self.lock = threading.Lock()
         self.threads = []
-        accepting = threading.Thread(target=self._accept, daemon=True)
-        accepting.start()
+        self.sockets = []
+        self.closing = False
+        self.accepting = threading.Thread(target=self._accept, daemon=True)
+        self.accepting.start()
+
+    def _waiting(self):
+        return bool(select.select([self.listener], [], [], 0)[0])
 
     def _accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
+        while not self.closing:
+            if not select.select([self.listener], [], [], 0.05)[0]:
+                continue
+            with self.lock:
+                if self.closing or not self._waiting():
+                    continue
+                self._take(forward=True)
+
+    def _take(self, forward):
+        client, _ = self.listener.accept()
+        self.sockets.append(client)
+        if not forward:
+            return
+        try:
             server = socket.create_connection(("127.0.0.1", self.target_port))
-            for source, sink in ((client, server), (server, client)):
-                pump = threading.Thread(target=self._pump, args=(source, sink), daemon=True)
-                pump.start()
-                self.threads.append(pump)
+        except OSError:
+            client.shutdown(socket.SHUT_RDWR)
+            return
+        self.sockets.append(server)
+        for source, sink in ((client, server), (server, client)):
+            pump = threading.Thread(target=self._pump, args=(source, sink), daemon=True)
+            pump.start()
+            self.threads.append(pump)
 
     def _pump(self, source, sink):
         try:
@@ -84,14 +107,35 @@ class RecordingProxy:
                 except OSError:
                     pass
 
-    def bytes(self):
+    def end_sessions(self):
+        """Ends the forwarded connections and hands out, and forgets, the
+        bytes they carried. A pump ends when either side of its connection
+        shuts: a client that closed its side has ended them already."""
         with self.lock:
-            return bytes(self.recorded)
+            while self._waiting():
+                self._take(forward=False)
+            threads, sockets = self.threads, self.sockets
+            self.threads, self.sockets = [], []
+        for pump in threads:
+            pump.join(2)
+        for s in sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for pump in threads:
+            pump.join(10)
+        for s in sockets:
+            s.close()
+        with self.lock:
+            recorded, self.recorded = bytes(self.recorded), bytearray()
+        return recorded
 
     def close(self):
+        self.closing = True
+        self.accepting.join(10)
+        self.end_sessions()
         self.listener.close()
-        for pump in self.threads:
-            pump.join(10)
 
 
 def encodings(text):
@@ -108,9 +152,11 @@ class TlsTest(ServerTestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.pki = certs.make_pki(cls.tmp.name)
         cls.server.add_user("TLSWIRE", PASSWORD)
+        cls.proxy = RecordingProxy(cls.server.ports[0])
 
     @classmethod
     def tearDownClass(cls):
+        cls.proxy.close()
         cls.server.set(tls=None)
         cls.tmp.cleanup()
         super().tearDownClass()
@@ -178,11 +224,14 @@ class TlsTest(ServerTestCase):
 
     def wire_of_a_session(self, properties):
         """Everything a proxy saw of a logon, an insert and a query."""
-        proxy = RecordingProxy(self.server.ports[0])
+        self.proxy.end_sessions()
+        connection = None
         try:
-            connection = dirodiru.connect("localhost:%d" % proxy.port, "KELDOR", "TLSWIRE", PASSWORD,
+            connection = dirodiru.connect("localhost:%d" % self.proxy.port, "KELDOR", "TLSWIRE", PASSWORD,
                                           properties)
             cursor = connection.cursor()
+            # A session that ended early may have left the table.
+            cursor.execute("DROP TABLE IF EXISTS TLS_WIRE")
             cursor.execute("CREATE TABLE TLS_WIRE (C VARCHAR(40))")
             cursor.execute("INSERT INTO TLS_WIRE VALUES ('%s')" % MARKER)
             cursor.execute("SELECT C FROM TLS_WIRE")
@@ -190,8 +239,13 @@ class TlsTest(ServerTestCase):
             cursor.execute("DROP TABLE TLS_WIRE")
             connection.close()
         finally:
-            proxy.close()
-        return proxy.bytes()
+            if connection is not None:
+                try:
+                    connection.close()
+                except dirodiru.Error:
+                    pass  # closed above
+            recorded = self.proxy.end_sessions()
+        return recorded
 
     def test_nothing_of_the_sql_or_the_password_crosses_in_clear(self):
         # Without TLS the proxy sees the SQL: it records the session's bytes.

@@ -56,6 +56,18 @@ FIXED = [
      "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
     {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
      "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
+    # Values: translators, LOBs and the Python module.
+    {"row": "keldorimpl_lob_host_test", "test": "LOBHostTest.RegistryCountsOpenHandlesAndDestroysThem",
+     "fault": "a handle whose registration at the host found no memory stayed allocated"},
+    {"row": "keldorimpl_translator_factory_test",
+     "test": "TranslatorFactory.StringClassesCarryTheConnectionSettingsOfTheCall",
+     "fault": "a translator that its collection found no memory to take stayed allocated"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandleFailures",
+     "fault": "the check that the test's own failure struck named no error when a shortage of the heap came first"},
+    {"row": "keldorimpl_decimal_translator_test", "test": "DecimalOutputs.NullAndInfinityPatterns",
+     "fault": "the check of an overflow's text named no error when the text found no memory"},
+    {"row": "keldorimpl_string_translator_test", "test": "StringColumn.TraceOfTheReadField",
+     "fault": "a trace record left out for want of memory read as a wrong trace"},
 ]
 
 
@@ -125,6 +137,13 @@ DOCUMENTED = [
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},
+    # Values: translators, LOBs and the Python module.
+    {"rows": ("keldorimpl_string_translator_test", "keldorimpl_application_translators_test",
+              "keldorimpl_translator_factory_test"),
+     "stack": "KELDOR::TraceWriter::", "text": r"!= \(std::string::npos\)",
+     "reason": "a trace record that finds no memory is left out: a thread whose trace stream cannot be made "
+               "gets none, and a write whose file cannot be opened throws into the stream, which drops the "
+               "record and starts the next one afresh; the trace text a test reads lacks it"},
 ]
 
 

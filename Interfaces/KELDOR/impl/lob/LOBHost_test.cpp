@@ -85,6 +85,8 @@ template <class T>
 std::string text(const T& value) {
     ubxc::basic_ostringstream<char> os(ubxc::allocator::internal_global_allocator());
     os << value;
+    // A stream that found no memory marks itself bad and keeps what it had.
+    if (os.bad()) throw std::bad_alloc();
     return std::string(os.str().data(), os.str().size());
 }
 
@@ -94,8 +96,19 @@ protected:
     LOB* handle(KELDOR_HostType hosttype, bool forReading = true, int32_t column = 3, int64_t row = 9) {
         void* block = bed.allocator.allocate(sizeof(LOB));
         LOB* lob = new (block) LOB(column, row, hosttype, forReading, LocatorID(), host);
-        host.addLOB(lob);
-        return lob;
+        return adopted(lob, [&] { host.addLOB(lob); });
+    }
+    // The host owns what it registered; what it could not register goes.
+    template <class T, class Register>
+    T* adopted(T* made, Register registerAtHost) {
+        try {
+            registerAtHost();
+        } catch (...) {
+            made->~T();
+            bed.allocator.deallocate(made);
+            throw;
+        }
+        return made;
     }
     // A read-LOB of a NULL value under {column, row}.
     ReadLOB* readLOB(int32_t column, int64_t row) {
@@ -273,8 +286,8 @@ TEST_F(LOBHostTest, TraceFormsAndTheKeepAliveClone) {
     KELDOR::LOBTesting::setLocator(*lob, locator);
     KELDOR::LOBTesting::setPosition(*lob, 42);
     LOB* clone = lob->cloneForKeepAlive(7, &host, host.error(), true);
-    ASSERT_NE(nullptr, clone);
-    host.addLOB(clone);
+    ASSERT_NE(nullptr, clone) << host.error().getErrorText();
+    adopted(clone, [&] { host.addLOB(clone); });
     EXPECT_EQ(42, clone->getPosition());
     EXPECT_EQ(1, clone->getColumn());
     EXPECT_TRUE(clone->isKeepAlive());
@@ -316,7 +329,7 @@ TEST_F(LOBHostTest, RegistryCountsOpenHandlesAndDestroysThem) {
     EXPECT_FALSE(host.checkLOB(a));
     EXPECT_EQ(nullptr, host.findLOB(numberA));
     host.removeLOB(a);
-    host.addLOB(a);
+    adopted(a, [&] { host.addLOB(a); });
     EXPECT_NE(numberA, a->getNumber()) << "a number is never given twice";
     EXPECT_EQ(nullptr, host.findLOB(numberA));
     const KELDOR::LOBNumber again = a->getNumber();
@@ -334,7 +347,7 @@ TEST_F(LOBHostTest, AGivenUpNumberNamesNoLaterLOB) {
     host.clearLOBs();
     void* block = bed.allocator.allocate(sizeof(LOB));
     LOB* later = new (block) LOB(3, 10, KELDOR_HOSTTYPE_BLOB, true, LocatorID(), host);
-    host.addLOB(later);
+    adopted(later, [&] { host.addLOB(later); });
     EXPECT_EQ(nullptr, host.findLOB(given));
     EXPECT_EQ(later, host.findLOB(later->getNumber()));
 
@@ -352,11 +365,11 @@ TEST_F(LOBHostTest, AGivenUpNumberNamesNoLaterLOB) {
 TEST_F(LOBHostTest, ReadLOBLookupKeepsTheLastHit) {
     EXPECT_EQ(nullptr, host.getReadLOB(0, 1));
     ReadLOB* first = readLOB(2, 1);
+    adopted(first, [&] { host.addReadLOB(first); });
     ReadLOB* second = readLOB(3, 1);
-    host.addReadLOB(first);
-    host.addReadLOB(second);
+    adopted(second, [&] { host.addReadLOB(second); });
     ReadLOB* duplicate = readLOB(3, 1);
-    host.addReadLOB(duplicate);
+    adopted(duplicate, [&] { host.addReadLOB(duplicate); });
     EXPECT_EQ(second, host.getReadLOB(3, 0)) << "the earlier one stays";
     duplicate->~ReadLOB();
     bed.allocator.deallocate(duplicate);
@@ -376,9 +389,9 @@ TEST_F(LOBHostTest, WriteLOBsOfOneRowGoAndTheOthersKeepTheirOrder) {
     std::vector<WriteLOB*> made;
     for (int64_t row : {5, 1, 5, 2}) {
         void* block = bed.allocator.allocate(sizeof(WriteLOB));
-        made.push_back(new (block)
-                           WriteLOB(7, row, 27, KELDOR_HOSTTYPE_BINARY, nullptr, 0, nullptr, false, host, false));
-        host.addWriteLOB(made.back());
+        auto* writelob =
+            new (block) WriteLOB(7, row, 27, KELDOR_HOSTTYPE_BINARY, nullptr, 0, nullptr, false, host, false);
+        made.push_back(adopted(writelob, [&] { host.addWriteLOB(writelob); }));
     }
     EXPECT_EQ(made[0], host.getWriteLOB(7, 5));
     EXPECT_EQ(nullptr, host.getWriteLOB(8, 5));
@@ -417,7 +430,7 @@ TEST_F(LOBHostTest, CopiesReadTheirSourceWholeOrFail) {
         ParametersPart part(segment.addPart(PartKind_Parameters));
         ASSERT_EQ(KELDOR_OK, copy.putExecuteDescriptor(part, host));
         part.commitCurrentRow();
-        EXPECT_EQ(k.rc, copy.transferStream(part, host, false, true, false));
+        EXPECT_EQ(k.rc, copy.transferStream(part, host, false, true, false)) << host.error().getErrorText();
         EXPECT_EQ(k.code, host.error().getErrorCode());
         if (k.rc == KELDOR_OK) {
             EXPECT_EQ(6, part.getReadData()[1]) << "the whole value with last-data";
@@ -503,8 +516,10 @@ protected:
         descriptor[20] = id;
         void* block = bed.allocator.allocate(sizeof(ReadLOB));
         auto* readlob = new (block) ReadLOB(1, row, 27, descriptor, 4, false, host, sizeof descriptor);
-        readlob->requestLOBChunk(1, 10, 0);
-        host.addReadLOB(readlob);
+        adopted(readlob, [&] {
+            readlob->requestLOBChunk(1, 10, 0);
+            host.addReadLOB(readlob);
+        });
         return readlob;
     }
     int count = -1;
@@ -515,7 +530,8 @@ TEST_F(ReadLOBEntriesTest, EveryEntryGoesToItsReadLOB) {
     ReadLOB* a = waiting(1, 1);
     ReadLOB* b = waiting(2, 2, 3);  // all of it in the reply, marked last
     ReadLOBReply reply({{2, 6, "bbb"}, {1, 2, "aaaa"}});
-    EXPECT_EQ(KELDOR_OK, host.updateReadLOBs(4, reply.segment(), host, count, counter));
+    ASSERT_EQ(KELDOR_OK, host.updateReadLOBs(4, reply.segment(), host, count, counter))
+        << host.error().getErrorText();
     EXPECT_EQ(2, count);
     EXPECT_EQ(4u, a->getChunkSize());
     EXPECT_EQ(3u, b->getChunkSize());
@@ -523,12 +539,14 @@ TEST_F(ReadLOBEntriesTest, EveryEntryGoesToItsReadLOB) {
     EXPECT_EQ(0, std::memcmp(a->getChunkData(), "aaaa", 4));
 
     ReadLOBReply none({});
-    EXPECT_EQ(KELDOR_OK, host.updateReadLOBs(4, none.segment(), host, count, counter));
+    EXPECT_EQ(KELDOR_OK, host.updateReadLOBs(4, none.segment(), host, count, counter))
+        << host.error().getErrorText();
     EXPECT_EQ(0, count);
 
     ReadLOB* c = waiting(3, 3);
     ReadLOBReply three({{1, 2, "x"}, {3, 2, "ccccc"}, {2, 2, "y"}});
-    EXPECT_EQ(KELDOR_OK, host.updateSingleReadLOB(c, 99, three.segment(), host, count, counter));
+    EXPECT_EQ(KELDOR_OK, host.updateSingleReadLOB(c, 99, three.segment(), host, count, counter))
+        << host.error().getErrorText();
     EXPECT_EQ(1, count);
     EXPECT_EQ(5u, c->getChunkSize());
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -43,7 +44,8 @@ struct LOBServerBed {
         KELDOR::ConnectProperties p(alloc());
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
         ASSERT_EQ(KELDOR_OK, c.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3,
-                                       KELDOR_StringEncodingType::Ascii, p, nullptr));
+                                       KELDOR_StringEncodingType::Ascii, p, nullptr))
+            << connecting.errorText();
         c.setAutoCommit(true);
     }
 
@@ -116,20 +118,46 @@ struct LOBServerBed {
         id.getData(resultset.m_resultsetid, 0, 8);
         resultset.m_cstamp = target;
         void* block = c.allocator().allocate(sizeof(KELDOR::Conversion::ReadLOB));
-        return new (block) KELDOR::Conversion::ReadLOB(1, lobindex, typeCode(kind), rows.getReadData(), target, true,
-                                                       c, rows.getBufferLength());
+        try {
+            return new (block) KELDOR::Conversion::ReadLOB(1, lobindex, typeCode(kind), rows.getReadData(), target,
+                                                           true, c, rows.getBufferLength());
+        } catch (...) {
+            c.allocator().deallocate(block);
+            throw;
+        }
     }
 
     // The connection's host of the LOBs kept alive.
     KELDOR::ConnectionLOBServices& lobs() { return KELDOR::ConnectionLOBServices::of(c); }
 
     // A LOB handle of host type for the read-LOB, kept alive at the connection.
+    // The connection owns both once registered; a registration that fails
+    // leaves them to the bed, which frees them at its end.
     KELDOR::LOB* keepAlive(KELDOR::Conversion::ReadLOB* readlob, KELDOR_HostType hosttype) {
-        void* block = c.allocator().allocate(sizeof(KELDOR::LOB));
+        void* block = nullptr;
+        try {
+            block = c.allocator().allocate(sizeof(KELDOR::LOB));
+        } catch (...) {
+            unregistered.emplace_back(readlob, nullptr);
+            throw;
+        }
         auto* lob = new (block) KELDOR::LOB(1, readlob->getRow(), hosttype, true, readlob->getLocatorID(), c);
         KELDOR::LOBTesting::keepAlive(*readlob, resultset);
-        EXPECT_EQ(KELDOR_OK, lobs().registerKeepAliveLOB(readlob, lob, resultset, execError));
+        const KELDOR_Retcode rc = lobs().registerKeepAliveLOB(readlob, lob, resultset, execError);
+        if (rc != KELDOR_OK) unregistered.emplace_back(readlob, lob);
+        EXPECT_EQ(KELDOR_OK, rc) << (execError.getErrorText() ? execError.getErrorText() : "");
         return lob;
+    }
+
+    ~LOBServerBed() {
+        for (auto& [readlob, lob] : unregistered) {
+            if (lob != nullptr) {
+                lob->~LOB();
+                c.allocator().deallocate(lob);
+            }
+            readlob->~ReadLOB();
+            c.allocator().deallocate(readlob);
+        }
     }
 
     // The [offset, length] of every read-LOB request the server logged since
@@ -164,6 +192,8 @@ struct LOBServerBed {
     KELDOR::Error execError{connecting.runtime.createSpinlock(alloc()), alloc()};
     KELDOR::ResultSetID resultset;
     ScratchDirectory scratch;
+    // The read-LOBs and handles whose registration failed.
+    std::vector<std::pair<KELDOR::Conversion::ReadLOB*, KELDOR::LOB*>> unregistered;
 
 private:
     int m_lastkey = 0;

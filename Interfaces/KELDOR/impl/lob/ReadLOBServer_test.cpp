@@ -50,7 +50,9 @@ protected:
                 KELDOR::ReplySegment segment(reply.GetFirstSegment());
                 int count = 0;
                 unsigned long counter = 0;
-                EXPECT_EQ(KELDOR_OK, bed.lobs().updateReadLOBs(readlob.getClientConnectionID(), segment, bed.c, count, counter));
+                EXPECT_EQ(KELDOR_OK,
+                          bed.lobs().updateReadLOBs(readlob.getClientConnectionID(), segment, bed.c, count, counter))
+                    << bed.c.applicationCheckError().getErrorText();
                 EXPECT_EQ(1, count);
                 if (::testing::Test::HasFailure()) return out;
                 continue;

@@ -35,6 +35,14 @@ const HostForm kTextForms[] = {{"ascii", KELDOR_HOSTTYPE_ASCII, 1},        {"utf
                                {"ucs2be", KELDOR_HOSTTYPE_UCS2, 2},        {"ucs2le", KELDOR_HOSTTYPE_UCS2_SWAPPED, 2},
                                {"ucs4be", KELDOR_HOSTTYPE_UCS4_BE, 4},     {"ucs4le", KELDOR_HOSTTYPE_UCS4_LE, 4}};
 
+// Every error the object holds, one a line: a later one (a shortage on
+// the way out) can tell why the first one did not end the call.
+std::string allErrors(const Error& error) {
+    std::string text;
+    for (uint64_t i = 0; i < error.getErrorCount(); ++i) text += std::string(error.getErrorText(std::size_t(i))) + "\n";
+    return text;
+}
+
 class RowSetLOBServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(bed.connect()); }
@@ -499,7 +507,7 @@ TEST_F(RowSetLOBFill, AColumnThatOverflowsLeavesTheLOBsOfItsRowToBeFilled) {
         ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_BINARY, bs.data(), bInd.data(), 4000, false), KELDOR_OK);
         ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
         bed.clearLog();
-        EXPECT_EQ(rs->fetch(), KELDOR_OVERFLOW) << rs->applicationCheckError().getErrorText();
+        EXPECT_EQ(rs->fetch(), KELDOR_OVERFLOW) << allErrors(rs->applicationCheckError());
         EXPECT_EQ(rs->applicationCheckError().getErrorCode(), -10811);
         EXPECT_EQ(bed.readRequests().empty(), inlineBytes == -1);
         ASSERT_EQ(rs->getFetchedRows(), std::uint32_t(rows));

@@ -151,6 +151,18 @@ Cls expectedParameter(unsigned char code, int version, unsigned char mode) {
     return version <= 3 ? r->io13 : r->io4;
 }
 
+// Hands a made translator to owner; one the collection could not take
+// stays the caller's and goes here.
+void adopt(TranslatorCollection& owner, Translator* t, ubxc::allocator& allocator) {
+    try {
+        owner.add(t);
+    } catch (...) {
+        t->~Translator();
+        allocator.deallocate(t);
+        throw;
+    }
+}
+
 // Checks one factory answer against the table's entry: the exact class
 // with its indexes, or null with the error and nothing left allocated.
 void expectOutcome(TranslatorTestBed& bed, Translator* t, Cls expected, unsigned index, unsigned outputindex,
@@ -159,7 +171,7 @@ void expectOutcome(TranslatorTestBed& bed, Translator* t, Cls expected, unsigned
     if (expected != Err) {
         ASSERT_NE(t, nullptr) << bed.errorText();
         TranslatorCollection owner(bed.allocator);
-        owner.add(t);
+        adopt(owner, t, bed.allocator);
         EXPECT_EQ(typeid(*t), typeOf(expected)) << typeid(*t).name();
         EXPECT_EQ(t->index(), index);
         EXPECT_EQ(t->outputIndex(), outputindex);
@@ -224,7 +236,7 @@ TEST(TranslatorFactory, StringClassesCarryTheConnectionSettingsOfTheCall) {
             Translator* column = Translator::create(1, keldor::test::columnDescription(code, 8), bed.statement,
                                                     bed.error());
             ASSERT_NE(column, nullptr);
-            owner.add(column);
+            adopt(owner, column, bed.allocator);
             const auto& c = dynamic_cast<StringTranslator&>(*column);
             EXPECT_EQ(c.chopsBlanks(), s.chop);
             EXPECT_FALSE(c.chopsInputBlanks());
@@ -234,7 +246,7 @@ TEST(TranslatorFactory, StringClassesCarryTheConnectionSettingsOfTheCall) {
                 1, 1, keldor::test::parameterDescription(code, 8, 0, TC::ParameterMode_inoutput), bed.statement,
                 bed.error());
             ASSERT_NE(parameter, nullptr);
-            owner.add(parameter);
+            adopt(owner, parameter, bed.allocator);
             const auto& p = dynamic_cast<StringTranslator&>(*parameter);
             EXPECT_EQ(p.chopsBlanks(), s.chop);
             EXPECT_EQ(p.chopsInputBlanks(), s.chopInput);
@@ -282,9 +294,11 @@ TEST(TranslatorFactory, CallTraceNamesTheTablesWalked) {
     KELDOR::ConnectionTesting::setDataFormatVersion(bed.connection, 7);
     TranslatorCollection owner(bed.allocator);
     trace.start("d");
-    owner.add(Translator::create(3, keldor::test::columnDescription(TC::TypeCode_INT), bed.statement, bed.error()));
-    owner.add(Translator::create(2, 1, keldor::test::parameterDescription(TC::TypeCode_INT), bed.statement,
-                                 bed.error()));
+    adopt(owner, Translator::create(3, keldor::test::columnDescription(TC::TypeCode_INT), bed.statement, bed.error()),
+          bed.allocator);
+    adopt(owner,
+          Translator::create(2, 1, keldor::test::parameterDescription(TC::TypeCode_INT), bed.statement, bed.error()),
+          bed.allocator);
     const std::string text = trace.stop();
     size_t at = 0;
     for (const char* line : {">Translator::create(ResultSetMetaData)\nindex=3\n",

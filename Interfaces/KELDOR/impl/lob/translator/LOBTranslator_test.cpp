@@ -305,11 +305,11 @@ TEST_F(LOBTranslatorTest, LOBHandleFailures) {
         bed.allocator.failAt(n);
         KELDOR::LOBData lob{KELDOR::LOBNumber(1), nullptr};
         EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBOutput(nullptr, lob, nullptr, item, 0, nullptr));
-        EXPECT_TRUE(bed.allocator.failureHit());
+        EXPECT_TRUE(bed.allocator.failureHit()) << errorText();
         EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
         bed.allocator.failAt(n);
         EXPECT_EQ(KELDOR_NOT_OK, t.translateBinaryLOBInput(buffer.part, item, lob, nullptr, 0));
-        EXPECT_TRUE(bed.allocator.failureHit());
+        EXPECT_TRUE(bed.allocator.failureHit()) << errorText();
         bed.allocator.failAt(0);
         EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
         EXPECT_NE(0, errorCode());

@@ -117,7 +117,7 @@ TEST_F(BinaryColumn, HexadecimalTextAgainstPython) {
     EXPECT_EQ(t.appendAsciiOutput(field.data(), buf, 6, &indicator, true, false, bed.statement, dataoffset, offset,
                                   nullptr, nullptr),
               KELDOR_NOT_OK);
-    EXPECT_NE(bed.errorText().find("line: 365"), std::string::npos);
+    EXPECT_NE(bed.errorText().find("line: 365"), std::string::npos) << bed.errorText();
 }
 
 // Every read position below 1 reads the hexadecimal text from the first

@@ -227,7 +227,8 @@ TEST_F(StringColumn, ReadPositionTerminatorAndChopping) {
                                   nullptr, nullptr),
               KELDOR_NOT_OK);
     EXPECT_EQ(bed.errorCode(), -10808);
-    EXPECT_NE(bed.errorText().find("\"output of character data at offset in output buffer\""), std::string::npos);
+    EXPECT_NE(bed.errorText().find("\"output of character data at offset in output buffer\""), std::string::npos)
+        << bed.errorText();
 }
 
 // Every read position below 1 reads from the first character in every
@@ -373,7 +374,8 @@ TEST_F(StringColumn, AsciiLimitsAndCorruptText) {
     bed.error().clear();
     const Bytes cut = rowField({'a', 0xE4, 0xB8});
     EXPECT_EQ(t.translateUCS2Output(cut.data(), buf, true, 16, &indicator, true, bed.statement), KELDOR_NOT_OK);
-    EXPECT_NE(bed.errorText().find("too few bytes for CESU-8 character read from database"), std::string::npos);
+    EXPECT_NE(bed.errorText().find("too few bytes for CESU-8 character read from database"), std::string::npos)
+        << bed.errorText();
 
     EXPECT_TRUE(t.isNull(Bytes{0xFF}.data(), bed.statement));
     EXPECT_FALSE(t.isNull(nullptr, bed.statement));
@@ -584,7 +586,8 @@ TEST_F(AlphanumColumn, ReadPositionChoppingAndRefusals) {
     at = 1;
     EXPECT_EQ(t.appendUCS2Output(field.data(), buf, false, 8, &indicator, true, bed.statement, position, at, nullptr),
               KELDOR_NOT_OK);
-    EXPECT_NE(bed.errorText().find("module: Interfaces/KELDOR/impl/AlphanumTranslator line:"), std::string::npos);
+    EXPECT_NE(bed.errorText().find("module: Interfaces/KELDOR/impl/AlphanumTranslator line:"), std::string::npos)
+        << bed.errorText();
     // An undecodable sequence is a conversion error, not a NUL.
     bed.error().clear();
     const Bytes corrupt = rowField({0x04, 'a', 0x80, 'b'});

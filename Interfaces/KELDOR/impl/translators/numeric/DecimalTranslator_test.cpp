@@ -229,7 +229,7 @@ TEST_F(DecimalOutputs, FixedTextAgainstPythonQuantize) {
         const std::string context = row[0] + " " + row[1] + " DECIMAL(" + row[2] + "," + row[3] + ")";
         ASSERT_EQ(rc, keldor::test::retcodeNamed(row[4])) << context << " " << out;
         if (rc == KELDOR_OVERFLOW) {
-            EXPECT_NE(bed.errorText().find("target type ASCII"), std::string::npos);
+            EXPECT_NE(bed.errorText().find("target type ASCII"), std::string::npos) << bed.errorText();
             continue;
         }
         EXPECT_EQ(std::string(out), row[5]) << context;
@@ -333,7 +333,7 @@ TEST_F(DecimalOutputs, NumericAndDecimalFloat) {
     EXPECT_EQ(n.scale, 2);
     EXPECT_EQ(li, 19);
     EXPECT_EQ(fixed.translateOutput(wireOf("1E39").data(), n, &li, bed.statement), KELDOR_OVERFLOW);
-    EXPECT_NE(bed.errorText().find("target type NUMERIC"), std::string::npos);
+    EXPECT_NE(bed.errorText().find("target type NUMERIC"), std::string::npos) << bed.errorText();
 
     KELDOR_DecFloat out[16];
     const auto wide = wireOf("1234567890123456789");
@@ -359,7 +359,7 @@ TEST_F(DecimalOutputs, NullAndInfinityPatterns) {
     int i = 0;
     bed.error().clear();
     EXPECT_EQ(floating.translateOutput(v.data(), i, nullptr, bed.statement), KELDOR_OVERFLOW);  // the infinity
-    EXPECT_NE(bed.errorText().find("'inf'"), std::string::npos);
+    EXPECT_NE(bed.errorText().find("'inf'"), std::string::npos) << bed.errorText();
     v[15] = 0x70;
     bed.error().clear();
     EXPECT_EQ(floating.translateOutput(v.data(), i, nullptr, bed.statement), KELDOR_NOT_OK);
