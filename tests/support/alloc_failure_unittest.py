@@ -82,6 +82,10 @@ class Heap:
         self.symbolize = getattr(lib, "__sanitizer_symbolize_pc", None)
         if self.symbolize is not None:
             self.symbolize.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
+            # The symboliser starts a helper process on first use, whose
+            # pipes would count as descriptors a run left open.
+            here = ctypes.cast(lib.failing_heap_live, ctypes.c_void_p).value
+            self.symbolize(here, b"%f", ctypes.create_string_buffer(256), 256)
 
     def stack(self):
         frames = (ctypes.c_void_p * 64)()
