@@ -303,7 +303,7 @@ protected:
     // A statement that ran sql (which must succeed).
     KELDOR_Statement* run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
-        EXPECT_NE(nullptr, s);
+        EXPECT_NE(nullptr, s) << c->error().getErrorText();
         if (s == nullptr) return nullptr;
         EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
         return s;
@@ -461,7 +461,7 @@ TEST_F(StatementHandlesTest, GetMoreResultsWalksTheResultSetsOfAProcedure) {
     using S = KELDOR_Statement;
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     for (S::MultipleResultSetIterationMode mode :
          {S::KEEP_CURRENT_RESULT, S::CLOSE_CURRENT_RESULT, S::CLOSE_ALL_RESULTSETS}) {
         SCOPED_TRACE(mode);
@@ -494,6 +494,7 @@ TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourByt
     run("CREATE TABLE sh_fetch (k INTEGER)");
     run("INSERT INTO sh_fetch VALUES (1)");
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     s->setResultSetFetchSize(17);
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch"));
     KELDOR_ResultSet* rs = s->getResultSet();
@@ -809,7 +810,7 @@ TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
     const std::string expected = scratch.read("nclob-40-ucs2le.bin");
     ASSERT_EQ(80u, expected.size());
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     // The text opens with 6 bytes of CESU-8 and a pair: 9 bytes in the row
     // end with its high surrogate.
     for (const int inlineBytes : {1024, 9, 0}) {
@@ -884,7 +885,7 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     run("CREATE TABLE sh_scroll (k INTEGER)");
     run("INSERT INTO sh_scroll VALUES (1), (2), (3), (4), (5)");
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_scroll ORDER BY k")) << s->error().getErrorText();
     KELDOR_ResultSet* rs = s->getResultSet();
@@ -941,7 +942,7 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
     for (const int start : {-2, -3}) {
         SCOPED_TRACE("from " + std::to_string(start));
         KELDOR_Statement* s = c->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
         ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_rowsets ORDER BY k")) << s->error().getErrorText();
         KELDOR_ResultSet* rs = s->getResultSet();
@@ -962,7 +963,7 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
     s->setResultSetConcurrencyType(KELDOR_Statement::CONCUR_UPDATABLE);
     s->setResultSetHoldability(KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT);
@@ -989,6 +990,7 @@ TEST_F(StatementHandlesTest, ABatchOfTextsReportsOneStatusPerText) {
     run("CREATE TABLE sh_batch (k INTEGER)");
     run("INSERT INTO sh_batch VALUES (0)");
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_batch VALUES (1)"));
     ASSERT_EQ(KELDOR_OK, s->addBatch("UPDATE sh_batch SET k = k + 10", Ascii));
     ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
@@ -1011,7 +1013,7 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     KELDOR_Statement* s = c->createStatement();
     KELDOR_PreparedStatement* p = c->createPreparedStatement();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
+    ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii));
     ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)"));
     const char* insert = "INSERT INTO sh_length VALUES (2)";
@@ -1073,7 +1075,7 @@ TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) 
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_info (k INTEGER)");
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     const std::string source(65541, 'm');
     ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), static_cast<long long>(source.size()), 12));
     EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_info VALUES (1)"));
@@ -1115,7 +1117,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_prepared (k INTEGER, name NVARCHAR(20))");
     KELDOR_PreparedStatement* insert = c->createPreparedStatement();
-    ASSERT_NE(nullptr, insert);
+    ASSERT_NE(nullptr, insert) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO sh_prepared VALUES (?, ?)")) << insert->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
     ASSERT_NE(nullptr, parameters);
@@ -1144,6 +1146,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     }
 
     KELDOR_PreparedStatement* query = c->createPreparedStatement();
+    ASSERT_NE(nullptr, query) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii));
     KELDOR_ResultSetMetaData* columns = query->getResultSetMetaData();
     ASSERT_NE(nullptr, columns);
@@ -1178,6 +1181,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
 TEST_F(StatementHandlesTest, OutputParametersOfAPreparedCall) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_PreparedStatement* call = c->createPreparedStatement();
+    ASSERT_NE(nullptr, call) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
     ASSERT_NE(nullptr, parameters);
@@ -1212,7 +1216,7 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_bps (k INTEGER)");
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_NE(nullptr, batch);
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string insert = "INSERT INTO sh_bps VALUES (5)";
     const std::string select = "SELECT k FROM sh_bps WHERE k = ?";
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8));
@@ -1257,7 +1261,7 @@ TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
         KELDOR_Statement* created = run("CREATE TABLE " + table + " (k INTEGER)");
         c->releaseStatement(created);
         KELDOR_PreparedStatement* insert = c->createPreparedStatement();
-        ASSERT_NE(nullptr, insert);
+        ASSERT_NE(nullptr, insert) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?)").c_str()));
         int keys[3] = {1, 2, 3};
         ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
@@ -1291,7 +1295,7 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
     const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
     KELDOR_Statement* other = c->createStatement();
-    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, other) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, other->execute("INSERT INTO sh_lost VALUES (2)"));
     EXPECT_EQ(-10807, other->error().getErrorCode()) << other->error().getErrorText();
     ASSERT_TRUE(c->isConnected()) << "the session was re-established";
@@ -1320,7 +1324,7 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
         connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
     };
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     breakSession();
     ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_again VALUES (1)")) << s->error().getErrorText();
     EXPECT_EQ(1, s->getRowsAffected());
@@ -1329,7 +1333,7 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
     ASSERT_EQ(KELDOR_OK, c->rollback());
 
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_NE(nullptr, ps);
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_again VALUES (2)")) << ps->error().getErrorText();
     breakSession();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
@@ -1353,7 +1357,7 @@ TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTran
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
     server.fault("close_before_read", "\"nth\": 0");
     KELDOR_Statement* other = c->createStatement();
-    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, other) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, other->execute("SELECT 1"));
     ASSERT_FALSE(c->isConnected());
     ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
@@ -1377,7 +1381,7 @@ TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) 
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
     server.fault("close_before_read", "\"nth\": 0");
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_kept VALUES (1)"));
     EXPECT_EQ(-10807, s->error().getErrorCode()) << s->error().getErrorText();
     ASSERT_FALSE(c->isConnected());
@@ -1465,7 +1469,7 @@ TEST_F(StatementHandlesTest, ALogonReplyWithAWarningCompletesTheLogon) {
         EXPECT_NE(std::string::npos, log.find("warning_only")) << "the reply carried the warning";
         EXPECT_NE(std::string::npos, log.find("\"message_type_name\": \"Connect\"")) << log;
         KELDOR_Statement* s = c->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, s->execute("SELECT 1")) << s->error().getErrorText();
         c->releaseStatement(s);
         c->close();
@@ -1510,7 +1514,7 @@ TEST_F(StatementHandlesTest, AReleasedConnectionTakesItsPreparedStatementsWithIt
         KELDOR_Statement* first = fc->createStatement();
         KELDOR_PreparedStatement* prepared = fc->createPreparedStatement();
         KELDOR_Statement* last = fc->createStatement();
-        ASSERT_TRUE(first != nullptr && prepared != nullptr && last != nullptr);
+        ASSERT_TRUE(first != nullptr && prepared != nullptr && last != nullptr) << fc->error().getErrorText();
         ASSERT_NE(nullptr, prepared->m_pcstmt);
         EXPECT_EQ((std::vector<KELDOR_Statement*>{first, prepared, last}), listedStatements(fc));
     }
@@ -1527,7 +1531,7 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
         KELDOR_Statement* s = fc->createStatement();
         KELDOR_PreparedStatement* p = fc->createPreparedStatement();
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
-        ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
+        ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr) << fc->error().getErrorText();
         const std::string text = "INSERT INTO sh_never VALUES (1)";
         const struct {
             const char* call;
@@ -1567,7 +1571,7 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
         KELDOR_Connection* fc = bed.handle;
         ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
         KELDOR_Statement* s = fc->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
         size_t failures = 0;
         KELDOR_ResultSet* rs = nullptr;
@@ -1610,10 +1614,12 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         ASSERT_EQ(KELDOR_OK, connectFaulty()) << fc->error().getErrorText();
         server.control("\"cmd\": \"set\", \"lob_inline\": 0");
         KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, s->execute("CREATE TABLE sh_sweep (k INTEGER, t VARCHAR(10), b BLOB)"));
 
         // An array insert of three rows.
         KELDOR_PreparedStatement* rows = fc->createPreparedStatement();
+        ASSERT_NE(nullptr, rows) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, rows->prepare("INSERT INTO sh_sweep (k, t) VALUES (?, ?)"));
         int keys[3] = {1, 2, 3};
         char texts[3][4] = {"a", "bb", "ccc"};
@@ -1623,10 +1629,12 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         ASSERT_EQ(KELDOR_OK, rows->setBatchSize(3));
         // A text prepared and one executed in one request.
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, batch->addForPreparation("SELECT k FROM sh_sweep", 22, Ascii));
         ASSERT_EQ(KELDOR_OK, batch->addForExecution("INSERT INTO sh_sweep (k) VALUES (9)", 35, Ascii));
         // A procedure with a CLOB and a BLOB output.
         KELDOR_PreparedStatement* call = fc->createPreparedStatement();
+        ASSERT_NE(nullptr, call) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->prepare("CALL lob_out(?, ?, ?)"));
         int n = 3000;
         std::vector<char> clob(4 * n + 1);
@@ -1639,6 +1647,7 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
                                                  KELDOR_Length(blob.size()), false));
         // A BLOB given at execution, in three pieces.
         KELDOR_PreparedStatement* waiting = fc->createPreparedStatement();
+        ASSERT_NE(nullptr, waiting) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, waiting->prepare("INSERT INTO sh_sweep (k, b) VALUES (?, ?)"));
         KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
         int key = 5;
@@ -1709,7 +1718,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_held (k INTEGER, name NVARCHAR(20))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_NE(nullptr, ps);
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     int from = 0;
     KELDOR_Length fromLength = sizeof from;
 
@@ -1789,7 +1798,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_reprepared WHERE k > ?")) << ps->error().getErrorText();
         int from = 0;
         KELDOR_Length fromLength = sizeof from;
@@ -1843,7 +1852,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_dae_reprepared VALUES (?)")) << ps->error().getErrorText();
         KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
         ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 10, false));
@@ -1884,7 +1893,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedTableWr
     ASSERT_EQ(KELDOR_OK, c->commit());
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_NE(nullptr, ps);
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_table_reprepared (k, t) VALUES (?, ?)"))
         << ps->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
@@ -1946,7 +1955,7 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         int rows = 0;
         KELDOR_Length rowsLength = sizeof rows;
         ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
@@ -1987,7 +1996,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
         KELDOR_Connection* fc = bed.handle;
         ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
         KELDOR_Statement* s = fc->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         auto* statement = static_cast<KELDOR::Statement*>(KELDOR::handles::itemOf(*s));
         size_t failedMoves = 0;
         for (uint64_t k = 1; k < 200; ++k) {
