@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -90,6 +91,18 @@ TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
 class HandlesTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
+
+    // A connection handle that its environment no longer lists is the
+    // application's: this frees it, also when an assertion ends the test.
+    struct FreeOrphan {
+        keldor::test::TestRuntime* runtime;
+        void operator()(KELDOR_Connection* c) const {
+            c->~KELDOR_Connection();
+            runtime->global_allocator().deallocate(c);
+        }
+    };
+    using OwnedOrphan = std::unique_ptr<KELDOR_Connection, FreeOrphan>;
+    OwnedOrphan orphaned(KELDOR_Connection* c) { return OwnedOrphan(c, FreeOrphan{&runtime}); }
 };
 
 // The trace settings of an environment whose construction failed, and a
@@ -147,14 +160,19 @@ struct FaultyConnectionBed {
 };
 
 TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
-    auto* environment = new KELDOR_Environment(&runtime);
+    auto environment = std::make_unique<KELDOR_Environment>(&runtime);
     KELDOR_Connection* first = environment->createConnection();
     KELDOR_Connection* second = environment->createConnection();
-    ASSERT_NE(nullptr, first);
-    ASSERT_NE(nullptr, second);
+    if (first == nullptr || second == nullptr) {
+        environment->releaseConnection(first);
+        environment->releaseConnection(second);
+        FAIL() << "a connection was not made";
+    }
     EXPECT_TRUE(first->checkConnection());
-    delete environment;
-    for (KELDOR_Connection* c : {first, second}) {
+    environment.reset();
+    const OwnedOrphan left[] = {orphaned(first), orphaned(second)};
+    for (const OwnedOrphan& owned : left) {
+        KELDOR_Connection* c = owned.get();
         EXPECT_FALSE(c->checkConnection());
         EXPECT_EQ(KELDOR_NOT_OK, c->commit());
         EXPECT_EQ(KELDOR_NOT_OK, c->connect("h", "d", "u", "p"));
@@ -169,9 +187,6 @@ TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
         EXPECT_EQ(-10760, error.getErrorCode());
         EXPECT_STREQ("Memory allocation failed.", error.getErrorText());
         EXPECT_STREQ("HY001", error.getSQLState());
-        // The handle itself is the application's; the tests free it here.
-        c->~KELDOR_Connection();
-        runtime.global_allocator().deallocate(c);
     }
 }
 
@@ -286,17 +301,16 @@ TEST_F(HandlesTest, NullAndOrphanedConnectionsMakeNoStatement) {
     none->setTableTypes(&runtime);
     EXPECT_EQ(nullptr, none->getTableTypes());
 
-    auto* own = new KELDOR_Environment(&runtime);
-    KELDOR_Connection* orphan = own->createConnection();
-    ASSERT_NE(nullptr, orphan);
-    delete own;
+    auto own = std::make_unique<KELDOR_Environment>(&runtime);
+    KELDOR_Connection* made = own->createConnection();
+    ASSERT_NE(nullptr, made);
+    own.reset();
+    OwnedOrphan orphan = orphaned(made);
     EXPECT_EQ(nullptr, orphan->createStatement());
     EXPECT_EQ(-10760, orphan->error().getErrorCode());
     EXPECT_STREQ("HY001", orphan->error().getSQLState());
     orphan->setTableTypes(&runtime);
     EXPECT_EQ(nullptr, orphan->getTableTypes());
-    orphan->~KELDOR_Connection();
-    runtime.global_allocator().deallocate(orphan);
 }
 
 TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnection) {
@@ -306,7 +320,7 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     KELDOR_Statement* a = c->createStatement();
     KELDOR_Statement* b = c->createStatement();
     KELDOR_Statement* d = c->createStatement();
-    ASSERT_TRUE(a && b && d);
+    ASSERT_TRUE(a && b && d) << c->error().getErrorText();
     EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c));
     EXPECT_EQ(nullptr, a->m_cstmt->preparedHandle());
     EXPECT_EQ(a, a->m_cstmt->statementHandle());
@@ -328,6 +342,7 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     ASSERT_NE(nullptr, profile);
     profile->resetCounters();
     KELDOR_Statement* e = c->createStatement();
+    ASSERT_NE(nullptr, e) << c->error().getErrorText();
     innerOf(e).countEvent(KELDOR::Statement::EXECUTECOUNT_STMT, 3);
     c->releaseStatement(e);
     profile->collectCounters();
@@ -351,7 +366,7 @@ TEST_F(HandlesTest, AStatementOfAnotherConnectionIsLeftAlone) {
     KELDOR_Connection* second = environment.createConnection();
     ASSERT_TRUE(first && second);
     KELDOR_Statement* s = first->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << first->error().getErrorText();
     second->releaseStatement(s);
     EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(first));
     EXPECT_TRUE(listed(second).empty());
@@ -616,7 +631,7 @@ TEST_F(HandlesServerTest, ReleasesCloseTheStatementsCursors) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     KELDOR_Statement* first = c->createStatement();
     KELDOR_Statement* second = c->createStatement();
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first && second) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query(first, "CREATE TABLE sh_rows (k INTEGER)"));
     // More rows than the server sends in one reply keep each cursor open.
     for (int k = 0; k < 40; ++k)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -47,6 +48,14 @@ constexpr const char* User = "PROMISEUSER";
 constexpr const char* Password = "Promise-Secret-1";
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 
+// Gives a connection back to its environment at the end of the scope, also
+// when an assertion ends the test.
+struct ReleasedConnection {
+    KELDOR_Environment& environment;
+    KELDOR_Connection* connection;
+    ~ReleasedConnection() { environment.releaseConnection(connection); }
+};
+
 class HeaderPromisesTest : public ::testing::Test {
 protected:
     // One server for the suite; each test uses tables of its own.
@@ -71,7 +80,7 @@ protected:
     // A statement that ran sql (which must succeed); the connection releases it.
     KELDOR_Statement* run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
-        EXPECT_NE(nullptr, s);
+        EXPECT_NE(nullptr, s) << c->error().getErrorText();
         if (s != nullptr) {
             EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
         }
@@ -81,17 +90,30 @@ protected:
     void clearLog() { server.control("\"cmd\": \"clear_log\""); }
     size_t requests(const std::string& type) { return keldor::test::occurrences(log(), type); }
     // The rows of `table` a second connection counts: what was committed.
+    // A count that cannot be had fails the test with the error that the
+    // library reported; a null handle of a working parent is a shortage.
     int committedRows(const std::string& table) {
         KELDOR_Connection* second = environment.createConnection();
-        int rows = -1;
-        if (second != nullptr && second->connect(host().c_str(), "KELDOR", User, Password) == KELDOR_OK) {
-            KELDOR_Statement* count = second->createStatement();
-            KELDOR_Length length = 0;
-            if (count->execute(("SELECT COUNT(*) FROM " + table).c_str()) == KELDOR_OK &&
-                count->getResultSet()->next() == KELDOR_OK)
-                count->getResultSet()->getObject(1, KELDOR_HOSTTYPE_INT4, &rows, &length, 4, false);
+        if (second == nullptr) throw std::bad_alloc();
+        const ReleasedConnection releaseSecond{environment, second};
+        if (second->connect(host().c_str(), "KELDOR", User, Password) != KELDOR_OK) {
+            ADD_FAILURE() << "counting " << table << ": " << second->error().getErrorText();
+            return -1;
         }
-        environment.releaseConnection(second);
+        KELDOR_Statement* count = second->createStatement();
+        if (count == nullptr) throw std::bad_alloc();
+        int rows = -1;
+        KELDOR_Length length = 0;
+        if (count->execute(("SELECT COUNT(*) FROM " + table).c_str()) != KELDOR_OK ||
+            count->getResultSet()->next() != KELDOR_OK ||
+            count->getResultSet()->getObject(1, KELDOR_HOSTTYPE_INT4, &rows, &length, 4, false) != KELDOR_OK) {
+            KELDOR_ResultSet* result = count->getResultSet();
+            const char* text = count->error().getErrorCode() != 0 || result == nullptr
+                                   ? count->error().getErrorText()
+                                   : result->error().getErrorText();
+            ADD_FAILURE() << "counting " << table << ": " << text;
+            return -1;
+        }
         return rows;
     }
 
@@ -161,6 +183,7 @@ TEST_F(HeaderPromisesTest, TheErrorHandleReadsTheEntryAtItsPosition) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, none.nextError());
 
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     EXPECT_STREQ("0000", s->error().getSQLState()) << "no entry: four zeros";
     EXPECT_EQ(KELDOR_NOT_OK, s->execute("SELECT * FROM hp_no_such_table"));
     KELDOR_ErrorHndl& error = s->error();
@@ -209,6 +232,7 @@ TEST_F(HeaderPromisesTest, TheConnectionKeepsItsPromises) {
                       password = std::string(Password) + "junk";
     KELDOR_Connection* counted = environment.createConnection();
     ASSERT_NE(nullptr, counted);
+    const ReleasedConnection releaseCounted{environment, counted};
     EXPECT_EQ(KELDOR_OK, counted->connect(node.data(), KELDOR_Length(host().size()), "KELDORjunk", 6, user.data(),
                                           KELDOR_Length(std::strlen(User)), password.data(),
                                           KELDOR_Length(std::strlen(Password)), Ascii))
@@ -243,7 +267,6 @@ TEST_F(HeaderPromisesTest, TheConnectionKeepsItsPromises) {
     EXPECT_EQ(KELDOR_OK, c->disconnect());
     EXPECT_EQ(0u, requests("\"Rollback\"") + requests("\"Commit\""));
     EXPECT_EQ(1, committedRows("hp_close"));
-    environment.releaseConnection(counted);
 }
 
 // KELDOR_Connection.hpp: which statement handles the connection lists.
@@ -251,7 +274,7 @@ TEST_F(HeaderPromisesTest, TheConnectionListsItsStatementsButNotABatch) {
     KELDOR_Statement* plain = c->createStatement();
     KELDOR_PreparedStatement* prepared = c->createPreparedStatement();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_TRUE(plain != nullptr && prepared != nullptr && batch != nullptr);
+    ASSERT_TRUE(plain != nullptr && prepared != nullptr && batch != nullptr) << c->error().getErrorText();
     using KELDOR::handles::StorageTesting;
     EXPECT_EQ((std::vector<KELDOR_Statement*>{plain, prepared}), StorageTesting::statementHandles(c));
     // A prepared statement given back as a statement is released as one.
@@ -274,7 +297,9 @@ TEST_F(HeaderPromisesTest, TheEnvironmentCollectsCountersAndClosesWhatItReleases
 
     KELDOR_Connection* second = environment.createConnection();
     ASSERT_NE(nullptr, second);
-    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password));
+    const KELDOR_Retcode connected = second->connect(host().c_str(), "KELDOR", User, Password);
+    if (connected != KELDOR_OK) environment.releaseConnection(second);
+    ASSERT_EQ(KELDOR_OK, connected);
     clearLog();
     environment.releaseConnection(second);
     EXPECT_EQ(1u, requests("\"Rollback\"")) << log();
@@ -292,6 +317,7 @@ TEST_F(HeaderPromisesTest, TheEnvironmentCollectsCountersAndClosesWhatItReleases
 TEST_F(HeaderPromisesTest, AnAnnouncedLengthAsksForDataAtExecution) {
     run("CREATE TABLE hp_announced (v VARCHAR(100))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_announced VALUES (?)"));
     KELDOR_Length announced = KELDOR_IND_DATA_AT_EXEC_OFFSET - 50;
     ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &announced, 100, false));
@@ -368,6 +394,7 @@ TEST_F(HeaderPromisesTest, ALOBIsSearchedAndGivenUpWithItsRow) {
 TEST_F(HeaderPromisesTest, MetadataCountsFromOneAndMeasuresCutNames) {
     run("CREATE TABLE hp_meta (a_long_column_name INTEGER)");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name = ?"));
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
     KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
@@ -402,6 +429,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     // a value given at execution.
     run("CREATE TABLE hp_numbers (k INTEGER, d DECIMAL(10, 3))");
     KELDOR_PreparedStatement* numbers = c->createPreparedStatement();
+    ASSERT_NE(nullptr, numbers) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, numbers->prepare("INSERT INTO hp_numbers VALUES (?, ?)"));
     SQL_NUMERIC_STRUCT value{};
     value.precision = 5, value.scale = 2, value.sign = 1;
@@ -444,6 +472,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 
     run("CREATE TABLE hp_prepared (v VARCHAR(10))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_prepared VALUES (?)"));
     KELDOR_Length waiting = KELDOR_IND_DATA_AT_EXEC;
     ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &waiting, 10, false));
@@ -488,7 +517,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
     run("CREATE TABLE hp_batch (k INTEGER)");
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_NE(nullptr, batch);
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string prepared = "SELECT k FROM hp_batch", executed = "INSERT INTO hp_batch VALUES (1)";
     ASSERT_EQ(KELDOR_OK, batch->addForPreparation(prepared.c_str(), KELDOR_Length(prepared.size()), Ascii));
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(executed.c_str(), KELDOR_Length(executed.size()), Ascii));
@@ -510,6 +539,7 @@ TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
 TEST_F(HeaderPromisesTest, TheStatementKeepsItsPromises) {
     run("CREATE TABLE hp_statement (k INTEGER)");
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     const char text[] = "INSERT INTO hp_statement VALUES (1) and what follows";
     EXPECT_EQ(KELDOR_OK, s->execute(text, 35, Ascii)) << s->error().getErrorText();
     EXPECT_EQ(nullptr, s->getResultSet()) << "an insert leaves none";
@@ -529,6 +559,7 @@ TEST_F(HeaderPromisesTest, TheStatementKeepsItsPromises) {
     EXPECT_EQ(KELDOR_OK, again->next());
 
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_statement VALUES (?)"));
     int keys[3] = {2, 3, 4};
     ASSERT_EQ(KELDOR_OK, ps->setBatchSize(3));
@@ -552,6 +583,7 @@ TEST_F(HeaderPromisesTest, AForcedCancelDropsTheBusySession) {
     server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(keldor::test::lastSessionNumber(log())));
     KELDOR_Retcode busyResult = KELDOR_OK;
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     const auto start = std::chrono::steady_clock::now();
     std::thread worker([&] { busyResult = s->execute("INSERT INTO hp_cancel VALUES (1)"); });
     while (!KELDOR::ConnectionTesting::isAtCancellationPoint(inner))
@@ -591,6 +623,7 @@ TEST_F(HeaderPromisesTest, TheResultSetKeepsItsPromises) {
 // KELDOR_ParameterMetaData.hpp: a cut parameter name.
 TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
     KELDOR_PreparedStatement* call = c->createPreparedStatement();
+    ASSERT_NE(nullptr, call) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)"));
     KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
     ASSERT_NE(nullptr, parameters);
@@ -616,6 +649,7 @@ TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
 TEST_F(HeaderPromisesTest, AnArrayIsRunOncePerRowFromValuesOrAddresses) {
     run("CREATE TABLE hp_array (k INTEGER)");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_array VALUES (?)"));
     int values[2] = {10, 20};
     int* addresses[2] = {&values[1], &values[0]};

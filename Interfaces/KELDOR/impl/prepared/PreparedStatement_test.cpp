@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -60,8 +61,11 @@ protected:
     void prepareParameters(std::initializer_list<std::pair<int, int>> typesAndModes) {
         KELDOR::EncodedString sql(KELDOR_StringEncodingType::UTF8, connection.allocator());
         sql.append("CALL p(?)", KELDOR_StringEncodingType::Ascii, -3);
-        ParseInfo* info = new (connection.allocator().allocate(sizeof(ParseInfo)))
-            ParseInfo(&connection, sql, FunctionCode_DBProcedureCall);
+        // Installed first: the statement owns it when an assertion ends the
+        // filling early.
+        ParseInfo* info =
+            ubxc::construct_in<ParseInfo>(connection.allocator(), &connection, sql, FunctionCode_DBProcedureCall);
+        PreparedStatementTesting::parseInfo(*statement) = info;
         for (auto [type, mode] : typesAndModes) {
             Communication::Protocol::ParameterMetaData entry;
             entry.datatype = static_cast<unsigned char>(type);
@@ -69,7 +73,6 @@ protected:
             entry.length = 10;
             ASSERT_TRUE(info->addParameter(entry, *statement, statement->applicationCheckError())) << errorText();
         }
-        PreparedStatementTesting::parseInfo(*statement) = info;
     }
 
     PreparedStatement* statement = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
@@ -31,12 +32,22 @@ struct ResultFixture : ::testing::Test {
     TranslatorTestBed bed;
     keldor::test::TestResultSetOwner statement{bed.connection};
 
+    // Drops and deletes a result the test made, also when an assertion ends
+    // the test early.
+    struct DropAndDelete {
+        void operator()(ResultSet* rs) const {
+            rs->drop();
+            delete rs;
+        }
+    };
+    using OwnedResult = std::unique_ptr<ResultSet, DropAndDelete>;
+
     // A result that carries only the cached-view values, or none.
-    ResultSet* make(bool cached) {
-        return new ResultSet(statement, nullptr, nullptr, KELDOR_Statement::FORWARD_ONLY,
+    OwnedResult make(bool cached) {
+        return OwnedResult(new ResultSet(statement, nullptr, nullptr, KELDOR_Statement::FORWARD_ONLY,
                              KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0, true, true,
                              KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, cached, cached ? kMaxAge : 0,
-                             cached ? kLastRefresh : 0, false, ubxc::string(bed.allocator));
+                             cached ? kLastRefresh : 0, false, ubxc::string(bed.allocator)));
     }
     static int errorCode(ResultSet& rs) { return rs.applicationCheckError().getErrorCode(); }
     static std::string errorText(ResultSet& rs) {
@@ -80,7 +91,7 @@ TEST_F(ResultFixture, MetaColumnsWithGoodShortAndNullBuffers) {
          "Invalid length or indicator value for parameter (-1)", ~0ull, 77},
     };
     for (const Case& c : cases) {
-        ResultSet* rs = make(c.cached);
+        OwnedResult rs = make(c.cached);
         unsigned char buffer[16];
         std::memset(buffer, 0xFF, sizeof buffer);
         KELDOR_Length indicator = 77;
@@ -99,25 +110,21 @@ TEST_F(ResultFixture, MetaColumnsWithGoodShortAndNullBuffers) {
         // Nothing beyond the value is ever written.
         for (std::size_t k = width; k < sizeof buffer; ++k) EXPECT_EQ(buffer[k], 0xFF) << c.name << " " << k;
         EXPECT_EQ(indicator, c.ind) << c.name;
-        rs->drop();
-        delete rs;
     }
 }
 
 TEST_F(ResultFixture, MetaColumnsNeedAConnectedSession) {
-    ResultSet* rs = make(true);
+    OwnedResult rs = make(true);
     bed.connection.connected = false;
     uint32_t value = 0;
     KELDOR_Length indicator = 0;
     EXPECT_EQ(rs->getMetaColumnData(-1, KELDOR_HOSTTYPE_UINT4, &value, &indicator, 4), KELDOR_NOT_OK);
     EXPECT_EQ(errorCode(*rs), -10821);
     bed.connection.connected = true;
-    rs->drop();
-    delete rs;
 }
 
 TEST_F(ResultFixture, CurrentDataByPosition) {
-    ResultSet* rs = make(false);
+    OwnedResult rs = make(false);
     HeapResultSetPart* part = nullptr;
     HeapRowSlotData* slots = nullptr;
     Error& err = rs->applicationCheckError();
@@ -137,13 +144,11 @@ TEST_F(ResultFixture, CurrentDataByPosition) {
     // Without fetch information no column has a translator.
     for (int column : {-1, 0, 1}) EXPECT_EQ(rs->getColumnTranslator(column), nullptr) << column;
     EXPECT_EQ(rs->registerOpenLOBsOfFetchChunk(), KELDOR_OK);
-    rs->drop();
-    delete rs;
 }
 
 TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
-    ResultSet* first = make(false);
-    ResultSet* next = make(false);
+    OwnedResult first = make(false);
+    OwnedResult next = make(false);
     char buffers[3][16];
     KELDOR_Length indicators[3];
     for (unsigned k = 0; k < 3; ++k)
@@ -169,13 +174,10 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     first->drop();
     EXPECT_EQ(first->bindColumn(1, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_NOT_OK);
     EXPECT_EQ(errorCode(*first), -10500);
-    next->drop();
-    delete first;
-    delete next;
 }
 
 TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
-    ResultSet* rs = make(false);
+    OwnedResult rs = make(false);
     int value = 0;
     KELDOR_Length indicator = 0;
     keldor::test::TraceCapture trace(bed.runtime);
@@ -196,8 +198,6 @@ TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
     at = text.find("::SET BINDING TYPE ");
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("BINDING TYPE:48", at), std::string::npos) << text;
-    rs->drop();
-    delete rs;
 }
 
 // Two row-slot records: INT at 0, DECIMAL(5,2) at 8, one VARCHAR group

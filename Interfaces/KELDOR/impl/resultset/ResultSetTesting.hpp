@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
@@ -19,6 +20,7 @@
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace keldor::test {
 
@@ -82,6 +84,24 @@ public:
     }
     bool commit() { return bed.connection.commit() == KELDOR_OK; }
 
+    // An object of the test bed's allocator, destroyed at the end of the
+    // scope unless handed over: nothing is left behind when building a
+    // result set meets a shortage.
+    template <class T>
+    struct Owned {
+        ubxc::allocator& allocator;
+        T* object;
+        Owned(ubxc::allocator& a, T* o) : allocator(a), object(o) {}
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+        ~Owned() {
+            if (object == nullptr) return;
+            object->~T();
+            allocator.deallocate(object);
+        }
+        T* handOver() { return std::exchange(object, nullptr); }
+    };
+
     // Runs a query and makes its result set as the statement does; null
     // with the reason in failure() when that fails.
     ResultSetPtr query(const std::string& sql, const QueryOptions& options = QueryOptions()) {
@@ -99,47 +119,68 @@ public:
         KELDOR::ResultSetID id;
         std::memcpy(id.m_resultsetid, idPart.getReadData(), 8);
         id.m_cstamp = reply.m_cstamp;
-        auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
-            KELDOR::Conversion::TranslatorCollection(alloc());
+        Owned<KELDOR::Conversion::TranslatorCollection> translators{
+            alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
         for (int column = 0; column < metadata.getArgumentCount(); ++column) {
             Communication::Protocol::ResultSetMetaData entry;
             metadata.getColumnMetaData(column, entry);
-            translators->add(new (alloc().allocate(sizeof(DescribingTranslator)))
-                                 DescribingTranslator(static_cast<unsigned>(column + 1), entry, *statement));
+            Owned<DescribingTranslator> translator{
+                alloc(), ubxc::construct_in<DescribingTranslator>(alloc(), static_cast<unsigned>(column + 1), entry,
+                                                                  *statement)};
+            translators.object->add(translator.object);
+            translator.handOver();
         }
-        auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
-            KELDOR::FetchInfo(*statement, id, translators, false);
+        Owned<KELDOR::FetchInfo> fetchinfo{alloc(), nullptr};
+        fetchinfo.object = ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, id, translators.object, false);
+        translators.handOver();
         const unsigned char attributes = rowsPart.getAttributes();
         const bool empty = (attributes & (1u << PartAttr_Row_not_found)) != 0;
         const bool cursorclosed = (attributes & (1u << PartAttr_ResultSetClosed)) != 0;
-        KELDOR::FetchChunk* first = nullptr;
+        Owned<KELDOR::FetchChunk> first{alloc(), nullptr};
         if (!empty) {
             ResultSetPart rows(rowsPart);
-            first = new (alloc().allocate(sizeof(KELDOR::FetchChunk))) KELDOR::FetchChunk(
-                *statement, KELDOR::FetchChunk::TYPE_FIRST, 1, rows, reply.m_cstamp, options.maxrows, -1, nullptr,
-                statement->fetchedRowCounter(),
-                statement->readSizeCounter(), fetchinfo, options.type);
+            first.object = ubxc::construct_in<KELDOR::FetchChunk>(
+                alloc(), *statement, KELDOR::FetchChunk::TYPE_FIRST, int64_t(1), rows, reply.m_cstamp,
+                options.maxrows, int64_t(-1), static_cast<KELDOR::FetchChunk*>(nullptr),
+                statement->fetchedRowCounter(), statement->readSizeCounter(), fetchinfo.object,
+                static_cast<int>(options.type));
         }
-        return ResultSetPtr(new KELDOR::ResultSet(
-            *statement, fetchinfo, first, options.type, KELDOR_Statement::CONCUR_READ_ONLY, options.fetchsize,
-            options.maxrows, empty, cursorclosed, options.holdability,
-            static_cast<int64_t>(bed.connection.getTransaction().getTransactionCount()), false, 0, 0, false,
-            ubxc::string(alloc())));
+        void* storage = ::operator new(sizeof(KELDOR::ResultSet));
+        try {
+            // The result set owns fetch information and chunk from here on,
+            // also when its construction throws.
+            return ResultSetPtr(new (storage) KELDOR::ResultSet(
+                *statement, fetchinfo.handOver(), first.handOver(), options.type, KELDOR_Statement::CONCUR_READ_ONLY,
+                options.fetchsize, options.maxrows, empty, cursorclosed, options.holdability,
+                static_cast<int64_t>(bed.connection.getTransaction().getTransactionCount()), false, 0, 0, false,
+                ubxc::string(alloc())));
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
     }
 
     // A result set without rows whose columns are estimated at `rowsize`
     // bytes a row, as the statement would make it with `fetchsize`; the
     // server cursor counts as closed.
     ResultSetPtr estimated(std::size_t rowsize, int64_t fetchsize) {
-        auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
-            KELDOR::Conversion::TranslatorCollection(alloc());
-        translators->setRowSize(rowsize);
-        auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
-            KELDOR::FetchInfo(*statement, KELDOR::ResultSetID(), translators, false);
-        return ResultSetPtr(new KELDOR::ResultSet(*statement, fetchinfo, nullptr, KELDOR_Statement::FORWARD_ONLY,
-                                                  KELDOR_Statement::CONCUR_READ_ONLY, fetchsize, 0, false, true,
-                                                  KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
-                                                  ubxc::string(alloc())));
+        Owned<KELDOR::Conversion::TranslatorCollection> translators{
+            alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
+        translators.object->setRowSize(rowsize);
+        Owned<KELDOR::FetchInfo> fetchinfo{alloc(), nullptr};
+        fetchinfo.object = ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, KELDOR::ResultSetID(),
+                                                                 translators.object, false);
+        translators.handOver();
+        void* storage = ::operator new(sizeof(KELDOR::ResultSet));
+        try {
+            return ResultSetPtr(new (storage) KELDOR::ResultSet(
+                *statement, fetchinfo.handOver(), nullptr, KELDOR_Statement::FORWARD_ONLY,
+                KELDOR_Statement::CONCUR_READ_ONLY, fetchsize, 0, false, true,
+                KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false, ubxc::string(alloc())));
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
     }
 
     // The INTEGER value of column 1 of the current row; -1 for NULL or none.

@@ -833,6 +833,21 @@ TEST_F(StatementTest, AnInvalidTextLengthLeavesTheTraceWorking) {
     }
 }
 
+// Releases a statement at the end of its scope, or earlier by release(),
+// also when an assertion ends the test.
+struct ReleasedStatement {
+    keldor::test::TestConnection& connection;
+    Statement* statement;
+    ReleasedStatement(keldor::test::TestConnection& c, Statement* s) : connection(c), statement(s) {}
+    ReleasedStatement(const ReleasedStatement&) = delete;
+    ReleasedStatement& operator=(const ReleasedStatement&) = delete;
+    ~ReleasedStatement() { release(); }
+    void release() {
+        if (statement != nullptr) connection.releaseStatement(statement);
+        statement = nullptr;
+    }
+};
+
 TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     keldor::test::FaultAllocator fa;
     keldor::test::TestRuntime runtime;
@@ -845,6 +860,7 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     const size_t before = fa.liveBlocks();
     Statement* s = connection.createStatement();
     ASSERT_NE(nullptr, s);
+    ReleasedStatement owner{connection, s};
     // Fail the 1st, 2nd, ... allocation of the parse until one runs through.
     uint64_t point = 1;
     for (;; ++point) {
@@ -864,7 +880,7 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
         s->resetResults(true);
     }
     EXPECT_GT(point, 10u);
-    connection.releaseStatement(s);
+    owner.release();
     EXPECT_EQ(before, fa.liveBlocks()) << "every collection, chunk and result set went back";
     EXPECT_EQ(0u, fa.foreignFrees());
 }
@@ -882,6 +898,7 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     reply.id(1).metadata().data(Rows, 1u << PartAttr_LastPacket).rowsAffected(Rows);
     Statement* s = connection.createStatement();
     ASSERT_NE(nullptr, s);
+    ReleasedStatement owner{connection, s};
     // What the statement keeps of its first result stays with it.
     ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr));
     s->resetResults(true);
@@ -932,7 +949,7 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
         EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
     }
     EXPECT_GT(point, 1u);
-    connection.releaseStatement(s);
+    owner.release();
     EXPECT_EQ(0u, fa.foreignFrees());
 }
 
@@ -951,7 +968,9 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
         // A new statement each time: its row status storage has not grown yet.
         Statement* s = connection.createStatement();
         ASSERT_NE(nullptr, s);
-        ASSERT_EQ(KELDOR_OK, s->addBatch(first.data(), static_cast<long long>(first.size()), Ascii));
+        ReleasedStatement owner{connection, s};
+        ASSERT_EQ(KELDOR_OK, s->addBatch(first.data(), static_cast<long long>(first.size()), Ascii))
+            << s->applicationCheckError().getErrorText();
         fa.failAt(point);
         const KELDOR_Retcode rc = s->addBatch(second.data(), static_cast<long long>(second.size()), Ascii);
         const bool hit = fa.failureHit();
@@ -961,7 +980,7 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
         const size_t expected = rc == KELDOR_OK ? 2 : 1;
         EXPECT_EQ(expected, s->getBatchCount()) << point;
         EXPECT_EQ(static_cast<KELDOR_Length>(expected), s->getRowArraySize()) << point;
-        connection.releaseStatement(s);
+        owner.release();
         EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
         if (!hit) {
             EXPECT_EQ(KELDOR_OK, rc);
