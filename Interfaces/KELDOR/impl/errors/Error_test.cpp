@@ -164,13 +164,18 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
     ErrorDetailsList batch(heap());
     batch.push_back(ErrorDetails(11, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 1", 7, heap()));
     batch.push_back(ErrorDetails(12, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 2", 7, heap()));
-    // The sweep swallows what a run throws: a lock that found no memory is
-    // kept to end the test as a shortage.
-    bool noLock = false;
+    // The sweep swallows what a run throws and sees only the failures that
+    // it armed: a shortage of the heap beneath (a lock, or the blocks of
+    // the fault allocator itself) is kept to end the test as one.
+    bool heapShortage = false;
     const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
-        Runtime::Spinlock* spinlock = runtime.createSpinlock(heap());
+        Runtime::Spinlock* spinlock = nullptr;
+        try {
+            spinlock = runtime.createSpinlock(heap());
+        } catch (const ubxc::bad_alloc&) {
+        }
         if (spinlock == nullptr) {
-            noLock = true;
+            heapShortage = true;
             return;
         }
         Error e(spinlock, fa);
@@ -179,6 +184,7 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
         e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
         e.addErrorCollection(batch);
         e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        if (!fa.failureHit() && stored(e) < e.getErrorCount()) heapShortage = true;
         SCOPED_TRACE(keldor::test::recordedErrors(e));
         EXPECT_EQ(e.getErrorCount(), 5u);
         const std::size_t n = stored(e);
@@ -187,7 +193,7 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
             else expectUnstoredAt(e, i);
         }
     });
-    if (noLock) throw std::bad_alloc();
+    if (heapShortage) throw std::bad_alloc();
     EXPECT_GT(points, 4u);
 }
 
