@@ -176,6 +176,18 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     EXPECT_EQ(errorCode(*first), -10500);
 }
 
+// Dropping gives the row statuses back; a drop that finds no memory at all
+// (it runs in destructors) still closes and throws nothing.
+TEST_F(ResultFixture, ADropWithoutMemoryStillCloses) {
+    OwnedResult rs = make(false);
+    ASSERT_EQ(rs->setRowSetSize(10), KELDOR_OK);
+    bed.allocator.failFrom(1);
+    EXPECT_NO_THROW(rs->drop());
+    bed.allocator.failAt(0);
+    EXPECT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, nullptr, nullptr, 4, false), KELDOR_NOT_OK);
+    EXPECT_EQ(errorCode(*rs), -10500) << "closed";
+}
+
 TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
     OwnedResult rs = make(false);
     int value = 0;
