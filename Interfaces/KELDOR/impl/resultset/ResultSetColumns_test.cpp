@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetPositionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/ResultPartBytes.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/base/construct_in.hpp"
@@ -152,20 +153,20 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     char buffers[3][16];
     KELDOR_Length indicators[3];
     for (unsigned k = 0; k < 3; ++k)
-        ASSERT_EQ(first->bindColumn(k + 1, KELDOR_HOSTTYPE_ASCII, buffers[k], &indicators[k], 16, true), KELDOR_OK);
-    ASSERT_EQ(first->setBindingType(64), KELDOR_OK);
-    ASSERT_EQ(first->setRowSetSize(10), KELDOR_OK);
+        ASSERT_EQ(first->bindColumn(k + 1, KELDOR_HOSTTYPE_ASCII, buffers[k], &indicators[k], 16, true), KELDOR_OK) << errorText(*first);
+    ASSERT_EQ(first->setBindingType(64), KELDOR_OK) << errorText(*first);
+    ASSERT_EQ(first->setRowSetSize(10), KELDOR_OK) << errorText(*first);
     Error& error = next->applicationCheckError();
-    ASSERT_EQ(next->copyBindInformation(*first, error), KELDOR_OK);
+    ASSERT_EQ(next->copyBindInformation(*first, error), KELDOR_OK) << error.getErrorText();
     ASSERT_EQ(next->columnBindings().size(), 3u);
     EXPECT_EQ(next->columnBindings()[2].getBoundData(), reinterpret_cast<unsigned char*>(buffers[2]));
     EXPECT_EQ(next->getBindingType(), 64u);
     EXPECT_EQ(next->getRowSetSizeInternal(), 10u);
 
     // Clearing keeps the binding type; a later binding leaves a gap.
-    ASSERT_EQ(first->clearColumns(), KELDOR_OK);
+    ASSERT_EQ(first->clearColumns(), KELDOR_OK) << errorText(*first);
     EXPECT_EQ(first->columnBindings().size(), 0u);
-    ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK);
+    ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK) << errorText(*first);
     EXPECT_EQ(first->columnBindings().size(), 2u);
     EXPECT_EQ(first->columnBindings()[0].getHostType(), KELDOR_HOSTTYPE_PARAMETER_NOTSET);
     EXPECT_EQ(first->getBindingType(), 64u);
@@ -180,7 +181,7 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
 // (it runs in destructors) still closes and throws nothing.
 TEST_F(ResultFixture, ADropWithoutMemoryStillCloses) {
     OwnedResult rs = make(false);
-    ASSERT_EQ(rs->setRowSetSize(10), KELDOR_OK);
+    ASSERT_EQ(rs->setRowSetSize(10), KELDOR_OK) << errorText(*rs);
     bed.allocator.failFrom(1);
     EXPECT_NO_THROW(rs->drop());
     bed.allocator.failAt(0);
@@ -194,8 +195,8 @@ TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
     KELDOR_Length indicator = 0;
     keldor::test::TraceCapture trace(bed.runtime);
     trace.start("a");
-    ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_OK);
-    ASSERT_EQ(rs->setBindingType(48), KELDOR_OK);
+    ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_OK) << errorText(*rs);
+    ASSERT_EQ(rs->setBindingType(48), KELDOR_OK) << errorText(*rs);
     // A refused binding writes no binding line.
     EXPECT_EQ(rs->bindColumn(0, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_NOT_OK);
     const std::string text = trace.stop();
@@ -234,8 +235,9 @@ keldor::test::PartData rowSlotRows(const std::string& first, const std::string& 
 
 TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
     using namespace Communication::Protocol;
-    Conversion::TranslatorCollection* columns =
-        ubxc::construct_in<Conversion::TranslatorCollection>(bed.allocator, bed.allocator);
+    using keldor::test::AllocatorOwned;
+    AllocatorOwned<Conversion::TranslatorCollection> columns{
+        bed.allocator, ubxc::construct_in<Conversion::TranslatorCollection>(bed.allocator, bed.allocator)};
     struct Column {
         unsigned char type;
         short length, frac, fieldOffset;
@@ -247,23 +249,30 @@ TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
         meta.length = c.length;
         meta.frac = c.frac;
         meta.fieldOffset = c.fieldOffset;
-        Conversion::Translator* t = Conversion::Translator::create(index++, meta, statement, bed.error());
-        ASSERT_NE(t, nullptr) << bed.errorText();
-        columns->add(t);
+        AllocatorOwned<Conversion::Translator> t{bed.allocator,
+                                                 Conversion::Translator::create(index++, meta, statement, bed.error())};
+        ASSERT_NE(t.get(), nullptr) << bed.errorText();
+        columns->add(t.get());
+        t.handOver();
     }
     // The result set returns what it owns to the statement's allocator.
-    FetchInfo* info = ubxc::construct_in<FetchInfo>(statement.allocator(), statement, ResultSetID(1), columns, false);
+    AllocatorOwned<FetchInfo> info{statement.allocator(),
+                                   ubxc::construct_in<FetchInfo>(statement.allocator(), statement, ResultSetID(1),
+                                                                 columns.get(), false)};
+    columns.handOver();
     const std::string first(300, 'f'), second = "the second row";
     keldor::test::PartData bytes = rowSlotRows(first, second);
     ResultSetPart part{Part(reinterpret_cast<RawPart*>(bytes.data()))};
     unsigned rowsCounter = 0;
     uint64_t bytesCounter = 0;
-    FetchChunk* chunk =
+    AllocatorOwned<FetchChunk> chunk{
+        statement.allocator(),
         ubxc::construct_in<FetchChunk>(statement.allocator(), statement, FetchChunk::TYPE_FIRST, 1, part, 1, 0, -1,
-                                       nullptr, &rowsCounter, &bytesCounter, info, KELDOR_Statement::FORWARD_ONLY);
-    ResultSet rs(statement, info, chunk, KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::CONCUR_READ_ONLY, 32767,
-                 0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
-                 ubxc::string(bed.allocator));
+                                       nullptr, &rowsCounter, &bytesCounter, info.get(),
+                                       KELDOR_Statement::FORWARD_ONLY)};
+    const ubxc::string noHash(bed.allocator);
+    ResultSet rs(statement, info.handOver(), chunk.handOver(), KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::CONCUR_READ_ONLY, 32767,
+                 0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false, noHash);
 
     auto read = [&](int column, KELDOR_Length& offset, std::string& out) {
         Conversion::Translator* t = rs.getColumnTranslator(column);

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
+#include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "ubx/base/construct_in.hpp"
 
@@ -84,24 +85,6 @@ public:
     }
     bool commit() { return bed.connection.commit() == KELDOR_OK; }
 
-    // An object of the test bed's allocator, destroyed at the end of the
-    // scope unless handed over: nothing is left behind when building a
-    // result set meets a shortage.
-    template <class T>
-    struct Owned {
-        ubxc::allocator& allocator;
-        T* object;
-        Owned(ubxc::allocator& a, T* o) : allocator(a), object(o) {}
-        Owned(const Owned&) = delete;
-        Owned& operator=(const Owned&) = delete;
-        ~Owned() {
-            if (object == nullptr) return;
-            object->~T();
-            allocator.deallocate(object);
-        }
-        T* handOver() { return std::exchange(object, nullptr); }
-    };
-
     // Runs a query and makes its result set as the statement does; null
     // with the reason in failure() when that fails.
     ResultSetPtr query(const std::string& sql, const QueryOptions& options = QueryOptions()) {
@@ -119,31 +102,31 @@ public:
         KELDOR::ResultSetID id;
         std::memcpy(id.m_resultsetid, idPart.getReadData(), 8);
         id.m_cstamp = reply.m_cstamp;
-        Owned<KELDOR::Conversion::TranslatorCollection> translators{
+        AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
             alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
         for (int column = 0; column < metadata.getArgumentCount(); ++column) {
             Communication::Protocol::ResultSetMetaData entry;
             metadata.getColumnMetaData(column, entry);
-            Owned<DescribingTranslator> translator{
+            AllocatorOwned<DescribingTranslator> translator{
                 alloc(), ubxc::construct_in<DescribingTranslator>(alloc(), static_cast<unsigned>(column + 1), entry,
                                                                   *statement)};
-            translators.object->add(translator.object);
+            translators->add(translator.get());
             translator.handOver();
         }
-        Owned<KELDOR::FetchInfo> fetchinfo{alloc(), nullptr};
-        fetchinfo.object = ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, id, translators.object, false);
+        AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
+            alloc(), ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, id, translators.get(), false)};
         translators.handOver();
         const unsigned char attributes = rowsPart.getAttributes();
         const bool empty = (attributes & (1u << PartAttr_Row_not_found)) != 0;
         const bool cursorclosed = (attributes & (1u << PartAttr_ResultSetClosed)) != 0;
-        Owned<KELDOR::FetchChunk> first{alloc(), nullptr};
+        AllocatorOwned<KELDOR::FetchChunk> first{alloc(), nullptr};
         if (!empty) {
             ResultSetPart rows(rowsPart);
-            first.object = ubxc::construct_in<KELDOR::FetchChunk>(
+            first.reset(ubxc::construct_in<KELDOR::FetchChunk>(
                 alloc(), *statement, KELDOR::FetchChunk::TYPE_FIRST, int64_t(1), rows, reply.m_cstamp,
                 options.maxrows, int64_t(-1), static_cast<KELDOR::FetchChunk*>(nullptr),
-                statement->fetchedRowCounter(), statement->readSizeCounter(), fetchinfo.object,
-                static_cast<int>(options.type));
+                statement->fetchedRowCounter(), statement->readSizeCounter(), fetchinfo.get(),
+                static_cast<int>(options.type)));
         }
         void* storage = ::operator new(sizeof(KELDOR::ResultSet));
         try {
@@ -164,12 +147,12 @@ public:
     // bytes a row, as the statement would make it with `fetchsize`; the
     // server cursor counts as closed.
     ResultSetPtr estimated(std::size_t rowsize, int64_t fetchsize) {
-        Owned<KELDOR::Conversion::TranslatorCollection> translators{
+        AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
             alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
-        translators.object->setRowSize(rowsize);
-        Owned<KELDOR::FetchInfo> fetchinfo{alloc(), nullptr};
-        fetchinfo.object = ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, KELDOR::ResultSetID(),
-                                                                 translators.object, false);
+        translators->setRowSize(rowsize);
+        AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
+            alloc(), ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, KELDOR::ResultSetID(),
+                                                           translators.get(), false)};
         translators.handOver();
         void* storage = ::operator new(sizeof(KELDOR::ResultSet));
         try {
