@@ -142,10 +142,19 @@ TEST_F(HandlesTest, TraceSettingsWithoutAnEnvironmentOrAMapDoNothing) {
 
 // A connection handle, outside its environment's list, over a connection
 // whose allocations fail on request; nothing of it may be left at the end.
+// A bed that finds no memory for its parts ends the test as a shortage.
 struct FaultyConnectionBed {
     explicit FaultyConnectionBed(keldor::test::TestRuntime& runtime) : environment(&runtime) {
-        connection = environment.m_eitem->environment()->getConnection(faults);
-        handle = new KELDOR_Connection(connection);
+        KELDOR::Environment* built = environment.m_eitem != nullptr ? environment.m_eitem->environment() : nullptr;
+        if (built == nullptr) throw std::bad_alloc();
+        connection = built->getConnection(faults);
+        if (connection == nullptr) throw std::bad_alloc();
+        handle = new (std::nothrow) KELDOR_Connection(connection);
+        if (handle == nullptr || handle->m_citem == nullptr) {
+            delete handle;
+            built->releaseConnection(connection);
+            throw std::bad_alloc();
+        }
     }
     ~FaultyConnectionBed() {
         delete handle;
@@ -155,9 +164,26 @@ struct FaultyConnectionBed {
 
     KELDOR_Environment environment;
     keldor::test::FaultAllocator faults;
-    KELDOR::Connection* connection;
-    KELDOR_Connection* handle;
+    KELDOR::Connection* connection = nullptr;
+    KELDOR_Connection* handle = nullptr;
 };
+
+// A handle whose storage finds no memory is the out-of-memory handle: its
+// constructor throws nothing, and the connection stays as it was.
+TEST_F(HandlesTest, AHandleWithoutStorageIsTheOutOfMemoryHandle) {
+    FaultyConnectionBed bed(runtime);
+    bed.faults.failAt(1);
+    std::unique_ptr<KELDOR_Connection> storageless;
+    EXPECT_NO_THROW(storageless = std::make_unique<KELDOR_Connection>(bed.connection));
+    const bool hit = bed.faults.failureHit();
+    bed.faults.failAt(0);
+    ASSERT_TRUE(hit);
+    ASSERT_NE(nullptr, storageless);
+    EXPECT_EQ(nullptr, storageless->m_citem);
+    EXPECT_EQ(-10760, storageless->error().getErrorCode());
+    EXPECT_EQ(KELDOR_NOT_OK, storageless->commit());
+    EXPECT_TRUE(bed.handle->checkConnection());
+}
 
 TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
     auto environment = std::make_unique<KELDOR_Environment>(&runtime);
