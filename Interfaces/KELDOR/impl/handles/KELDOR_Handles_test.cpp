@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -47,6 +48,24 @@ KELDOR::Statement& innerOf(KELDOR_Statement* s) { return *s->m_cstmt->getStateme
 
 // The handles in the connection's statement list, oldest first.
 std::vector<KELDOR_Statement*> listed(KELDOR_Connection* c) { return KELDOR::handles::StorageTesting::statementHandles(c); }
+
+// A connection of an environment, given back to it at the end of the scope
+// (also when an assertion ends the test early) unless released before.
+class ListedConnection {
+public:
+    explicit ListedConnection(KELDOR_Environment& environment)
+        : m_environment(environment), m_connection(environment.createConnection()) {}
+    ListedConnection(const ListedConnection&) = delete;
+    ListedConnection& operator=(const ListedConnection&) = delete;
+    ~ListedConnection() { release(); }
+    KELDOR_Connection* get() const { return m_connection; }
+    KELDOR_Connection* operator->() const { return m_connection; }
+    void release() { m_environment.releaseConnection(std::exchange(m_connection, nullptr)); }
+
+private:
+    KELDOR_Environment& m_environment;
+    KELDOR_Connection* m_connection;
+};
 
 TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
     KELDOR_Connection* c = nullHandle<KELDOR_Connection>();
@@ -219,15 +238,15 @@ TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
 TEST_F(HandlesTest, CreateAndReleaseKeepTheConnectionListInOrder) {
     KELDOR_Environment environment(&runtime);
     auto& list = environment.m_eitem->connectionList();
-    KELDOR_Connection* a = environment.createConnection();
-    KELDOR_Connection* b = environment.createConnection();
-    ASSERT_TRUE(a && b);
+    ListedConnection a{environment};
+    ListedConnection b{environment};
+    ASSERT_TRUE(a.get() && b.get()) << "a connection was not made";
     ASSERT_EQ(static_cast<KELDOR::ProfileListItem<KELDOR::ConnectionListItem>*>(
                   static_cast<KELDOR_ConnectionItemStorageForConnection*>(a->m_citem)),
               list.getHead().next);
     EXPECT_EQ(list.getHead().next->next, list.getHead().previous);
-    environment.releaseConnection(a);
-    environment.releaseConnection(b);
+    a.release();
+    b.release();
     EXPECT_EQ(&list.getHead(), list.getHead().next);
     EXPECT_EQ(&list.getHead(), list.getHead().previous);
     environment.releaseConnection(nullptr);
@@ -235,8 +254,8 @@ TEST_F(HandlesTest, CreateAndReleaseKeepTheConnectionListInOrder) {
 
 TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     KELDOR_ErrorHndl& empty = c->error();
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, empty.nextError());
     EXPECT_EQ(0u, empty.m_error->getPosition());
@@ -265,7 +284,7 @@ TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
     EXPECT_STREQ("0000", error.getSQLState());
     EXPECT_FALSE(error);
     EXPECT_STREQ("", KELDOR_ErrorHndl().getSQLState());
-    environment.releaseConnection(c);
+    c.release();
 }
 
 TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
@@ -314,10 +333,10 @@ TEST_F(HandlesTest, EnvironmentConstants) {
 
 TEST_F(HandlesTest, ConnectWithoutArgumentsIsNotSupported) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     EXPECT_EQ(KELDOR_NOT_OK, c->connect());
-    environment.releaseConnection(c);
+    c.release();
 }
 
 TEST_F(HandlesTest, NullAndOrphanedConnectionsMakeNoStatement) {
@@ -341,22 +360,22 @@ TEST_F(HandlesTest, NullAndOrphanedConnectionsMakeNoStatement) {
 
 TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnection) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     KELDOR_Statement* a = c->createStatement();
     KELDOR_Statement* b = c->createStatement();
     KELDOR_Statement* d = c->createStatement();
     ASSERT_TRUE(a && b && d) << c->error().getErrorText();
-    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c));
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c.get()));
     EXPECT_EQ(nullptr, a->m_cstmt->preparedHandle());
     EXPECT_EQ(a, a->m_cstmt->statementHandle());
-    EXPECT_EQ(&innerOf(c), innerOf(a).getConnection());
+    EXPECT_EQ(&innerOf(c.get()), innerOf(a).getConnection());
     // Each statement has its own error behind error().
     EXPECT_NE(&a->error(), &b->error());
     EXPECT_EQ(0, a->error().getErrorCode());
 
     c->releaseStatement(b);
-    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, d}), listed(c));
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, d}), listed(c.get()));
     c->releaseStatement(static_cast<KELDOR_Statement*>(nullptr));
     c->releaseStatement(nullHandle<KELDOR_Statement>());
 
@@ -381,25 +400,25 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     EXPECT_EQ(0u, innerOf(a).eventCount(KELDOR::Statement::EXECUTECOUNT_STMT)) << "each count arrives once";
 
     // a is still listed: releasing the connection releases it.
-    environment.releaseConnection(c);
+    c.release();
     const auto& connections = environment.m_eitem->connectionList();
     EXPECT_EQ(&connections.getHead(), connections.getHead().next);
 }
 
 TEST_F(HandlesTest, AStatementOfAnotherConnectionIsLeftAlone) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* first = environment.createConnection();
-    KELDOR_Connection* second = environment.createConnection();
-    ASSERT_TRUE(first && second);
+    ListedConnection first{environment};
+    ListedConnection second{environment};
+    ASSERT_TRUE(first.get() && second.get()) << "a connection was not made";
     KELDOR_Statement* s = first->createStatement();
     ASSERT_NE(nullptr, s) << first->error().getErrorText();
     second->releaseStatement(s);
-    EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(first));
-    EXPECT_TRUE(listed(second).empty());
+    EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(first.get()));
+    EXPECT_TRUE(listed(second.get()).empty());
     first->releaseStatement(s);
-    EXPECT_TRUE(listed(first).empty());
-    environment.releaseConnection(first);
-    environment.releaseConnection(second);
+    EXPECT_TRUE(listed(first.get()).empty());
+    first.release();
+    second.release();
 }
 
 // Every allocation of the creation fails in turn: the call gives null with
@@ -430,15 +449,15 @@ TEST_F(HandlesTest, CreationFailsCleanlyAtEveryAllocation) {
 
 TEST_F(HandlesTest, TheFirstTableTypeCacheStays) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     int first = 1;
     int second = 2;
     EXPECT_EQ(nullptr, c->getTableTypes());
     c->setTableTypes(&first);
     c->setTableTypes(&second);
     EXPECT_EQ(&first, c->getTableTypes());
-    environment.releaseConnection(c);
+    c.release();
 }
 
 class HandlesServerTest : public HandlesTest {

@@ -37,6 +37,7 @@
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/ReleasedBatch.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "Encoding/char_encoding.hpp"
@@ -274,13 +275,14 @@ TEST_F(HeaderPromisesTest, TheConnectionListsItsStatementsButNotABatch) {
     KELDOR_Statement* plain = c->createStatement();
     KELDOR_PreparedStatement* prepared = c->createPreparedStatement();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
     ASSERT_TRUE(plain != nullptr && prepared != nullptr && batch != nullptr) << c->error().getErrorText();
     using KELDOR::handles::StorageTesting;
     EXPECT_EQ((std::vector<KELDOR_Statement*>{plain, prepared}), StorageTesting::statementHandles(c));
     // A prepared statement given back as a statement is released as one.
     c->releaseStatement(static_cast<KELDOR_Statement*>(prepared));
     EXPECT_EQ(std::vector<KELDOR_Statement*>{plain}, StorageTesting::statementHandles(c));
-    c->releaseStatement(batch);
+    releaseBatch.release();
 }
 
 // KELDOR_Environment.hpp: the counters and the release of a connection.
@@ -517,6 +519,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
     run("CREATE TABLE hp_batch (k INTEGER)");
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
     ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string prepared = "SELECT k FROM hp_batch", executed = "INSERT INTO hp_batch VALUES (1)";
     ASSERT_EQ(KELDOR_OK, batch->addForPreparation(prepared.c_str(), KELDOR_Length(prepared.size()), Ascii));
@@ -531,7 +534,7 @@ TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
     KELDOR_Statement* second = batch->getStatement(1);
     EXPECT_NE(nullptr, second);
     EXPECT_EQ(nullptr, batch->getStatement(2)) << "outside the batch";
-    c->releaseStatement(batch);
+    releaseBatch.release();
 }
 
 // KELDOR_Statement.hpp: text lengths, the current result set, the steps

@@ -43,6 +43,7 @@
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/ReleasedBatch.hpp"
 #include "tests/support/ServerLog.hpp"
 
 namespace {
@@ -1013,6 +1014,7 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     KELDOR_Statement* s = c->createStatement();
     KELDOR_PreparedStatement* p = c->createPreparedStatement();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
     ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii));
     ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)"));
@@ -1065,7 +1067,7 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(1));
     c->releaseStatement(executed);
-    c->releaseStatement(batch);
+    releaseBatch.release();
 }
 
 // A command info whose source module the request's 2-byte length cannot
@@ -1216,6 +1218,7 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_bps (k INTEGER)");
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
     ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string insert = "INSERT INTO sh_bps VALUES (5)";
     const std::string select = "SELECT k FROM sh_bps WHERE k = ?";
@@ -1244,7 +1247,7 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_NE(nullptr, prepared->getResultSet());
     EXPECT_EQ(std::vector<int>{5}, keys(prepared->getResultSet()));
     EXPECT_EQ(KELDOR_OK, batch->close());
-    c->releaseStatement(batch);
+    releaseBatch.release();
     c->releaseStatement(executed);
     // The prepared one goes with the connection.
 }
@@ -1531,6 +1534,7 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
         KELDOR_Statement* s = fc->createStatement();
         KELDOR_PreparedStatement* p = fc->createPreparedStatement();
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        keldor::test::ReleasedBatch releaseBatch{fc, batch};
         ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr) << fc->error().getErrorText();
         const std::string text = "INSERT INTO sh_never VALUES (1)";
         const struct {
@@ -1554,7 +1558,7 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
         EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getResultSet()));
         EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getWorkloadReplayContext()));
         faults.failAt(0);
-        fc->releaseStatement(batch);
+        releaseBatch.release();
         fc->releaseStatement(p);
         fc->releaseStatement(s);
     }
@@ -1629,6 +1633,7 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         ASSERT_EQ(KELDOR_OK, rows->setBatchSize(3));
         // A text prepared and one executed in one request.
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        keldor::test::ReleasedBatch releaseBatch{fc, batch};
         ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, batch->addForPreparation("SELECT k FROM sh_sweep", 22, Ascii));
         ASSERT_EQ(KELDOR_OK, batch->addForExecution("INSERT INTO sh_sweep (k) VALUES (9)", 35, Ascii));
@@ -1699,7 +1704,7 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(static_cast<char>(i % 251), blob[static_cast<size_t>(i)]) << i;
         fc->releaseStatement(waiting);
         fc->releaseStatement(call);
-        fc->releaseStatement(batch);
+        releaseBatch.release();
         fc->releaseStatement(rows);
         fc->releaseStatement(s);
         fc->close();

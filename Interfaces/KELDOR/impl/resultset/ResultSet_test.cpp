@@ -195,11 +195,19 @@ TEST_F(ResultSetTest, MoveBeforeFirstSendsNothingAndNextStartsAgain) {
     forward->close();
 }
 
+// Moves to the end of the result: a move that fails on the way fails the
+// test with the result set's error.
+void readToTheEnd(ResultSet& rs) {
+    KELDOR_Retcode rc = KELDOR_OK;
+    while ((rc = rs.next()) == KELDOR_OK) {
+    }
+    if (rc != KELDOR_NO_DATA_FOUND) ADD_FAILURE() << "reading to the end: " << rs.applicationCheckError().getErrorText();
+}
+
 TEST_F(ResultSetTest, AbsoluteNearTheKnownEndFetchesAWindowEndingThere) {
     ResultSetPtr rs = query("SELECT n FROM hundred ORDER BY n", options(Scrollable, 30));
     ASSERT_NE(nullptr, rs);
-    while (rs->next() == KELDOR_OK) {
-    }
+    readToTheEnd(*rs);
     ASSERT_EQ(100, rs->getResultCount());
     bed->clearLog();
     ASSERT_EQ(KELDOR_OK, rs->absolute(90));
@@ -241,7 +249,9 @@ TEST_F(ResultSetTest, NextAfterANewFetchSizeContinuesBehindTheCurrentRow) {
     EXPECT_EQ(1u, bed->requests("FetchAbsolute"));
     EXPECT_NE(std::string::npos, bed->log().find("\"options\": [[1, 4, 5]]"));
     std::vector<int64_t> seen;
-    while (rs->next() == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
+    KELDOR_Retcode rc = KELDOR_OK;
+    while ((rc = rs->next()) == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
+    ASSERT_EQ(KELDOR_NO_DATA_FOUND, rc) << errorText(*rs);
     ASSERT_EQ(20u, seen.size());
     for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(static_cast<int64_t>(60 + 10 * k), seen[k]);
     // Setting the same size again forces nothing.
@@ -266,9 +276,9 @@ TEST_F(ResultSetTest, EveryEndReleasesTheServerCursorOnce) {
     };
     const End ends[] = {
         {"forward-only end of data", "SELECT n FROM nums", ForwardOnly,
-         [](ResultSet& rs) { while (rs.next() == KELDOR_OK) {} }, false, 0},
+         [](ResultSet& rs) { readToTheEnd(rs); }, false, 0},
         {"scrollable end of data", "SELECT n FROM nums", Scrollable,
-         [](ResultSet& rs) { while (rs.next() == KELDOR_OK) {} }, false, 1},
+         [](ResultSet& rs) { readToTheEnd(rs); }, false, 1},
         {"close at once", "SELECT n FROM nums", ForwardOnly, [](ResultSet&) {}, false, 1},
         {"close mid-way", "SELECT n FROM nums", ForwardOnly,
          [](ResultSet& rs) { for (int k = 0; k < 5; ++k) rs.next(); }, false, 1},
@@ -651,8 +661,7 @@ TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
     // From after the last row, previous reaches the row set that ends at
     // the last row, or the one from row 1 when the result is shorter.
-    while (rs->next() == KELDOR_OK) {
-    }
+    readToTheEnd(*rs);
     ASSERT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
     ASSERT_EQ(KELDOR_OK, rs->previous());
     EXPECT_EQ(21, rs->getRowSetStartRow());

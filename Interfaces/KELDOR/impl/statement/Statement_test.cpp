@@ -138,9 +138,12 @@ protected:
         return *s;
     }
     int error(const Statement& s) { return s.applicationCheckError().getErrorCode(); }
+    // A parse that finds no memory ends the test as a shortage, as make() does.
     KELDOR_Retcode parse(Statement& s, Reply& reply, int cstamp = 7) {
         s.resetResults(true);
-        return s.parseResult(reply.segment, cstamp, nullptr);
+        const KELDOR_Retcode rc = s.parseResult(reply.segment, cstamp, nullptr);
+        if (rc != KELDOR_OK && error(s) == -10760) throw std::bad_alloc();
+        return rc;
     }
 
     keldor::test::TestRuntime runtime;
