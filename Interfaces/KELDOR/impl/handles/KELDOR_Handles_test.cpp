@@ -503,16 +503,16 @@ TEST_F(HandlesServerTest, ConnectCommitRollbackClose) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     EXPECT_TRUE(c->isConnected());
     EXPECT_TRUE(c->isUnicodeDatabase());
-    EXPECT_EQ(KELDOR_OK, c->commit());
-    EXPECT_EQ(KELDOR_OK, c->rollback());
+    EXPECT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
+    EXPECT_EQ(KELDOR_OK, c->rollback()) << c->error().getErrorText();
     KELDOR_ConnectProperties features;
-    ASSERT_EQ(KELDOR_OK, c->getConnectionFeatures(features));
+    ASSERT_EQ(KELDOR_OK, c->getConnectionFeatures(features)) << c->error().getErrorText();
     EXPECT_EQ(host(), features.getProperty("CURRENTLYCONNECTEDSERVER", ""));
     KELDOR_ClientInfo* info = c->getClientInfo();
     ASSERT_NE(nullptr, info);
     info->setProperty("APPLICATION", "handles test");
     EXPECT_STREQ("handles test", info->getProperty("APPLICATION"));
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     EXPECT_FALSE(c->isConnected());
 }
 
@@ -547,7 +547,7 @@ TEST_F(HandlesServerTest, AWrongPasswordIsReadThroughTheErrorHandle) {
     // The next call starts with a clear error.
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password, props)) << error.getErrorText();
     EXPECT_EQ(0, c->error().getErrorCode());
-    EXPECT_EQ(KELDOR_OK, c->disconnect());
+    EXPECT_EQ(KELDOR_OK, c->disconnect()) << c->error().getErrorText();
 }
 
 // A refused server certificate reaches the application through the error
@@ -615,7 +615,7 @@ TEST_F(HandlesServerTest, AutocommitOffKeepsTheTransactionUntilCommitOrRollback)
     EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
     requests = log();
     EXPECT_EQ(1u, count(requests, "\"commit_immediately\": 1")) << requests;
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
 }
 
 TEST_F(HandlesServerTest, DistributedTransactionFollowsTheToken) {
@@ -643,7 +643,7 @@ TEST_F(HandlesServerTest, SchemaAndSqlModeClearTheErrorAndReadTheConnection) {
     c->setSQLMode(KELDOR_ORACLE);
     EXPECT_EQ(0, c->error().getErrorCode()) << "the setter starts with a clear error";
     EXPECT_EQ(KELDOR_ORACLE, static_cast<int>(inner().getClientSqlMode()));
-    EXPECT_EQ(KELDOR_OK, c->disconnect());
+    EXPECT_EQ(KELDOR_OK, c->disconnect()) << c->error().getErrorText();
 }
 
 TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
@@ -666,7 +666,7 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
     EXPECT_EQ(KELDOR_OK, busyResult) << "the test server lets the statement finish";
     const std::string sent = "ALTER SYSTEM CANCEL SESSION '" + std::to_string(busy) + "'";
     EXPECT_NE(std::string::npos, log().find(sent)) << log();
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
 }
 
 // A statement's open cursor is closed on the server when its handle is

@@ -253,19 +253,19 @@ TEST_F(HeaderPromisesTest, TheConnectionKeepsItsPromises) {
 
     // close rolls back; commitWorkRelease commits; disconnect sends neither.
     clearLog();
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     EXPECT_EQ(1u, requests("\"Rollback\""));
     EXPECT_EQ(0, committedRows("hp_close"));
-    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password));
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     c->setAutoCommit(false);
     run("INSERT INTO hp_close VALUES (2)");
-    EXPECT_EQ(KELDOR_OK, c->commitWorkRelease());
+    EXPECT_EQ(KELDOR_OK, c->commitWorkRelease()) << c->error().getErrorText();
     EXPECT_EQ(1, committedRows("hp_close"));
-    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password));
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     c->setAutoCommit(false);
     run("INSERT INTO hp_close VALUES (3)");
     clearLog();
-    EXPECT_EQ(KELDOR_OK, c->disconnect());
+    EXPECT_EQ(KELDOR_OK, c->disconnect()) << c->error().getErrorText();
     EXPECT_EQ(0u, requests("\"Rollback\"") + requests("\"Commit\""));
     EXPECT_EQ(1, committedRows("hp_close"));
 }
@@ -300,8 +300,9 @@ TEST_F(HeaderPromisesTest, TheEnvironmentCollectsCountersAndClosesWhatItReleases
     KELDOR_Connection* second = environment.createConnection();
     ASSERT_NE(nullptr, second);
     const KELDOR_Retcode connected = second->connect(host().c_str(), "KELDOR", User, Password);
+    const std::string why = second->error().getErrorText();
     if (connected != KELDOR_OK) environment.releaseConnection(second);
-    ASSERT_EQ(KELDOR_OK, connected);
+    ASSERT_EQ(KELDOR_OK, connected) << why;
     clearLog();
     environment.releaseConnection(second);
     EXPECT_EQ(1u, requests("\"Rollback\"")) << log();
@@ -320,15 +321,16 @@ TEST_F(HeaderPromisesTest, AnAnnouncedLengthAsksForDataAtExecution) {
     run("CREATE TABLE hp_announced (v VARCHAR(100))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_announced VALUES (?)"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_announced VALUES (?)")) << ps->error().getErrorText();
     KELDOR_Length announced = KELDOR_IND_DATA_AT_EXEC_OFFSET - 50;
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &announced, 100, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &announced, 100, false))
+        << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
     short index = 0;
     void* data = nullptr;
     ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
     KELDOR_Length length = 5;
-    EXPECT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("short"), &length));
+    EXPECT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("short"), &length)) << ps->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, ps->nextParameter(index, data)) << ps->error().getErrorText();
     EXPECT_EQ(1, committedRows("hp_announced"));
 }
@@ -397,7 +399,8 @@ TEST_F(HeaderPromisesTest, MetadataCountsFromOneAndMeasuresCutNames) {
     run("CREATE TABLE hp_meta (a_long_column_name INTEGER)");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name = ?"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name = ?"))
+        << ps->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
     KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
     ASSERT_TRUE(parameters != nullptr && columns != nullptr);
@@ -416,7 +419,8 @@ TEST_F(HeaderPromisesTest, MetadataCountsFromOneAndMeasuresCutNames) {
 
     // A new prepare takes the description away; handed out again, the
     // handle reads the new one.
-    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name IN (?, ?)"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name IN (?, ?)"))
+        << ps->error().getErrorText();
     EXPECT_EQ(0, parameters->getParameterCount());
     EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
     EXPECT_EQ(parameters, ps->getParameterMetaData());
@@ -432,7 +436,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     run("CREATE TABLE hp_numbers (k INTEGER, d DECIMAL(10, 3))");
     KELDOR_PreparedStatement* numbers = c->createPreparedStatement();
     ASSERT_NE(nullptr, numbers) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, numbers->prepare("INSERT INTO hp_numbers VALUES (?, ?)"));
+    ASSERT_EQ(KELDOR_OK, numbers->prepare("INSERT INTO hp_numbers VALUES (?, ?)")) << numbers->error().getErrorText();
     SQL_NUMERIC_STRUCT value{};
     value.precision = 5, value.scale = 2, value.sign = 1;
     value.val[0] = 12345 & 0xFF, value.val[1] = 12345 >> 8;
@@ -443,7 +447,8 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     int key = 0;
     for (const auto& b : bindings) {
         ++key;
-        ASSERT_EQ(KELDOR_OK, numbers->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false));
+        ASSERT_EQ(KELDOR_OK, numbers->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false))
+            << numbers->error().getErrorText();
         KELDOR_Length waitingValue = KELDOR_IND_DATA_AT_EXEC;
         KELDOR_Length* indicator = b.atExecution ? &waitingValue : nullptr;
         const KELDOR_Retcode bound =
@@ -465,7 +470,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     }
     KELDOR_ResultSet* stored = run("SELECT d FROM hp_numbers ORDER BY k")->getResultSet();
     for (const char* expected : {"123.45", "123.45", "123.45", "1234.5"}) {
-        ASSERT_EQ(KELDOR_OK, stored->next());
+        ASSERT_EQ(KELDOR_OK, stored->next()) << stored->error().getErrorText();
         char text[16] = {};
         KELDOR_Length length = 0;
         ASSERT_EQ(KELDOR_OK, stored->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true));
@@ -475,9 +480,10 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     run("CREATE TABLE hp_prepared (v VARCHAR(10))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_prepared VALUES (?)"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_prepared VALUES (?)")) << ps->error().getErrorText();
     KELDOR_Length waiting = KELDOR_IND_DATA_AT_EXEC;
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &waiting, 10, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &waiting, 10, false))
+        << ps->error().getErrorText();
     auto& inner = *static_cast<KELDOR::PreparedStatement*>(ps->m_cstmt->getStatement());
 
     // A parameter number above 32767 does not fit the 16-bit index: the
@@ -487,7 +493,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     void* data = nullptr;
     ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
     KELDOR_Length length = 1;
-    ASSERT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("x"), &length));
+    ASSERT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("x"), &length)) << ps->error().getErrorText();
     auto& descriptor = KELDOR::PreparedStatementTesting::paramData(inner);
     KELDOR::PreparedStatementTesting::waitingParameters(descriptor).push_back(40000);
     short wanted = 0;
@@ -498,7 +504,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 
     // A table transfer discards the handles of the last results first,
     // refused or not.
-    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT v FROM hp_prepared"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT v FROM hp_prepared")) << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     ASSERT_NE(nullptr, ps->getResultSet());
     ASSERT_NE(nullptr, ps->m_cstmt->currentResultSet());
@@ -550,7 +556,7 @@ TEST_F(HeaderPromisesTest, TheStatementKeepsItsPromises) {
     EXPECT_FALSE(s->isQuery());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, s->getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false));
 
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM hp_statement"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM hp_statement")) << s->error().getErrorText();
     EXPECT_TRUE(s->isQuery());
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs);
@@ -559,14 +565,15 @@ TEST_F(HeaderPromisesTest, TheStatementKeepsItsPromises) {
     EXPECT_EQ(nullptr, s->m_cstmt->currentResultSet()) << "the handle is gone";
     KELDOR_ResultSet* again = s->getResultSet();
     ASSERT_NE(nullptr, again);
-    EXPECT_EQ(KELDOR_OK, again->next());
+    EXPECT_EQ(KELDOR_OK, again->next()) << again->error().getErrorText();
 
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_statement VALUES (?)"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_statement VALUES (?)")) << ps->error().getErrorText();
     int keys[3] = {2, 3, 4};
-    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(3));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false));
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(3)) << ps->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false))
+        << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     const int* statuses = ps->getRowStatus();
     ASSERT_NE(nullptr, statuses);
@@ -627,7 +634,7 @@ TEST_F(HeaderPromisesTest, TheResultSetKeepsItsPromises) {
 TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
     KELDOR_PreparedStatement* call = c->createPreparedStatement();
     ASSERT_NE(nullptr, call) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)"));
+    ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
     ASSERT_NE(nullptr, parameters);
     char name[2] = {'x', 'x'};
@@ -653,11 +660,12 @@ TEST_F(HeaderPromisesTest, AnArrayIsRunOncePerRowFromValuesOrAddresses) {
     run("CREATE TABLE hp_array (k INTEGER)");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_array VALUES (?)"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_array VALUES (?)")) << ps->error().getErrorText();
     int values[2] = {10, 20};
     int* addresses[2] = {&values[1], &values[0]};
-    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(2));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameterAddr(1, KELDOR_HOSTTYPE_INT4, addresses, nullptr, 4, false));
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(2)) << ps->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameterAddr(1, KELDOR_HOSTTYPE_INT4, addresses, nullptr, 4, false))
+        << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     EXPECT_EQ(2, ps->getRowsAffected());
     ASSERT_EQ(KELDOR_OK, ps->execute("SELECT SUM(k) FROM hp_array")) << ps->error().getErrorText();

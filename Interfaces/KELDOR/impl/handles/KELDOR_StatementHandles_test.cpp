@@ -283,7 +283,7 @@ protected:
     void connectReconnectingWithTable(const std::string& table) {
         ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
         c->releaseStatement(run("CREATE TABLE " + table + " (k INTEGER)"));
-        ASSERT_EQ(KELDOR_OK, c->commit());
+        ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     }
     // The rows of `table` that a second connection sees: the oracle of what
     // was committed; -1 when it cannot count them.
@@ -431,7 +431,7 @@ TEST_F(StatementHandlesTest, ConnectPropertiesShapeTheReportedMetadata) {
         // switches the meta columns off whatever the property says.
         EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, md->getColumnType(-1));
         c->releaseStatement(s);
-        ASSERT_EQ(KELDOR_OK, c->close());
+        ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     }
 }
 
@@ -446,11 +446,11 @@ TEST_F(StatementHandlesTest, TheResultSetHandleIsMadeOnceAndDiscardedByTheNextEx
     EXPECT_EQ(rs->getRowSet(), rs->getRowSet());
     EXPECT_EQ(std::vector<int>{7}, keys(rs));
 
-    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_cache VALUES (8)"));
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_cache VALUES (8)")) << s->error().getErrorText();
     EXPECT_TRUE(s->isDML());
     EXPECT_EQ(1, s->getRowsAffected());
     EXPECT_EQ(nullptr, s->getResultSet()) << "an insert leaves no result set";
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_cache ORDER BY k"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_cache ORDER BY k")) << s->error().getErrorText();
     KELDOR_ResultSet* again = s->getResultSet();
     ASSERT_NE(nullptr, again);
     EXPECT_EQ((std::vector<int>{7, 8}), keys(again));
@@ -497,7 +497,7 @@ TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourByt
     KELDOR_Statement* s = c->createStatement();
     ASSERT_NE(nullptr, s) << c->error().getErrorText();
     s->setResultSetFetchSize(17);
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch")) << s->error().getErrorText();
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs);
     int32_t fetchsize = 0;
@@ -601,7 +601,7 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_INVALID_OBJECT, lob.getData(piece, &indicator, sizeof piece, 1, false));
 
     // Kept alive, a LOB outlives its result set: the connection takes it over.
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs")) << s->error().getErrorText();
     rs = s->getResultSet();
     ASSERT_NE(nullptr, rs);
     ASSERT_EQ(KELDOR_OK, rs->next());
@@ -854,7 +854,7 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false));
-    ASSERT_EQ(KELDOR_OK, c->close());
+    ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     unsigned char piece[4];
     unsigned char pattern[] = {0x05};
     KELDOR_Length found = 0;
@@ -918,12 +918,12 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     KELDOR_Statement* forward = run("SELECT k FROM sh_scroll ORDER BY k");
     KELDOR_ResultSet* rows = forward->getResultSet();
     ASSERT_NE(nullptr, rows);
-    ASSERT_EQ(KELDOR_OK, rows->next());
+    ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, KELDOR_ScrollAbsolute(*rows, 0));
     EXPECT_EQ(-10503, rows->error().getErrorCode());
     EXPECT_EQ(KELDOR_NOT_OK, KELDOR_ScrollRelative(*rows, -1));
     EXPECT_EQ(-10503, rows->error().getErrorCode());
-    ASSERT_EQ(KELDOR_OK, rows->next());
+    ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
     EXPECT_EQ(2, integer(rows, 1)) << "a refused move keeps the row";
 }
 
@@ -975,10 +975,10 @@ TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     EXPECT_EQ(5u, s->getMaxRows());
     char name[32] = {};
     KELDOR_Length length = 0;
-    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length)) << s->error().getErrorText();
     EXPECT_EQ(0, std::strncmp(name, "SQLCURS_", 8)) << name;
-    ASSERT_EQ(KELDOR_OK, s->setCursorName("MYCURSOR", 8, Ascii));
-    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    ASSERT_EQ(KELDOR_OK, s->setCursorName("MYCURSOR", 8, Ascii)) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length)) << s->error().getErrorText();
     EXPECT_STREQ("MYCURSOR", name);
     KELDOR_WorkloadReplayContext* context = s->getWorkloadReplayContext();
     ASSERT_NE(nullptr, context);
@@ -992,8 +992,8 @@ TEST_F(StatementHandlesTest, ABatchOfTextsReportsOneStatusPerText) {
     run("INSERT INTO sh_batch VALUES (0)");
     KELDOR_Statement* s = c->createStatement();
     ASSERT_NE(nullptr, s) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_batch VALUES (1)"));
-    ASSERT_EQ(KELDOR_OK, s->addBatch("UPDATE sh_batch SET k = k + 10", Ascii));
+    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_batch VALUES (1)")) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->addBatch("UPDATE sh_batch SET k = k + 10", Ascii)) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
     ASSERT_EQ(2, s->getBatchSize());
     EXPECT_EQ(1, s->getRowStatus()[0]);
@@ -1016,8 +1016,8 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
     keldor::test::ReleasedBatch releaseBatch{c, batch};
     ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii));
-    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii)) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)")) << s->error().getErrorText();
     const char* insert = "INSERT INTO sh_length VALUES (2)";
     const struct {
         const char* call;
@@ -1051,7 +1051,7 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     // Nothing of the refused texts was kept, and each statement works on.
     char name[16] = {};
     KELDOR_Length length = 0;
-    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length)) << s->error().getErrorText();
     EXPECT_STREQ("KEPT", name);
     ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
     EXPECT_EQ(1, s->getBatchSize()) << "only the text queued before";
@@ -1079,12 +1079,13 @@ TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) 
     KELDOR_Statement* s = c->createStatement();
     ASSERT_NE(nullptr, s) << c->error().getErrorText();
     const std::string source(65541, 'm');
-    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), static_cast<long long>(source.size()), 12));
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), static_cast<long long>(source.size()), 12))
+        << s->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_info VALUES (1)"));
     EXPECT_EQ(-10901, s->error().getErrorCode());
-    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), 32767, 12));
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), 32767, 12)) << s->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (2)")) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, s->setCommandInfo("", -1, 0));
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo("", -1, 0)) << s->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (3)")) << s->error().getErrorText();
     KELDOR_Statement* q = run("SELECT k FROM sh_info ORDER BY k");
     ASSERT_NE(nullptr, q);
@@ -1132,12 +1133,15 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     KELDOR_Length keyLength = sizeof key;
     char name[20] = {};
     KELDOR_Length nameLength = KELDOR_IND_NTS;
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
+        << insert->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false))
+        << insert->error().getErrorText();
     // Without precision and scale a binding gets 38 and 64.
     auto& library = *static_cast<KELDOR::PreparedStatement*>(insert->m_cstmt->getStatement());
     EXPECT_EQ(64u, library.getParameter(1).getScale());
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false))
+        << insert->error().getErrorText();
     EXPECT_EQ(2u, library.getParameter(1).getScale());
     for (int k = 1; k <= 3; ++k) {
         key = k;
@@ -1149,14 +1153,16 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
 
     KELDOR_PreparedStatement* query = c->createPreparedStatement();
     ASSERT_NE(nullptr, query) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii));
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii))
+        << query->error().getErrorText();
     KELDOR_ResultSetMetaData* columns = query->getResultSetMetaData();
     ASSERT_NE(nullptr, columns);
     EXPECT_EQ(2, columns->getColumnCount());
     EXPECT_EQ(KELDOR_SQLTYPE_NVARCHAR, columns->getColumnType(2));
     int from = 2;
     KELDOR_Length fromLength = sizeof from;
-    ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+    ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false))
+        << query->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     KELDOR_ResultSet* rs = query->getResultSet();
     ASSERT_NE(nullptr, rs);
@@ -1193,8 +1199,10 @@ TEST_F(StatementHandlesTest, OutputParametersOfAPreparedCall) {
     KELDOR_Length inLength = sizeof in;
     int out = 0;
     KELDOR_Length outLength = 0;
-    ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &in, &inLength, sizeof in, false));
-    ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_INT4, &out, &outLength, sizeof out, false));
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &in, &inLength, sizeof in, false))
+        << call->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_INT4, &out, &outLength, sizeof out, false))
+        << call->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, call->execute()) << call->error().getErrorText();
     EXPECT_TRUE(call->isProcedureCall());
     EXPECT_EQ(42, out);
@@ -1242,7 +1250,8 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
               std::vector<KELDOR_Statement*>(listed.begin() + 1, listed.end()));
     int key = 5;
     KELDOR_Length keyLength = sizeof key;
-    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
+        << prepared->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, prepared->execute()) << prepared->error().getErrorText();
     ASSERT_NE(nullptr, prepared->getResultSet());
     EXPECT_EQ(std::vector<int>{5}, keys(prepared->getResultSet()));
@@ -1265,10 +1274,12 @@ TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
         c->releaseStatement(created);
         KELDOR_PreparedStatement* insert = c->createPreparedStatement();
         ASSERT_NE(nullptr, insert) << c->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?)").c_str()));
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?)").c_str()))
+            << insert->error().getErrorText();
         int keys[3] = {1, 2, 3};
-        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
-        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(3));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false))
+            << insert->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(3)) << insert->error().getErrorText();
         const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
         server.fault("drop_part", "\"session\": " + std::to_string(session) + ", \"message_type\": 13, \"kind\": 12");
         EXPECT_EQ(KELDOR_NOT_OK, insert->execute());
@@ -1333,7 +1344,7 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
     EXPECT_EQ(1, s->getRowsAffected());
     EXPECT_EQ(0, s->error().getErrorCode()) << s->error().getErrorText();
     c->releaseStatement(s);
-    ASSERT_EQ(KELDOR_OK, c->rollback());
+    ASSERT_EQ(KELDOR_OK, c->rollback()) << c->error().getErrorText();
 
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
@@ -1379,7 +1390,7 @@ TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) 
     connectReconnectingWithTable("sh_kept");
     if (HasFatalFailure()) return;
     c->setAutoCommit(true);
-    ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2u));
+    ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2u)) << c->error().getErrorText();
     const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
     server.fault("close_before_read", "\"nth\": 0");
@@ -1405,7 +1416,7 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
         SCOPED_TRACE(warning ? "logon with a warning" : "plain logon");
         ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
         c->setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2));
+        ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2)) << c->error().getErrorText();
         KELDOR_Statement* s = run("SELECT 1");
         ASSERT_NE(nullptr, s);
         const std::string before = server.control("\"cmd\": \"log\"");
@@ -1420,7 +1431,7 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
                   keldor::test::occurrences(after, "SET TRANSACTION ISOLATION LEVEL"))
             << "the new session is given the level";
         c->releaseStatement(s);
-        ASSERT_EQ(KELDOR_OK, c->close());
+        ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     }
 }
 
@@ -1595,7 +1606,7 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
         EXPECT_GE(failures, 4u) << "handle, its record, the result set record and the row sets' records";
         EXPECT_EQ(rs, s->getResultSet());
         fc->releaseStatement(s);
-        EXPECT_EQ(KELDOR_OK, fc->close());
+        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
     }
     EXPECT_EQ(0u, faults.liveBlocks());
 }
@@ -1619,18 +1630,22 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         server.control("\"cmd\": \"set\", \"lob_inline\": 0");
         KELDOR_Statement* s = fc->createStatement();
         ASSERT_NE(nullptr, s) << fc->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, s->execute("CREATE TABLE sh_sweep (k INTEGER, t VARCHAR(10), b BLOB)"));
+        ASSERT_EQ(KELDOR_OK, s->execute("CREATE TABLE sh_sweep (k INTEGER, t VARCHAR(10), b BLOB)"))
+            << s->error().getErrorText();
 
         // An array insert of three rows.
         KELDOR_PreparedStatement* rows = fc->createPreparedStatement();
         ASSERT_NE(nullptr, rows) << fc->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, rows->prepare("INSERT INTO sh_sweep (k, t) VALUES (?, ?)"));
+        ASSERT_EQ(KELDOR_OK, rows->prepare("INSERT INTO sh_sweep (k, t) VALUES (?, ?)"))
+            << rows->error().getErrorText();
         int keys[3] = {1, 2, 3};
         char texts[3][4] = {"a", "bb", "ccc"};
         KELDOR_Length lengths[3] = {1, 2, 3};
-        ASSERT_EQ(KELDOR_OK, rows->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false));
-        ASSERT_EQ(KELDOR_OK, rows->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 4, false));
-        ASSERT_EQ(KELDOR_OK, rows->setBatchSize(3));
+        ASSERT_EQ(KELDOR_OK, rows->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false))
+            << rows->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 4, false))
+            << rows->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->setBatchSize(3)) << rows->error().getErrorText();
         // A text prepared and one executed in one request.
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
         keldor::test::ReleasedBatch releaseBatch{fc, batch};
@@ -1640,12 +1655,13 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         // A procedure with a CLOB and a BLOB output.
         KELDOR_PreparedStatement* call = fc->createPreparedStatement();
         ASSERT_NE(nullptr, call) << fc->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, call->prepare("CALL lob_out(?, ?, ?)"));
+        ASSERT_EQ(KELDOR_OK, call->prepare("CALL lob_out(?, ?, ?)")) << call->error().getErrorText();
         int n = 3000;
         std::vector<char> clob(4 * n + 1);
         std::vector<char> blob(n);
         KELDOR_Length clobIndicator = 0, blobIndicator = 0;
-        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4, false))
+            << call->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_UTF8, clob.data(), &clobIndicator,
                                                  KELDOR_Length(clob.size()), true));
         ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobIndicator,
@@ -1653,11 +1669,14 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         // A BLOB given at execution, in three pieces.
         KELDOR_PreparedStatement* waiting = fc->createPreparedStatement();
         ASSERT_NE(nullptr, waiting) << fc->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, waiting->prepare("INSERT INTO sh_sweep (k, b) VALUES (?, ?)"));
+        ASSERT_EQ(KELDOR_OK, waiting->prepare("INSERT INTO sh_sweep (k, b) VALUES (?, ?)"))
+            << waiting->error().getErrorText();
         KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
         int key = 5;
-        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false));
-        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0, false));
+        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false))
+            << waiting->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0, false))
+            << waiting->error().getErrorText();
         std::vector<unsigned char> pieces(300000, 7);
         const auto runWaiting = [&] {
             KELDOR_Retcode rc = waiting->execute();
@@ -1732,7 +1751,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
     ASSERT_NE(nullptr, columns);
     ASSERT_NE(nullptr, parameters);
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false))
+        << ps->error().getErrorText();
     for (int execution = 0; execution < 2; ++execution)
         ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     EXPECT_EQ(2, columns->getColumnCount()) << "a query's description lasts across executions";
@@ -1807,7 +1827,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
         ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_reprepared WHERE k > ?")) << ps->error().getErrorText();
         int from = 0;
         KELDOR_Length fromLength = sizeof from;
-        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false))
+            << ps->error().getErrorText();
         KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
         KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
         ASSERT_NE(nullptr, columns);
@@ -1860,7 +1881,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
         ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_dae_reprepared VALUES (?)")) << ps->error().getErrorText();
         KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
-        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 10, false));
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 10, false))
+            << ps->error().getErrorText();
         KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
         ASSERT_NE(nullptr, parameters);
         ASSERT_EQ(1, parameters->getParameterCount());
@@ -1895,7 +1917,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedTableWr
     const KELDOR_FieldDescriptor fields[] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
     ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
     c->releaseStatement(run("CREATE TABLE sh_table_reprepared (k INTEGER, t NVARCHAR(10))"));
-    ASSERT_EQ(KELDOR_OK, c->commit());
+    ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
@@ -1942,17 +1964,17 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
         {"the result set's close", [](KELDOR_PreparedStatement*, KELDOR_ResultSet* rs) { rs->close(); }, true},
         {"a move that closes the current result",
          [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
-             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_CURRENT_RESULT, false));
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_CURRENT_RESULT, false)) << ps->error().getErrorText();
          },
          true},
         {"a move that closes every result",
          [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
-             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_ALL_RESULTSETS, false));
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_ALL_RESULTSETS, false)) << ps->error().getErrorText();
          },
          true},
         {"a move that keeps the result",
          [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
-             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::KEEP_CURRENT_RESULT, false));
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::KEEP_CURRENT_RESULT, false)) << ps->error().getErrorText();
          },
          false},
     };
@@ -1964,7 +1986,8 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
         int rows = 0;
         KELDOR_Length rowsLength = sizeof rows;
         ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows, &rowsLength, sizeof rows, false));
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows, &rowsLength, sizeof rows, false))
+            << ps->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
         KELDOR_ResultSet* rs = ps->getResultSet();
         ASSERT_NE(nullptr, rs);
@@ -2011,7 +2034,8 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
             ASSERT_NE(nullptr, first);
             int bound = 0;
             KELDOR_Length boundLength = 0;
-            ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false));
+            ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false))
+                << first->error().getErrorText();
             faults.failAt(k);
             const KELDOR_Retcode rc = s->getMoreResults(KELDOR_Statement::KEEP_CURRENT_RESULT, true);
             const bool hit = faults.failureHit();
@@ -2027,7 +2051,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
         }
         EXPECT_LT(0u, failedMoves);
         fc->releaseStatement(s);
-        EXPECT_EQ(KELDOR_OK, fc->close());
+        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
     }
     EXPECT_EQ(0u, faults.liveBlocks());
 }

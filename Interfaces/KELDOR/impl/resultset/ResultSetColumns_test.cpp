@@ -153,7 +153,8 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     char buffers[3][16];
     KELDOR_Length indicators[3];
     for (unsigned k = 0; k < 3; ++k)
-        ASSERT_EQ(first->bindColumn(k + 1, KELDOR_HOSTTYPE_ASCII, buffers[k], &indicators[k], 16, true), KELDOR_OK) << errorText(*first);
+        ASSERT_EQ(first->bindColumn(k + 1, KELDOR_HOSTTYPE_ASCII, buffers[k], &indicators[k], 16, true), KELDOR_OK)
+            << errorText(*first);
     ASSERT_EQ(first->setBindingType(64), KELDOR_OK) << errorText(*first);
     ASSERT_EQ(first->setRowSetSize(10), KELDOR_OK) << errorText(*first);
     Error& error = next->applicationCheckError();
@@ -166,7 +167,8 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     // Clearing keeps the binding type; a later binding leaves a gap.
     ASSERT_EQ(first->clearColumns(), KELDOR_OK) << errorText(*first);
     EXPECT_EQ(first->columnBindings().size(), 0u);
-    ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK) << errorText(*first);
+    ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK)
+        << errorText(*first);
     EXPECT_EQ(first->columnBindings().size(), 2u);
     EXPECT_EQ(first->columnBindings()[0].getHostType(), KELDOR_HOSTTYPE_PARAMETER_NOTSET);
     EXPECT_EQ(first->getBindingType(), 64u);
@@ -271,7 +273,8 @@ TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
                                        nullptr, &rowsCounter, &bytesCounter, info.get(),
                                        KELDOR_Statement::FORWARD_ONLY)};
     const ubxc::string noHash(bed.allocator);
-    ResultSet rs(statement, info.handOver(), chunk.handOver(), KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::CONCUR_READ_ONLY, 32767,
+    ResultSet rs(statement, info.handOver(), chunk.handOver(), KELDOR_Statement::FORWARD_ONLY,
+                 KELDOR_Statement::CONCUR_READ_ONLY, 32767,
                  0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false, noHash);
 
     auto read = [&](int column, KELDOR_Length& offset, std::string& out) {

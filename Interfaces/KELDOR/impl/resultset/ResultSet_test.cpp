@@ -201,7 +201,8 @@ void readToTheEnd(ResultSet& rs) {
     KELDOR_Retcode rc = KELDOR_OK;
     while ((rc = rs.next()) == KELDOR_OK) {
     }
-    if (rc != KELDOR_NO_DATA_FOUND) ADD_FAILURE() << "reading to the end: " << rs.applicationCheckError().getErrorText();
+    if (rc != KELDOR_NO_DATA_FOUND) ADD_FAILURE()
+        << "reading to the end: " << rs.applicationCheckError().getErrorText();
 }
 
 TEST_F(ResultSetTest, AbsoluteNearTheKnownEndFetchesAWindowEndingThere) {
