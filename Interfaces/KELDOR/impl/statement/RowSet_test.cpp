@@ -56,8 +56,10 @@ protected:
         ASSERT_NE(st, nullptr) << bed.errorText();
         const ReleasedStatement releaseSt{bed.connection, st};
         std::istringstream sql(columnValuesOracle("sql"));
-        for (std::string line; std::getline(sql, line);) ASSERT_EQ(execute(*st, line), KELDOR_OK) << line;
-        ASSERT_EQ(execute(*st, "CREATE TABLE fill (k INT, n INT, s VARCHAR(20), t VARCHAR(10))"), KELDOR_OK);
+        for (std::string line; std::getline(sql, line);)
+            ASSERT_EQ(execute(*st, line), KELDOR_OK) << line << ": " << st->applicationCheckError().getErrorText();
+        ASSERT_EQ(execute(*st, "CREATE TABLE fill (k INT, n INT, s VARCHAR(20), t VARCHAR(10))"), KELDOR_OK)
+            << st->applicationCheckError().getErrorText();
         std::string values;
         for (int k = 1; k <= FillRows; ++k) {
             // t is a number text except on every 97th row.
@@ -67,7 +69,7 @@ protected:
         }
         ASSERT_EQ(execute(*st, "INSERT INTO fill VALUES " + values), KELDOR_OK)
             << st->applicationCheckError().getErrorText();
-        ASSERT_EQ(bed.connection.commit(), KELDOR_OK);
+        ASSERT_EQ(bed.connection.commit(), KELDOR_OK) << bed.errorText();
     }
     static void TearDownTestSuite() {
         delete server;
@@ -156,11 +158,12 @@ TEST_F(RowSetTest, LongValuesComeInPiecesAndRestartOnAnotherColumn) {
     const ReleasedStatement releaseSt{bed.connection, st};
     std::string text;
     for (int i = 0; i < 400; ++i) text += "abcdefghi" + std::to_string(i % 10);
-    ASSERT_EQ(execute(*st, "CREATE TABLE long_rowset (t VARCHAR(5000), b VARBINARY(5000))"), KELDOR_OK);
+    ASSERT_EQ(execute(*st, "CREATE TABLE long_rowset (t VARCHAR(5000), b VARBINARY(5000))"), KELDOR_OK)
+        << st->applicationCheckError().getErrorText();
     ASSERT_EQ(execute(*st, "INSERT INTO long_rowset VALUES ('" + text + "', X'" +
                                keldor::test::toHex(text.data(), text.size()) + "')"),
-              KELDOR_OK);
-    ASSERT_EQ(bed.connection.commit(), KELDOR_OK);
+              KELDOR_OK) << st->applicationCheckError().getErrorText();
+    ASSERT_EQ(bed.connection.commit(), KELDOR_OK) << bed.errorText();
     ResultSet* rs = query(*st, "SELECT t, b FROM long_rowset");
     ASSERT_NE(rs, nullptr);
     RowSet* rowset = rs->getRowSet();

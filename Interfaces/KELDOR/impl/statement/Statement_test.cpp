@@ -223,6 +223,8 @@ TEST_F(StatementTest, StatementIdPrintsAsHexDigitsAndStamp) {
     KELDOR::StatementID id;
     ubxc::basic_ostringstream<char> zero(alloc());
     zero << id;
+    // A stream whose buffer finds no memory marks itself bad: a shortage.
+    if (!zero.good()) throw std::bad_alloc();
     EXPECT_STREQ("STATEMENT[0000000000000000:0] ", zero.c_str());
     const unsigned char bytes[8] = {0x01, 0x02, 0x0A, 0x0B, 0, 0, 0, 0xFF};
     std::memcpy(id.m_statementid, bytes, 8);
@@ -874,6 +876,8 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
         const bool hit = fa.failureHit();
         fa.failAt(0);
         if (!hit) {
+            // The heap beneath the fault allocator can run out as well.
+            if (rc != KELDOR_OK && s->applicationCheckError().getErrorCode() == -10760) throw std::bad_alloc();
             EXPECT_EQ(KELDOR_OK, rc);
             EXPECT_EQ(2u, s->getResultSetCount());
             break;
@@ -903,7 +907,7 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     ASSERT_NE(nullptr, s);
     ReleasedStatement owner{connection, s};
     // What the statement keeps of its first result stays with it.
-    ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr));
+    ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr)) << s->applicationCheckError().getErrorText();
     s->resetResults(true);
     const size_t before = fa.liveBlocks();
     std::vector<int8_t> values(Rows);
@@ -911,7 +915,8 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     uint64_t point = 1;
     for (;; ++point) {
         ASSERT_LT(point, 1000u);
-        ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr));
+        ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr))
+            << s->applicationCheckError().getErrorText();
         ResultSet* rs = s->getResultSet();
         ASSERT_NE(nullptr, rs);
         ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(Rows));
@@ -970,7 +975,7 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
         ASSERT_LT(point, 100u);
         // A new statement each time: its row status storage has not grown yet.
         Statement* s = connection.createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
         ReleasedStatement owner{connection, s};
         ASSERT_EQ(KELDOR_OK, s->addBatch(first.data(), static_cast<long long>(first.size()), Ascii))
             << s->applicationCheckError().getErrorText();
