@@ -39,7 +39,7 @@ protected:
     static void SetUpTestSuite() {
         server = new keldor::test::LoopbackServer(1);
         bed = new QueryTestBed(*server);
-        ASSERT_TRUE(bed->connected());
+        ASSERT_TRUE(bed->connected()) << bed->connection().applicationCheckError().getErrorText();
         ASSERT_TRUE(bed->execute("CREATE TABLE nums (n INTEGER)")) << bed->failure();
         ASSERT_TRUE(bed->execute("CREATE TABLE hundred (n INTEGER)")) << bed->failure();
         ASSERT_TRUE(bed->execute("CREATE TABLE lobs (n INTEGER, b BLOB)")) << bed->failure();
@@ -334,7 +334,7 @@ TEST_F(ResultSetTest, ACloseOnCommitResultAfterTheCommitIsClosedWithoutARequest)
 
 TEST_F(ResultSetTest, CloseWithoutASessionChangesNothing) {
     QueryTestBed other(*server);
-    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.connected()) << other.connection().applicationCheckError().getErrorText();
     ResultSetPtr rs = other.query("SELECT n FROM nums", options(Scrollable, 3));
     ASSERT_NE(nullptr, rs) << other.failure();
     other.connection().getPhysicalConnections().closeAll();
@@ -437,7 +437,7 @@ TEST_F(ResultSetTest, EveryAllocationFailureOfAFetchingMoveKeepsTheRowItStartedF
     };
     keldor::test::FaultAllocator allocator;
     QueryTestBed faulty(*server, allocator);
-    ASSERT_TRUE(faulty.connected());
+    ASSERT_TRUE(faulty.connected()) << faulty.connection().applicationCheckError().getErrorText();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.before) + " then " + c.move);
         size_t failures = 0;
@@ -542,7 +542,7 @@ TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) 
 
 TEST_F(ResultSetTest, WithoutAPropertyTheDefaultFetchSizeIsWhatFitsOnePacket) {
     QueryTestBed other(*server);
-    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.connected()) << other.connection().applicationCheckError().getErrorText();
     const auto sessions = other.connection().getPhysicalConnections().getConnectionsRef();
     ASSERT_TRUE(sessions && !sessions->empty());
     const uint64_t packetsize = sessions->begin()->second->getPacketSize();
