@@ -363,9 +363,11 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     ListedConnection c{environment};
     ASSERT_NE(nullptr, c.get());
     KELDOR_Statement* a = c->createStatement();
+    ASSERT_NE(nullptr, a) << c->error().getErrorText();
     KELDOR_Statement* b = c->createStatement();
+    ASSERT_NE(nullptr, b) << c->error().getErrorText();
     KELDOR_Statement* d = c->createStatement();
-    ASSERT_TRUE(a && b && d) << c->error().getErrorText();
+    ASSERT_NE(nullptr, d) << c->error().getErrorText();
     EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c.get()));
     EXPECT_EQ(nullptr, a->m_cstmt->preparedHandle());
     EXPECT_EQ(a, a->m_cstmt->statementHandle());
@@ -675,8 +677,9 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
 TEST_F(HandlesServerTest, ReleasesCloseTheStatementsCursors) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     KELDOR_Statement* first = c->createStatement();
+    ASSERT_NE(nullptr, first) << c->error().getErrorText();
     KELDOR_Statement* second = c->createStatement();
-    ASSERT_TRUE(first && second) << c->error().getErrorText();
+    ASSERT_NE(nullptr, second) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query(first, "CREATE TABLE sh_rows (k INTEGER)"));
     // More rows than the server sends in one reply keep each cursor open.
     for (int k = 0; k < 40; ++k)

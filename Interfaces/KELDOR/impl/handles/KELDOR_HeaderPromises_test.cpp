@@ -273,10 +273,12 @@ TEST_F(HeaderPromisesTest, TheConnectionKeepsItsPromises) {
 // KELDOR_Connection.hpp: which statement handles the connection lists.
 TEST_F(HeaderPromisesTest, TheConnectionListsItsStatementsButNotABatch) {
     KELDOR_Statement* plain = c->createStatement();
+    ASSERT_NE(nullptr, plain) << c->error().getErrorText();
     KELDOR_PreparedStatement* prepared = c->createPreparedStatement();
+    ASSERT_NE(nullptr, prepared) << c->error().getErrorText();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
     keldor::test::ReleasedBatch releaseBatch{c, batch};
-    ASSERT_TRUE(plain != nullptr && prepared != nullptr && batch != nullptr) << c->error().getErrorText();
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     using KELDOR::handles::StorageTesting;
     EXPECT_EQ((std::vector<KELDOR_Statement*>{plain, prepared}), StorageTesting::statementHandles(c));
     // A prepared statement given back as a statement is released as one.

@@ -1012,10 +1012,12 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_length (k INTEGER)");
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     KELDOR_PreparedStatement* p = c->createPreparedStatement();
+    ASSERT_NE(nullptr, p) << c->error().getErrorText();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
     keldor::test::ReleasedBatch releaseBatch{c, batch};
-    ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr) << c->error().getErrorText();
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii)) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)")) << s->error().getErrorText();
     const char* insert = "INSERT INTO sh_length VALUES (2)";
@@ -1526,9 +1528,11 @@ TEST_F(StatementHandlesTest, AReleasedConnectionTakesItsPreparedStatementsWithIt
         FaultyConnection bed(environment, faults);
         KELDOR_Connection* fc = bed.handle;
         KELDOR_Statement* first = fc->createStatement();
+        ASSERT_NE(nullptr, first) << fc->error().getErrorText();
         KELDOR_PreparedStatement* prepared = fc->createPreparedStatement();
+        ASSERT_NE(nullptr, prepared) << fc->error().getErrorText();
         KELDOR_Statement* last = fc->createStatement();
-        ASSERT_TRUE(first != nullptr && prepared != nullptr && last != nullptr) << fc->error().getErrorText();
+        ASSERT_NE(nullptr, last) << fc->error().getErrorText();
         ASSERT_NE(nullptr, prepared->m_pcstmt);
         EXPECT_EQ((std::vector<KELDOR_Statement*>{first, prepared, last}), listedStatements(fc));
     }
@@ -1543,10 +1547,12 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
         FaultyConnection bed(environment, faults);
         KELDOR_Connection* fc = bed.handle;
         KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         KELDOR_PreparedStatement* p = fc->createPreparedStatement();
+        ASSERT_NE(nullptr, p) << fc->error().getErrorText();
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
         keldor::test::ReleasedBatch releaseBatch{fc, batch};
-        ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr) << fc->error().getErrorText();
+        ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
         const std::string text = "INSERT INTO sh_never VALUES (1)";
         const struct {
             const char* call;
