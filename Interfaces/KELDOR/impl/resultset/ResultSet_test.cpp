@@ -12,6 +12,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
+#include "tests/support/AllocatorOwned.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -820,31 +823,43 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
     size_t failures = 0;
     for (uint64_t n = 1; n < 100; ++n) {
         const size_t before = fa.liveBlocks();
-        auto* translators = new (fa.allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
-            KELDOR::Conversion::TranslatorCollection(fa);
-        auto* fetchinfo =
-            new (fa.allocate(sizeof(KELDOR::FetchInfo))) KELDOR::FetchInfo(statement, KELDOR::ResultSetID(), translators, false);
-        Communication::Protocol::ResultSetPart nothing;
-        auto* chunk = new (fa.allocate(sizeof(KELDOR::FetchChunk)))
-            KELDOR::FetchChunk(statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing, 1, 0, -1, nullptr,
-                               statement.fetchedRowCounter(),
-                               statement.readSizeCounter(), fetchinfo, 1);
-        fa.failAt(n);
-        ResultSet* rs = nullptr;
-        try {
-            rs = new ResultSet(statement, fetchinfo, chunk, ForwardOnly, KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0,
-                               false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
-        } catch (const ubxc::exception&) {
-        }
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
-        if (hit) {
-            ++failures;
-            EXPECT_EQ(nullptr, rs);
-        } else {
-            ASSERT_NE(nullptr, rs);
-            EXPECT_EQ(hash.size(), rs->getWorkloadReplayResultHash().size());
-            delete rs;
+        bool hit = false;
+        {
+            // What the result set adopts is the test's until then, also when
+            // the heap beneath the fault allocator runs out while building it.
+            using keldor::test::AllocatorOwned;
+            AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
+                fa, ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(fa, fa)};
+            AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
+                fa,
+                ubxc::construct_in<KELDOR::FetchInfo>(fa, statement, KELDOR::ResultSetID(), translators.get(), false)};
+            translators.handOver();
+            Communication::Protocol::ResultSetPart nothing;
+            AllocatorOwned<KELDOR::FetchChunk> chunk{
+                fa, ubxc::construct_in<KELDOR::FetchChunk>(fa, statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing,
+                                                           1, 0, -1, nullptr, statement.fetchedRowCounter(),
+                                                           statement.readSizeCounter(), fetchinfo.get(), 1)};
+            void* storage = ::operator new(sizeof(ResultSet));
+            fa.failAt(n);
+            ResultSet* rs = nullptr;
+            try {
+                rs = new (storage) ResultSet(statement, fetchinfo.handOver(), chunk.handOver(), ForwardOnly,
+                                             KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0, false, true,
+                                             KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
+            } catch (const ubxc::exception&) {
+                ::operator delete(storage);
+            }
+            hit = fa.failureHit();
+            fa.failAt(0);
+            if (hit) {
+                ++failures;
+                EXPECT_EQ(nullptr, rs);
+            } else {
+                // Not the armed failure: the heap beneath ran out.
+                if (rs == nullptr) throw std::bad_alloc();
+                EXPECT_EQ(hash.size(), rs->getWorkloadReplayResultHash().size());
+                delete rs;
+            }
         }
         EXPECT_EQ(before, fa.liveBlocks()) << "allocation " << n;
         if (!hit) break;
