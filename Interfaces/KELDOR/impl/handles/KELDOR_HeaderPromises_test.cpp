@@ -132,7 +132,7 @@ TEST_F(HeaderPromisesTest, AStartPositionIsReadAndNeverWritten) {
     run("INSERT INTO hp_text VALUES ('abcdefghij')");
     KELDOR_Statement* s = run("SELECT v FROM hp_text");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_RowSet* rows = rs->getRowSet();
     ASSERT_NE(nullptr, rows);
@@ -561,12 +561,12 @@ TEST_F(HeaderPromisesTest, TheStatementKeepsItsPromises) {
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM hp_statement")) << s->error().getErrorText();
     EXPECT_TRUE(s->isQuery());
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     EXPECT_EQ(rs, s->getResultSet());
     s->clearResultSet();
     EXPECT_EQ(nullptr, s->m_cstmt->currentResultSet()) << "the handle is gone";
     KELDOR_ResultSet* again = s->getResultSet();
-    ASSERT_NE(nullptr, again);
+    ASSERT_NE(nullptr, again) << s->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, again->next()) << again->error().getErrorText();
 
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
@@ -638,7 +638,7 @@ TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
     ASSERT_NE(nullptr, call) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << call->error().getErrorText();
     char name[2] = {'x', 'x'};
     long long length = 0;
     EXPECT_EQ(KELDOR_OK, parameters->getParameterName(1, name, Ascii, sizeof name, &length));
@@ -649,7 +649,7 @@ TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
     EXPECT_EQ(1, length);
     KELDOR_Statement* s = run("SELECT 1 AS a_label");
     KELDOR_ResultSetMetaData* columns = s->getResultSet()->getResultSetMetaData();
-    ASSERT_NE(nullptr, columns);
+    ASSERT_NE(nullptr, columns) << s->error().getErrorText();
     char label[4];
     EXPECT_EQ(KELDOR_DATA_TRUNC, columns->getColumnLabel(1, label, Ascii, sizeof label, &length));
     EXPECT_STREQ("a_l", label);
@@ -672,7 +672,7 @@ TEST_F(HeaderPromisesTest, AnArrayIsRunOncePerRowFromValuesOrAddresses) {
     EXPECT_EQ(2, ps->getRowsAffected());
     ASSERT_EQ(KELDOR_OK, ps->execute("SELECT SUM(k) FROM hp_array")) << ps->error().getErrorText();
     KELDOR_ResultSet* rs = ps->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     int sum = 0;
     KELDOR_Length length = 0;

@@ -346,13 +346,13 @@ TEST_F(StatementHandlesTest, AQueryIsReadThroughItsHandlesWithItsMetadata) {
     EXPECT_EQ(c, s->getConnection());
 
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     EXPECT_EQ(s, rs->getStatement());
     EXPECT_FALSE(rs->isUpdatable());
     EXPECT_EQ(KELDOR_ResultSet::ROW_WISE, rs->getRecordFormat());
 
     KELDOR_ResultSetMetaData* md = rs->getResultSetMetaData();
-    ASSERT_NE(nullptr, md);
+    ASSERT_NE(nullptr, md) << rs->error().getErrorText();
     EXPECT_EQ(md, rs->getResultSetMetaData()) << "the result set's one metadata handle";
     EXPECT_EQ(3, md->getColumnCount());
     EXPECT_EQ(KELDOR_SQLTYPE_INT, md->getColumnType(1));
@@ -422,7 +422,7 @@ TEST_F(StatementHandlesTest, ConnectPropertiesShapeTheReportedMetadata) {
         }
         KELDOR_Statement* s = run("SELECT s, d, n, f FROM sh_types");
         KELDOR_ResultSetMetaData* md = s->getResultSet()->getResultSetMetaData();
-        ASSERT_NE(nullptr, md);
+        ASSERT_NE(nullptr, md) << s->error().getErrorText();
         EXPECT_EQ(k.shorttext, md->getColumnType(1));
         EXPECT_EQ(k.seconddate, md->getColumnType(2));
         EXPECT_EQ(k.nstring, md->getColumnType(3)) << "NSTRING columns are never mapped";
@@ -441,7 +441,7 @@ TEST_F(StatementHandlesTest, TheResultSetHandleIsMadeOnceAndDiscardedByTheNextEx
     run("INSERT INTO sh_cache VALUES (7)");
     KELDOR_Statement* s = run("SELECT k FROM sh_cache");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     EXPECT_EQ(rs, s->getResultSet());
     EXPECT_EQ(rs->getRowSet(), rs->getRowSet());
     EXPECT_EQ(std::vector<int>{7}, keys(rs));
@@ -452,7 +452,7 @@ TEST_F(StatementHandlesTest, TheResultSetHandleIsMadeOnceAndDiscardedByTheNextEx
     EXPECT_EQ(nullptr, s->getResultSet()) << "an insert leaves no result set";
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_cache ORDER BY k")) << s->error().getErrorText();
     KELDOR_ResultSet* again = s->getResultSet();
-    ASSERT_NE(nullptr, again);
+    ASSERT_NE(nullptr, again) << s->error().getErrorText();
     EXPECT_EQ((std::vector<int>{7, 8}), keys(again));
 }
 
@@ -473,7 +473,7 @@ TEST_F(StatementHandlesTest, GetMoreResultsWalksTheResultSetsOfAProcedure) {
         KELDOR_Retcode rc = KELDOR_OK;
         while (rc == KELDOR_OK) {
             KELDOR_ResultSet* rs = s->getResultSet();
-            ASSERT_NE(nullptr, rs);
+            ASSERT_NE(nullptr, rs) << s->error().getErrorText();
             EXPECT_EQ(rs, s->getResultSet());
             seen.push_back(rs);
             EXPECT_EQ(static_cast<int>(seen.size()), static_cast<int>(keys(rs).size()));
@@ -499,7 +499,7 @@ TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourByt
     s->setResultSetFetchSize(17);
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch")) << s->error().getErrorText();
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     int32_t fetchsize = 0;
     KELDOR_Length length = 0;
     EXPECT_EQ(KELDOR_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
@@ -530,7 +530,7 @@ TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
     run("INSERT INTO sh_errors VALUES ('a longer text')");
     KELDOR_Statement* s = run("SELECT t FROM sh_errors");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_RowSet* rowset = rs->getRowSet();
     ASSERT_NE(nullptr, rowset);
@@ -576,7 +576,7 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     run("INSERT INTO sh_lobs VALUES (1, X'" + hex + "')");
     KELDOR_Statement* s = run("SELECT b FROM sh_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
@@ -603,7 +603,7 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     // Kept alive, a LOB outlives its result set: the connection takes it over.
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs")) << s->error().getErrorText();
     rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB kept;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
@@ -625,7 +625,7 @@ TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeep
     run("INSERT INTO sh_kept_threads VALUES (2, X'02020202')");
     KELDOR_Statement* s = run("SELECT b FROM sh_kept_threads WHERE k = 1");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB kept;
     KELDOR_Length indicator = 0;
@@ -680,7 +680,7 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
                      : use == KeepAlive ? "kept alive" : "read, then kept alive");
         KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
         KELDOR_ResultSet* rs = s->getResultSet();
-        ASSERT_NE(nullptr, rs);
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, rs->next());
         KELDOR_LOB lob;
         KELDOR_Length indicator = 0;
@@ -716,7 +716,7 @@ TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
     const std::vector<unsigned char> value{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     KELDOR_Statement* s = run("SELECT b FROM sh_reopened_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_Length indicator = 0;
     KELDOR_LOB first;
@@ -822,7 +822,7 @@ TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
                              ", pieces of " + std::to_string(units));
                 ASSERT_EQ(KELDOR_OK, s->execute("SELECT n FROM lobs WHERE k = 1")) << s->error().getErrorText();
                 KELDOR_ResultSet* rs = s->getResultSet();
-                ASSERT_NE(nullptr, rs);
+                ASSERT_NE(nullptr, rs) << s->error().getErrorText();
                 ASSERT_EQ(KELDOR_OK, rs->next());
                 KELDOR_LOB lob;
                 KELDOR_Length indicator = 0;
@@ -849,7 +849,7 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
     run("INSERT INTO sh_closed_lobs VALUES (X'000102030405060708090A0B0C0D0E0F')");
     KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
@@ -890,7 +890,7 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_scroll ORDER BY k")) << s->error().getErrorText();
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
 
     ASSERT_EQ(KELDOR_OK, rs->absolute(3));
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(0));
@@ -917,7 +917,7 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
 
     KELDOR_Statement* forward = run("SELECT k FROM sh_scroll ORDER BY k");
     KELDOR_ResultSet* rows = forward->getResultSet();
-    ASSERT_NE(nullptr, rows);
+    ASSERT_NE(nullptr, rows) << forward->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, KELDOR_ScrollAbsolute(*rows, 0));
     EXPECT_EQ(-10503, rows->error().getErrorCode());
@@ -947,7 +947,7 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
         s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
         ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_rowsets ORDER BY k")) << s->error().getErrorText();
         KELDOR_ResultSet* rs = s->getResultSet();
-        ASSERT_NE(nullptr, rs);
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
         rs->setRowSetSize(3);
         ASSERT_EQ(KELDOR_OK, rs->absolute(start));
         int moves = 0;
@@ -1125,7 +1125,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     ASSERT_NE(nullptr, insert) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO sh_prepared VALUES (?, ?)")) << insert->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << insert->error().getErrorText();
     EXPECT_EQ(parameters, insert->getParameterMetaData());
     EXPECT_EQ(2, parameters->getParameterCount());
     EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
@@ -1158,7 +1158,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii))
         << query->error().getErrorText();
     KELDOR_ResultSetMetaData* columns = query->getResultSetMetaData();
-    ASSERT_NE(nullptr, columns);
+    ASSERT_NE(nullptr, columns) << query->error().getErrorText();
     EXPECT_EQ(2, columns->getColumnCount());
     EXPECT_EQ(KELDOR_SQLTYPE_NVARCHAR, columns->getColumnType(2));
     int from = 2;
@@ -1167,7 +1167,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
         << query->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     KELDOR_ResultSet* rs = query->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << query->error().getErrorText();
     EXPECT_EQ(rs, query->getResultSet());
     ASSERT_EQ(KELDOR_OK, rs->next());
     EXPECT_EQ(2, integer(rs, 1));
@@ -1176,7 +1176,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     from = 3;
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     rs = query->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << query->error().getErrorText();
     EXPECT_EQ(std::vector<int>{3}, keys(rs));
 
     // Released as a statement, it goes as the prepared statement it is.
@@ -1194,7 +1194,7 @@ TEST_F(StatementHandlesTest, OutputParametersOfAPreparedCall) {
     ASSERT_NE(nullptr, call) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << call->error().getErrorText();
     EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeIn, parameters->getParameterMode(1));
     EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeOut, parameters->getParameterMode(2));
     int in = 41;
@@ -1777,7 +1777,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
              ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
              ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
              columns = ps->getResultSetMetaData();
-             ASSERT_NE(nullptr, columns);
+             ASSERT_NE(nullptr, columns) << ps->error().getErrorText();
              ASSERT_EQ(2, columns->getColumnCount());
              ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
          },
@@ -1890,7 +1890,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
         ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 10, false))
             << ps->error().getErrorText();
         KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
-        ASSERT_NE(nullptr, parameters);
+        ASSERT_NE(nullptr, parameters) << ps->error().getErrorText();
         ASSERT_EQ(1, parameters->getParameterCount());
         ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
 
@@ -1930,7 +1930,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedTableWr
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_table_reprepared (k, t) VALUES (?, ?)"))
         << ps->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << ps->error().getErrorText();
     ASSERT_EQ(2, parameters->getParameterCount());
     KELDOR_ItabDescriptor table{};
     table.lsize = keldor::test::kItabChunkLineSize;
@@ -1996,7 +1996,7 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
             << ps->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
         KELDOR_ResultSet* rs = ps->getResultSet();
-        ASSERT_NE(nullptr, rs);
+        ASSERT_NE(nullptr, rs) << ps->error().getErrorText();
         KELDOR_ResultSetMetaData* own = rs->getResultSetMetaData();
         KELDOR_ResultSetMetaData* statements = ps->getResultSetMetaData();
         ASSERT_NE(nullptr, own);
@@ -2037,7 +2037,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
             SCOPED_TRACE(k);
             ASSERT_EQ(KELDOR_OK, s->execute("CALL result_sets(2, ?)")) << s->error().getErrorText();
             KELDOR_ResultSet* first = s->getResultSet();
-            ASSERT_NE(nullptr, first);
+            ASSERT_NE(nullptr, first) << s->error().getErrorText();
             int bound = 0;
             KELDOR_Length boundLength = 0;
             ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false))
@@ -2048,7 +2048,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
             faults.failAt(0);
             if (rc == KELDOR_NOT_OK) ++failedMoves;
             KELDOR_ResultSet* current = s->getResultSet();
-            ASSERT_NE(nullptr, current);
+            ASSERT_NE(nullptr, current) << s->error().getErrorText();
             EXPECT_EQ(static_cast<KELDOR::ConnectionItem*>(statement->currentResultSet()),
                       KELDOR::handles::itemOf(*current))
                 << "result " << rc;

@@ -66,7 +66,7 @@ protected:
         long long value = -1;
         KELDOR_Length indicator = 0;
         KELDOR_ResultSet* rs = s->getResultSet();
-        EXPECT_NE(nullptr, rs);
+        EXPECT_NE(nullptr, rs) << s->error().getErrorText();
         if (rs != nullptr && rs->next() == KELDOR_OK) {
             EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT8, &value, &indicator, sizeof value, false));
         }
