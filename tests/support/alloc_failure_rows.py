@@ -61,7 +61,7 @@ FIXED = [
      "fault": "a conversion error whose source type name found no memory recorded a message with the name cut"},
     {"row": "keldorimpl_result_set_columns_test", "test": "ResultFixture.CurrentDataByPosition",
      "fault": "dropping a result set threw out of a destructor when its last row status found no memory"},
-    {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
+    {"row": "keldorimpl_handles_test", "test": "HandlesTest.AHandleWithoutStorageIsTheOutOfMemoryHandle",
      "fault": "a connection handle whose storage found no memory let the exception out of its constructor"},
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.TraceSettingsWithoutAnEnvironmentOrAMapDoNothing",
      "fault": "reading the trace options without memory left the caller's properties cleared or in part"},
@@ -141,6 +141,14 @@ DOCUMENTED = [
      "reason": "an environment handle answers null on any failure, a shortage included: createConnection when the "
                "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
                "own construction found none; the null carries no text"},
+    {"rows": "keldorimpl_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "a properties handle whose map finds no memory holds nothing and takes no setting, having no error "
+               "channel: trace settings passed or read through it stay the defaults"},
+    {"rows": "keldorimpl_handles_test", "stack": "::setTraceOptions(",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
+               "their way to the runtime are not applied, and the runtime keeps the ones it had"},
     {"rows": "keldorimpl_handles_test", "stack": "::getTraceOptions(",
      "text": r"getProperty\(\"SQL\"\)",
      "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "

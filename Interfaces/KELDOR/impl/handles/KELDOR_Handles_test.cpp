@@ -130,6 +130,7 @@ protected:
 TEST_F(HandlesTest, TraceSettingsWithoutAnEnvironmentOrAMapDoNothing) {
     KELDOR_Environment failed(nullptr);
     KELDOR_Environment working(&runtime);
+    ASSERT_NE(nullptr, working.getProfile()) << "the working environment was not built";
     KELDOR_ConnectProperties on, mapless;
     on.setProperty("SQL", "1");
     KELDOR::ConnectProperties* const map = mapless.m_prop;
