@@ -1,7 +1,11 @@
 // An error owner for tests of the error object: a runtime, an allocator, a
 // trace controller and the owner's own error, with no connection around
-// them. Header-only.
+// them; and the texts an error holds, for the messages of failed checks.
+// Header-only.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
@@ -9,6 +13,14 @@
 #include "Interfaces/KELDOR/impl/trace/TraceController.hpp"
 
 namespace keldor::test {
+
+// Every text the error holds, in order: a recording that found no memory
+// shows as such in the message of a failed check.
+inline std::string recordedErrors(const KELDOR::Error& e) {
+    std::string texts = "recorded:";
+    for (std::size_t i = 0; i < e.getErrorCount(); ++i) texts += std::string(" [") + e.getErrorText(i) + "]";
+    return texts;
+}
 
 class TestErrorOwner : public KELDOR::ErrorOwner {
 public:

@@ -68,6 +68,15 @@ FIXED = [
      "fault": "the check of an overflow's text named no error when the text found no memory"},
     {"row": "keldorimpl_string_translator_test", "test": "StringColumn.TraceOfTheReadField",
      "fault": "a trace record left out for want of memory read as a wrong trace"},
+    # Area: the handles, statements, prepared statements, result sets and their errors.
+    {"row": "keldorimpl_error_test", "test": "ErrorTest.ConversionFailuresBecomeClientErrorsByTheirCode",
+     "fault": "a conversion error whose source type name found no memory recorded a message with the name cut"},
+    {"row": "keldorimpl_result_set_columns_test", "test": "ResultFixture.CurrentDataByPosition",
+     "fault": "dropping a result set threw out of a destructor when its last row status found no memory"},
+    {"row": "keldorimpl_handles_test", "test": "HandlesTest.AHandleWithoutStorageIsTheOutOfMemoryHandle",
+     "fault": "a connection handle whose storage found no memory let the exception out of its constructor"},
+    {"row": "keldorimpl_handles_test", "test": "HandlesTest.TraceSettingsWithoutAnEnvironmentOrAMapDoNothing",
+     "fault": "reading the trace options without memory left the caller's properties cleared or in part"},
 ]
 
 
@@ -144,6 +153,37 @@ DOCUMENTED = [
      "reason": "a trace record that finds no memory is left out: a thread whose trace stream cannot be made "
                "gets none, and a write whose file cannot be opened throws into the stream, which drops the "
                "record and starts the next one afresh; the trace text a test reads lacks it"},
+    # Area: the handles, statements, prepared statements, result sets and their errors.
+    {"rows": ("keldorimpl_handle*_test", "keldorimpl_header_promises_test", "keldorimpl_statement_handles_test",
+              "keldorimpl_prepared_handle_calls_test"),
+     "stack": "handles/KELDOR_Environment.cpp", "text": r"\(nullptr\) != \(|a connection was not made",
+     "reason": "an environment handle answers null on any failure, a shortage included: createConnection when the "
+               "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
+               "own construction found none; the null carries no text"},
+    {"rows": "keldorimpl_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "a properties handle whose map finds no memory holds nothing and takes no setting, having no error "
+               "channel: trace settings passed or read through it stay the defaults"},
+    {"rows": "keldorimpl_handles_test", "stack": "::setTraceOptions(",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
+               "their way to the runtime are not applied, and the runtime keeps the ones it had"},
+    {"rows": "keldorimpl_handles_test", "stack": "::getTraceOptions(",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "
+               "leaves the caller's properties as they were"},
+    {"rows": ("keldorimpl_result_set_columns_test", "keldorimpl_resultset_test", "keldorimpl_reply_errors_test"),
+     "stack": "KELDOR::TraceWriter::", "text": r"npos|find\(",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
+               "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},
+    {"rows": "keldorimpl_row_status_test", "stack": "KELDOR::RowStatusCollection::",
+     "text": r"outOfMemory\(\)|Value of: oom",
+     "reason": "a merge of row statuses that finds no memory raises the collection's out-of-memory flag, which "
+               "collect hands on as its oom answer: a bare flag, with no text"},
+    {"rows": "keldorimpl_prepared_statement_test", "stack": "KELDOR::Connection::construct(",
+     "text": r"Value of: ok",
+     "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
+               "bed's ok is that answer"},
 ]
 
 

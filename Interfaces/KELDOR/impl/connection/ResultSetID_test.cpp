@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ ResultSetID make(std::vector<unsigned char> bytes, int cstamp) {
 std::string traced(const ResultSetID& id) {
     ubxc::basic_ostringstream<char> s(ubxc::allocator::internal_global_allocator());
     s << id;
+    // A stream whose buffer finds no memory marks itself bad and keeps what
+    // it had: that is a shortage, not the trace form.
+    if (!s.good()) throw std::bad_alloc();
     return std::string(s.c_str());
 }
 

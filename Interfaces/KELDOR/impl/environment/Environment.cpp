@@ -121,10 +121,13 @@ void Environment::setTraceOptions(const ConnectProperties& traceoptions) {
 }
 
 void Environment::getTraceOptions(ConnectProperties& traceoptions) {
-    traceoptions.clear();
     PropertyMap map(m_allocator);
     RuntimeItem::m_runtime.getTraceOptions(map);
-    for (const auto& entry : map) traceoptions.put(entry.first.c_str(), entry.second.c_str());
+    // The whole answer first: one that finds no memory leaves the caller's
+    // properties as they were, never a part of the settings.
+    ConnectProperties answer(traceoptions.getAllocator());
+    for (const auto& entry : map) answer.put(entry.first.c_str(), entry.second.c_str());
+    traceoptions = answer;
 }
 
 // ---------------------------------------------------------------- counters

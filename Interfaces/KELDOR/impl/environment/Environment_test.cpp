@@ -156,6 +156,44 @@ TEST_F(EnvironmentTest, FailedAllocationsLeaveNothing) {
     }
 }
 
+// The trace settings read into properties whose memory runs out at each
+// request in turn: the properties hold the whole answer or stay as they
+// were, never a part of the settings.
+TEST_F(EnvironmentTest, TraceOptionsAreReadWholeOrNotAtAll) {
+    Environment environment(&runtime);
+    KELDOR::ConnectProperties on(runtime.global_allocator());
+    on.put("SQL", "1");
+    environment.setTraceOptions(on);
+    keldor::test::FaultAllocator fa;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 200u);
+        KELDOR::ConnectProperties read(fa);
+        read.put("KEPT", "x");
+        fa.failAt(n);
+        bool failed = false;
+        try {
+            environment.getTraceOptions(read);
+        } catch (const ubxc::exception&) {
+            failed = true;
+        }
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        if (failed) {
+            EXPECT_EQ(1u, read.size());
+            EXPECT_STREQ("x", read.getProperty("KEPT"));
+        } else {
+            EXPECT_EQ(nullptr, read.getProperty("KEPT"));
+            EXPECT_STREQ("1", read.getProperty("SQL"));
+            EXPECT_STREQ("0", read.getProperty("DEBUG"));
+        }
+        if (!hit) break;
+    }
+    KELDOR::ConnectProperties off(runtime.global_allocator());
+    off.put("SQL", "0");
+    environment.setTraceOptions(off);
+}
+
 // Environments of several threads join and leave the runtime's list under
 // its lock.
 TEST_F(EnvironmentTest, ListedFromConstructionToDestruction) {

@@ -352,6 +352,12 @@ void Error::setConversionError(ErrorOwner& owner, const Conversion::OutputConver
         const char* host = hosttype_tostr(ex.getTargetType());
         ubxc::basic_ostringstream<char> sourceName(owner.errorAllocator());
         sourceName << static_cast<Communication::Protocol::DataTypeCodeType>(ex.getSourceType());
+        // A stream that found no memory keeps a part of the name and marks
+        // itself bad: a message with a cut name is no answer, the shortage is.
+        if (!sourceName.good()) {
+            addMemoryAllocationFailed(1);
+            return;
+        }
         const char* source = sourceName.c_str();
         const char* value = ex.valueAvailable ? ex.value : "unknown";
         if (ex.is_identified_by(Conversion__ERR_CONVERSION_NOT_SUPPORTED())) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
@@ -29,6 +30,13 @@ protected:
     keldor::test::TestController controller{runtime};
     keldor::test::TestErrorOwner owner{controller, runtime, heap()};
 
+    // The lock of a new error; a lock that finds no memory ends the test as
+    // a shortage.
+    Runtime::Spinlock* lock() {
+        Runtime::Spinlock* made = runtime.createSpinlock(heap());
+        if (made == nullptr) throw std::bad_alloc();
+        return made;
+    }
     std::size_t stored(const Error& e) {
         ErrorDetailsHandle list = e.getErrorDetails();
         return list.is_valid() ? list->size() : 0;
@@ -41,7 +49,7 @@ protected:
 };
 
 TEST_F(ErrorTest, FreshErrorReadsAsNoError) {
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     EXPECT_FALSE(e);
     EXPECT_EQ(e.getErrorCode(), 0);
     EXPECT_STREQ(e.getErrorText(), "");
@@ -71,8 +79,9 @@ TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
-        Error e(runtime.createSpinlock(heap()), heap());
+        Error e(lock(), heap());
         e.addSQLError(c.number, c.level, 7, "01000", "text", 4, KELDOR_StringEncodingType::UTF8);
+        SCOPED_TRACE(keldor::test::recordedErrors(e));
         EXPECT_EQ(e.getReturnCode(), c.code);
         EXPECT_EQ(static_cast<bool>(e), c.set);
         EXPECT_EQ(e.isWarning(), c.warning);
@@ -82,9 +91,10 @@ TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
 }
 
 TEST_F(ErrorTest, RecordingAppendsAndTheHandleSteps) {
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_PARAMETERINDEX_I, 4);
     e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
+    SCOPED_TRACE(keldor::test::recordedErrors(e));
     EXPECT_EQ(e.getErrorCount(), 2u);
     EXPECT_EQ(stored(e), 2u);
     EXPECT_STREQ(e.getErrorText(), "Invalid parameter index 4");
@@ -102,9 +112,10 @@ TEST_F(ErrorTest, RecordingAppendsAndTheHandleSteps) {
 }
 
 TEST_F(ErrorTest, SnapshotSurvivesLaterChanges) {
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     e.setRuntimeError(owner, KELDOR_ERR_EMPTY_SQL_STATEMENT);
     ErrorDetailsHandle before = e.getErrorDetails();
+    ASSERT_TRUE(before.is_valid()) << keldor::test::recordedErrors(e);
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     e.clear();
     ASSERT_EQ(before->size(), 1u);
@@ -115,11 +126,12 @@ TEST_F(ErrorTest, SnapshotSurvivesLaterChanges) {
 TEST_F(ErrorTest, FailedAllocationCountsWithoutDetailsUntilClear) {
     keldor::test::FaultAllocator fa;
     {
-        Error e(runtime.createSpinlock(heap()), fa);
+        Error e(lock(), fa);
         e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         fa.failFrom(1);
         e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         fa.failAt(0);
+        SCOPED_TRACE(keldor::test::recordedErrors(e));
         EXPECT_EQ(e.getErrorCount(), 2u);
         EXPECT_EQ(stored(e), 1u);
         EXPECT_EQ(e.getErrorCode(), -10318);
@@ -152,13 +164,28 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
     ErrorDetailsList batch(heap());
     batch.push_back(ErrorDetails(11, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 1", 7, heap()));
     batch.push_back(ErrorDetails(12, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 2", 7, heap()));
+    // The sweep swallows what a run throws and sees only the failures that
+    // it armed: a shortage of the heap beneath (a lock, or the blocks of
+    // the fault allocator itself) is kept to end the test as one.
+    bool heapShortage = false;
     const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
-        Error e(runtime.createSpinlock(heap()), fa);
+        Runtime::Spinlock* spinlock = nullptr;
+        try {
+            spinlock = runtime.createSpinlock(heap());
+        } catch (const ubxc::bad_alloc&) {
+        }
+        if (spinlock == nullptr) {
+            heapShortage = true;
+            return;
+        }
+        Error e(spinlock, fa);
         const int expected[] = {-10318, 100, 11, 12, -10821};
         e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
         e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
         e.addErrorCollection(batch);
         e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
+        if (!fa.failureHit() && stored(e) < e.getErrorCount()) heapShortage = true;
+        SCOPED_TRACE(keldor::test::recordedErrors(e));
         EXPECT_EQ(e.getErrorCount(), 5u);
         const std::size_t n = stored(e);
         for (std::size_t i = 0; i < 5; ++i) {
@@ -166,12 +193,13 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
             else expectUnstoredAt(e, i);
         }
     });
+    if (heapShortage) throw std::bad_alloc();
     EXPECT_GT(points, 4u);
 }
 
 TEST_F(ErrorTest, ClearWithoutMemoryAddsOneAndThrows) {
     keldor::test::FaultAllocator fa;
-    Error e(runtime.createSpinlock(heap()), fa);
+    Error e(lock(), fa);
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     fa.failAt(1);
     EXPECT_THROW(e.clear(), ubxc::bad_alloc);
@@ -185,12 +213,12 @@ TEST_F(ErrorTest, ClearWithoutMemoryAddsOneAndThrows) {
 
 TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
     keldor::test::FaultAllocator fa;
-    Error other(runtime.createSpinlock(heap()), heap());
+    Error other(lock(), heap());
     other.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     other.setRuntimeError(owner, KELDOR_ERR_ROW_NOT_FOUND);
     other.nextError();
 
-    Error empty(runtime.createSpinlock(heap()), fa);
+    Error empty(lock(), fa);
     empty.add(other);
     EXPECT_EQ(empty.getErrorCount(), 2u);
     EXPECT_EQ(empty.getPosition(), 1u);
@@ -198,7 +226,7 @@ TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
     empty.add(empty);
     EXPECT_EQ(empty.getErrorCount(), 2u);
 
-    Error some(runtime.createSpinlock(heap()), fa);
+    Error some(lock(), fa);
     some.setRuntimeError(owner, KELDOR_ERR_EMPTY_SQL_STATEMENT);
     fa.failFrom(1);
     some.add(other);
@@ -209,7 +237,7 @@ TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
 }
 
 TEST_F(ErrorTest, ServerTextInCesu8IsStoredAsUtf8) {
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     // U+1F600 as a CESU-8 surrogate pair, then "!".
     const char cesu8[] = "\xED\xA0\xBD\xED\xB8\x80!";
     e.addSQLError(-1, ErrorLevel_Error, 3, "42000", cesu8, 7, KELDOR_StringEncodingType::CESU8);
@@ -222,9 +250,12 @@ TEST_F(ErrorTest, ServerTextInCesu8IsStoredAsUtf8) {
 }
 
 TEST_F(ErrorTest, UnexpectedExceptionDescribesItsFirstMessage) {
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     ubxc::exception ex("Source.cpp", 17, KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
+    // An exception that found no memory for its message holds none.
+    if (ex.begin() == ex.end()) throw std::bad_alloc();
     e.setUnexpectedException(owner, ex, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
+    SCOPED_TRACE(keldor::test::recordedErrors(e));
     EXPECT_STREQ(e.getErrorText(), "Internal Error: Unhandled exception Source.cpp:17 - (200104) Protocol error");
     EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_FATAL);
     EXPECT_STREQ(e.getSQLState(), "HY001");
@@ -266,7 +297,7 @@ TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        Error e(runtime.createSpinlock(heap()), heap());
+        Error e(lock(), heap());
         const auto type = static_cast<DataTypeCodeEnum>(c.sourceType);
         auto record = [&](OutputConversionException& ex) {
             ex.setSourceType(type);
@@ -280,6 +311,7 @@ TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
             OutputConversionException ex(__FILE__, __LINE__, c.code(), c.value, KELDOR_NOT_OK);
             record(ex);
         }
+        SCOPED_TRACE(keldor::test::recordedErrors(e));
         EXPECT_EQ(e.getErrorCount(), 1u);
         EXPECT_EQ(e.getErrorCode(), c.number);
         EXPECT_STREQ(e.getSQLState(), c.sqlstate);
@@ -287,11 +319,38 @@ TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
     }
 }
 
+// The source type's name built without memory, at each request in turn:
+// the error is the shortage, never a message with a cut name.
+TEST_F(ErrorTest, AConversionErrorWhoseSourceNameFindsNoMemoryIsTheShortage) {
+    using namespace KELDOR::Conversion;
+    keldor::test::FaultAllocator fa;
+    keldor::test::TestErrorOwner faulty{controller, runtime, fa};
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 50u);
+        Error e(lock(), heap());
+        OutputConversionException ex(__FILE__, __LINE__, Conversion__ERR_NUMERIC_OVERFLOW(), "300", KELDOR_NOT_OK);
+        ex.setSourceType(static_cast<DataTypeCodeEnum>(4));
+        ex.setTargetType(6);
+        fa.failAt(n);
+        e.setConversionError(faulty, ex, 3);
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        EXPECT_EQ(e.getErrorCount(), 1u);
+        if (!hit) {
+            EXPECT_STREQ(e.getErrorText(),
+                         "Numeric overflow for parameter/column (3) source type BIGINT, target type INT1, value '300'");
+            break;
+        }
+        EXPECT_EQ(e.getErrorCode(), -10760);
+    }
+}
+
 // A conversion error that is recorded but whose trace step then runs out of
 // memory is one error, not two.
 TEST_F(ErrorTest, AConversionErrorWhoseTraceFailsIsCountedOnce) {
     using namespace KELDOR::Conversion;
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     OutputConversionException ex(__FILE__, __LINE__, Conversion__ERR_CONVERSION_FAILED(), nullptr, KELDOR_NOT_OK);
     ex.setSourceType(static_cast<DataTypeCodeEnum>(29));
     ex.setTargetType(15);
@@ -303,12 +362,15 @@ TEST_F(ErrorTest, AConversionErrorWhoseTraceFailsIsCountedOnce) {
 }
 
 TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
     e.addSQLError(-10807, ErrorLevel_FatalError, 1, "", "down", 4, KELDOR_StringEncodingType::UTF8);
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     ubxc::basic_ostringstream<char> s(heap());
     e.sqltrace(s);
+    // A stream whose buffer finds no memory marks itself bad.
+    if (!s.good()) throw std::bad_alloc();
+    SCOPED_TRACE(keldor::test::recordedErrors(e));
     EXPECT_STREQ(s.c_str(),
                  "SQL WARNING  :\n  SQLCODE  : 100\n  SQLSTATE : 02000\n  MESSAGE  : Row not found\n"
                  "SQL ERROR (CONNECTION RELEASING)  :\n  SQLCODE  : -10807\n  SQLSTATE : \n  MESSAGE  : down\n"
@@ -316,12 +378,13 @@ TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
 }
 
 TEST_F(ErrorTest, StopOnErrorCountsTheNewestCode) {
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(lock(), heap());
     e.addSQLError(0, ErrorLevel_Error, 1, "", "", 0, KELDOR_StringEncodingType::UTF8);
     e.traceErrorAndEvaluateTraceStopping(owner);
     EXPECT_TRUE(runtime.counted.empty());
     runtime.stopCode = -10821;
     e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
+    SCOPED_TRACE(keldor::test::recordedErrors(e));
     EXPECT_EQ(runtime.counted, std::vector<int>{-10821});
     EXPECT_EQ(runtime.stops, 1);
 }

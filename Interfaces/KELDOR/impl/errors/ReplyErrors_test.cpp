@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/TestErrorOwner.hpp"
 #include "tests/support/WirePeer.hpp"
 
 namespace {
@@ -58,12 +59,15 @@ TEST_F(ReplyErrorsTest, OneErrorIsRecordedInItsEncodingAndCounted) {
                                   " sqlstate='42S02', position=300)",
                                   1),
                      true));
+    SCOPED_TRACE(keldor::test::recordedErrors(error));
     ASSERT_EQ(error.getErrorCount(), 1u);
     EXPECT_EQ(error.getErrorCode(), 259);
     EXPECT_STREQ(error.getErrorText(), "a\xF0\x9F\x98\x80");
     EXPECT_STREQ(error.getSQLState(), "42S02");
     EXPECT_EQ(error.getSeverity(), KELDOR_ERROR_SEVERITY_ERROR);
-    EXPECT_EQ(error.getErrorDetails()->front().getPosition(), 300);
+    ErrorDetailsHandle details = error.getErrorDetails();
+    ASSERT_TRUE(details.is_valid());
+    EXPECT_EQ(details->front().getPosition(), 300);
     EXPECT_EQ(runtime.counted, std::vector<int>{259});
 }
 
@@ -91,7 +95,9 @@ TEST_F(ReplyErrorsTest, EntriesAreRecordedUnlessTheyAreIgnoredWarnings) {
         SCOPED_TRACE(c.what);
         error.clear();
         runtime.counted.clear();
-        EXPECT_EQ(read(errorSegment(c.entries, c.count)), c.isError);
+        const bool isError = read(errorSegment(c.entries, c.count));
+        SCOPED_TRACE(keldor::test::recordedErrors(error));
+        EXPECT_EQ(isError, c.isError);
         std::vector<int> codes;
         if (ErrorDetailsHandle list = error.getErrorDetails(); list.is_valid())
             for (const ErrorDetails& d : *list) codes.push_back(d.getErrorCode());
@@ -129,6 +135,7 @@ TEST_F(ReplyErrorsTest, TheErrorGoesToTheSqlOrDebugTraceAndItsCodeCanStopTheTrac
         runtime.updateTraceFlags(AnyTraceEnabled);
         error.clear();
         EXPECT_TRUE(read(errorSegment("wire.encode_error(259, 'no table', sqlstate='42S02')", 1)));
+        SCOPED_TRACE(keldor::test::recordedErrors(error));
         runtime.flushTrace();
         const std::string sqlForm = "SQL ERROR  :\n  SQLCODE  : 259\n  SQLSTATE : 42S02\n  MESSAGE  : no table\n";
         EXPECT_EQ(dir.read(name).find(sqlForm) != std::string::npos, c.traced);

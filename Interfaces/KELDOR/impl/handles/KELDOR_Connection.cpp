@@ -54,8 +54,11 @@ KELDOR_ConnectionItem::KELDOR_ConnectionItem(KELDOR::ConnectionItem* item, bool 
                                              KELDOR_Connection* connection)
     : m_citem(nullptr) {
     if (item == nullptr) return;
+    // A handle whose storage finds no memory is the out-of-memory handle
+    // (null storage, see error()): no exception leaves the constructor.
     ubxc::allocator& allocator = *item->getAllocator();
-    void* block = allocator.allocate(sizeof(KELDOR_ConnectionItemStorageForConnection));
+    void* block = allocator.allocateNoThrow(sizeof(KELDOR_ConnectionItemStorageForConnection));
+    if (block == nullptr) return;
     try {
         if (isConnection)
             m_citem = new (block)
@@ -64,7 +67,7 @@ KELDOR_ConnectionItem::KELDOR_ConnectionItem(KELDOR::ConnectionItem* item, bool 
             m_citem = new (block) KELDOR_ConnectionItemStorage(item);
     } catch (...) {
         allocator.deallocate(block);
-        throw;
+        m_citem = nullptr;
     }
 }
 

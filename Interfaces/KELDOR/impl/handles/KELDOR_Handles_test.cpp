@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -46,6 +48,24 @@ KELDOR::Statement& innerOf(KELDOR_Statement* s) { return *s->m_cstmt->getStateme
 
 // The handles in the connection's statement list, oldest first.
 std::vector<KELDOR_Statement*> listed(KELDOR_Connection* c) { return KELDOR::handles::StorageTesting::statementHandles(c); }
+
+// A connection of an environment, given back to it at the end of the scope
+// (also when an assertion ends the test early) unless released before.
+class ListedConnection {
+public:
+    explicit ListedConnection(KELDOR_Environment& environment)
+        : m_environment(environment), m_connection(environment.createConnection()) {}
+    ListedConnection(const ListedConnection&) = delete;
+    ListedConnection& operator=(const ListedConnection&) = delete;
+    ~ListedConnection() { release(); }
+    KELDOR_Connection* get() const { return m_connection; }
+    KELDOR_Connection* operator->() const { return m_connection; }
+    void release() { m_environment.releaseConnection(std::exchange(m_connection, nullptr)); }
+
+private:
+    KELDOR_Environment& m_environment;
+    KELDOR_Connection* m_connection;
+};
 
 TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
     KELDOR_Connection* c = nullHandle<KELDOR_Connection>();
@@ -90,6 +110,18 @@ TEST(NullHandle, EveryCheckedMethodReturnsItsNullValue) {
 class HandlesTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
+
+    // A connection handle that its environment no longer lists is the
+    // application's: this frees it, also when an assertion ends the test.
+    struct FreeOrphan {
+        keldor::test::TestRuntime* runtime;
+        void operator()(KELDOR_Connection* c) const {
+            c->~KELDOR_Connection();
+            runtime->global_allocator().deallocate(c);
+        }
+    };
+    using OwnedOrphan = std::unique_ptr<KELDOR_Connection, FreeOrphan>;
+    OwnedOrphan orphaned(KELDOR_Connection* c) { return OwnedOrphan(c, FreeOrphan{&runtime}); }
 };
 
 // The trace settings of an environment whose construction failed, and a
@@ -98,6 +130,7 @@ protected:
 TEST_F(HandlesTest, TraceSettingsWithoutAnEnvironmentOrAMapDoNothing) {
     KELDOR_Environment failed(nullptr);
     KELDOR_Environment working(&runtime);
+    ASSERT_NE(nullptr, working.getProfile()) << "the working environment was not built";
     KELDOR_ConnectProperties on, mapless;
     on.setProperty("SQL", "1");
     KELDOR::ConnectProperties* const map = mapless.m_prop;
@@ -129,10 +162,19 @@ TEST_F(HandlesTest, TraceSettingsWithoutAnEnvironmentOrAMapDoNothing) {
 
 // A connection handle, outside its environment's list, over a connection
 // whose allocations fail on request; nothing of it may be left at the end.
+// A bed that finds no memory for its parts ends the test as a shortage.
 struct FaultyConnectionBed {
     explicit FaultyConnectionBed(keldor::test::TestRuntime& runtime) : environment(&runtime) {
-        connection = environment.m_eitem->environment()->getConnection(faults);
-        handle = new KELDOR_Connection(connection);
+        KELDOR::Environment* built = environment.m_eitem != nullptr ? environment.m_eitem->environment() : nullptr;
+        if (built == nullptr) throw std::bad_alloc();
+        connection = built->getConnection(faults);
+        if (connection == nullptr) throw std::bad_alloc();
+        handle = new (std::nothrow) KELDOR_Connection(connection);
+        if (handle == nullptr || handle->m_citem == nullptr) {
+            delete handle;
+            built->releaseConnection(connection);
+            throw std::bad_alloc();
+        }
     }
     ~FaultyConnectionBed() {
         delete handle;
@@ -142,19 +184,41 @@ struct FaultyConnectionBed {
 
     KELDOR_Environment environment;
     keldor::test::FaultAllocator faults;
-    KELDOR::Connection* connection;
-    KELDOR_Connection* handle;
+    KELDOR::Connection* connection = nullptr;
+    KELDOR_Connection* handle = nullptr;
 };
 
+// A handle whose storage finds no memory is the out-of-memory handle: its
+// constructor throws nothing, and the connection stays as it was.
+TEST_F(HandlesTest, AHandleWithoutStorageIsTheOutOfMemoryHandle) {
+    FaultyConnectionBed bed(runtime);
+    bed.faults.failAt(1);
+    std::unique_ptr<KELDOR_Connection> storageless;
+    EXPECT_NO_THROW(storageless = std::make_unique<KELDOR_Connection>(bed.connection));
+    const bool hit = bed.faults.failureHit();
+    bed.faults.failAt(0);
+    ASSERT_TRUE(hit);
+    ASSERT_NE(nullptr, storageless);
+    EXPECT_EQ(nullptr, storageless->m_citem);
+    EXPECT_EQ(-10760, storageless->error().getErrorCode());
+    EXPECT_EQ(KELDOR_NOT_OK, storageless->commit());
+    EXPECT_TRUE(bed.handle->checkConnection());
+}
+
 TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
-    auto* environment = new KELDOR_Environment(&runtime);
+    auto environment = std::make_unique<KELDOR_Environment>(&runtime);
     KELDOR_Connection* first = environment->createConnection();
     KELDOR_Connection* second = environment->createConnection();
-    ASSERT_NE(nullptr, first);
-    ASSERT_NE(nullptr, second);
+    if (first == nullptr || second == nullptr) {
+        environment->releaseConnection(first);
+        environment->releaseConnection(second);
+        FAIL() << "a connection was not made";
+    }
     EXPECT_TRUE(first->checkConnection());
-    delete environment;
-    for (KELDOR_Connection* c : {first, second}) {
+    environment.reset();
+    const OwnedOrphan left[] = {orphaned(first), orphaned(second)};
+    for (const OwnedOrphan& owned : left) {
+        KELDOR_Connection* c = owned.get();
         EXPECT_FALSE(c->checkConnection());
         EXPECT_EQ(KELDOR_NOT_OK, c->commit());
         EXPECT_EQ(KELDOR_NOT_OK, c->connect("h", "d", "u", "p"));
@@ -169,24 +233,21 @@ TEST_F(HandlesTest, AConnectionLeftByItsEnvironmentReportsOutOfMemory) {
         EXPECT_EQ(-10760, error.getErrorCode());
         EXPECT_STREQ("Memory allocation failed.", error.getErrorText());
         EXPECT_STREQ("HY001", error.getSQLState());
-        // The handle itself is the application's; the tests free it here.
-        c->~KELDOR_Connection();
-        runtime.global_allocator().deallocate(c);
     }
 }
 
 TEST_F(HandlesTest, CreateAndReleaseKeepTheConnectionListInOrder) {
     KELDOR_Environment environment(&runtime);
     auto& list = environment.m_eitem->connectionList();
-    KELDOR_Connection* a = environment.createConnection();
-    KELDOR_Connection* b = environment.createConnection();
-    ASSERT_TRUE(a && b);
+    ListedConnection a{environment};
+    ListedConnection b{environment};
+    ASSERT_TRUE(a.get() && b.get()) << "a connection was not made";
     ASSERT_EQ(static_cast<KELDOR::ProfileListItem<KELDOR::ConnectionListItem>*>(
                   static_cast<KELDOR_ConnectionItemStorageForConnection*>(a->m_citem)),
               list.getHead().next);
     EXPECT_EQ(list.getHead().next->next, list.getHead().previous);
-    environment.releaseConnection(a);
-    environment.releaseConnection(b);
+    a.release();
+    b.release();
     EXPECT_EQ(&list.getHead(), list.getHead().next);
     EXPECT_EQ(&list.getHead(), list.getHead().previous);
     environment.releaseConnection(nullptr);
@@ -194,8 +255,8 @@ TEST_F(HandlesTest, CreateAndReleaseKeepTheConnectionListInOrder) {
 
 TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     KELDOR_ErrorHndl& empty = c->error();
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, empty.nextError());
     EXPECT_EQ(0u, empty.m_error->getPosition());
@@ -224,7 +285,7 @@ TEST_F(HandlesTest, ErrorHandleReadsAnUnstoredErrorAndStopsAtTheTotal) {
     EXPECT_STREQ("0000", error.getSQLState());
     EXPECT_FALSE(error);
     EXPECT_STREQ("", KELDOR_ErrorHndl().getSQLState());
-    environment.releaseConnection(c);
+    c.release();
 }
 
 TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
@@ -273,10 +334,10 @@ TEST_F(HandlesTest, EnvironmentConstants) {
 
 TEST_F(HandlesTest, ConnectWithoutArgumentsIsNotSupported) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     EXPECT_EQ(KELDOR_NOT_OK, c->connect());
-    environment.releaseConnection(c);
+    c.release();
 }
 
 TEST_F(HandlesTest, NullAndOrphanedConnectionsMakeNoStatement) {
@@ -286,37 +347,38 @@ TEST_F(HandlesTest, NullAndOrphanedConnectionsMakeNoStatement) {
     none->setTableTypes(&runtime);
     EXPECT_EQ(nullptr, none->getTableTypes());
 
-    auto* own = new KELDOR_Environment(&runtime);
-    KELDOR_Connection* orphan = own->createConnection();
-    ASSERT_NE(nullptr, orphan);
-    delete own;
+    auto own = std::make_unique<KELDOR_Environment>(&runtime);
+    KELDOR_Connection* made = own->createConnection();
+    ASSERT_NE(nullptr, made);
+    own.reset();
+    OwnedOrphan orphan = orphaned(made);
     EXPECT_EQ(nullptr, orphan->createStatement());
     EXPECT_EQ(-10760, orphan->error().getErrorCode());
     EXPECT_STREQ("HY001", orphan->error().getSQLState());
     orphan->setTableTypes(&runtime);
     EXPECT_EQ(nullptr, orphan->getTableTypes());
-    orphan->~KELDOR_Connection();
-    runtime.global_allocator().deallocate(orphan);
 }
 
 TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnection) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     KELDOR_Statement* a = c->createStatement();
+    ASSERT_NE(nullptr, a) << c->error().getErrorText();
     KELDOR_Statement* b = c->createStatement();
+    ASSERT_NE(nullptr, b) << c->error().getErrorText();
     KELDOR_Statement* d = c->createStatement();
-    ASSERT_TRUE(a && b && d);
-    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c));
+    ASSERT_NE(nullptr, d) << c->error().getErrorText();
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, b, d}), listed(c.get()));
     EXPECT_EQ(nullptr, a->m_cstmt->preparedHandle());
     EXPECT_EQ(a, a->m_cstmt->statementHandle());
-    EXPECT_EQ(&innerOf(c), innerOf(a).getConnection());
+    EXPECT_EQ(&innerOf(c.get()), innerOf(a).getConnection());
     // Each statement has its own error behind error().
     EXPECT_NE(&a->error(), &b->error());
     EXPECT_EQ(0, a->error().getErrorCode());
 
     c->releaseStatement(b);
-    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, d}), listed(c));
+    EXPECT_EQ((std::vector<KELDOR_Statement*>{a, d}), listed(c.get()));
     c->releaseStatement(static_cast<KELDOR_Statement*>(nullptr));
     c->releaseStatement(nullHandle<KELDOR_Statement>());
 
@@ -328,6 +390,7 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     ASSERT_NE(nullptr, profile);
     profile->resetCounters();
     KELDOR_Statement* e = c->createStatement();
+    ASSERT_NE(nullptr, e) << c->error().getErrorText();
     innerOf(e).countEvent(KELDOR::Statement::EXECUTECOUNT_STMT, 3);
     c->releaseStatement(e);
     profile->collectCounters();
@@ -340,25 +403,25 @@ TEST_F(HandlesTest, StatementsAreListedInCreationOrderAndReleasedWithTheirConnec
     EXPECT_EQ(0u, innerOf(a).eventCount(KELDOR::Statement::EXECUTECOUNT_STMT)) << "each count arrives once";
 
     // a is still listed: releasing the connection releases it.
-    environment.releaseConnection(c);
+    c.release();
     const auto& connections = environment.m_eitem->connectionList();
     EXPECT_EQ(&connections.getHead(), connections.getHead().next);
 }
 
 TEST_F(HandlesTest, AStatementOfAnotherConnectionIsLeftAlone) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* first = environment.createConnection();
-    KELDOR_Connection* second = environment.createConnection();
-    ASSERT_TRUE(first && second);
+    ListedConnection first{environment};
+    ListedConnection second{environment};
+    ASSERT_TRUE(first.get() && second.get()) << "a connection was not made";
     KELDOR_Statement* s = first->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << first->error().getErrorText();
     second->releaseStatement(s);
-    EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(first));
-    EXPECT_TRUE(listed(second).empty());
+    EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(first.get()));
+    EXPECT_TRUE(listed(second.get()).empty());
     first->releaseStatement(s);
-    EXPECT_TRUE(listed(first).empty());
-    environment.releaseConnection(first);
-    environment.releaseConnection(second);
+    EXPECT_TRUE(listed(first.get()).empty());
+    first.release();
+    second.release();
 }
 
 // Every allocation of the creation fails in turn: the call gives null with
@@ -389,15 +452,15 @@ TEST_F(HandlesTest, CreationFailsCleanlyAtEveryAllocation) {
 
 TEST_F(HandlesTest, TheFirstTableTypeCacheStays) {
     KELDOR_Environment environment(&runtime);
-    KELDOR_Connection* c = environment.createConnection();
-    ASSERT_NE(nullptr, c);
+    ListedConnection c{environment};
+    ASSERT_NE(nullptr, c.get());
     int first = 1;
     int second = 2;
     EXPECT_EQ(nullptr, c->getTableTypes());
     c->setTableTypes(&first);
     c->setTableTypes(&second);
     EXPECT_EQ(&first, c->getTableTypes());
-    environment.releaseConnection(c);
+    c.release();
 }
 
 class HandlesServerTest : public HandlesTest {
@@ -443,16 +506,16 @@ TEST_F(HandlesServerTest, ConnectCommitRollbackClose) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     EXPECT_TRUE(c->isConnected());
     EXPECT_TRUE(c->isUnicodeDatabase());
-    EXPECT_EQ(KELDOR_OK, c->commit());
-    EXPECT_EQ(KELDOR_OK, c->rollback());
+    EXPECT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
+    EXPECT_EQ(KELDOR_OK, c->rollback()) << c->error().getErrorText();
     KELDOR_ConnectProperties features;
-    ASSERT_EQ(KELDOR_OK, c->getConnectionFeatures(features));
+    ASSERT_EQ(KELDOR_OK, c->getConnectionFeatures(features)) << c->error().getErrorText();
     EXPECT_EQ(host(), features.getProperty("CURRENTLYCONNECTEDSERVER", ""));
     KELDOR_ClientInfo* info = c->getClientInfo();
     ASSERT_NE(nullptr, info);
     info->setProperty("APPLICATION", "handles test");
     EXPECT_STREQ("handles test", info->getProperty("APPLICATION"));
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     EXPECT_FALSE(c->isConnected());
 }
 
@@ -487,7 +550,7 @@ TEST_F(HandlesServerTest, AWrongPasswordIsReadThroughTheErrorHandle) {
     // The next call starts with a clear error.
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password, props)) << error.getErrorText();
     EXPECT_EQ(0, c->error().getErrorCode());
-    EXPECT_EQ(KELDOR_OK, c->disconnect());
+    EXPECT_EQ(KELDOR_OK, c->disconnect()) << c->error().getErrorText();
 }
 
 // A refused server certificate reaches the application through the error
@@ -555,7 +618,7 @@ TEST_F(HandlesServerTest, AutocommitOffKeepsTheTransactionUntilCommitOrRollback)
     EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
     requests = log();
     EXPECT_EQ(1u, count(requests, "\"commit_immediately\": 1")) << requests;
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
 }
 
 TEST_F(HandlesServerTest, DistributedTransactionFollowsTheToken) {
@@ -583,7 +646,7 @@ TEST_F(HandlesServerTest, SchemaAndSqlModeClearTheErrorAndReadTheConnection) {
     c->setSQLMode(KELDOR_ORACLE);
     EXPECT_EQ(0, c->error().getErrorCode()) << "the setter starts with a clear error";
     EXPECT_EQ(KELDOR_ORACLE, static_cast<int>(inner().getClientSqlMode()));
-    EXPECT_EQ(KELDOR_OK, c->disconnect());
+    EXPECT_EQ(KELDOR_OK, c->disconnect()) << c->error().getErrorText();
 }
 
 TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
@@ -606,7 +669,7 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
     EXPECT_EQ(KELDOR_OK, busyResult) << "the test server lets the statement finish";
     const std::string sent = "ALTER SYSTEM CANCEL SESSION '" + std::to_string(busy) + "'";
     EXPECT_NE(std::string::npos, log().find(sent)) << log();
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
 }
 
 // A statement's open cursor is closed on the server when its handle is
@@ -615,8 +678,9 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
 TEST_F(HandlesServerTest, ReleasesCloseTheStatementsCursors) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     KELDOR_Statement* first = c->createStatement();
+    ASSERT_NE(nullptr, first) << c->error().getErrorText();
     KELDOR_Statement* second = c->createStatement();
-    ASSERT_TRUE(first && second);
+    ASSERT_NE(nullptr, second) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query(first, "CREATE TABLE sh_rows (k INTEGER)"));
     // More rows than the server sends in one reply keep each cursor open.
     for (int k = 0; k < 40; ++k)

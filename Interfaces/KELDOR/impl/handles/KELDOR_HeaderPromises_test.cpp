@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -36,6 +37,7 @@
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/ReleasedBatch.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "Encoding/char_encoding.hpp"
@@ -46,6 +48,14 @@ namespace {
 constexpr const char* User = "PROMISEUSER";
 constexpr const char* Password = "Promise-Secret-1";
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+
+// Gives a connection back to its environment at the end of the scope, also
+// when an assertion ends the test.
+struct ReleasedConnection {
+    KELDOR_Environment& environment;
+    KELDOR_Connection* connection;
+    ~ReleasedConnection() { environment.releaseConnection(connection); }
+};
 
 class HeaderPromisesTest : public ::testing::Test {
 protected:
@@ -71,7 +81,7 @@ protected:
     // A statement that ran sql (which must succeed); the connection releases it.
     KELDOR_Statement* run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
-        EXPECT_NE(nullptr, s);
+        EXPECT_NE(nullptr, s) << c->error().getErrorText();
         if (s != nullptr) {
             EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
         }
@@ -81,17 +91,30 @@ protected:
     void clearLog() { server.control("\"cmd\": \"clear_log\""); }
     size_t requests(const std::string& type) { return keldor::test::occurrences(log(), type); }
     // The rows of `table` a second connection counts: what was committed.
+    // A count that cannot be had fails the test with the error that the
+    // library reported; a null handle of a working parent is a shortage.
     int committedRows(const std::string& table) {
         KELDOR_Connection* second = environment.createConnection();
-        int rows = -1;
-        if (second != nullptr && second->connect(host().c_str(), "KELDOR", User, Password) == KELDOR_OK) {
-            KELDOR_Statement* count = second->createStatement();
-            KELDOR_Length length = 0;
-            if (count->execute(("SELECT COUNT(*) FROM " + table).c_str()) == KELDOR_OK &&
-                count->getResultSet()->next() == KELDOR_OK)
-                count->getResultSet()->getObject(1, KELDOR_HOSTTYPE_INT4, &rows, &length, 4, false);
+        if (second == nullptr) throw std::bad_alloc();
+        const ReleasedConnection releaseSecond{environment, second};
+        if (second->connect(host().c_str(), "KELDOR", User, Password) != KELDOR_OK) {
+            ADD_FAILURE() << "counting " << table << ": " << second->error().getErrorText();
+            return -1;
         }
-        environment.releaseConnection(second);
+        KELDOR_Statement* count = second->createStatement();
+        if (count == nullptr) throw std::bad_alloc();
+        int rows = -1;
+        KELDOR_Length length = 0;
+        if (count->execute(("SELECT COUNT(*) FROM " + table).c_str()) != KELDOR_OK ||
+            count->getResultSet()->next() != KELDOR_OK ||
+            count->getResultSet()->getObject(1, KELDOR_HOSTTYPE_INT4, &rows, &length, 4, false) != KELDOR_OK) {
+            KELDOR_ResultSet* result = count->getResultSet();
+            const char* text = count->error().getErrorCode() != 0 || result == nullptr
+                                   ? count->error().getErrorText()
+                                   : result->error().getErrorText();
+            ADD_FAILURE() << "counting " << table << ": " << text;
+            return -1;
+        }
         return rows;
     }
 
@@ -109,7 +132,7 @@ TEST_F(HeaderPromisesTest, AStartPositionIsReadAndNeverWritten) {
     run("INSERT INTO hp_text VALUES ('abcdefghij')");
     KELDOR_Statement* s = run("SELECT v FROM hp_text");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_RowSet* rows = rs->getRowSet();
     ASSERT_NE(nullptr, rows);
@@ -161,6 +184,7 @@ TEST_F(HeaderPromisesTest, TheErrorHandleReadsTheEntryAtItsPosition) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, none.nextError());
 
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     EXPECT_STREQ("0000", s->error().getSQLState()) << "no entry: four zeros";
     EXPECT_EQ(KELDOR_NOT_OK, s->execute("SELECT * FROM hp_no_such_table"));
     KELDOR_ErrorHndl& error = s->error();
@@ -209,6 +233,7 @@ TEST_F(HeaderPromisesTest, TheConnectionKeepsItsPromises) {
                       password = std::string(Password) + "junk";
     KELDOR_Connection* counted = environment.createConnection();
     ASSERT_NE(nullptr, counted);
+    const ReleasedConnection releaseCounted{environment, counted};
     EXPECT_EQ(KELDOR_OK, counted->connect(node.data(), KELDOR_Length(host().size()), "KELDORjunk", 6, user.data(),
                                           KELDOR_Length(std::strlen(User)), password.data(),
                                           KELDOR_Length(std::strlen(Password)), Ascii))
@@ -228,36 +253,38 @@ TEST_F(HeaderPromisesTest, TheConnectionKeepsItsPromises) {
 
     // close rolls back; commitWorkRelease commits; disconnect sends neither.
     clearLog();
-    EXPECT_EQ(KELDOR_OK, c->close());
+    EXPECT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     EXPECT_EQ(1u, requests("\"Rollback\""));
     EXPECT_EQ(0, committedRows("hp_close"));
-    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password));
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     c->setAutoCommit(false);
     run("INSERT INTO hp_close VALUES (2)");
-    EXPECT_EQ(KELDOR_OK, c->commitWorkRelease());
+    EXPECT_EQ(KELDOR_OK, c->commitWorkRelease()) << c->error().getErrorText();
     EXPECT_EQ(1, committedRows("hp_close"));
-    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password));
+    ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     c->setAutoCommit(false);
     run("INSERT INTO hp_close VALUES (3)");
     clearLog();
-    EXPECT_EQ(KELDOR_OK, c->disconnect());
+    EXPECT_EQ(KELDOR_OK, c->disconnect()) << c->error().getErrorText();
     EXPECT_EQ(0u, requests("\"Rollback\"") + requests("\"Commit\""));
     EXPECT_EQ(1, committedRows("hp_close"));
-    environment.releaseConnection(counted);
 }
 
 // KELDOR_Connection.hpp: which statement handles the connection lists.
 TEST_F(HeaderPromisesTest, TheConnectionListsItsStatementsButNotABatch) {
     KELDOR_Statement* plain = c->createStatement();
+    ASSERT_NE(nullptr, plain) << c->error().getErrorText();
     KELDOR_PreparedStatement* prepared = c->createPreparedStatement();
+    ASSERT_NE(nullptr, prepared) << c->error().getErrorText();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_TRUE(plain != nullptr && prepared != nullptr && batch != nullptr);
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     using KELDOR::handles::StorageTesting;
     EXPECT_EQ((std::vector<KELDOR_Statement*>{plain, prepared}), StorageTesting::statementHandles(c));
     // A prepared statement given back as a statement is released as one.
     c->releaseStatement(static_cast<KELDOR_Statement*>(prepared));
     EXPECT_EQ(std::vector<KELDOR_Statement*>{plain}, StorageTesting::statementHandles(c));
-    c->releaseStatement(batch);
+    releaseBatch.release();
 }
 
 // KELDOR_Environment.hpp: the counters and the release of a connection.
@@ -274,7 +301,10 @@ TEST_F(HeaderPromisesTest, TheEnvironmentCollectsCountersAndClosesWhatItReleases
 
     KELDOR_Connection* second = environment.createConnection();
     ASSERT_NE(nullptr, second);
-    ASSERT_EQ(KELDOR_OK, second->connect(host().c_str(), "KELDOR", User, Password));
+    const KELDOR_Retcode connected = second->connect(host().c_str(), "KELDOR", User, Password);
+    const std::string why = second->error().getErrorText();
+    if (connected != KELDOR_OK) environment.releaseConnection(second);
+    ASSERT_EQ(KELDOR_OK, connected) << why;
     clearLog();
     environment.releaseConnection(second);
     EXPECT_EQ(1u, requests("\"Rollback\"")) << log();
@@ -292,15 +322,17 @@ TEST_F(HeaderPromisesTest, TheEnvironmentCollectsCountersAndClosesWhatItReleases
 TEST_F(HeaderPromisesTest, AnAnnouncedLengthAsksForDataAtExecution) {
     run("CREATE TABLE hp_announced (v VARCHAR(100))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_announced VALUES (?)"));
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_announced VALUES (?)")) << ps->error().getErrorText();
     KELDOR_Length announced = KELDOR_IND_DATA_AT_EXEC_OFFSET - 50;
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &announced, 100, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &announced, 100, false))
+        << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
     short index = 0;
     void* data = nullptr;
     ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
     KELDOR_Length length = 5;
-    EXPECT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("short"), &length));
+    EXPECT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("short"), &length)) << ps->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, ps->nextParameter(index, data)) << ps->error().getErrorText();
     EXPECT_EQ(1, committedRows("hp_announced"));
 }
@@ -368,7 +400,9 @@ TEST_F(HeaderPromisesTest, ALOBIsSearchedAndGivenUpWithItsRow) {
 TEST_F(HeaderPromisesTest, MetadataCountsFromOneAndMeasuresCutNames) {
     run("CREATE TABLE hp_meta (a_long_column_name INTEGER)");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name = ?"));
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name = ?"))
+        << ps->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
     KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
     ASSERT_TRUE(parameters != nullptr && columns != nullptr);
@@ -387,7 +421,8 @@ TEST_F(HeaderPromisesTest, MetadataCountsFromOneAndMeasuresCutNames) {
 
     // A new prepare takes the description away; handed out again, the
     // handle reads the new one.
-    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name IN (?, ?)"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT a_long_column_name FROM hp_meta WHERE a_long_column_name IN (?, ?)"))
+        << ps->error().getErrorText();
     EXPECT_EQ(0, parameters->getParameterCount());
     EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
     EXPECT_EQ(parameters, ps->getParameterMetaData());
@@ -402,7 +437,8 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     // a value given at execution.
     run("CREATE TABLE hp_numbers (k INTEGER, d DECIMAL(10, 3))");
     KELDOR_PreparedStatement* numbers = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, numbers->prepare("INSERT INTO hp_numbers VALUES (?, ?)"));
+    ASSERT_NE(nullptr, numbers) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, numbers->prepare("INSERT INTO hp_numbers VALUES (?, ?)")) << numbers->error().getErrorText();
     SQL_NUMERIC_STRUCT value{};
     value.precision = 5, value.scale = 2, value.sign = 1;
     value.val[0] = 12345 & 0xFF, value.val[1] = 12345 >> 8;
@@ -413,7 +449,8 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     int key = 0;
     for (const auto& b : bindings) {
         ++key;
-        ASSERT_EQ(KELDOR_OK, numbers->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false));
+        ASSERT_EQ(KELDOR_OK, numbers->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false))
+            << numbers->error().getErrorText();
         KELDOR_Length waitingValue = KELDOR_IND_DATA_AT_EXEC;
         KELDOR_Length* indicator = b.atExecution ? &waitingValue : nullptr;
         const KELDOR_Retcode bound =
@@ -435,7 +472,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     }
     KELDOR_ResultSet* stored = run("SELECT d FROM hp_numbers ORDER BY k")->getResultSet();
     for (const char* expected : {"123.45", "123.45", "123.45", "1234.5"}) {
-        ASSERT_EQ(KELDOR_OK, stored->next());
+        ASSERT_EQ(KELDOR_OK, stored->next()) << stored->error().getErrorText();
         char text[16] = {};
         KELDOR_Length length = 0;
         ASSERT_EQ(KELDOR_OK, stored->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true));
@@ -444,9 +481,11 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 
     run("CREATE TABLE hp_prepared (v VARCHAR(10))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_prepared VALUES (?)"));
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_prepared VALUES (?)")) << ps->error().getErrorText();
     KELDOR_Length waiting = KELDOR_IND_DATA_AT_EXEC;
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &waiting, 10, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &waiting, 10, false))
+        << ps->error().getErrorText();
     auto& inner = *static_cast<KELDOR::PreparedStatement*>(ps->m_cstmt->getStatement());
 
     // A parameter number above 32767 does not fit the 16-bit index: the
@@ -456,7 +495,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     void* data = nullptr;
     ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
     KELDOR_Length length = 1;
-    ASSERT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("x"), &length));
+    ASSERT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("x"), &length)) << ps->error().getErrorText();
     auto& descriptor = KELDOR::PreparedStatementTesting::paramData(inner);
     KELDOR::PreparedStatementTesting::waitingParameters(descriptor).push_back(40000);
     short wanted = 0;
@@ -467,7 +506,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 
     // A table transfer discards the handles of the last results first,
     // refused or not.
-    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT v FROM hp_prepared"));
+    ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT v FROM hp_prepared")) << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     ASSERT_NE(nullptr, ps->getResultSet());
     ASSERT_NE(nullptr, ps->m_cstmt->currentResultSet());
@@ -488,7 +527,8 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
     run("CREATE TABLE hp_batch (k INTEGER)");
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_NE(nullptr, batch);
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string prepared = "SELECT k FROM hp_batch", executed = "INSERT INTO hp_batch VALUES (1)";
     ASSERT_EQ(KELDOR_OK, batch->addForPreparation(prepared.c_str(), KELDOR_Length(prepared.size()), Ascii));
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(executed.c_str(), KELDOR_Length(executed.size()), Ascii));
@@ -502,7 +542,7 @@ TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
     KELDOR_Statement* second = batch->getStatement(1);
     EXPECT_NE(nullptr, second);
     EXPECT_EQ(nullptr, batch->getStatement(2)) << "outside the batch";
-    c->releaseStatement(batch);
+    releaseBatch.release();
 }
 
 // KELDOR_Statement.hpp: text lengths, the current result set, the steps
@@ -510,6 +550,7 @@ TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
 TEST_F(HeaderPromisesTest, TheStatementKeepsItsPromises) {
     run("CREATE TABLE hp_statement (k INTEGER)");
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     const char text[] = "INSERT INTO hp_statement VALUES (1) and what follows";
     EXPECT_EQ(KELDOR_OK, s->execute(text, 35, Ascii)) << s->error().getErrorText();
     EXPECT_EQ(nullptr, s->getResultSet()) << "an insert leaves none";
@@ -517,22 +558,24 @@ TEST_F(HeaderPromisesTest, TheStatementKeepsItsPromises) {
     EXPECT_FALSE(s->isQuery());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, s->getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false));
 
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM hp_statement"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM hp_statement")) << s->error().getErrorText();
     EXPECT_TRUE(s->isQuery());
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     EXPECT_EQ(rs, s->getResultSet());
     s->clearResultSet();
     EXPECT_EQ(nullptr, s->m_cstmt->currentResultSet()) << "the handle is gone";
     KELDOR_ResultSet* again = s->getResultSet();
-    ASSERT_NE(nullptr, again);
-    EXPECT_EQ(KELDOR_OK, again->next());
+    ASSERT_NE(nullptr, again) << s->error().getErrorText();
+    EXPECT_EQ(KELDOR_OK, again->next()) << again->error().getErrorText();
 
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_statement VALUES (?)"));
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_statement VALUES (?)")) << ps->error().getErrorText();
     int keys[3] = {2, 3, 4};
-    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(3));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false));
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(3)) << ps->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false))
+        << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     const int* statuses = ps->getRowStatus();
     ASSERT_NE(nullptr, statuses);
@@ -552,6 +595,7 @@ TEST_F(HeaderPromisesTest, AForcedCancelDropsTheBusySession) {
     server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(keldor::test::lastSessionNumber(log())));
     KELDOR_Retcode busyResult = KELDOR_OK;
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     const auto start = std::chrono::steady_clock::now();
     std::thread worker([&] { busyResult = s->execute("INSERT INTO hp_cancel VALUES (1)"); });
     while (!KELDOR::ConnectionTesting::isAtCancellationPoint(inner))
@@ -591,9 +635,10 @@ TEST_F(HeaderPromisesTest, TheResultSetKeepsItsPromises) {
 // KELDOR_ParameterMetaData.hpp: a cut parameter name.
 TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
     KELDOR_PreparedStatement* call = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)"));
+    ASSERT_NE(nullptr, call) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << call->error().getErrorText();
     char name[2] = {'x', 'x'};
     long long length = 0;
     EXPECT_EQ(KELDOR_OK, parameters->getParameterName(1, name, Ascii, sizeof name, &length));
@@ -604,7 +649,7 @@ TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
     EXPECT_EQ(1, length);
     KELDOR_Statement* s = run("SELECT 1 AS a_label");
     KELDOR_ResultSetMetaData* columns = s->getResultSet()->getResultSetMetaData();
-    ASSERT_NE(nullptr, columns);
+    ASSERT_NE(nullptr, columns) << s->error().getErrorText();
     char label[4];
     EXPECT_EQ(KELDOR_DATA_TRUNC, columns->getColumnLabel(1, label, Ascii, sizeof label, &length));
     EXPECT_STREQ("a_l", label);
@@ -616,16 +661,18 @@ TEST_F(HeaderPromisesTest, ACutNameIsTerminatedAndMeasuredWhole) {
 TEST_F(HeaderPromisesTest, AnArrayIsRunOncePerRowFromValuesOrAddresses) {
     run("CREATE TABLE hp_array (k INTEGER)");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_array VALUES (?)"));
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO hp_array VALUES (?)")) << ps->error().getErrorText();
     int values[2] = {10, 20};
     int* addresses[2] = {&values[1], &values[0]};
-    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(2));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameterAddr(1, KELDOR_HOSTTYPE_INT4, addresses, nullptr, 4, false));
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(2)) << ps->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameterAddr(1, KELDOR_HOSTTYPE_INT4, addresses, nullptr, 4, false))
+        << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     EXPECT_EQ(2, ps->getRowsAffected());
     ASSERT_EQ(KELDOR_OK, ps->execute("SELECT SUM(k) FROM hp_array")) << ps->error().getErrorText();
     KELDOR_ResultSet* rs = ps->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     int sum = 0;
     KELDOR_Length length = 0;

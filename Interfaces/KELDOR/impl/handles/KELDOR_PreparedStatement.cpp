@@ -44,7 +44,7 @@ Handle* dependentTableHandle(KELDOR_PreparedStatement& handle,
     if (Handle* kept = (record.*cached)()) return kept;
     if (object == nullptr) return nullptr;
     Handle* made = KELDOR::handles::makeHandle<Handle>(
-        *record.allocator(), [](Handle&) { return true; }, object);
+        *record.allocator(), [](Handle& h) { return h.m_citem != nullptr; }, object);
     if (made == nullptr) {
         preparedOf(handle)->applicationCheckError().addMemoryAllocationFailed(1);
         return nullptr;

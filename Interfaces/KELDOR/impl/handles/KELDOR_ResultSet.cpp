@@ -127,9 +127,15 @@ namespace KELDOR::handles {
 
 KELDOR_ResultSet* makeResultSetHandle(ubxc::allocator& allocator, KELDOR_Statement* statement,
                                       ResultSet* resultset) {
+    // Complete only with the records of its row set handles too: a handle
+    // part without storage is the out-of-memory handle, not a row set.
     return makeHandle<KELDOR_ResultSet>(
-        allocator, [](KELDOR_ResultSet& h) { return h.m_citem != nullptr && h.m_cresult != nullptr; }, statement,
-        resultset);
+        allocator,
+        [](KELDOR_ResultSet& h) {
+            return h.m_citem != nullptr && h.m_cresult != nullptr && h.m_cresult->rowSetHandle().m_citem != nullptr &&
+                   h.m_cresult->updatableRowSetHandle().m_citem != nullptr;
+        },
+        statement, resultset);
 }
 
 namespace {

@@ -43,6 +43,7 @@
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/ReleasedBatch.hpp"
 #include "tests/support/ServerLog.hpp"
 
 namespace {
@@ -282,7 +283,7 @@ protected:
     void connectReconnectingWithTable(const std::string& table) {
         ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
         c->releaseStatement(run("CREATE TABLE " + table + " (k INTEGER)"));
-        ASSERT_EQ(KELDOR_OK, c->commit());
+        ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     }
     // The rows of `table` that a second connection sees: the oracle of what
     // was committed; -1 when it cannot count them.
@@ -303,7 +304,7 @@ protected:
     // A statement that ran sql (which must succeed).
     KELDOR_Statement* run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
-        EXPECT_NE(nullptr, s);
+        EXPECT_NE(nullptr, s) << c->error().getErrorText();
         if (s == nullptr) return nullptr;
         EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
         return s;
@@ -345,13 +346,13 @@ TEST_F(StatementHandlesTest, AQueryIsReadThroughItsHandlesWithItsMetadata) {
     EXPECT_EQ(c, s->getConnection());
 
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     EXPECT_EQ(s, rs->getStatement());
     EXPECT_FALSE(rs->isUpdatable());
     EXPECT_EQ(KELDOR_ResultSet::ROW_WISE, rs->getRecordFormat());
 
     KELDOR_ResultSetMetaData* md = rs->getResultSetMetaData();
-    ASSERT_NE(nullptr, md);
+    ASSERT_NE(nullptr, md) << rs->error().getErrorText();
     EXPECT_EQ(md, rs->getResultSetMetaData()) << "the result set's one metadata handle";
     EXPECT_EQ(3, md->getColumnCount());
     EXPECT_EQ(KELDOR_SQLTYPE_INT, md->getColumnType(1));
@@ -421,7 +422,7 @@ TEST_F(StatementHandlesTest, ConnectPropertiesShapeTheReportedMetadata) {
         }
         KELDOR_Statement* s = run("SELECT s, d, n, f FROM sh_types");
         KELDOR_ResultSetMetaData* md = s->getResultSet()->getResultSetMetaData();
-        ASSERT_NE(nullptr, md);
+        ASSERT_NE(nullptr, md) << s->error().getErrorText();
         EXPECT_EQ(k.shorttext, md->getColumnType(1));
         EXPECT_EQ(k.seconddate, md->getColumnType(2));
         EXPECT_EQ(k.nstring, md->getColumnType(3)) << "NSTRING columns are never mapped";
@@ -430,7 +431,7 @@ TEST_F(StatementHandlesTest, ConnectPropertiesShapeTheReportedMetadata) {
         // switches the meta columns off whatever the property says.
         EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, md->getColumnType(-1));
         c->releaseStatement(s);
-        ASSERT_EQ(KELDOR_OK, c->close());
+        ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     }
 }
 
@@ -440,18 +441,18 @@ TEST_F(StatementHandlesTest, TheResultSetHandleIsMadeOnceAndDiscardedByTheNextEx
     run("INSERT INTO sh_cache VALUES (7)");
     KELDOR_Statement* s = run("SELECT k FROM sh_cache");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     EXPECT_EQ(rs, s->getResultSet());
     EXPECT_EQ(rs->getRowSet(), rs->getRowSet());
     EXPECT_EQ(std::vector<int>{7}, keys(rs));
 
-    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_cache VALUES (8)"));
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_cache VALUES (8)")) << s->error().getErrorText();
     EXPECT_TRUE(s->isDML());
     EXPECT_EQ(1, s->getRowsAffected());
     EXPECT_EQ(nullptr, s->getResultSet()) << "an insert leaves no result set";
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_cache ORDER BY k"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_cache ORDER BY k")) << s->error().getErrorText();
     KELDOR_ResultSet* again = s->getResultSet();
-    ASSERT_NE(nullptr, again);
+    ASSERT_NE(nullptr, again) << s->error().getErrorText();
     EXPECT_EQ((std::vector<int>{7, 8}), keys(again));
 }
 
@@ -461,7 +462,7 @@ TEST_F(StatementHandlesTest, GetMoreResultsWalksTheResultSetsOfAProcedure) {
     using S = KELDOR_Statement;
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     for (S::MultipleResultSetIterationMode mode :
          {S::KEEP_CURRENT_RESULT, S::CLOSE_CURRENT_RESULT, S::CLOSE_ALL_RESULTSETS}) {
         SCOPED_TRACE(mode);
@@ -472,7 +473,7 @@ TEST_F(StatementHandlesTest, GetMoreResultsWalksTheResultSetsOfAProcedure) {
         KELDOR_Retcode rc = KELDOR_OK;
         while (rc == KELDOR_OK) {
             KELDOR_ResultSet* rs = s->getResultSet();
-            ASSERT_NE(nullptr, rs);
+            ASSERT_NE(nullptr, rs) << s->error().getErrorText();
             EXPECT_EQ(rs, s->getResultSet());
             seen.push_back(rs);
             EXPECT_EQ(static_cast<int>(seen.size()), static_cast<int>(keys(rs).size()));
@@ -494,10 +495,11 @@ TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourByt
     run("CREATE TABLE sh_fetch (k INTEGER)");
     run("INSERT INTO sh_fetch VALUES (1)");
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     s->setResultSetFetchSize(17);
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_fetch")) << s->error().getErrorText();
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     int32_t fetchsize = 0;
     KELDOR_Length length = 0;
     EXPECT_EQ(KELDOR_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
@@ -528,7 +530,7 @@ TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
     run("INSERT INTO sh_errors VALUES ('a longer text')");
     KELDOR_Statement* s = run("SELECT t FROM sh_errors");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_RowSet* rowset = rs->getRowSet();
     ASSERT_NE(nullptr, rowset);
@@ -574,7 +576,7 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     run("INSERT INTO sh_lobs VALUES (1, X'" + hex + "')");
     KELDOR_Statement* s = run("SELECT b FROM sh_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
@@ -599,9 +601,9 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     EXPECT_EQ(KELDOR_INVALID_OBJECT, lob.getData(piece, &indicator, sizeof piece, 1, false));
 
     // Kept alive, a LOB outlives its result set: the connection takes it over.
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs"));
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs")) << s->error().getErrorText();
     rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB kept;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
@@ -623,7 +625,7 @@ TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeep
     run("INSERT INTO sh_kept_threads VALUES (2, X'02020202')");
     KELDOR_Statement* s = run("SELECT b FROM sh_kept_threads WHERE k = 1");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB kept;
     KELDOR_Length indicator = 0;
@@ -678,7 +680,7 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
                      : use == KeepAlive ? "kept alive" : "read, then kept alive");
         KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
         KELDOR_ResultSet* rs = s->getResultSet();
-        ASSERT_NE(nullptr, rs);
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, rs->next());
         KELDOR_LOB lob;
         KELDOR_Length indicator = 0;
@@ -714,7 +716,7 @@ TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
     const std::vector<unsigned char> value{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     KELDOR_Statement* s = run("SELECT b FROM sh_reopened_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_Length indicator = 0;
     KELDOR_LOB first;
@@ -809,7 +811,7 @@ TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
     const std::string expected = scratch.read("nclob-40-ucs2le.bin");
     ASSERT_EQ(80u, expected.size());
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     // The text opens with 6 bytes of CESU-8 and a pair: 9 bytes in the row
     // end with its high surrogate.
     for (const int inlineBytes : {1024, 9, 0}) {
@@ -820,7 +822,7 @@ TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
                              ", pieces of " + std::to_string(units));
                 ASSERT_EQ(KELDOR_OK, s->execute("SELECT n FROM lobs WHERE k = 1")) << s->error().getErrorText();
                 KELDOR_ResultSet* rs = s->getResultSet();
-                ASSERT_NE(nullptr, rs);
+                ASSERT_NE(nullptr, rs) << s->error().getErrorText();
                 ASSERT_EQ(KELDOR_OK, rs->next());
                 KELDOR_LOB lob;
                 KELDOR_Length indicator = 0;
@@ -847,12 +849,12 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
     run("INSERT INTO sh_closed_lobs VALUES (X'000102030405060708090A0B0C0D0E0F')");
     KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false));
-    ASSERT_EQ(KELDOR_OK, c->close());
+    ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     unsigned char piece[4];
     unsigned char pattern[] = {0x05};
     KELDOR_Length found = 0;
@@ -884,11 +886,11 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     run("CREATE TABLE sh_scroll (k INTEGER)");
     run("INSERT INTO sh_scroll VALUES (1), (2), (3), (4), (5)");
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_scroll ORDER BY k")) << s->error().getErrorText();
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
 
     ASSERT_EQ(KELDOR_OK, rs->absolute(3));
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(0));
@@ -915,13 +917,13 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
 
     KELDOR_Statement* forward = run("SELECT k FROM sh_scroll ORDER BY k");
     KELDOR_ResultSet* rows = forward->getResultSet();
-    ASSERT_NE(nullptr, rows);
-    ASSERT_EQ(KELDOR_OK, rows->next());
+    ASSERT_NE(nullptr, rows) << forward->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, KELDOR_ScrollAbsolute(*rows, 0));
     EXPECT_EQ(-10503, rows->error().getErrorCode());
     EXPECT_EQ(KELDOR_NOT_OK, KELDOR_ScrollRelative(*rows, -1));
     EXPECT_EQ(-10503, rows->error().getErrorCode());
-    ASSERT_EQ(KELDOR_OK, rows->next());
+    ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
     EXPECT_EQ(2, integer(rows, 1)) << "a refused move keeps the row";
 }
 
@@ -941,11 +943,11 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
     for (const int start : {-2, -3}) {
         SCOPED_TRACE("from " + std::to_string(start));
         KELDOR_Statement* s = c->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
         ASSERT_EQ(KELDOR_OK, s->execute("SELECT k FROM sh_rowsets ORDER BY k")) << s->error().getErrorText();
         KELDOR_ResultSet* rs = s->getResultSet();
-        ASSERT_NE(nullptr, rs);
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
         rs->setRowSetSize(3);
         ASSERT_EQ(KELDOR_OK, rs->absolute(start));
         int moves = 0;
@@ -962,7 +964,7 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
 TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
     s->setResultSetConcurrencyType(KELDOR_Statement::CONCUR_UPDATABLE);
     s->setResultSetHoldability(KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT);
@@ -973,10 +975,10 @@ TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     EXPECT_EQ(5u, s->getMaxRows());
     char name[32] = {};
     KELDOR_Length length = 0;
-    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length)) << s->error().getErrorText();
     EXPECT_EQ(0, std::strncmp(name, "SQLCURS_", 8)) << name;
-    ASSERT_EQ(KELDOR_OK, s->setCursorName("MYCURSOR", 8, Ascii));
-    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    ASSERT_EQ(KELDOR_OK, s->setCursorName("MYCURSOR", 8, Ascii)) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length)) << s->error().getErrorText();
     EXPECT_STREQ("MYCURSOR", name);
     KELDOR_WorkloadReplayContext* context = s->getWorkloadReplayContext();
     ASSERT_NE(nullptr, context);
@@ -989,8 +991,9 @@ TEST_F(StatementHandlesTest, ABatchOfTextsReportsOneStatusPerText) {
     run("CREATE TABLE sh_batch (k INTEGER)");
     run("INSERT INTO sh_batch VALUES (0)");
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_batch VALUES (1)"));
-    ASSERT_EQ(KELDOR_OK, s->addBatch("UPDATE sh_batch SET k = k + 10", Ascii));
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_batch VALUES (1)")) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->addBatch("UPDATE sh_batch SET k = k + 10", Ascii)) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
     ASSERT_EQ(2, s->getBatchSize());
     EXPECT_EQ(1, s->getRowStatus()[0]);
@@ -1009,11 +1012,14 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_length (k INTEGER)");
     KELDOR_Statement* s = c->createStatement();
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     KELDOR_PreparedStatement* p = c->createPreparedStatement();
+    ASSERT_NE(nullptr, p) << c->error().getErrorText();
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
-    ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii));
-    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)"));
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->setCursorName("KEPT", -3, Ascii)) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, s->addBatch("INSERT INTO sh_length VALUES (1)")) << s->error().getErrorText();
     const char* insert = "INSERT INTO sh_length VALUES (2)";
     const struct {
         const char* call;
@@ -1047,7 +1053,7 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     // Nothing of the refused texts was kept, and each statement works on.
     char name[16] = {};
     KELDOR_Length length = 0;
-    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length));
+    ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length)) << s->error().getErrorText();
     EXPECT_STREQ("KEPT", name);
     ASSERT_EQ(KELDOR_OK, s->executeBatch()) << s->error().getErrorText();
     EXPECT_EQ(1, s->getBatchSize()) << "only the text queued before";
@@ -1063,7 +1069,7 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(1));
     c->releaseStatement(executed);
-    c->releaseStatement(batch);
+    releaseBatch.release();
 }
 
 // A command info whose source module the request's 2-byte length cannot
@@ -1073,14 +1079,15 @@ TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) 
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_info (k INTEGER)");
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     const std::string source(65541, 'm');
-    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), static_cast<long long>(source.size()), 12));
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), static_cast<long long>(source.size()), 12))
+        << s->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_info VALUES (1)"));
     EXPECT_EQ(-10901, s->error().getErrorCode());
-    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), 32767, 12));
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo(source.data(), 32767, 12)) << s->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (2)")) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, s->setCommandInfo("", -1, 0));
+    ASSERT_EQ(KELDOR_OK, s->setCommandInfo("", -1, 0)) << s->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (3)")) << s->error().getErrorText();
     KELDOR_Statement* q = run("SELECT k FROM sh_info ORDER BY k");
     ASSERT_NE(nullptr, q);
@@ -1115,10 +1122,10 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_prepared (k INTEGER, name NVARCHAR(20))");
     KELDOR_PreparedStatement* insert = c->createPreparedStatement();
-    ASSERT_NE(nullptr, insert);
+    ASSERT_NE(nullptr, insert) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO sh_prepared VALUES (?, ?)")) << insert->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << insert->error().getErrorText();
     EXPECT_EQ(parameters, insert->getParameterMetaData());
     EXPECT_EQ(2, parameters->getParameterCount());
     EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
@@ -1128,12 +1135,15 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     KELDOR_Length keyLength = sizeof key;
     char name[20] = {};
     KELDOR_Length nameLength = KELDOR_IND_NTS;
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
+        << insert->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_UTF8, name, &nameLength, sizeof name, false))
+        << insert->error().getErrorText();
     // Without precision and scale a binding gets 38 and 64.
     auto& library = *static_cast<KELDOR::PreparedStatement*>(insert->m_cstmt->getStatement());
     EXPECT_EQ(64u, library.getParameter(1).getScale());
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, 10, 2, false))
+        << insert->error().getErrorText();
     EXPECT_EQ(2u, library.getParameter(1).getScale());
     for (int k = 1; k <= 3; ++k) {
         key = k;
@@ -1144,17 +1154,20 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     }
 
     KELDOR_PreparedStatement* query = c->createPreparedStatement();
-    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii));
+    ASSERT_NE(nullptr, query) << c->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, name FROM sh_prepared WHERE k >= ? ORDER BY k", Ascii))
+        << query->error().getErrorText();
     KELDOR_ResultSetMetaData* columns = query->getResultSetMetaData();
-    ASSERT_NE(nullptr, columns);
+    ASSERT_NE(nullptr, columns) << query->error().getErrorText();
     EXPECT_EQ(2, columns->getColumnCount());
     EXPECT_EQ(KELDOR_SQLTYPE_NVARCHAR, columns->getColumnType(2));
     int from = 2;
     KELDOR_Length fromLength = sizeof from;
-    ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+    ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false))
+        << query->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     KELDOR_ResultSet* rs = query->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << query->error().getErrorText();
     EXPECT_EQ(rs, query->getResultSet());
     ASSERT_EQ(KELDOR_OK, rs->next());
     EXPECT_EQ(2, integer(rs, 1));
@@ -1163,7 +1176,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     from = 3;
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     rs = query->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << query->error().getErrorText();
     EXPECT_EQ(std::vector<int>{3}, keys(rs));
 
     // Released as a statement, it goes as the prepared statement it is.
@@ -1178,17 +1191,20 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
 TEST_F(StatementHandlesTest, OutputParametersOfAPreparedCall) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     KELDOR_PreparedStatement* call = c->createPreparedStatement();
+    ASSERT_NE(nullptr, call) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, call->prepare("CALL add_one(?, ?)")) << call->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = call->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << call->error().getErrorText();
     EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeIn, parameters->getParameterMode(1));
     EXPECT_EQ(KELDOR_ParameterMetaData::parameterModeOut, parameters->getParameterMode(2));
     int in = 41;
     KELDOR_Length inLength = sizeof in;
     int out = 0;
     KELDOR_Length outLength = 0;
-    ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &in, &inLength, sizeof in, false));
-    ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_INT4, &out, &outLength, sizeof out, false));
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &in, &inLength, sizeof in, false))
+        << call->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_INT4, &out, &outLength, sizeof out, false))
+        << call->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, call->execute()) << call->error().getErrorText();
     EXPECT_TRUE(call->isProcedureCall());
     EXPECT_EQ(42, out);
@@ -1212,7 +1228,8 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_bps (k INTEGER)");
     KELDOR_BatchPreparedStatement* batch = c->createBatchPreparedStatement();
-    ASSERT_NE(nullptr, batch);
+    keldor::test::ReleasedBatch releaseBatch{c, batch};
+    ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string insert = "INSERT INTO sh_bps VALUES (5)";
     const std::string select = "SELECT k FROM sh_bps WHERE k = ?";
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8));
@@ -1235,12 +1252,13 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
               std::vector<KELDOR_Statement*>(listed.begin() + 1, listed.end()));
     int key = 5;
     KELDOR_Length keyLength = sizeof key;
-    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+    ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
+        << prepared->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, prepared->execute()) << prepared->error().getErrorText();
     ASSERT_NE(nullptr, prepared->getResultSet());
     EXPECT_EQ(std::vector<int>{5}, keys(prepared->getResultSet()));
     EXPECT_EQ(KELDOR_OK, batch->close());
-    c->releaseStatement(batch);
+    releaseBatch.release();
     c->releaseStatement(executed);
     // The prepared one goes with the connection.
 }
@@ -1257,11 +1275,13 @@ TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
         KELDOR_Statement* created = run("CREATE TABLE " + table + " (k INTEGER)");
         c->releaseStatement(created);
         KELDOR_PreparedStatement* insert = c->createPreparedStatement();
-        ASSERT_NE(nullptr, insert);
-        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?)").c_str()));
+        ASSERT_NE(nullptr, insert) << c->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?)").c_str()))
+            << insert->error().getErrorText();
         int keys[3] = {1, 2, 3};
-        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
-        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(3));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false))
+            << insert->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(3)) << insert->error().getErrorText();
         const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
         server.fault("drop_part", "\"session\": " + std::to_string(session) + ", \"message_type\": 13, \"kind\": 12");
         EXPECT_EQ(KELDOR_NOT_OK, insert->execute());
@@ -1291,7 +1311,7 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
     const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
     KELDOR_Statement* other = c->createStatement();
-    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, other) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, other->execute("INSERT INTO sh_lost VALUES (2)"));
     EXPECT_EQ(-10807, other->error().getErrorCode()) << other->error().getErrorText();
     ASSERT_TRUE(c->isConnected()) << "the session was re-established";
@@ -1320,16 +1340,16 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
         connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
     };
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     breakSession();
     ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_again VALUES (1)")) << s->error().getErrorText();
     EXPECT_EQ(1, s->getRowsAffected());
     EXPECT_EQ(0, s->error().getErrorCode()) << s->error().getErrorText();
     c->releaseStatement(s);
-    ASSERT_EQ(KELDOR_OK, c->rollback());
+    ASSERT_EQ(KELDOR_OK, c->rollback()) << c->error().getErrorText();
 
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_NE(nullptr, ps);
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_again VALUES (2)")) << ps->error().getErrorText();
     breakSession();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
@@ -1353,7 +1373,7 @@ TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTran
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
     server.fault("close_before_read", "\"nth\": 0");
     KELDOR_Statement* other = c->createStatement();
-    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, other) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, other->execute("SELECT 1"));
     ASSERT_FALSE(c->isConnected());
     ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
@@ -1372,12 +1392,12 @@ TEST_F(StatementHandlesTest, AFailedReconnectKeepsTheSettingsForTheNextConnect) 
     connectReconnectingWithTable("sh_kept");
     if (HasFatalFailure()) return;
     c->setAutoCommit(true);
-    ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2u));
+    ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2u)) << c->error().getErrorText();
     const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
     server.fault("close_before_read", "\"nth\": 0");
     KELDOR_Statement* s = c->createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, s->execute("INSERT INTO sh_kept VALUES (1)"));
     EXPECT_EQ(-10807, s->error().getErrorCode()) << s->error().getErrorText();
     ASSERT_FALSE(c->isConnected());
@@ -1398,7 +1418,7 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
         SCOPED_TRACE(warning ? "logon with a warning" : "plain logon");
         ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
         c->setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2));
+        ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2)) << c->error().getErrorText();
         KELDOR_Statement* s = run("SELECT 1");
         ASSERT_NE(nullptr, s);
         const std::string before = server.control("\"cmd\": \"log\"");
@@ -1413,7 +1433,7 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
                   keldor::test::occurrences(after, "SET TRANSACTION ISOLATION LEVEL"))
             << "the new session is given the level";
         c->releaseStatement(s);
-        ASSERT_EQ(KELDOR_OK, c->close());
+        ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     }
 }
 
@@ -1465,7 +1485,7 @@ TEST_F(StatementHandlesTest, ALogonReplyWithAWarningCompletesTheLogon) {
         EXPECT_NE(std::string::npos, log.find("warning_only")) << "the reply carried the warning";
         EXPECT_NE(std::string::npos, log.find("\"message_type_name\": \"Connect\"")) << log;
         KELDOR_Statement* s = c->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, s->execute("SELECT 1")) << s->error().getErrorText();
         c->releaseStatement(s);
         c->close();
@@ -1508,9 +1528,11 @@ TEST_F(StatementHandlesTest, AReleasedConnectionTakesItsPreparedStatementsWithIt
         FaultyConnection bed(environment, faults);
         KELDOR_Connection* fc = bed.handle;
         KELDOR_Statement* first = fc->createStatement();
+        ASSERT_NE(nullptr, first) << fc->error().getErrorText();
         KELDOR_PreparedStatement* prepared = fc->createPreparedStatement();
+        ASSERT_NE(nullptr, prepared) << fc->error().getErrorText();
         KELDOR_Statement* last = fc->createStatement();
-        ASSERT_TRUE(first != nullptr && prepared != nullptr && last != nullptr);
+        ASSERT_NE(nullptr, last) << fc->error().getErrorText();
         ASSERT_NE(nullptr, prepared->m_pcstmt);
         EXPECT_EQ((std::vector<KELDOR_Statement*>{first, prepared, last}), listedStatements(fc));
     }
@@ -1525,9 +1547,12 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
         FaultyConnection bed(environment, faults);
         KELDOR_Connection* fc = bed.handle;
         KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         KELDOR_PreparedStatement* p = fc->createPreparedStatement();
+        ASSERT_NE(nullptr, p) << fc->error().getErrorText();
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
-        ASSERT_TRUE(s != nullptr && p != nullptr && batch != nullptr);
+        keldor::test::ReleasedBatch releaseBatch{fc, batch};
+        ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
         const std::string text = "INSERT INTO sh_never VALUES (1)";
         const struct {
             const char* call;
@@ -1550,7 +1575,7 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
         EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getResultSet()));
         EXPECT_NO_THROW(EXPECT_EQ(nullptr, s->getWorkloadReplayContext()));
         faults.failAt(0);
-        fc->releaseStatement(batch);
+        releaseBatch.release();
         fc->releaseStatement(p);
         fc->releaseStatement(s);
     }
@@ -1567,7 +1592,7 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
         KELDOR_Connection* fc = bed.handle;
         ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
         KELDOR_Statement* s = fc->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
         size_t failures = 0;
         KELDOR_ResultSet* rs = nullptr;
@@ -1587,7 +1612,7 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
         EXPECT_GE(failures, 4u) << "handle, its record, the result set record and the row sets' records";
         EXPECT_EQ(rs, s->getResultSet());
         fc->releaseStatement(s);
-        EXPECT_EQ(KELDOR_OK, fc->close());
+        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
     }
     EXPECT_EQ(0u, faults.liveBlocks());
 }
@@ -1610,40 +1635,54 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         ASSERT_EQ(KELDOR_OK, connectFaulty()) << fc->error().getErrorText();
         server.control("\"cmd\": \"set\", \"lob_inline\": 0");
         KELDOR_Statement* s = fc->createStatement();
-        ASSERT_EQ(KELDOR_OK, s->execute("CREATE TABLE sh_sweep (k INTEGER, t VARCHAR(10), b BLOB)"));
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, s->execute("CREATE TABLE sh_sweep (k INTEGER, t VARCHAR(10), b BLOB)"))
+            << s->error().getErrorText();
 
         // An array insert of three rows.
         KELDOR_PreparedStatement* rows = fc->createPreparedStatement();
-        ASSERT_EQ(KELDOR_OK, rows->prepare("INSERT INTO sh_sweep (k, t) VALUES (?, ?)"));
+        ASSERT_NE(nullptr, rows) << fc->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->prepare("INSERT INTO sh_sweep (k, t) VALUES (?, ?)"))
+            << rows->error().getErrorText();
         int keys[3] = {1, 2, 3};
         char texts[3][4] = {"a", "bb", "ccc"};
         KELDOR_Length lengths[3] = {1, 2, 3};
-        ASSERT_EQ(KELDOR_OK, rows->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false));
-        ASSERT_EQ(KELDOR_OK, rows->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 4, false));
-        ASSERT_EQ(KELDOR_OK, rows->setBatchSize(3));
+        ASSERT_EQ(KELDOR_OK, rows->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4, false))
+            << rows->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 4, false))
+            << rows->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->setBatchSize(3)) << rows->error().getErrorText();
         // A text prepared and one executed in one request.
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
+        keldor::test::ReleasedBatch releaseBatch{fc, batch};
+        ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, batch->addForPreparation("SELECT k FROM sh_sweep", 22, Ascii));
         ASSERT_EQ(KELDOR_OK, batch->addForExecution("INSERT INTO sh_sweep (k) VALUES (9)", 35, Ascii));
         // A procedure with a CLOB and a BLOB output.
         KELDOR_PreparedStatement* call = fc->createPreparedStatement();
-        ASSERT_EQ(KELDOR_OK, call->prepare("CALL lob_out(?, ?, ?)"));
+        ASSERT_NE(nullptr, call) << fc->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, call->prepare("CALL lob_out(?, ?, ?)")) << call->error().getErrorText();
         int n = 3000;
         std::vector<char> clob(4 * n + 1);
         std::vector<char> blob(n);
         KELDOR_Length clobIndicator = 0, blobIndicator = 0;
-        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4, false))
+            << call->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_UTF8, clob.data(), &clobIndicator,
                                                  KELDOR_Length(clob.size()), true));
         ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobIndicator,
                                                  KELDOR_Length(blob.size()), false));
         // A BLOB given at execution, in three pieces.
         KELDOR_PreparedStatement* waiting = fc->createPreparedStatement();
-        ASSERT_EQ(KELDOR_OK, waiting->prepare("INSERT INTO sh_sweep (k, b) VALUES (?, ?)"));
+        ASSERT_NE(nullptr, waiting) << fc->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, waiting->prepare("INSERT INTO sh_sweep (k, b) VALUES (?, ?)"))
+            << waiting->error().getErrorText();
         KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
         int key = 5;
-        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false));
-        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0, false));
+        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false))
+            << waiting->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, waiting->bindParameter(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0, false))
+            << waiting->error().getErrorText();
         std::vector<unsigned char> pieces(300000, 7);
         const auto runWaiting = [&] {
             KELDOR_Retcode rc = waiting->execute();
@@ -1690,7 +1729,7 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(static_cast<char>(i % 251), blob[static_cast<size_t>(i)]) << i;
         fc->releaseStatement(waiting);
         fc->releaseStatement(call);
-        fc->releaseStatement(batch);
+        releaseBatch.release();
         fc->releaseStatement(rows);
         fc->releaseStatement(s);
         fc->close();
@@ -1709,7 +1748,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     run("CREATE TABLE sh_held (k INTEGER, name NVARCHAR(20))");
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_NE(nullptr, ps);
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     int from = 0;
     KELDOR_Length fromLength = sizeof from;
 
@@ -1718,7 +1757,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
     ASSERT_NE(nullptr, columns);
     ASSERT_NE(nullptr, parameters);
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false))
+        << ps->error().getErrorText();
     for (int execution = 0; execution < 2; ++execution)
         ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
     EXPECT_EQ(2, columns->getColumnCount()) << "a query's description lasts across executions";
@@ -1737,7 +1777,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
              ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
              ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
              columns = ps->getResultSetMetaData();
-             ASSERT_NE(nullptr, columns);
+             ASSERT_NE(nullptr, columns) << ps->error().getErrorText();
              ASSERT_EQ(2, columns->getColumnCount());
              ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
          },
@@ -1789,11 +1829,12 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_reprepared WHERE k > ?")) << ps->error().getErrorText();
         int from = 0;
         KELDOR_Length fromLength = sizeof from;
-        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false))
+            << ps->error().getErrorText();
         KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
         KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
         ASSERT_NE(nullptr, columns);
@@ -1843,12 +1884,13 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_dae_reprepared VALUES (?)")) << ps->error().getErrorText();
         KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
-        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 10, false));
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 10, false))
+            << ps->error().getErrorText();
         KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
-        ASSERT_NE(nullptr, parameters);
+        ASSERT_NE(nullptr, parameters) << ps->error().getErrorText();
         ASSERT_EQ(1, parameters->getParameterCount());
         ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
 
@@ -1881,14 +1923,14 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedTableWr
     const KELDOR_FieldDescriptor fields[] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
     ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
     c->releaseStatement(run("CREATE TABLE sh_table_reprepared (k INTEGER, t NVARCHAR(10))"));
-    ASSERT_EQ(KELDOR_OK, c->commit());
+    ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-    ASSERT_NE(nullptr, ps);
+    ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_table_reprepared (k, t) VALUES (?, ?)"))
         << ps->error().getErrorText();
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, parameters) << ps->error().getErrorText();
     ASSERT_EQ(2, parameters->getParameterCount());
     KELDOR_ItabDescriptor table{};
     table.lsize = keldor::test::kItabChunkLineSize;
@@ -1928,17 +1970,17 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
         {"the result set's close", [](KELDOR_PreparedStatement*, KELDOR_ResultSet* rs) { rs->close(); }, true},
         {"a move that closes the current result",
          [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
-             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_CURRENT_RESULT, false));
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_CURRENT_RESULT, false)) << ps->error().getErrorText();
          },
          true},
         {"a move that closes every result",
          [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
-             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_ALL_RESULTSETS, false));
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::CLOSE_ALL_RESULTSETS, false)) << ps->error().getErrorText();
          },
          true},
         {"a move that keeps the result",
          [](KELDOR_PreparedStatement* ps, KELDOR_ResultSet*) {
-             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::KEEP_CURRENT_RESULT, false));
+             EXPECT_EQ(KELDOR_OK, ps->getMoreResults(S::KEEP_CURRENT_RESULT, false)) << ps->error().getErrorText();
          },
          false},
     };
@@ -1946,14 +1988,15 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         int rows = 0;
         KELDOR_Length rowsLength = sizeof rows;
         ASSERT_EQ(KELDOR_OK, ps->prepare("CALL result_sets(2, ?)")) << ps->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows, &rowsLength, sizeof rows, false));
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows, &rowsLength, sizeof rows, false))
+            << ps->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
         KELDOR_ResultSet* rs = ps->getResultSet();
-        ASSERT_NE(nullptr, rs);
+        ASSERT_NE(nullptr, rs) << ps->error().getErrorText();
         KELDOR_ResultSetMetaData* own = rs->getResultSetMetaData();
         KELDOR_ResultSetMetaData* statements = ps->getResultSetMetaData();
         ASSERT_NE(nullptr, own);
@@ -1987,24 +2030,25 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
         KELDOR_Connection* fc = bed.handle;
         ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
         KELDOR_Statement* s = fc->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         auto* statement = static_cast<KELDOR::Statement*>(KELDOR::handles::itemOf(*s));
         size_t failedMoves = 0;
         for (uint64_t k = 1; k < 200; ++k) {
             SCOPED_TRACE(k);
             ASSERT_EQ(KELDOR_OK, s->execute("CALL result_sets(2, ?)")) << s->error().getErrorText();
             KELDOR_ResultSet* first = s->getResultSet();
-            ASSERT_NE(nullptr, first);
+            ASSERT_NE(nullptr, first) << s->error().getErrorText();
             int bound = 0;
             KELDOR_Length boundLength = 0;
-            ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false));
+            ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false))
+                << first->error().getErrorText();
             faults.failAt(k);
             const KELDOR_Retcode rc = s->getMoreResults(KELDOR_Statement::KEEP_CURRENT_RESULT, true);
             const bool hit = faults.failureHit();
             faults.failAt(0);
             if (rc == KELDOR_NOT_OK) ++failedMoves;
             KELDOR_ResultSet* current = s->getResultSet();
-            ASSERT_NE(nullptr, current);
+            ASSERT_NE(nullptr, current) << s->error().getErrorText();
             EXPECT_EQ(static_cast<KELDOR::ConnectionItem*>(statement->currentResultSet()),
                       KELDOR::handles::itemOf(*current))
                 << "result " << rc;
@@ -2013,7 +2057,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
         }
         EXPECT_LT(0u, failedMoves);
         fc->releaseStatement(s);
-        EXPECT_EQ(KELDOR_OK, fc->close());
+        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
     }
     EXPECT_EQ(0u, faults.liveBlocks());
 }

@@ -19,6 +19,7 @@
 #include "tests/support/LoggedOnTestBed.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -58,9 +59,7 @@ protected:
         }
         return rc;
     }
-    PreparedStatement* create() {
-        return new (connection.allocator().allocate(sizeof(PreparedStatement))) PreparedStatement(connection);
-    }
+    PreparedStatement* create() { return ubxc::construct_in<PreparedStatement>(connection.allocator(), connection); }
     void release() {
         if (statement == nullptr) return;
         statement->~PreparedStatement();
@@ -74,8 +73,11 @@ protected:
         return statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
     }
     int error() const { return statement->applicationCheckError().getErrorCode(); }
+    // The statement's error, or the connection's while there is no statement.
     std::string errorText() const {
-        const char* t = statement->applicationCheckError().getErrorText();
+        const KELDOR::Error& e =
+            statement != nullptr ? statement->applicationCheckError() : connection.applicationCheckError();
+        const char* t = e.getErrorText();
         return t != nullptr ? t : "";
     }
     std::string log() const { return serverLog(); }

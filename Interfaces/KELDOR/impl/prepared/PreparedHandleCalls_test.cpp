@@ -50,7 +50,7 @@ protected:
 
     void run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         const KELDOR_Retcode rc = s->execute(sql.c_str());
         EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << sql << ": " << s->error().getErrorText();
         c->releaseStatement(s);
@@ -58,11 +58,15 @@ protected:
     // The one integer a query answers, read on a statement of its own.
     long long count(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
+        if (s == nullptr) {
+            ADD_FAILURE() << c->error().getErrorText();
+            return -1;
+        }
         EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << s->error().getErrorText();
         long long value = -1;
         KELDOR_Length indicator = 0;
         KELDOR_ResultSet* rs = s->getResultSet();
-        EXPECT_NE(nullptr, rs);
+        EXPECT_NE(nullptr, rs) << s->error().getErrorText();
         if (rs != nullptr && rs->next() == KELDOR_OK) {
             EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT8, &value, &indicator, sizeof value, false));
         }

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestEnvironment.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -60,8 +61,11 @@ protected:
     void prepareParameters(std::initializer_list<std::pair<int, int>> typesAndModes) {
         KELDOR::EncodedString sql(KELDOR_StringEncodingType::UTF8, connection.allocator());
         sql.append("CALL p(?)", KELDOR_StringEncodingType::Ascii, -3);
-        ParseInfo* info = new (connection.allocator().allocate(sizeof(ParseInfo)))
-            ParseInfo(&connection, sql, FunctionCode_DBProcedureCall);
+        // Installed first: the statement owns it when an assertion ends the
+        // filling early.
+        ParseInfo* info =
+            ubxc::construct_in<ParseInfo>(connection.allocator(), &connection, sql, FunctionCode_DBProcedureCall);
+        PreparedStatementTesting::parseInfo(*statement) = info;
         for (auto [type, mode] : typesAndModes) {
             Communication::Protocol::ParameterMetaData entry;
             entry.datatype = static_cast<unsigned char>(type);
@@ -69,7 +73,6 @@ protected:
             entry.length = 10;
             ASSERT_TRUE(info->addParameter(entry, *statement, statement->applicationCheckError())) << errorText();
         }
-        PreparedStatementTesting::parseInfo(*statement) = info;
     }
 
     PreparedStatement* statement = nullptr;
@@ -116,7 +119,7 @@ TEST_F(PreparedStatementObjectTest, BindingChecksComeInTheirOrderAndLeaveTheBind
         {"negative length", PreparedStatement::STATUS_OTHER, 3, &value, nullptr, -1, -10306,
          "Negative buffer length for parameter (3) not allowed (found -1)"},
     };
-    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, 38, 64, false));
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, 38, 64, false)) << errorText();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         PreparedStatementTesting::status(*statement) = k.status;
@@ -136,14 +139,14 @@ TEST_F(PreparedStatementObjectTest, BindingChecksComeInTheirOrderAndLeaveTheBind
     }
     PreparedStatementTesting::status(*statement) = PreparedStatement::STATUS_OTHER;
     // A NULL or data-at-execution value may come without a value address.
-    EXPECT_EQ(KELDOR_OK, statement->bindParameter(2, KELDOR_HOSTTYPE_INT4, nullptr, &indicator, 0, 38, 64, true));
+    EXPECT_EQ(KELDOR_OK, statement->bindParameter(2, KELDOR_HOSTTYPE_INT4, nullptr, &indicator, 0, 38, 64, true)) << errorText();
     EXPECT_EQ(0, error());
 }
 
 TEST_F(PreparedStatementObjectTest, BindingBeyondTheEndFillsTheGapWithDefaultEntries) {
     long long value = 5;
     KELDOR_Length indicator = 8;
-    ASSERT_EQ(KELDOR_OK, statement->bindParameter(5, KELDOR_HOSTTYPE_INT8, &value, &indicator, 8, 38, 3, false));
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(5, KELDOR_HOSTTYPE_INT8, &value, &indicator, 8, 38, 3, false)) << errorText();
     ASSERT_EQ(5u, statement->getBoundParameterCount());
     for (unsigned i = 1; i <= 4; ++i) {
         const Parameter& p = statement->getParameter(i);
@@ -179,12 +182,12 @@ TEST_F(PreparedStatementObjectTest, GrowingTheBindingTableKeepsEveryBoundScale) 
     for (unsigned grown = 0; grown < 6; ++index) {
         const size_t capacity = PreparedStatementTesting::parameters(*statement).capacity();
         ASSERT_EQ(KELDOR_OK, statement->bindParameter(index, KELDOR_HOSTTYPE_ODBCNUMERIC, numeric, &indicator, 19,
-                                                      38, index % 10, false));
+                                                      38, index % 10, false)) << errorText();
         if (PreparedStatementTesting::parameters(*statement).capacity() != capacity) ++grown;
     }
     for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).getScale()) << i;
     // Growth by a far index keeps the scales too and reaches exactly it.
-    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1000, KELDOR_HOSTTYPE_INT4, numeric, nullptr, 4, 38, 64, true));
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1000, KELDOR_HOSTTYPE_INT4, numeric, nullptr, 4, 38, 64, true)) << errorText();
     EXPECT_EQ(1000u, statement->getBoundParameterCount());
     for (unsigned i = 1; i < index; ++i) EXPECT_EQ(i % 10, statement->getParameter(i).getScale()) << i;
 }
@@ -224,12 +227,12 @@ TEST_F(PreparedStatementObjectTest, RowAndColumnAddressesFollowTheCLayoutOfTheRe
     const size_t offsets[] = {layout[1], layout[2], layout[3], layout[4]};
     Row rows[4] = {};
     auto* base = reinterpret_cast<unsigned char*>(rows);
-    ASSERT_EQ(KELDOR_OK, statement->setBindingType(size));
-    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows[0].id, nullptr, 4, 38, 64, false));
+    ASSERT_EQ(KELDOR_OK, statement->setBindingType(size)) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows[0].id, nullptr, 4, 38, 64, false)) << errorText();
     ASSERT_EQ(KELDOR_OK,
               statement->bindParameter(2, KELDOR_HOSTTYPE_DOUBLE, &rows[0].amount, nullptr, 8, 38, 64, false));
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(3, KELDOR_HOSTTYPE_ASCII, rows[0].label, &rows[0].labelIndicator,
-                                                  7, 38, 64, false));
+                                                  7, 38, 64, false)) << errorText();
     const KELDOR_Length stride = static_cast<KELDOR_Length>(statement->getBindingType());
     for (KELDOR_Length r = 0; r < 4; ++r) {
         SCOPED_TRACE(r);
@@ -243,12 +246,12 @@ TEST_F(PreparedStatementObjectTest, RowAndColumnAddressesFollowTheCLayoutOfTheRe
     // gives them for c_int32 and c_double arrays.
     const auto sizes = ctypesNumbers("print(ctypes.sizeof(ctypes.c_int32 * 1), ctypes.sizeof(ctypes.c_double * 1))\n");
     ASSERT_EQ(2u, sizes.size());
-    ASSERT_EQ(KELDOR_OK, statement->setBindingType(0));
+    ASSERT_EQ(KELDOR_OK, statement->setBindingType(0)) << errorText();
     int32_t ids[4] = {};
     double amounts[4] = {};
     KELDOR_Length indicators[4] = {};
-    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, ids, indicators, 4, 38, 64, false));
-    ASSERT_EQ(KELDOR_OK, statement->bindParameter(2, KELDOR_HOSTTYPE_DOUBLE, amounts, nullptr, 8, 38, 64, false));
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, ids, indicators, 4, 38, 64, false)) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(2, KELDOR_HOSTTYPE_DOUBLE, amounts, nullptr, 8, 38, 64, false)) << errorText();
     for (KELDOR_Length r = 0; r < 4; ++r) {
         EXPECT_EQ(reinterpret_cast<unsigned char*>(ids) + r * sizes[0],
                   statement->getParameter(1).data(r, 0));
@@ -302,15 +305,15 @@ TEST_F(PreparedStatementObjectTest, OnlyInputLOBBindingsMakeTheStatementOneWithL
     statement->bindParameter(2, KELDOR_HOSTTYPE_ASCII_CLOB, text, &indicator, 8, 38, 64, false);
     statement->bindParameter(3, KELDOR_HOSTTYPE_ASCII, text, &indicator, 8, 38, 64, false);
     bool haslobs = true;
-    EXPECT_EQ(KELDOR_OK, statement->checkParametersSet(haslobs));
+    EXPECT_EQ(KELDOR_OK, statement->checkParametersSet(haslobs)) << errorText();
     EXPECT_FALSE(haslobs) << "a CLOB bound to an output parameter";
     statement->bindParameter(3, KELDOR_HOSTTYPE_UTF8_CLOB, text, &indicator, 8, 38, 64, false);
-    EXPECT_EQ(KELDOR_OK, statement->checkParametersSet(haslobs));
+    EXPECT_EQ(KELDOR_OK, statement->checkParametersSet(haslobs)) << errorText();
     EXPECT_TRUE(haslobs);
     // An entry that exists only because a higher index was bound counts as bound.
     statement->clearParameters(true, true);
     statement->bindParameter(3, KELDOR_HOSTTYPE_ASCII, text, &indicator, 8, 38, 64, false);
-    EXPECT_EQ(KELDOR_OK, statement->checkParametersSet(haslobs));
+    EXPECT_EQ(KELDOR_OK, statement->checkParametersSet(haslobs)) << errorText();
 }
 
 TEST_F(PreparedStatementObjectTest, ClearingBindingsIsRefusedWhileDataIsExpected) {
@@ -327,12 +330,12 @@ TEST_F(PreparedStatementObjectTest, ClearingBindingsIsRefusedWhileDataIsExpected
     for (auto status : {PreparedStatement::STATUS_KEEP, PreparedStatement::STATUS_LOBSCLOSED}) {
         PreparedStatementTesting::status(*statement) = status;
         PreparedStatementTesting::offset(*statement) = 9;
-        EXPECT_EQ(KELDOR_OK, statement->clearParameters(false, false));
+        EXPECT_EQ(KELDOR_OK, statement->clearParameters(false, false)) << errorText();
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
         EXPECT_EQ(1, PreparedStatementTesting::offset(*statement));
         EXPECT_EQ(1u, statement->getBoundParameterCount()) << "kept without unbind";
     }
-    EXPECT_EQ(KELDOR_OK, statement->clearParameters(true, false));
+    EXPECT_EQ(KELDOR_OK, statement->clearParameters(true, false)) << errorText();
     EXPECT_EQ(0u, statement->getBoundParameterCount());
 }
 

@@ -14,6 +14,7 @@
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/TestErrorOwner.hpp"
 
 namespace {
 
@@ -54,10 +55,15 @@ protected:
             reply.addSQLError(code, ErrorLevel_Error, 0, "23000", text.c_str(), text.size(),
                               KELDOR_StringEncodingType::UTF8);
         }
-        KELDOR::ErrorDetailsHandle recorded = reply.getErrorDetails();
-        if (!recorded.is_valid() || recorded->size() < codes.size())
-            ADD_FAILURE() << "the reply's errors: -10760, no memory to record them";
+        expectStored(reply);
         return reply;
+    }
+    // An error the test recorded must hold all it was given: one that found
+    // no memory fails the test with the texts it holds.
+    static void expectStored(const Error& e) {
+        KELDOR::ErrorDetailsHandle recorded = e.getErrorDetails();
+        if (!recorded.is_valid() || recorded->size() < e.getErrorCount())
+            ADD_FAILURE() << "an error of the test: " << keldor::test::recordedErrors(e);
     }
     static std::vector<std::pair<long long, int>> statuses(const RowStatusCollection& c) {
         std::vector<std::pair<long long, int>> out;
@@ -141,6 +147,7 @@ TEST_F(RowStatusCollectionTest, ExpandFailsEveryRowAndKeepsEarlierErrors) {
     RowsAffected part({1, 1, -3, 1});
     Error other(runtime.createSpinlock(alloc()), alloc());
     other.addSQLError(287, ErrorLevel_Error, 0, "23000", "null", 4, KELDOR_StringEncodingType::UTF8);
+    expectStored(other);
     c.updateRowsAffected(part.part, other, *item);
     c.expand(reply, *item);
     EXPECT_EQ((std::vector<std::pair<long long, int>>{{5, -3}, {6, -3}, {7, -3}, {8, -3}}), statuses(c));
@@ -156,6 +163,7 @@ TEST_F(RowStatusCollectionTest, MergeAndCollectKeepTheFirstEntryOfARow) {
     addRows(current, 1, 2);
     current.expand(replyErrors({131}), *item);
     total.merge(current);
+    ASSERT_FALSE(total.outOfMemory());
     current.forgetRows();
     EXPECT_TRUE(current.empty());
     EXPECT_EQ(0u, current.sentRows());
@@ -165,8 +173,10 @@ TEST_F(RowStatusCollectionTest, MergeAndCollectKeepTheFirstEntryOfARow) {
     current.addRow(3);
     Error later(runtime.createSpinlock(alloc()), alloc());
     later.addSQLError(7, ErrorLevel_Error, 0, "HY000", "later", 5, KELDOR_StringEncodingType::UTF8);
+    expectStored(later);
     current.expand(later, *item);
     total.merge(current);
+    ASSERT_FALSE(total.outOfMemory());
     current.forgetRows();
     EXPECT_EQ(-10512, codeOf(total, 2));
     EXPECT_EQ(-10512, codeOf(total, 3));
@@ -178,7 +188,7 @@ TEST_F(RowStatusCollectionTest, MergeAndCollectKeepTheFirstEntryOfARow) {
     errors.insert(3, &clientError);
     bool oom = false;
     total.collect(rowinfo, errors, oom);
-    EXPECT_FALSE(oom);
+    ASSERT_FALSE(oom);
     EXPECT_EQ(3u, rowinfo.size());
     EXPECT_EQ(-3, rowinfo.find(2)->second);
     EXPECT_EQ(1, rowinfo.find(3)->second);

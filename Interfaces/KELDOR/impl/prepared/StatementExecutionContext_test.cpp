@@ -13,19 +13,25 @@ using KELDOR::StatementExecutionContext;
 
 class StatementExecutionContextTest : public ::testing::Test {
 protected:
-    ~StatementExecutionContextTest() override { connection.releaseStatement(prepared); }
+    ~StatementExecutionContextTest() override {
+        if (prepared != nullptr) connection.releaseStatement(prepared);
+    }
+    void SetUp() override {
+        ASSERT_NE(nullptr, prepared) << "no statement: " << connection.applicationCheckError().getErrorText();
+    }
+    const char* errorText() { return prepared->applicationCheckError().getErrorText(); }
 
     keldor::test::TestRuntime runtime;
     keldor::test::TestController controller{runtime};
     keldor::test::TestConnection connection{controller, runtime, runtime.global_allocator()};
-    KELDOR::PreparedStatement* prepared = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
-        KELDOR::PreparedStatement(connection);
+    // Last: no member made after it can fail and leave it to no destructor.
+    KELDOR::PreparedStatement* prepared = connection.createPreparedStatement();
 };
 
 TEST_F(StatementExecutionContextTest, ChunkLengthIsTheMeanOfRequestsWithinOneShare) {
-    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(100));
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(100)) << errorText();
     StatementExecutionContext context(prepared);
-    ASSERT_EQ(1u, context.getStreamCount());
+    ASSERT_EQ(1u, context.getStreamCount()) << errorText();
     EXPECT_EQ(1u, context.getRoundRobinChunkSize());
     context.updateChunkLength(50);
     EXPECT_EQ(50u, context.getRoundRobinChunkSize());
@@ -51,7 +57,7 @@ TEST_F(StatementExecutionContextTest, FirstFailureSticksButOverflowGivesWay) {
     for (const Case& k : cases) {
         StatementExecutionContext context(prepared);
         for (KELDOR_Retcode rc : k.codes) context.updateFinalReturnCode(rc);
-        EXPECT_EQ(k.total, context.getFinalReturnCode());
+        EXPECT_EQ(k.total, context.getFinalReturnCode()) << errorText();
     }
 }
 

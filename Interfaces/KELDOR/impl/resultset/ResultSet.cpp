@@ -168,9 +168,20 @@ void ResultSet::closeResultSet(bool publicClose) {
     }
     m_closed = true;
     m_parameters.clear();
-    ubxc::vector<int> released(m_rowstatus.get_allocator());
-    m_rowstatus.swap(released);
-    m_rowstatus.push_back(1);
+    // The statuses go with the row set; one status stays. A larger storage
+    // is given back for one of a single status; without memory for that the
+    // old storage serves on, cut to one status: a close never fails for
+    // memory (drop runs in destructors).
+    if (m_rowstatus.capacity() > 1) {
+        try {
+            ubxc::vector<int> single(m_rowstatus.get_allocator());
+            single.push_back(1);
+            m_rowstatus.swap(single);
+        } catch (const ubxc::bad_alloc&) {
+        }
+    }
+    m_rowstatus.resize(1, 1);
+    m_rowstatus[0] = 1;
     m_fetchedrows = 0; // the row set is gone with its statuses
     ubxc::allocator& allocator = RuntimeItem::allocator();
     destroyOwned(m_currentchunk, allocator);

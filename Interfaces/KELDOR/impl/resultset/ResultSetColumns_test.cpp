@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
@@ -15,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetPositionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/ResultPartBytes.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/base/construct_in.hpp"
@@ -31,12 +33,22 @@ struct ResultFixture : ::testing::Test {
     TranslatorTestBed bed;
     keldor::test::TestResultSetOwner statement{bed.connection};
 
+    // Drops and deletes a result the test made, also when an assertion ends
+    // the test early.
+    struct DropAndDelete {
+        void operator()(ResultSet* rs) const {
+            rs->drop();
+            delete rs;
+        }
+    };
+    using OwnedResult = std::unique_ptr<ResultSet, DropAndDelete>;
+
     // A result that carries only the cached-view values, or none.
-    ResultSet* make(bool cached) {
-        return new ResultSet(statement, nullptr, nullptr, KELDOR_Statement::FORWARD_ONLY,
+    OwnedResult make(bool cached) {
+        return OwnedResult(new ResultSet(statement, nullptr, nullptr, KELDOR_Statement::FORWARD_ONLY,
                              KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0, true, true,
                              KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, cached, cached ? kMaxAge : 0,
-                             cached ? kLastRefresh : 0, false, ubxc::string(bed.allocator));
+                             cached ? kLastRefresh : 0, false, ubxc::string(bed.allocator)));
     }
     static int errorCode(ResultSet& rs) { return rs.applicationCheckError().getErrorCode(); }
     static std::string errorText(ResultSet& rs) {
@@ -80,7 +92,7 @@ TEST_F(ResultFixture, MetaColumnsWithGoodShortAndNullBuffers) {
          "Invalid length or indicator value for parameter (-1)", ~0ull, 77},
     };
     for (const Case& c : cases) {
-        ResultSet* rs = make(c.cached);
+        OwnedResult rs = make(c.cached);
         unsigned char buffer[16];
         std::memset(buffer, 0xFF, sizeof buffer);
         KELDOR_Length indicator = 77;
@@ -99,25 +111,21 @@ TEST_F(ResultFixture, MetaColumnsWithGoodShortAndNullBuffers) {
         // Nothing beyond the value is ever written.
         for (std::size_t k = width; k < sizeof buffer; ++k) EXPECT_EQ(buffer[k], 0xFF) << c.name << " " << k;
         EXPECT_EQ(indicator, c.ind) << c.name;
-        rs->drop();
-        delete rs;
     }
 }
 
 TEST_F(ResultFixture, MetaColumnsNeedAConnectedSession) {
-    ResultSet* rs = make(true);
+    OwnedResult rs = make(true);
     bed.connection.connected = false;
     uint32_t value = 0;
     KELDOR_Length indicator = 0;
     EXPECT_EQ(rs->getMetaColumnData(-1, KELDOR_HOSTTYPE_UINT4, &value, &indicator, 4), KELDOR_NOT_OK);
     EXPECT_EQ(errorCode(*rs), -10821);
     bed.connection.connected = true;
-    rs->drop();
-    delete rs;
 }
 
 TEST_F(ResultFixture, CurrentDataByPosition) {
-    ResultSet* rs = make(false);
+    OwnedResult rs = make(false);
     HeapResultSetPart* part = nullptr;
     HeapRowSlotData* slots = nullptr;
     Error& err = rs->applicationCheckError();
@@ -137,30 +145,30 @@ TEST_F(ResultFixture, CurrentDataByPosition) {
     // Without fetch information no column has a translator.
     for (int column : {-1, 0, 1}) EXPECT_EQ(rs->getColumnTranslator(column), nullptr) << column;
     EXPECT_EQ(rs->registerOpenLOBsOfFetchChunk(), KELDOR_OK);
-    rs->drop();
-    delete rs;
 }
 
 TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
-    ResultSet* first = make(false);
-    ResultSet* next = make(false);
+    OwnedResult first = make(false);
+    OwnedResult next = make(false);
     char buffers[3][16];
     KELDOR_Length indicators[3];
     for (unsigned k = 0; k < 3; ++k)
-        ASSERT_EQ(first->bindColumn(k + 1, KELDOR_HOSTTYPE_ASCII, buffers[k], &indicators[k], 16, true), KELDOR_OK);
-    ASSERT_EQ(first->setBindingType(64), KELDOR_OK);
-    ASSERT_EQ(first->setRowSetSize(10), KELDOR_OK);
+        ASSERT_EQ(first->bindColumn(k + 1, KELDOR_HOSTTYPE_ASCII, buffers[k], &indicators[k], 16, true), KELDOR_OK)
+            << errorText(*first);
+    ASSERT_EQ(first->setBindingType(64), KELDOR_OK) << errorText(*first);
+    ASSERT_EQ(first->setRowSetSize(10), KELDOR_OK) << errorText(*first);
     Error& error = next->applicationCheckError();
-    ASSERT_EQ(next->copyBindInformation(*first, error), KELDOR_OK);
+    ASSERT_EQ(next->copyBindInformation(*first, error), KELDOR_OK) << error.getErrorText();
     ASSERT_EQ(next->columnBindings().size(), 3u);
     EXPECT_EQ(next->columnBindings()[2].getBoundData(), reinterpret_cast<unsigned char*>(buffers[2]));
     EXPECT_EQ(next->getBindingType(), 64u);
     EXPECT_EQ(next->getRowSetSizeInternal(), 10u);
 
     // Clearing keeps the binding type; a later binding leaves a gap.
-    ASSERT_EQ(first->clearColumns(), KELDOR_OK);
+    ASSERT_EQ(first->clearColumns(), KELDOR_OK) << errorText(*first);
     EXPECT_EQ(first->columnBindings().size(), 0u);
-    ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK);
+    ASSERT_EQ(first->bindColumn(2, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_OK)
+        << errorText(*first);
     EXPECT_EQ(first->columnBindings().size(), 2u);
     EXPECT_EQ(first->columnBindings()[0].getHostType(), KELDOR_HOSTTYPE_PARAMETER_NOTSET);
     EXPECT_EQ(first->getBindingType(), 64u);
@@ -169,19 +177,28 @@ TEST_F(ResultFixture, BindingsMoveToTheNextResult) {
     first->drop();
     EXPECT_EQ(first->bindColumn(1, KELDOR_HOSTTYPE_INT4, buffers[0], nullptr, 4, false), KELDOR_NOT_OK);
     EXPECT_EQ(errorCode(*first), -10500);
-    next->drop();
-    delete first;
-    delete next;
+}
+
+// Dropping gives the row statuses back; a drop that finds no memory at all
+// (it runs in destructors) still closes and throws nothing.
+TEST_F(ResultFixture, ADropWithoutMemoryStillCloses) {
+    OwnedResult rs = make(false);
+    ASSERT_EQ(rs->setRowSetSize(10), KELDOR_OK) << errorText(*rs);
+    bed.allocator.failFrom(1);
+    EXPECT_NO_THROW(rs->drop());
+    bed.allocator.failAt(0);
+    EXPECT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, nullptr, nullptr, 4, false), KELDOR_NOT_OK);
+    EXPECT_EQ(errorCode(*rs), -10500) << "closed";
 }
 
 TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
-    ResultSet* rs = make(false);
+    OwnedResult rs = make(false);
     int value = 0;
     KELDOR_Length indicator = 0;
     keldor::test::TraceCapture trace(bed.runtime);
     trace.start("a");
-    ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_OK);
-    ASSERT_EQ(rs->setBindingType(48), KELDOR_OK);
+    ASSERT_EQ(rs->bindColumn(2, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_OK) << errorText(*rs);
+    ASSERT_EQ(rs->setBindingType(48), KELDOR_OK) << errorText(*rs);
     // A refused binding writes no binding line.
     EXPECT_EQ(rs->bindColumn(0, KELDOR_HOSTTYPE_INT4, &value, &indicator, 4, false), KELDOR_NOT_OK);
     const std::string text = trace.stop();
@@ -196,8 +213,6 @@ TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
     at = text.find("::SET BINDING TYPE ");
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("BINDING TYPE:48", at), std::string::npos) << text;
-    rs->drop();
-    delete rs;
 }
 
 // Two row-slot records: INT at 0, DECIMAL(5,2) at 8, one VARCHAR group
@@ -222,8 +237,9 @@ keldor::test::PartData rowSlotRows(const std::string& first, const std::string& 
 
 TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
     using namespace Communication::Protocol;
-    Conversion::TranslatorCollection* columns =
-        ubxc::construct_in<Conversion::TranslatorCollection>(bed.allocator, bed.allocator);
+    using keldor::test::AllocatorOwned;
+    AllocatorOwned<Conversion::TranslatorCollection> columns{
+        bed.allocator, ubxc::construct_in<Conversion::TranslatorCollection>(bed.allocator, bed.allocator)};
     struct Column {
         unsigned char type;
         short length, frac, fieldOffset;
@@ -235,23 +251,31 @@ TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
         meta.length = c.length;
         meta.frac = c.frac;
         meta.fieldOffset = c.fieldOffset;
-        Conversion::Translator* t = Conversion::Translator::create(index++, meta, statement, bed.error());
-        ASSERT_NE(t, nullptr) << bed.errorText();
-        columns->add(t);
+        AllocatorOwned<Conversion::Translator> t{bed.allocator,
+                                                 Conversion::Translator::create(index++, meta, statement, bed.error())};
+        ASSERT_NE(t.get(), nullptr) << bed.errorText();
+        columns->add(t.get());
+        t.handOver();
     }
     // The result set returns what it owns to the statement's allocator.
-    FetchInfo* info = ubxc::construct_in<FetchInfo>(statement.allocator(), statement, ResultSetID(1), columns, false);
+    AllocatorOwned<FetchInfo> info{statement.allocator(),
+                                   ubxc::construct_in<FetchInfo>(statement.allocator(), statement, ResultSetID(1),
+                                                                 columns.get(), false)};
+    columns.handOver();
     const std::string first(300, 'f'), second = "the second row";
     keldor::test::PartData bytes = rowSlotRows(first, second);
     ResultSetPart part{Part(reinterpret_cast<RawPart*>(bytes.data()))};
     unsigned rowsCounter = 0;
     uint64_t bytesCounter = 0;
-    FetchChunk* chunk =
+    AllocatorOwned<FetchChunk> chunk{
+        statement.allocator(),
         ubxc::construct_in<FetchChunk>(statement.allocator(), statement, FetchChunk::TYPE_FIRST, 1, part, 1, 0, -1,
-                                       nullptr, &rowsCounter, &bytesCounter, info, KELDOR_Statement::FORWARD_ONLY);
-    ResultSet rs(statement, info, chunk, KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::CONCUR_READ_ONLY, 32767,
-                 0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
-                 ubxc::string(bed.allocator));
+                                       nullptr, &rowsCounter, &bytesCounter, info.get(),
+                                       KELDOR_Statement::FORWARD_ONLY)};
+    const ubxc::string noHash(bed.allocator);
+    ResultSet rs(statement, info.handOver(), chunk.handOver(), KELDOR_Statement::FORWARD_ONLY,
+                 KELDOR_Statement::CONCUR_READ_ONLY, 32767,
+                 0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false, noHash);
 
     auto read = [&](int column, KELDOR_Length& offset, std::string& out) {
         Conversion::Translator* t = rs.getColumnTranslator(column);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchInfo.hpp"
@@ -18,7 +19,9 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
+#include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace keldor::test {
 
@@ -99,47 +102,68 @@ public:
         KELDOR::ResultSetID id;
         std::memcpy(id.m_resultsetid, idPart.getReadData(), 8);
         id.m_cstamp = reply.m_cstamp;
-        auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
-            KELDOR::Conversion::TranslatorCollection(alloc());
+        AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
+            alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
         for (int column = 0; column < metadata.getArgumentCount(); ++column) {
             Communication::Protocol::ResultSetMetaData entry;
             metadata.getColumnMetaData(column, entry);
-            translators->add(new (alloc().allocate(sizeof(DescribingTranslator)))
-                                 DescribingTranslator(static_cast<unsigned>(column + 1), entry, *statement));
+            AllocatorOwned<DescribingTranslator> translator{
+                alloc(), ubxc::construct_in<DescribingTranslator>(alloc(), static_cast<unsigned>(column + 1), entry,
+                                                                  *statement)};
+            translators->add(translator.get());
+            translator.handOver();
         }
-        auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
-            KELDOR::FetchInfo(*statement, id, translators, false);
+        AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
+            alloc(), ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, id, translators.get(), false)};
+        translators.handOver();
         const unsigned char attributes = rowsPart.getAttributes();
         const bool empty = (attributes & (1u << PartAttr_Row_not_found)) != 0;
         const bool cursorclosed = (attributes & (1u << PartAttr_ResultSetClosed)) != 0;
-        KELDOR::FetchChunk* first = nullptr;
+        AllocatorOwned<KELDOR::FetchChunk> first{alloc(), nullptr};
         if (!empty) {
             ResultSetPart rows(rowsPart);
-            first = new (alloc().allocate(sizeof(KELDOR::FetchChunk))) KELDOR::FetchChunk(
-                *statement, KELDOR::FetchChunk::TYPE_FIRST, 1, rows, reply.m_cstamp, options.maxrows, -1, nullptr,
-                statement->fetchedRowCounter(),
-                statement->readSizeCounter(), fetchinfo, options.type);
+            first.reset(ubxc::construct_in<KELDOR::FetchChunk>(
+                alloc(), *statement, KELDOR::FetchChunk::TYPE_FIRST, int64_t(1), rows, reply.m_cstamp,
+                options.maxrows, int64_t(-1), static_cast<KELDOR::FetchChunk*>(nullptr),
+                statement->fetchedRowCounter(), statement->readSizeCounter(), fetchinfo.get(),
+                static_cast<int>(options.type)));
         }
-        return ResultSetPtr(new KELDOR::ResultSet(
-            *statement, fetchinfo, first, options.type, KELDOR_Statement::CONCUR_READ_ONLY, options.fetchsize,
-            options.maxrows, empty, cursorclosed, options.holdability,
-            static_cast<int64_t>(bed.connection.getTransaction().getTransactionCount()), false, 0, 0, false,
-            ubxc::string(alloc())));
+        void* storage = ::operator new(sizeof(KELDOR::ResultSet));
+        try {
+            // The result set owns fetch information and chunk from here on,
+            // also when its construction throws.
+            return ResultSetPtr(new (storage) KELDOR::ResultSet(
+                *statement, fetchinfo.handOver(), first.handOver(), options.type, KELDOR_Statement::CONCUR_READ_ONLY,
+                options.fetchsize, options.maxrows, empty, cursorclosed, options.holdability,
+                static_cast<int64_t>(bed.connection.getTransaction().getTransactionCount()), false, 0, 0, false,
+                ubxc::string(alloc())));
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
     }
 
     // A result set without rows whose columns are estimated at `rowsize`
     // bytes a row, as the statement would make it with `fetchsize`; the
     // server cursor counts as closed.
     ResultSetPtr estimated(std::size_t rowsize, int64_t fetchsize) {
-        auto* translators = new (alloc().allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
-            KELDOR::Conversion::TranslatorCollection(alloc());
+        AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
+            alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
         translators->setRowSize(rowsize);
-        auto* fetchinfo = new (alloc().allocate(sizeof(KELDOR::FetchInfo)))
-            KELDOR::FetchInfo(*statement, KELDOR::ResultSetID(), translators, false);
-        return ResultSetPtr(new KELDOR::ResultSet(*statement, fetchinfo, nullptr, KELDOR_Statement::FORWARD_ONLY,
-                                                  KELDOR_Statement::CONCUR_READ_ONLY, fetchsize, 0, false, true,
-                                                  KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
-                                                  ubxc::string(alloc())));
+        AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
+            alloc(), ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, KELDOR::ResultSetID(),
+                                                           translators.get(), false)};
+        translators.handOver();
+        void* storage = ::operator new(sizeof(KELDOR::ResultSet));
+        try {
+            return ResultSetPtr(new (storage) KELDOR::ResultSet(
+                *statement, fetchinfo.handOver(), nullptr, KELDOR_Statement::FORWARD_ONLY,
+                KELDOR_Statement::CONCUR_READ_ONLY, fetchsize, 0, false, true,
+                KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false, ubxc::string(alloc())));
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
     }
 
     // The INTEGER value of column 1 of the current row; -1 for NULL or none.

@@ -12,6 +12,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
+#include "tests/support/AllocatorOwned.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -39,7 +42,7 @@ protected:
     static void SetUpTestSuite() {
         server = new keldor::test::LoopbackServer(1);
         bed = new QueryTestBed(*server);
-        ASSERT_TRUE(bed->connected());
+        ASSERT_TRUE(bed->connected()) << bed->connection().applicationCheckError().getErrorText();
         ASSERT_TRUE(bed->execute("CREATE TABLE nums (n INTEGER)")) << bed->failure();
         ASSERT_TRUE(bed->execute("CREATE TABLE hundred (n INTEGER)")) << bed->failure();
         ASSERT_TRUE(bed->execute("CREATE TABLE lobs (n INTEGER, b BLOB)")) << bed->failure();
@@ -195,11 +198,20 @@ TEST_F(ResultSetTest, MoveBeforeFirstSendsNothingAndNextStartsAgain) {
     forward->close();
 }
 
+// Moves to the end of the result: a move that fails on the way fails the
+// test with the result set's error.
+void readToTheEnd(ResultSet& rs) {
+    KELDOR_Retcode rc = KELDOR_OK;
+    while ((rc = rs.next()) == KELDOR_OK) {
+    }
+    if (rc != KELDOR_NO_DATA_FOUND) ADD_FAILURE()
+        << "reading to the end: " << rs.applicationCheckError().getErrorText();
+}
+
 TEST_F(ResultSetTest, AbsoluteNearTheKnownEndFetchesAWindowEndingThere) {
     ResultSetPtr rs = query("SELECT n FROM hundred ORDER BY n", options(Scrollable, 30));
     ASSERT_NE(nullptr, rs);
-    while (rs->next() == KELDOR_OK) {
-    }
+    readToTheEnd(*rs);
     ASSERT_EQ(100, rs->getResultCount());
     bed->clearLog();
     ASSERT_EQ(KELDOR_OK, rs->absolute(90));
@@ -241,7 +253,9 @@ TEST_F(ResultSetTest, NextAfterANewFetchSizeContinuesBehindTheCurrentRow) {
     EXPECT_EQ(1u, bed->requests("FetchAbsolute"));
     EXPECT_NE(std::string::npos, bed->log().find("\"options\": [[1, 4, 5]]"));
     std::vector<int64_t> seen;
-    while (rs->next() == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
+    KELDOR_Retcode rc = KELDOR_OK;
+    while ((rc = rs->next()) == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
+    ASSERT_EQ(KELDOR_NO_DATA_FOUND, rc) << errorText(*rs);
     ASSERT_EQ(20u, seen.size());
     for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(static_cast<int64_t>(60 + 10 * k), seen[k]);
     // Setting the same size again forces nothing.
@@ -266,9 +280,9 @@ TEST_F(ResultSetTest, EveryEndReleasesTheServerCursorOnce) {
     };
     const End ends[] = {
         {"forward-only end of data", "SELECT n FROM nums", ForwardOnly,
-         [](ResultSet& rs) { while (rs.next() == KELDOR_OK) {} }, false, 0},
+         [](ResultSet& rs) { readToTheEnd(rs); }, false, 0},
         {"scrollable end of data", "SELECT n FROM nums", Scrollable,
-         [](ResultSet& rs) { while (rs.next() == KELDOR_OK) {} }, false, 1},
+         [](ResultSet& rs) { readToTheEnd(rs); }, false, 1},
         {"close at once", "SELECT n FROM nums", ForwardOnly, [](ResultSet&) {}, false, 1},
         {"close mid-way", "SELECT n FROM nums", ForwardOnly,
          [](ResultSet& rs) { for (int k = 0; k < 5; ++k) rs.next(); }, false, 1},
@@ -323,7 +337,7 @@ TEST_F(ResultSetTest, ACloseOnCommitResultAfterTheCommitIsClosedWithoutARequest)
 
 TEST_F(ResultSetTest, CloseWithoutASessionChangesNothing) {
     QueryTestBed other(*server);
-    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.connected()) << other.connection().applicationCheckError().getErrorText();
     ResultSetPtr rs = other.query("SELECT n FROM nums", options(Scrollable, 3));
     ASSERT_NE(nullptr, rs) << other.failure();
     other.connection().getPhysicalConnections().closeAll();
@@ -426,7 +440,7 @@ TEST_F(ResultSetTest, EveryAllocationFailureOfAFetchingMoveKeepsTheRowItStartedF
     };
     keldor::test::FaultAllocator allocator;
     QueryTestBed faulty(*server, allocator);
-    ASSERT_TRUE(faulty.connected());
+    ASSERT_TRUE(faulty.connected()) << faulty.connection().applicationCheckError().getErrorText();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.before) + " then " + c.move);
         size_t failures = 0;
@@ -531,7 +545,7 @@ TEST_F(ResultSetTest, FetchSizeComesFromThePropertyCappedToWhatARequestCarries) 
 
 TEST_F(ResultSetTest, WithoutAPropertyTheDefaultFetchSizeIsWhatFitsOnePacket) {
     QueryTestBed other(*server);
-    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.connected()) << other.connection().applicationCheckError().getErrorText();
     const auto sessions = other.connection().getPhysicalConnections().getConnectionsRef();
     ASSERT_TRUE(sessions && !sessions->empty());
     const uint64_t packetsize = sessions->begin()->second->getPacketSize();
@@ -651,8 +665,7 @@ TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
     // From after the last row, previous reaches the row set that ends at
     // the last row, or the one from row 1 when the result is shorter.
-    while (rs->next() == KELDOR_OK) {
-    }
+    readToTheEnd(*rs);
     ASSERT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
     ASSERT_EQ(KELDOR_OK, rs->previous());
     EXPECT_EQ(21, rs->getRowSetStartRow());
@@ -810,31 +823,43 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
     size_t failures = 0;
     for (uint64_t n = 1; n < 100; ++n) {
         const size_t before = fa.liveBlocks();
-        auto* translators = new (fa.allocate(sizeof(KELDOR::Conversion::TranslatorCollection)))
-            KELDOR::Conversion::TranslatorCollection(fa);
-        auto* fetchinfo =
-            new (fa.allocate(sizeof(KELDOR::FetchInfo))) KELDOR::FetchInfo(statement, KELDOR::ResultSetID(), translators, false);
-        Communication::Protocol::ResultSetPart nothing;
-        auto* chunk = new (fa.allocate(sizeof(KELDOR::FetchChunk)))
-            KELDOR::FetchChunk(statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing, 1, 0, -1, nullptr,
-                               statement.fetchedRowCounter(),
-                               statement.readSizeCounter(), fetchinfo, 1);
-        fa.failAt(n);
-        ResultSet* rs = nullptr;
-        try {
-            rs = new ResultSet(statement, fetchinfo, chunk, ForwardOnly, KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0,
-                               false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
-        } catch (const ubxc::exception&) {
-        }
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
-        if (hit) {
-            ++failures;
-            EXPECT_EQ(nullptr, rs);
-        } else {
-            ASSERT_NE(nullptr, rs);
-            EXPECT_EQ(hash.size(), rs->getWorkloadReplayResultHash().size());
-            delete rs;
+        bool hit = false;
+        {
+            // What the result set adopts is the test's until then, also when
+            // the heap beneath the fault allocator runs out while building it.
+            using keldor::test::AllocatorOwned;
+            AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
+                fa, ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(fa, fa)};
+            AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
+                fa,
+                ubxc::construct_in<KELDOR::FetchInfo>(fa, statement, KELDOR::ResultSetID(), translators.get(), false)};
+            translators.handOver();
+            Communication::Protocol::ResultSetPart nothing;
+            AllocatorOwned<KELDOR::FetchChunk> chunk{
+                fa, ubxc::construct_in<KELDOR::FetchChunk>(fa, statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing,
+                                                           1, 0, -1, nullptr, statement.fetchedRowCounter(),
+                                                           statement.readSizeCounter(), fetchinfo.get(), 1)};
+            void* storage = ::operator new(sizeof(ResultSet));
+            fa.failAt(n);
+            ResultSet* rs = nullptr;
+            try {
+                rs = new (storage) ResultSet(statement, fetchinfo.handOver(), chunk.handOver(), ForwardOnly,
+                                             KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0, false, true,
+                                             KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
+            } catch (const ubxc::exception&) {
+                ::operator delete(storage);
+            }
+            hit = fa.failureHit();
+            fa.failAt(0);
+            if (hit) {
+                ++failures;
+                EXPECT_EQ(nullptr, rs);
+            } else {
+                // Not the armed failure: the heap beneath ran out.
+                if (rs == nullptr) throw std::bad_alloc();
+                EXPECT_EQ(hash.size(), rs->getWorkloadReplayResultHash().size());
+                delete rs;
+            }
         }
         EXPECT_EQ(before, fa.liveBlocks()) << "allocation " << n;
         if (!hit) break;

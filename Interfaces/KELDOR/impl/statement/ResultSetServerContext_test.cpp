@@ -49,7 +49,7 @@ protected:
                                                     nullptr))
             << bed.errorText();
         statement = bed.connection.createStatement();
-        ASSERT_NE(nullptr, statement);
+        ASSERT_NE(nullptr, statement) << bed.errorText();
         run("CREATE TABLE IF NOT EXISTS ten (n INTEGER)");
         run("DELETE FROM ten");
         run("INSERT INTO ten VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)");

@@ -35,6 +35,16 @@ std::string columnValuesOracle(const std::string& arguments) {
                                     "/Interfaces/KELDOR/impl/statement/column_values_oracle.py " + arguments);
 }
 
+// Gives a statement back to its connection at the end of the scope, also
+// when an assertion or a shortage ends the test early.
+struct ReleasedStatement {
+    KELDOR::Connection& connection;
+    Statement* statement;
+    ~ReleasedStatement() {
+        if (statement != nullptr) connection.releaseStatement(statement);
+    }
+};
+
 class RowSetTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -43,9 +53,13 @@ protected:
         keldor::test::ConnectingTestBed bed;
         ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
         Statement* st = bed.connection.createStatement();
+        ASSERT_NE(st, nullptr) << bed.errorText();
+        const ReleasedStatement releaseSt{bed.connection, st};
         std::istringstream sql(columnValuesOracle("sql"));
-        for (std::string line; std::getline(sql, line);) ASSERT_EQ(execute(*st, line), KELDOR_OK) << line;
-        ASSERT_EQ(execute(*st, "CREATE TABLE fill (k INT, n INT, s VARCHAR(20), t VARCHAR(10))"), KELDOR_OK);
+        for (std::string line; std::getline(sql, line);)
+            ASSERT_EQ(execute(*st, line), KELDOR_OK) << line << ": " << st->applicationCheckError().getErrorText();
+        ASSERT_EQ(execute(*st, "CREATE TABLE fill (k INT, n INT, s VARCHAR(20), t VARCHAR(10))"), KELDOR_OK)
+            << st->applicationCheckError().getErrorText();
         std::string values;
         for (int k = 1; k <= FillRows; ++k) {
             // t is a number text except on every 97th row.
@@ -55,8 +69,7 @@ protected:
         }
         ASSERT_EQ(execute(*st, "INSERT INTO fill VALUES " + values), KELDOR_OK)
             << st->applicationCheckError().getErrorText();
-        ASSERT_EQ(bed.connection.commit(), KELDOR_OK);
-        bed.connection.releaseStatement(st);
+        ASSERT_EQ(bed.connection.commit(), KELDOR_OK) << bed.errorText();
     }
     static void TearDownTestSuite() {
         delete server;
@@ -97,6 +110,8 @@ TEST_F(RowSetTest, GetObjectReadsEveryColumnOfTheAllTypesTable) {
     keldor::test::ConnectingTestBed bed;
     ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
     Statement* st = bed.connection.createStatement();
+    ASSERT_NE(st, nullptr) << bed.errorText();
+    const ReleasedStatement releaseSt{bed.connection, st};
     std::istringstream lines(columnValuesOracle("expect " + server->databasePath() + " 7"));
     struct Expected {
         int row, column, host;
@@ -130,7 +145,6 @@ TEST_F(RowSetTest, GetObjectReadsEveryColumnOfTheAllTypesTable) {
             outcome = (rc == KELDOR_DATA_TRUNC ? "t:" : "") + keldor::test::toHex(buffer.data(), std::size_t(indicator));
         EXPECT_EQ(outcome, e.outcome) << "row " << e.row << " column " << e.column << " host " << e.host;
     }
-    bed.connection.releaseStatement(st);
 }
 
 // Long VARCHAR and VARBINARY values come in pieces when no position is
@@ -140,13 +154,16 @@ TEST_F(RowSetTest, LongValuesComeInPiecesAndRestartOnAnotherColumn) {
     keldor::test::ConnectingTestBed bed;
     ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
     Statement* st = bed.connection.createStatement();
+    ASSERT_NE(st, nullptr) << bed.errorText();
+    const ReleasedStatement releaseSt{bed.connection, st};
     std::string text;
     for (int i = 0; i < 400; ++i) text += "abcdefghi" + std::to_string(i % 10);
-    ASSERT_EQ(execute(*st, "CREATE TABLE long_rowset (t VARCHAR(5000), b VARBINARY(5000))"), KELDOR_OK);
+    ASSERT_EQ(execute(*st, "CREATE TABLE long_rowset (t VARCHAR(5000), b VARBINARY(5000))"), KELDOR_OK)
+        << st->applicationCheckError().getErrorText();
     ASSERT_EQ(execute(*st, "INSERT INTO long_rowset VALUES ('" + text + "', X'" +
                                keldor::test::toHex(text.data(), text.size()) + "')"),
-              KELDOR_OK);
-    ASSERT_EQ(bed.connection.commit(), KELDOR_OK);
+              KELDOR_OK) << st->applicationCheckError().getErrorText();
+    ASSERT_EQ(bed.connection.commit(), KELDOR_OK) << bed.errorText();
     ResultSet* rs = query(*st, "SELECT t, b FROM long_rowset");
     ASSERT_NE(rs, nullptr);
     RowSet* rowset = rs->getRowSet();
@@ -198,7 +215,6 @@ TEST_F(RowSetTest, LongValuesComeInPiecesAndRestartOnAnotherColumn) {
     ASSERT_EQ(rowset->getObject(2, head, 4, KELDOR_HOSTTYPE_BINARY, &indicator, false, &zero, -1, false),
               KELDOR_DATA_TRUNC);
     EXPECT_EQ(keldor::test::toHex(head, 4), binaryHex.substr(0, 8));
-    bed.connection.releaseStatement(st);
 }
 
 // What getObject and setPos refuse, with the error each leaves.
@@ -206,6 +222,8 @@ TEST_F(RowSetTest, ArgumentAndPositionChecks) {
     keldor::test::ConnectingTestBed bed;
     ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
     Statement* st = bed.connection.createStatement();
+    ASSERT_NE(st, nullptr) << bed.errorText();
+    const ReleasedStatement releaseSt{bed.connection, st};
     ResultSet* rs = query(*st, "SELECT k, s FROM fill ORDER BY k", false);
     ASSERT_NE(rs, nullptr);
     RowSet* rowset = rs->getRowSet();
@@ -279,7 +297,6 @@ TEST_F(RowSetTest, ArgumentAndPositionChecks) {
     rs->close();
     EXPECT_EQ(rowset->getObject(1, &value, 4, KELDOR_HOSTTYPE_INT4, &indicator, false, nullptr, -1, false),
               KELDOR_NOT_OK);
-    bed.connection.releaseStatement(st);
 }
 
 // Every value read asks again whether the connection is open and the
@@ -305,6 +322,8 @@ TEST_F(RowSetTest, EachValueReadChecksTheConnectionAndTheResultSet) {
         keldor::test::ConnectingTestBed bed;
         ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
         Statement* st = bed.connection.createStatement();
+        ASSERT_NE(st, nullptr) << bed.errorText();
+        const ReleasedStatement releaseSt{bed.connection, st};
         st->setResultSetHoldability(KELDOR_Statement::CURSOR_CLOSE_ON_COMMIT);
         ResultSet* rs = query(*st, "SELECT k FROM fill ORDER BY k");
         ASSERT_NE(rs, nullptr);
@@ -320,7 +339,6 @@ TEST_F(RowSetTest, EachValueReadChecksTheConnectionAndTheResultSet) {
         c.lose(bed, *rs);
         EXPECT_EQ(read(), KELDOR_NOT_OK);
         EXPECT_EQ(c.where == OnRowSet ? errorCode(*rowset) : rs->applicationCheckError().getErrorCode(), c.error);
-        bed.connection.releaseStatement(st);
     }
 }
 
@@ -372,6 +390,8 @@ TEST_F(RowSetTest, BoundRowSetsFillWithRowStatusesAndOneFoldedCode) {
         keldor::test::ConnectingTestBed bed;
         ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
         Statement* st = bed.connection.createStatement();
+        ASSERT_NE(st, nullptr) << bed.errorText();
+        const ReleasedStatement releaseSt{bed.connection, st};
         const std::string where = " FROM fill WHERE k <= " + std::to_string(c.rows) + " ORDER BY k";
         ResultSet* rs = query(*st, std::string("SELECT k, n, s, ") + c.column4 + where, false);
         ASSERT_NE(rs, nullptr);
@@ -420,7 +440,6 @@ TEST_F(RowSetTest, BoundRowSetsFillWithRowStatusesAndOneFoldedCode) {
             EXPECT_EQ(gotS, text) << "row " << i + 1;
         }
         EXPECT_EQ(checked, filled);
-        bed.connection.releaseStatement(st);
     }
 }
 
@@ -430,6 +449,8 @@ TEST_F(RowSetTest, FillRefusals) {
     keldor::test::ConnectingTestBed bed;
     ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
     Statement* st = bed.connection.createStatement();
+    ASSERT_NE(st, nullptr) << bed.errorText();
+    const ReleasedStatement releaseSt{bed.connection, st};
     ResultSet* rs = query(*st, "SELECT k, s FROM fill WHERE k <= 3 ORDER BY k");
     ASSERT_NE(rs, nullptr);
     int32_t value = -1;
@@ -468,7 +489,6 @@ TEST_F(RowSetTest, FillRefusals) {
             EXPECT_EQ(value, -1) << c.what;
         }
     }
-    bed.connection.releaseStatement(st);
 }
 
 // With the SQL trace on, a value read and a row-set fill write their
@@ -478,6 +498,8 @@ TEST_F(RowSetTest, SqlTraceRecordsOfReadsAndFills) {
     keldor::test::ConnectingTestBed bed;
     ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
     Statement* st = bed.connection.createStatement();
+    ASSERT_NE(st, nullptr) << bed.errorText();
+    const ReleasedStatement releaseSt{bed.connection, st};
     ResultSet* rs = query(*st, "SELECT k, s FROM fill WHERE k <= 2 ORDER BY k", false);
     ASSERT_NE(rs, nullptr);
     ASSERT_EQ(rs->setRowSetSize(2), KELDOR_OK);
@@ -499,7 +521,6 @@ TEST_F(RowSetTest, SqlTraceRecordsOfReadsAndFills) {
                                "INDEX TYPE       AT LENGTH        INDICATOR     DATA"}) {
         EXPECT_NE(text.find(record), std::string::npos) << record << "\n" << text;
     }
-    bed.connection.releaseStatement(st);
 }
 
 }  // namespace

@@ -138,9 +138,12 @@ protected:
         return *s;
     }
     int error(const Statement& s) { return s.applicationCheckError().getErrorCode(); }
+    // A parse that finds no memory ends the test as a shortage, as make() does.
     KELDOR_Retcode parse(Statement& s, Reply& reply, int cstamp = 7) {
         s.resetResults(true);
-        return s.parseResult(reply.segment, cstamp, nullptr);
+        const KELDOR_Retcode rc = s.parseResult(reply.segment, cstamp, nullptr);
+        if (rc != KELDOR_OK && error(s) == -10760) throw std::bad_alloc();
+        return rc;
     }
 
     keldor::test::TestRuntime runtime;
@@ -220,6 +223,8 @@ TEST_F(StatementTest, StatementIdPrintsAsHexDigitsAndStamp) {
     KELDOR::StatementID id;
     ubxc::basic_ostringstream<char> zero(alloc());
     zero << id;
+    // A stream whose buffer finds no memory marks itself bad: a shortage.
+    if (!zero.good()) throw std::bad_alloc();
     EXPECT_STREQ("STATEMENT[0000000000000000:0] ", zero.c_str());
     const unsigned char bytes[8] = {0x01, 0x02, 0x0A, 0x0B, 0, 0, 0, 0xFF};
     std::memcpy(id.m_statementid, bytes, 8);
@@ -833,6 +838,21 @@ TEST_F(StatementTest, AnInvalidTextLengthLeavesTheTraceWorking) {
     }
 }
 
+// Releases a statement at the end of its scope, or earlier by release(),
+// also when an assertion ends the test.
+struct ReleasedStatement {
+    keldor::test::TestConnection& connection;
+    Statement* statement;
+    ReleasedStatement(keldor::test::TestConnection& c, Statement* s) : connection(c), statement(s) {}
+    ReleasedStatement(const ReleasedStatement&) = delete;
+    ReleasedStatement& operator=(const ReleasedStatement&) = delete;
+    ~ReleasedStatement() { release(); }
+    void release() {
+        if (statement != nullptr) connection.releaseStatement(statement);
+        statement = nullptr;
+    }
+};
+
 TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     keldor::test::FaultAllocator fa;
     keldor::test::TestRuntime runtime;
@@ -845,6 +865,7 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     const size_t before = fa.liveBlocks();
     Statement* s = connection.createStatement();
     ASSERT_NE(nullptr, s);
+    ReleasedStatement owner{connection, s};
     // Fail the 1st, 2nd, ... allocation of the parse until one runs through.
     uint64_t point = 1;
     for (;; ++point) {
@@ -855,6 +876,8 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
         const bool hit = fa.failureHit();
         fa.failAt(0);
         if (!hit) {
+            // The heap beneath the fault allocator can run out as well.
+            if (rc != KELDOR_OK && s->applicationCheckError().getErrorCode() == -10760) throw std::bad_alloc();
             EXPECT_EQ(KELDOR_OK, rc);
             EXPECT_EQ(2u, s->getResultSetCount());
             break;
@@ -864,7 +887,7 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
         s->resetResults(true);
     }
     EXPECT_GT(point, 10u);
-    connection.releaseStatement(s);
+    owner.release();
     EXPECT_EQ(before, fa.liveBlocks()) << "every collection, chunk and result set went back";
     EXPECT_EQ(0u, fa.foreignFrees());
 }
@@ -882,8 +905,9 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     reply.id(1).metadata().data(Rows, 1u << PartAttr_LastPacket).rowsAffected(Rows);
     Statement* s = connection.createStatement();
     ASSERT_NE(nullptr, s);
+    ReleasedStatement owner{connection, s};
     // What the statement keeps of its first result stays with it.
-    ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr));
+    ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr)) << s->applicationCheckError().getErrorText();
     s->resetResults(true);
     const size_t before = fa.liveBlocks();
     std::vector<int8_t> values(Rows);
@@ -891,7 +915,8 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     uint64_t point = 1;
     for (;; ++point) {
         ASSERT_LT(point, 1000u);
-        ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr));
+        ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr))
+            << s->applicationCheckError().getErrorText();
         ResultSet* rs = s->getResultSet();
         ASSERT_NE(nullptr, rs);
         ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(Rows));
@@ -932,7 +957,7 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
         EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
     }
     EXPECT_GT(point, 1u);
-    connection.releaseStatement(s);
+    owner.release();
     EXPECT_EQ(0u, fa.foreignFrees());
 }
 
@@ -950,8 +975,10 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
         ASSERT_LT(point, 100u);
         // A new statement each time: its row status storage has not grown yet.
         Statement* s = connection.createStatement();
-        ASSERT_NE(nullptr, s);
-        ASSERT_EQ(KELDOR_OK, s->addBatch(first.data(), static_cast<long long>(first.size()), Ascii));
+        ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
+        ReleasedStatement owner{connection, s};
+        ASSERT_EQ(KELDOR_OK, s->addBatch(first.data(), static_cast<long long>(first.size()), Ascii))
+            << s->applicationCheckError().getErrorText();
         fa.failAt(point);
         const KELDOR_Retcode rc = s->addBatch(second.data(), static_cast<long long>(second.size()), Ascii);
         const bool hit = fa.failureHit();
@@ -961,7 +988,7 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
         const size_t expected = rc == KELDOR_OK ? 2 : 1;
         EXPECT_EQ(expected, s->getBatchCount()) << point;
         EXPECT_EQ(static_cast<KELDOR_Length>(expected), s->getRowArraySize()) << point;
-        connection.releaseStatement(s);
+        owner.release();
         EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
         if (!hit) {
             EXPECT_EQ(KELDOR_OK, rc);
