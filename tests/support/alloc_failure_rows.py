@@ -56,6 +56,10 @@ FIXED = [
      "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
     {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
      "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
+    # Connection, transport, trace and runtime of the client.
+    {"row": "keldorimpl_transport_break_test",
+     "test": "SocketCommunicationBreakTest.ABreakNeverShutsDownANumberAFailedConnectFreed",
+     "fault": "the test's queued socket stayed open when its runtime found no memory"},
 ]
 
 
