@@ -60,6 +60,9 @@ FIXED = [
     {"row": "keldorimpl_transport_break_test",
      "test": "SocketCommunicationBreakTest.ABreakNeverShutsDownANumberAFailedConnectFreed",
      "fault": "the test's queued socket stayed open when its runtime found no memory"},
+    {"row": "keldorimpl_trace_test", "test": "ClientRuntimeFork.ChildCountsTheForkAndWritesItsOwnFile",
+     "fault": "a forked child whose trace found no memory returned into the test program with the parent's trace "
+              "file open"},
 ]
 
 
