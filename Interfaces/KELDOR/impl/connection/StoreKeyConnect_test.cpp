@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
@@ -158,6 +159,31 @@ TEST_F(StoreKeyConnect, ThePasswordIsInNoTrace) {
 
 using Bytes = std::string;
 
+// Captures the standard streams until taken, and ends the capture also when
+// an assertion ends the test first, so that the next test can capture.
+class CapturedStreams {
+public:
+    CapturedStreams() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~CapturedStreams() {
+        if (!taken) take();
+    }
+    CapturedStreams(const CapturedStreams&) = delete;
+    CapturedStreams& operator=(const CapturedStreams&) = delete;
+
+    // {stdout, stderr}
+    std::pair<std::string, std::string> take() {
+        taken = true;
+        std::string out = testing::internal::GetCapturedStdout();
+        return {std::move(out), testing::internal::GetCapturedStderr()};
+    }
+
+private:
+    bool taken = false;
+};
+
 // Every form in which a secret's bytes could be written: UTF-8, UTF-16 in
 // both byte orders and hex in both cases.
 std::vector<std::string> encodingsOf(const std::string& secret) {
@@ -210,8 +236,7 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
         if (std::find(salts.begin(), salts.end(), hex) == salts.end()) secrets.push_back(unhex(hex));
     ASSERT_EQ(9u, secrets.size()) << derived;  // the password and 4 secrets per method
     server->control("\"cmd\": \"clear_log\"");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CapturedStreams streams;
     ConnectProperties p(bed.runtime.global_allocator());
     p.setProperty("PASSWORD", Password, Ascii);
     p.setProperty("pwd", Password, Ascii);
@@ -237,9 +262,9 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
     ASSERT_EQ(KELDOR_OK, connectWithKey("MYKEY1")) << bed.errorText();
     EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
     bed.runtime.setTraceOptions("");
-    std::vector<std::pair<std::string, std::string>> places = {{"stdout", testing::internal::GetCapturedStdout()},
-                                                               {"stderr", testing::internal::GetCapturedStderr()},
-                                                               {"store trace", storeTrace}};
+    const auto [out, err] = streams.take();
+    std::vector<std::pair<std::string, std::string>> places = {
+        {"stdout", out}, {"stderr", err}, {"store trace", storeTrace}};
     for (const std::string& root : {trace.path(), keldor::test::nssWrappedHome()})
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
             if (entry.is_regular_file()) places.emplace_back(entry.path().string(), fileBytes(entry.path()));
