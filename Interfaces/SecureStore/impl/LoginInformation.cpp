@@ -9,6 +9,7 @@
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "crt/sec/rng/rng.h"
 #include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 
 namespace SecureStore {
 
@@ -107,6 +108,9 @@ int changeKey() {
 }
 
 void handle_kstl_error(const KstlProcessingInfo* info) {
+    // The engine's shortage stays a shortage for the caller.
+    if (info != nullptr && info->rc == KSTL_KVLT_RC_LOW_MEMORY)
+        ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "secure store", false));
     ubxc::exception e(__FILE__, __LINE__, SecureStore__ERR_SECSTORE_SECURESTORE_CALL_FAILED());
     e << ubxc::msgarg_text("msg", info != nullptr && info->errorText != nullptr ? info->errorText : "");
     ubxc::tThrow(e);

@@ -29,7 +29,8 @@ bool getKeyInformation(const char* storeKey, const char* virtualHost, const char
 // number of encrypted records now under the new key.
 int changeKey();
 
-// Raises ERR_SECSTORE_SECURESTORE_CALL_FAILED with the engine's error text.
+// Raises ERR_SECSTORE_SECURESTORE_CALL_FAILED with the engine's error text;
+// the engine's low-memory answer raises ubxc::bad_alloc.
 [[noreturn]] void handle_kstl_error(const KstlProcessingInfo* info);
 
 } // namespace SecureStore

@@ -13,6 +13,7 @@
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
+#include "ubx/base/new.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/NssWrappedHome.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -169,6 +170,29 @@ TEST_F(LoginInformation, ChangeKeyReencryptsUnderARandomKey) {
     Lookup l;
     EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
     EXPECT_EQ(textOf(l.password), "Secret-Pw1");
+}
+
+// The engine's low-memory answer raises the shortage, every other failure
+// the store's call failure with the engine's text.
+TEST(LoginInformationErrors, TheEngineShortageStaysAShortage) {
+    char damaged[] = "damaged data file";
+    char lowMemory[] = "low memory";
+    struct Case {
+        KstlProcessingInfo info;
+        bool shortage;
+    };
+    for (const Case& k : {Case{{-6, damaged}, false}, Case{{KSTL_KVLT_RC_LOW_MEMORY, lowMemory}, true}}) {
+        SCOPED_TRACE(k.info.errorText);
+        try {
+            SecureStore::handle_kstl_error(&k.info);
+        } catch (const ubxc::bad_alloc&) {
+            EXPECT_TRUE(k.shortage);
+        } catch (const ubxc::exception& e) {
+            EXPECT_FALSE(k.shortage);
+            EXPECT_EQ(e.error_no(), 91005);
+            EXPECT_NE(keldor::test::printed(e).find(k.info.errorText), std::string::npos);
+        }
+    }
 }
 
 } // namespace
