@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,11 +450,11 @@ TEST_F(ConnectionServicesTest, ASchemaQueryReadsAReportedSchemaWhileRepliesChang
     const std::string shortName = "S";
     const std::string longName(100, 'L');
     ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", shortName.c_str()}})) << errorText();
-    std::atomic<bool> done{false};
     std::atomic<long> reads{0};
     std::vector<std::string> mixed;
-    std::thread reader([&] {
-        while (!done) {
+    // Stopped and joined also when a request below throws.
+    std::jthread reader([&](std::stop_token done) {
+        while (!done.stop_requested()) {
             char buffer[160];
             long long length = 0;
             c.getCurrentSchema(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length);
@@ -467,7 +468,7 @@ TEST_F(ConnectionServicesTest, ASchemaQueryReadsAReportedSchemaWhileRepliesChang
         const char* sql = i % 2 == 0 ? setLong.c_str() : "SET SCHEMA \"S\"";
         EXPECT_EQ(KELDOR_OK, c.executeSqlInternal(c, sql, c.getPrimaryConnection(), false)) << errorText();
     }
-    done = true;
+    reader.request_stop();
     reader.join();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(std::vector<std::string>{}, mixed);
