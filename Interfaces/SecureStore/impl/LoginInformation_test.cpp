@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
@@ -170,6 +171,25 @@ TEST_F(LoginInformation, ChangeKeyReencryptsUnderARandomKey) {
     Lookup l;
     EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
     EXPECT_EQ(textOf(l.password), "Secret-Pw1");
+}
+
+// A lookup whose store engine finds no memory, for its call block or within
+// the read, raises the shortage: it says nothing about the key.
+TEST_F(LoginInformation, AnEngineWithoutMemoryRaisesTheShortage) {
+    store(nodeName(), "K", true, true);
+    for (const long allocations : {0L, 1L, 2L}) {
+        SCOPED_TRACE(allocations);
+        Lookup l;
+        kastelfs_failAllocationsAfter(allocations);
+        bool found = false;
+        EXPECT_THROW(found = SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password,
+                                                              l.database),
+                     ubxc::bad_alloc);
+        kastelfs_failAllocationsAfter(-1);
+        EXPECT_FALSE(found);
+    }
+    Lookup l;
+    EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
 }
 
 // The engine's low-memory answer raises the shortage, every other failure

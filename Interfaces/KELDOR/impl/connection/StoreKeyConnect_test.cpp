@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,15 @@ using KELDOR::ConnectProperties;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 constexpr const char* User = "KEYUSER";
 constexpr const char* Password = "Store-Pw-5kR8q";
-constexpr const char* VirtualHost = "keyhost";
+
+// The virtual host whose profile directory holds this process's store:
+// programs that run at once share the wrapped home, each keeps to its own
+// directory below it.
+const char* virtualHost() {
+    static const std::string host = "keyhost" + std::to_string(::getpid());
+    return host.c_str();
+}
+std::string profileDirectory() { return keldor::test::nssWrappedHome() + "/.zrn/" + virtualHost(); }
 
 std::string storeTrace;
 void collectStoreTrace(unsigned, const char* text) { storeTrace += text; }
@@ -45,7 +54,7 @@ class StoreKeyConnect : public ::testing::Test {
 protected:
     void SetUp() override {
         KELDOR_REQUIRE_NSS_WRAPPER();
-        keldor::test::clearNssWrappedHome();
+        std::filesystem::remove_all(profileDirectory());
         server = std::make_unique<keldor::test::LoopbackServer>(1);
         ASSERT_TRUE(server->running());
         ASSERT_TRUE(bed.ok);
@@ -59,6 +68,8 @@ protected:
     void TearDown() override {
         KastelfsSetTraceCallback(nullptr, 0);
         bed.runtime.setTraceOptions("");
+        std::error_code ignored;
+        if (!keldor::test::nssWrappedHome().empty()) std::filesystem::remove_all(profileDirectory(), ignored);
     }
 
     // The key's records in the store of the virtual host, written by the
@@ -66,7 +77,7 @@ protected:
     static void writeStoreKey(const std::string& key, const std::string& environment) {
         using keldor::test::store::put;
         using keldor::test::store::text;
-        const std::string profile = keldor::test::nssWrappedHome() + "/.zrn/" + VirtualHost;
+        const std::string profile = profileDirectory();
         std::filesystem::create_directories(profile);
         VOLA_KastelfsSetConfiguration("ZRN", profile.c_str(), profile.c_str());
         const std::string prefix = "ZRN/" + key + "/";
@@ -79,7 +90,7 @@ protected:
     KELDOR_Retcode connectWithKey(const char* key) {
         ConnectProperties p(bed.runtime.global_allocator());
         p.setProperty("KEY", key, Ascii);
-        p.setProperty("VIRTUALHOSTNAME", VirtualHost, Ascii);
+        p.setProperty("VIRTUALHOSTNAME", virtualHost(), Ascii);
         return bed.connection.connect(nullptr, 0, "KELDOR", -3, nullptr, 0, nullptr, 0, Ascii, p, nullptr);
     }
     std::string log() { return server->control("\"cmd\": \"log\""); }
@@ -265,9 +276,12 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
     const auto [out, err] = streams.take();
     std::vector<std::pair<std::string, std::string>> places = {
         {"stdout", out}, {"stderr", err}, {"store trace", storeTrace}};
-    for (const std::string& root : {trace.path(), keldor::test::nssWrappedHome()})
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-            if (entry.is_regular_file()) places.emplace_back(entry.path().string(), fileBytes(entry.path()));
+    for (const std::string& root : {trace.path(), keldor::test::nssWrappedHome()}) {
+        // Another program's files may come and go meanwhile.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) places.emplace_back(it->path().string(), fileBytes(it->path()));
+    }
     const std::string clientTrace = trace.read("client.trc");
     EXPECT_NE(std::string::npos, clientTrace.find("REQUESTED PROPERTIES:")) << "the properties were not traced";
     EXPECT_NE(std::string::npos, clientTrace.find("  PASSWORD: ***")) << clientTrace;
