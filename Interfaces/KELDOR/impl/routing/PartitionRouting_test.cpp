@@ -70,7 +70,15 @@ struct Statement {
         void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
         auto* t = new (at) BaseOnlyTranslator(index, index, keldor::test::parameterDescription(type, length, frac, mode),
                                               bed.statement);
-        info.addParameterTranslator(t);
+        // The parse information owns the translator once added; one it
+        // could not take stays the test's.
+        try {
+            info.addParameterTranslator(t);
+        } catch (...) {
+            t->~BaseOnlyTranslator();
+            bed.allocator.deallocate(at);
+            throw;
+        }
     }
     void read(const std::string& partData, bool first = true) {
         PartBytes bytes(partData);
@@ -721,7 +729,16 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
     ParseInfo select(&bed.connection, sql, FunctionCode_Select);
     Conversion::TranslatorCollection given(bed.allocator);
     void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
-    given.add(new (at) BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_INT, 10), bed.statement));
+    auto* column = new (at) BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_INT, 10), bed.statement);
+    // The collection owns the translator once added; one it could not take
+    // stays the test's.
+    try {
+        given.add(column);
+    } catch (...) {
+        column->~BaseOnlyTranslator();
+        bed.allocator.deallocate(at);
+        throw;
+    }
     EXPECT_EQ(select.updateColumnMetaData(&given), &select.getColumnMetaData());
     EXPECT_TRUE(given.isReference());
     EXPECT_FALSE(select.getColumnMetaData().isReference());
