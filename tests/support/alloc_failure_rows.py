@@ -63,6 +63,8 @@ FIXED = [
     {"row": "keldorimpl_trace_test", "test": "ClientRuntimeFork.ChildCountsTheForkAndWritesItsOwnFile",
      "fault": "a forked child whose trace found no memory returned into the test program with the parent's trace "
               "file open"},
+    {"row": "keldorimpl_partition_routing_test", "test": "PartitionInformation.SqlTraceForms",
+     "fault": "a parameter translator that the parse information could not take was left to nobody"},
 ]
 
 
@@ -132,6 +134,27 @@ DOCUMENTED = [
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},
+    # Connection, transport, trace and runtime of the client.
+    {"rows": ("keldorimpl_identity_test", "keldorimpl_topology_test", "keldorimpl_transport_test",
+              "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
+              "keldorimpl_partition_routing_test"),
+     "stack": "ubxc::impl::underFailureRule",
+     "reason": "a printed form (client identity, location, address, transaction, connect properties, a routing "
+               "value's rejection note, a partitioning's trace block) written to a "
+               "string stream whose buffer finds no memory is shorter: the stream marks itself bad and keeps what "
+               "it had written, under the foundation library's failure rule"},
+    {"rows": ("keldorimpl_physical_test", "keldorimpl_trace_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a trace record whose delivery to the trace file finds no memory is lost: the trace stream marks "
+               "itself bad under the foundation library's failure rule, and the next record starts afresh"},
+    {"rows": "keldorimpl_trace_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written; a later record of the thread asks again"},
+    {"rows": "keldorimpl_routing_text_test", "stack": "impl/routing/RoutingValueText.cpp", "text": "Value of: ok",
+     "reason": "computeHash never throws: a value whose text finds no memory has no text, an empty buffer and the "
+               "answer false"},
+    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "stack": "VOLA_KastelfsPutRecord", "text": r"put\(prefix",
+     "reason": "the store engine answers a write that finds no memory with its low-memory code (-9), which the "
+               "fixture's writes of the key's records assert"},
 ]
 
 
