@@ -135,11 +135,11 @@ DOCUMENTED = [
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},
     # Connection, transport, trace and runtime of the client.
-    {"rows": ("keldorimpl_identity_test", "keldorimpl_topology_test", "keldorimpl_transport_test",
+    {"rows": ("keldorimpl_topology_test", "keldorimpl_transport_test",
               "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
               "keldorimpl_partition_routing_test"),
      "stack": "ubxc::impl::underFailureRule",
-     "reason": "a printed form (client identity, location, address, transaction, connect properties, a routing "
+     "reason": "a printed form (location, address, transaction, connect properties, a routing "
                "value's rejection note, a partitioning's trace block) written to a "
                "string stream whose buffer finds no memory is shorter: the stream marks itself bad and keeps what "
                "it had written, under the foundation library's failure rule"},
