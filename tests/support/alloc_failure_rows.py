@@ -152,6 +152,14 @@ DOCUMENTED = [
     {"rows": "keldorimpl_routing_text_test", "stack": "impl/routing/RoutingValueText.cpp", "text": "Value of: ok",
      "reason": "computeHash never throws: a value whose text finds no memory has no text, an empty buffer and the "
                "answer false"},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::RTE_PutUserConfigString(",
+     "text": "error putuser",
+     "reason": "a stored client setting whose write finds no memory in the store fails as every failed write of "
+               "the store does, with \"error putuser\""},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::RTE_GetUserConfigString(",
+     "text": "error getuser",
+     "reason": "a stored client setting whose read finds no memory in the store fails as every failed read of "
+               "the store does, with \"error getuser\""},
     {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "stack": "VOLA_KastelfsPutRecord", "text": r"put\(prefix",
      "reason": "the store engine answers a write that finds no memory with its low-memory code (-9), which the "
                "fixture's writes of the key's records assert"},

@@ -176,12 +176,16 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
         if (packetSize != nullptr) p.setProperty("PACKETSIZE", packetSize, Ascii);
         return f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
     };
-    ASSERT_EQ(KELDOR_OK, connectWith(nullptr));
+    auto fError = [&] {
+        const char* t = f.applicationCheckError().getErrorText();
+        return std::string(t != nullptr ? t : "");
+    };
+    ASSERT_EQ(KELDOR_OK, connectWith(nullptr)) << fError();
     ASSERT_EQ(1048576u, f.getPacketSize());
     KELDOR::ReplyPacket kept;
     {
         KELDOR::RequestPacket packet(f.allocator());
-        f.getRequestPacket(packet, execError, 0);
+        ASSERT_EQ(KELDOR_OK, f.getRequestPacket(packet, execError, 0)) << execError.getErrorText();
         RequestSegment segment =
             packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
         Part command = segment.AddPart(PartKind_Command, 0);
@@ -196,10 +200,10 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     }
     ASSERT_EQ(KELDOR_OK, f.close(false, false, false));
     kept.release();
-    ASSERT_EQ(KELDOR_OK, connectWith("2097152")) << errorText();
+    ASSERT_EQ(KELDOR_OK, connectWith("2097152")) << fError();
     ASSERT_EQ(2097152u, f.getPacketSize());
     KELDOR::RequestPacket larger(f.allocator());
-    f.getRequestPacket(larger, execError, 0);
+    ASSERT_EQ(KELDOR_OK, f.getRequestPacket(larger, execError, 0)) << execError.getErrorText();
     ASSERT_EQ(2097152u, larger.capacity());
     EXPECT_GE(blocks.getBlockSize(larger.getRawPacket()), larger.capacity());
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
