@@ -160,7 +160,11 @@ DOCUMENTED = [
      "text": "error getuser",
      "reason": "a stored client setting whose read finds no memory in the store fails as every failed read of "
                "the store does, with \"error getuser\""},
-    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "stack": "VOLA_KastelfsPutRecord", "text": r"put\(prefix",
+    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "text": r"Which is: \"conversion \d+: -9: A low-memory",
+     "reason": "the converting process forked beside the logons inherits the failing request; its conversion that "
+               "meets it ends with the store engine's low-memory code (-9)"},
+    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "stack": "keldor::test::store::put(",
+     "text": r"put\(prefix[^\n]*\n\s*Which is: -9\b",
      "reason": "the store engine answers a write that finds no memory with its low-memory code (-9), which the "
                "fixture's writes of the key's records assert"},
 ]
