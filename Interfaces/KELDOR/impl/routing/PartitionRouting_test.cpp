@@ -58,6 +58,19 @@ OracleAnswer askOracle(const std::string& spec) {
     return answer;
 }
 
+// Hands a translator of the test to the owner that take() gives it to: the
+// owner holds it once taken; one it could not take is the test's to free.
+template <class Take>
+void handOver(ubxc::allocator& allocator, BaseOnlyTranslator* translator, Take take) {
+    try {
+        take();
+    } catch (...) {
+        translator->~BaseOnlyTranslator();
+        allocator.deallocate(translator);
+        throw;
+    }
+}
+
 // A parse information with parameter translators described by
 // (type code, length, fraction).
 struct Statement {
@@ -70,15 +83,7 @@ struct Statement {
         void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
         auto* t = new (at) BaseOnlyTranslator(index, index, keldor::test::parameterDescription(type, length, frac, mode),
                                               bed.statement);
-        // The parse information owns the translator once added; one it
-        // could not take stays the test's.
-        try {
-            info.addParameterTranslator(t);
-        } catch (...) {
-            t->~BaseOnlyTranslator();
-            bed.allocator.deallocate(at);
-            throw;
-        }
+        handOver(bed.allocator, t, [&] { info.addParameterTranslator(t); });
     }
     void read(const std::string& partData, bool first = true) {
         PartBytes bytes(partData);
@@ -730,15 +735,7 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
     Conversion::TranslatorCollection given(bed.allocator);
     void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
     auto* column = new (at) BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_INT, 10), bed.statement);
-    // The collection owns the translator once added; one it could not take
-    // stays the test's.
-    try {
-        given.add(column);
-    } catch (...) {
-        column->~BaseOnlyTranslator();
-        bed.allocator.deallocate(at);
-        throw;
-    }
+    handOver(bed.allocator, column, [&] { given.add(column); });
     EXPECT_EQ(select.updateColumnMetaData(&given), &select.getColumnMetaData());
     EXPECT_TRUE(given.isReference());
     EXPECT_FALSE(select.getColumnMetaData().isReference());
