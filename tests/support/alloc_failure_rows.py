@@ -77,6 +77,15 @@ FIXED = [
      "fault": "a connection handle whose storage found no memory let the exception out of its constructor"},
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.TraceSettingsWithoutAnEnvironmentOrAMapDoNothing",
      "fault": "reading the trace options without memory left the caller's properties cleared or in part"},
+    # Connection, transport, trace and runtime of the client.
+    {"row": "keldorimpl_transport_break_test",
+     "test": "SocketCommunicationBreakTest.ABreakNeverShutsDownANumberAFailedConnectFreed",
+     "fault": "the test's queued socket stayed open when its runtime found no memory"},
+    {"row": "keldorimpl_trace_test", "test": "ClientRuntimeFork.ChildCountsTheForkAndWritesItsOwnFile",
+     "fault": "a forked child whose trace found no memory returned into the test program with the parent's trace "
+              "file open"},
+    {"row": "keldorimpl_partition_routing_test", "test": "PartitionInformation.SqlTraceForms",
+     "fault": "a parameter translator that the parse information could not take was left to nobody"},
 ]
 
 
@@ -184,6 +193,39 @@ DOCUMENTED = [
      "text": r"Value of: ok",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
                "bed's ok is that answer"},
+    # Connection, transport, trace and runtime of the client.
+    {"rows": ("keldorimpl_topology_test", "keldorimpl_transport_test",
+              "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
+              "keldorimpl_partition_routing_test"),
+     "stack": "ubxc::impl::underFailureRule",
+     "reason": "a printed form (location, address, transaction, connect properties, a routing "
+               "value's rejection note, a partitioning's trace block) written to a "
+               "string stream whose buffer finds no memory is shorter: the stream marks itself bad and keeps what "
+               "it had written, under the foundation library's failure rule"},
+    {"rows": ("keldorimpl_physical_test", "keldorimpl_trace_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a trace record whose delivery to the trace file finds no memory is lost: the trace stream marks "
+               "itself bad under the foundation library's failure rule, and the next record starts afresh"},
+    {"rows": "keldorimpl_trace_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written; a later record of the thread asks again"},
+    {"rows": "keldorimpl_routing_text_test", "stack": "impl/routing/RoutingValueText.cpp", "text": "Value of: ok",
+     "reason": "computeHash never throws: a value whose text finds no memory has no text, an empty buffer and the "
+               "answer false"},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::RTE_PutUserConfigString(",
+     "text": "error putuser",
+     "reason": "a stored client setting whose write finds no memory in the store fails as every failed write of "
+               "the store does, with \"error putuser\""},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::RTE_GetUserConfigString(",
+     "text": "error getuser",
+     "reason": "a stored client setting whose read finds no memory in the store fails as every failed read of "
+               "the store does, with \"error getuser\""},
+    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "text": r"Which is: \"conversion \d+: -9: A low-memory",
+     "reason": "the converting process forked beside the logons inherits the failing request; its conversion that "
+               "meets it ends with the store engine's low-memory code (-9)"},
+    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "stack": "keldor::test::store::put(",
+     "text": r"put\(prefix[^\n]*\n\s*Which is: -9\b",
+     "reason": "the store engine answers a write that finds no memory with its low-memory code (-9), which the "
+               "fixture's writes of the key's records assert"},
 ]
 
 

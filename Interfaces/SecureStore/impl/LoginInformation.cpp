@@ -9,6 +9,7 @@
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "crt/sec/rng/rng.h"
 #include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 
 namespace SecureStore {
 
@@ -19,6 +20,10 @@ ubxc::allocator& lookupAllocator() { return ubxc::allocator::internal_global_all
 [[noreturn]] void raise(const ubxc::impl::ErrorCodeImpl& code) {
     ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, code));
 }
+
+// The engine found no memory: for a call block (which is null only then) or
+// within a call. The caller sees the shortage, not a failed store.
+[[noreturn]] void raiseShortage() { ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "secure store", false)); }
 
 // The store key in upper case; anything but ASCII letters and digits raises.
 std::string normalizedKey(const char* storeKey) {
@@ -42,7 +47,7 @@ enum class Found { Yes, No };
 // Reads one record into output; the value is wiped when the block goes.
 Found readRecord(const std::string& recordKey, KELDOR::EncodedString& output) {
     std::unique_ptr<VOLA_KastelfsGetRecordAPI, ReleaseRead> api(VOLA_KastelfsGetRecordAPIGet());
-    if (!api) raise(SecureStore__ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED());
+    if (!api) raiseShortage();
     api->key = recordKey.c_str();
     VOLA_KastelfsGetRecord(api.get());
     const kstl_kvlt_rc rc = api->processingInfo->rc;
@@ -93,7 +98,7 @@ int changeKey() {
         void operator()(KastelfsConvertAPI* api) const { KastelfsConvertAPIRelease(api); }
     };
     std::unique_ptr<KastelfsConvertAPI, ReleaseConvert> api(KastelfsConvertAPIGet());
-    if (!api) raise(SecureStore__ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED());
+    if (!api) raiseShortage();
     unsigned char newKey[24];
     if (Rng_PseudoRandomConvenience(newKey, sizeof newKey) != 0) raise(SecureStore__ERR_SECSTORE_RNG_FAILED());
     api->newKey = newKey;
@@ -107,6 +112,7 @@ int changeKey() {
 }
 
 void handle_kstl_error(const KstlProcessingInfo* info) {
+    if (info != nullptr && info->rc == KSTL_KVLT_RC_LOW_MEMORY) raiseShortage();
     ubxc::exception e(__FILE__, __LINE__, SecureStore__ERR_SECSTORE_SECURESTORE_CALL_FAILED());
     e << ubxc::msgarg_text("msg", info != nullptr && info->errorText != nullptr ? info->errorText : "");
     ubxc::tThrow(e);

@@ -14,7 +14,8 @@ namespace SecureStore {
 // True when environment, user and password were found; outputs found
 // before a missing record stay set, a missing database name leaves
 // databaseName unchanged. A store key of other than ASCII letters and
-// digits (or null) raises ERR_SECSTORE_INVALID_KEY.
+// digits (or null) raises ERR_SECSTORE_INVALID_KEY; a store engine that
+// finds no memory raises ubxc::bad_alloc.
 bool getLoginInformation(const char* storeKey, const char* virtualHost, KELDOR::EncodedString& environment,
                          KELDOR::EncodedString& user, KELDOR::EncodedString& password,
                          KELDOR::EncodedString& databaseName);
@@ -29,7 +30,8 @@ bool getKeyInformation(const char* storeKey, const char* virtualHost, const char
 // number of encrypted records now under the new key.
 int changeKey();
 
-// Raises ERR_SECSTORE_SECURESTORE_CALL_FAILED with the engine's error text.
+// Raises ERR_SECSTORE_SECURESTORE_CALL_FAILED with the engine's error text;
+// the engine's low-memory answer raises ubxc::bad_alloc.
 [[noreturn]] void handle_kstl_error(const KstlProcessingInfo* info);
 
 } // namespace SecureStore

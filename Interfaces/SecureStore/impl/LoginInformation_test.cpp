@@ -10,9 +10,11 @@
 #include <string>
 
 #include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsFiles.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsLock.hpp"
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
+#include "ubx/base/new.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/NssWrappedHome.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -169,6 +171,48 @@ TEST_F(LoginInformation, ChangeKeyReencryptsUnderARandomKey) {
     Lookup l;
     EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
     EXPECT_EQ(textOf(l.password), "Secret-Pw1");
+}
+
+// A lookup whose store engine finds no memory, for its call block or within
+// the read, raises the shortage: it says nothing about the key.
+TEST_F(LoginInformation, AnEngineWithoutMemoryRaisesTheShortage) {
+    store(nodeName(), "K", true, true);
+    for (const long allocations : {0L, 1L, 2L}) {
+        SCOPED_TRACE(allocations);
+        Lookup l;
+        kastelfs_failAllocationsAfter(allocations);
+        bool found = false;
+        EXPECT_THROW(found = SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password,
+                                                              l.database),
+                     ubxc::bad_alloc);
+        kastelfs_failAllocationsAfter(-1);
+        EXPECT_FALSE(found);
+    }
+    Lookup l;
+    EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
+}
+
+// The engine's low-memory answer raises the shortage, every other failure
+// the store's call failure with the engine's text.
+TEST(LoginInformationErrors, TheEngineShortageStaysAShortage) {
+    char damaged[] = "damaged data file";
+    char lowMemory[] = "low memory";
+    struct Case {
+        KstlProcessingInfo info;
+        bool shortage;
+    };
+    for (const Case& k : {Case{{-6, damaged}, false}, Case{{KSTL_KVLT_RC_LOW_MEMORY, lowMemory}, true}}) {
+        SCOPED_TRACE(k.info.errorText);
+        try {
+            SecureStore::handle_kstl_error(&k.info);
+        } catch (const ubxc::bad_alloc&) {
+            EXPECT_TRUE(k.shortage);
+        } catch (const ubxc::exception& e) {
+            EXPECT_FALSE(k.shortage);
+            EXPECT_EQ(e.error_no(), 91005);
+            EXPECT_NE(keldor::test::printed(e).find(k.info.errorText), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Encoding/stringconversion.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
 
 namespace KELDOR {
@@ -70,6 +71,9 @@ void formatClientId(long pid, const char* hostname, size_t hostnameLength,
     } else {
         stream << "invalid hostname";
     }
+    // A stream that found no memory holds a shortened id, which the logon
+    // must not send.
+    if (!stream.good()) ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "client id", false));
     clientid = stream.c_str();
 }
 

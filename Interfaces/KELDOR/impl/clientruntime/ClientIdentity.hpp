@@ -16,7 +16,8 @@ namespace KELDOR {
 void moduleAnchor();
 
 // Replaces clientid by "<pid>@<hostname in CESU-8>"; a host name that cannot
-// be converted gives "<pid>@invalid hostname".
+// be converted gives "<pid>@invalid hostname". A shortage raises
+// ubxc::bad_alloc and leaves clientid as it was.
 void formatClientId(long pid, const char* hostname, size_t hostnameLength,
                     KELDOR_StringEncodingType::Encoding hostnameEncoding, ubxc::string& clientid,
                     ubxc::allocator& allocator);

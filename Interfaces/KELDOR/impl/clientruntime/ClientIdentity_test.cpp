@@ -12,6 +12,8 @@
 #include <string>
 
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
+#include "ubx/base/new.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -84,6 +86,33 @@ TEST(ClientId, AHostNameThatCannotBeConvertedIsReplacedByAText) {
         formatClientId(7, c.host.data(), c.host.size(), c.encoding, id, heap());
         EXPECT_EQ(text(id), "7@invalid hostname") << c.host;
     }
+}
+
+// An id whose text finds no memory at any allocation is no id: the call
+// raises the shortage and the id stays as it was, never shortened.
+TEST(ClientId, AShortageAtAnyAllocationRaisesAndKeepsTheId) {
+    keldor::test::FaultAllocator fa;
+    const std::string host(300, 'h');  // longer than a stream's first buffer
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ubxc::string id("before", heap());
+        fa.failAt(n);
+        bool raised = false;
+        try {
+            formatClientId(7, host.data(), host.size(), Enc::Ascii, id, fa);
+        } catch (const ubxc::bad_alloc&) {
+            raised = true;
+        }
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        EXPECT_EQ(hit, raised) << (raised ? "raised bad_alloc" : "raised nothing");
+        if (!hit) {
+            EXPECT_EQ(text(id), "7@" + host);
+            break;
+        }
+        EXPECT_EQ(text(id), "before");
+    }
+    EXPECT_EQ(0u, fa.liveBlocks());
 }
 
 TEST(ClientId, TheRuntimeUsesItsOwnProcessIdAndTheNodeName) {

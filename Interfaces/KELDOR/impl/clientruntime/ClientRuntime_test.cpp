@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,26 +275,55 @@ TEST_F(ClientRuntimeTest, CountersAndSemaphoresReportAFailedAllocation) {
     fa.failAt(0);
 }
 
+// The status with which a forked child ends whose work threw a shortage.
+constexpr int ChildFoundNoMemory = 90;
+
+// The exit status of a forked child's work: the child never returns into
+// the test program, also when its work throws.
+template <class Work>
+int inChild(Work work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return ChildFoundNoMemory;
+    } catch (...) {
+        return ChildFoundNoMemory + 1;
+    }
+}
+
 // After fork the child counts one more fork, and its trace goes to a file
 // of its own instead of the parent's.
 TEST(ClientRuntimeFork, ChildCountsTheForkAndWritesItsOwnFile) {
     keldor::test::ScratchDirectory dir;
     ClientRuntime* runtime = GetClientRuntime(nullptr, 0);
     ASSERT_EQ(runtime, GetClientRuntime(nullptr, 0));
+    // The process's runtime outlives the test: its trace ends with the test,
+    // also when an assertion ends the test first.
+    struct TraceEnd {
+        ClientRuntime* runtime;
+        ~TraceEnd() {
+            runtime->setTraceOptions("");
+            runtime->traceWriter().setFileName(nullptr);
+        }
+    } traceEnd{runtime};
     runtime->traceWriter().setFileName(dir.path("fork-%p.txt").c_str());
     runtime->setTraceOptions("d");
     runtime->write("parent", 6);
     const uint32_t before = runtime->getForkCount();
     const pid_t child = ::fork();
     if (child == 0) {
-        bool enabled = false;
-        runtime->updateTraceFlags(enabled);
-        runtime->writeln("child", 5);
-        _exit(runtime->getForkCount() == before + 1 ? 0 : 1);
+        _exit(inChild([&] {
+            bool enabled = false;
+            runtime->updateTraceFlags(enabled);
+            runtime->writeln("child", 5);
+            return runtime->getForkCount() == before + 1 ? 0 : 1;
+        }));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(ChildFoundNoMemory, WEXITSTATUS(status)) << "the child's trace found no memory: bad_alloc";
+    EXPECT_EQ(0, WEXITSTATUS(status));
     runtime->write("!", 1);
     const std::string parent = dir.read("fork-" + std::to_string(::getpid()) + ".txt");
     const std::string ofChild = dir.read("fork-" + std::to_string(child) + ".txt");
@@ -302,8 +332,6 @@ TEST(ClientRuntimeFork, ChildCountsTheForkAndWritesItsOwnFile) {
     EXPECT_NE(ofChild.find("APPLICATION: "), std::string::npos);
     EXPECT_NE(ofChild.find("child\n"), std::string::npos);
     EXPECT_EQ(runtime->getForkCount(), before);
-    runtime->setTraceOptions("");
-    runtime->traceWriter().setFileName(nullptr);
 }
 
 // A static object destroyed at exit, after the exiting thread's own trace
@@ -312,18 +340,21 @@ TEST(ClientRuntimeFork, ContextAskedForAfterTheThreadEndedIsNone) {
     ClientRuntime* runtime = GetClientRuntime(nullptr, 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        runtime->setTraceOptions("p");
-        if (runtime->getTaskTraceContext() == nullptr) _exit(2);
-        struct AskedAtExit {
-            ClientRuntime* runtime;
-            ~AskedAtExit() { _exit(runtime->getTaskTraceContext() == nullptr ? 0 : 3); }
-        };
-        static AskedAtExit probe{runtime};
-        std::exit(4);
+        _exit(inChild([&] {
+            runtime->setTraceOptions("p");
+            if (runtime->getTaskTraceContext() == nullptr) return 2;
+            struct AskedAtExit {
+                ClientRuntime* runtime;
+                ~AskedAtExit() { _exit(runtime->getTaskTraceContext() == nullptr ? 0 : 3); }
+            };
+            static AskedAtExit probe{runtime};
+            std::exit(4);
+        }));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(ChildFoundNoMemory, WEXITSTATUS(status)) << "the child's trace found no memory: bad_alloc";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -74,7 +74,7 @@ TEST(RuntimeServicesTest, SemaphoresStartAtZero) {
 TEST(RuntimeServicesTest, ExceptionsBecomeRuntimeErrors) {
     Runtime::Error error;
     error.setFromException(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_CONNECT_TIMEOUT()));
-    EXPECT_EQ(200109, error.errorcode);
+    EXPECT_EQ(200109, error.errorcode) << error.errortext;
     EXPECT_STREQ("Connect timeout", error.errortext);
     Runtime::Error unknown;
     unknown.setFromException(ubxc::exception());

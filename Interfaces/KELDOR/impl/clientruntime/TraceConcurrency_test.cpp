@@ -84,7 +84,8 @@ TEST(TraceConcurrency, OptionsReadWhileAnotherThreadSetsThem) {
     ubxc::allocator& heap = ubxc::allocator::internal_global_allocator();
     const std::string names[2] = {dir.path("short-%p.txt"), dir.path(std::string(300, 'n') + "-%p.txt")};
     constexpr int kRounds = 300;
-    std::thread setter([&] {
+    // Joined also when a read below throws.
+    std::jthread setter([&] {
         PropertyMap map(heap);
         for (int r = 0; r < kRounds; ++r) {
             map.setProperty("FILENAME", names[r % 2].c_str());

@@ -41,7 +41,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClientIdentity.cpp)
 
 keldor_test(NAME keldorimpl_identity_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/ClientIdentity_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ClientIdentity_test.cpp DEPS ubx_testsupport)
 
 # The runtime's trace: the trace writer, the shared trace flag file and the
 # stored trace options, driven through a client runtime.

@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/SecureStore/impl/LoginInformation.hpp"
 #include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -198,6 +199,11 @@ KELDOR_Retcode Connection::evaluateKey(const char* key) {
         found = getLoginInformation(host, key);
         m_properties.setProperty(PropertyKey::CurrentUser, m_username.isEmpty() ? nullptr : m_username.buffer(),
                                  m_username.length(), m_username.encoding());
+    } catch (const ubxc::bad_alloc&) {
+        // A lookup that found no memory says nothing about the key.
+        storeLock.release();
+        m_error.addMemoryAllocationFailed(1);
+        return KELDOR_NOT_OK;
     } catch (const ubxc::exception& e) {
         storeLock.release();
         m_error.setUnexpectedException(*this, e, KELDOR_ERR_SECURE_STORE_ERROR_SIIS);

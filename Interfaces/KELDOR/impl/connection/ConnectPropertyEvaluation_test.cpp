@@ -16,6 +16,7 @@
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ public:
         askedHost = host;
         if (throwing) ubxc::tThrow(ubxc::exception(__FILE__, __LINE__, KELDOR__ERR_KELDOR_INVALID_PROPKEY()));
         if (outOfMemory) throw std::bad_alloc();
+        if (storeShortage) ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "secure store", false));
         if (std::string(key) != "KNOWN") return false;
         KELDOR::ConnectionTesting::username(*this).set("STOREUSER", -3, Ascii);
         return true;
@@ -45,6 +47,7 @@ public:
     std::string askedHost;
     bool throwing = false;
     bool outOfMemory = false;
+    bool storeShortage = false;
 };
 
 class EvaluationTest : public ::testing::Test {
@@ -277,6 +280,15 @@ TEST_F(EvaluationTest, UserStoreKey) {
     c.clearError();
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.evaluateKey("KNOWN"));
     EXPECT_EQ(-10757, c.getConnection()->applicationCheckError().getErrorCode());
+
+    // A store that found no memory says nothing about the key: the lookup
+    // fails with the shortage, which the connect does not turn into an
+    // invalid key.
+    c.throwing = false;
+    c.storeShortage = true;
+    c.clearError();
+    EXPECT_EQ(KELDOR_NOT_OK, c.evaluateKey("KNOWN"));
+    EXPECT_EQ(-10760, c.getConnection()->applicationCheckError().getErrorCode());
 }
 
 // The user store's lock is given back on every way out of a key lookup,
@@ -297,12 +309,14 @@ TEST(UserStoreLock, IsReleasedWhateverTheStoreThrows) {
     bool ok = true;
     StoreConnection c{controller, runtime, ok};
     ASSERT_TRUE(ok);
-    struct Case { const char* name; bool throwing; bool outOfMemory; };
-    for (const Case& k : {Case{"found", false, false}, Case{"library exception", true, false},
-                          Case{"standard out of memory", false, true}}) {
+    struct Case { const char* name; bool throwing; bool outOfMemory; bool storeShortage; };
+    for (const Case& k : {Case{"found", false, false, false}, Case{"library exception", true, false, false},
+                          Case{"standard out of memory", false, true, false},
+                          Case{"store shortage", false, false, true}}) {
         SCOPED_TRACE(k.name);
         c.throwing = k.throwing;
         c.outOfMemory = k.outOfMemory;
+        c.storeShortage = k.storeShortage;
         try {
             c.evaluateKey("KNOWN");
         } catch (const std::bad_alloc&) {

@@ -82,7 +82,7 @@ TEST_F(ConnectSequenceTest, ConnectTakesInTopologyAndOptions) {
     }
     EXPECT_EQ(1u, manager.getMasterVolumeID(KELDOR::ConnectionTesting::systemIndex(c)));
     ConnectProperties features(alloc());
-    ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features));
+    ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features)) << errorText();
     EXPECT_EQ(hostPort(server.ports[0]), features.getProperty("CURRENTLYCONNECTEDSERVER"));
     EXPECT_STREQ("STATEMENT", features.getProperty("DISTRIBUTION"));
     EXPECT_EQ(std::to_string(c.getPhysicalConnections().getConnection(id)->getServerConnectionID()),
@@ -192,7 +192,7 @@ TEST_F(ConnectSequenceTest, ServerAnswersDecideDataFormatAndDistribution) {
 
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), props({{"DATAFORMATSUPPORT", "2"}}))) << errorText();
     ConnectProperties features(alloc());
-    ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features));
+    ASSERT_EQ(KELDOR_OK, c.getConnectionFeatures(features)) << errorText();
     EXPECT_STREQ("OFF", features.getProperty("DISTRIBUTION"));
     EXPECT_STREQ("1", features.getProperty("DISTRIBUTION_NO_SERVER_SUPPORT"));
 }

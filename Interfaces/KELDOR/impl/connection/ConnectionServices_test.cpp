@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,12 +176,16 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
         if (packetSize != nullptr) p.setProperty("PACKETSIZE", packetSize, Ascii);
         return f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
     };
-    ASSERT_EQ(KELDOR_OK, connectWith(nullptr));
+    auto fError = [&] {
+        const char* t = f.applicationCheckError().getErrorText();
+        return std::string(t != nullptr ? t : "");
+    };
+    ASSERT_EQ(KELDOR_OK, connectWith(nullptr)) << fError();
     ASSERT_EQ(1048576u, f.getPacketSize());
     KELDOR::ReplyPacket kept;
     {
         KELDOR::RequestPacket packet(f.allocator());
-        f.getRequestPacket(packet, execError, 0);
+        ASSERT_EQ(KELDOR_OK, f.getRequestPacket(packet, execError, 0)) << execError.getErrorText();
         RequestSegment segment =
             packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
         Part command = segment.AddPart(PartKind_Command, 0);
@@ -195,10 +200,10 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     }
     ASSERT_EQ(KELDOR_OK, f.close(false, false, false));
     kept.release();
-    ASSERT_EQ(KELDOR_OK, connectWith("2097152")) << errorText();
+    ASSERT_EQ(KELDOR_OK, connectWith("2097152")) << fError();
     ASSERT_EQ(2097152u, f.getPacketSize());
     KELDOR::RequestPacket larger(f.allocator());
-    f.getRequestPacket(larger, execError, 0);
+    ASSERT_EQ(KELDOR_OK, f.getRequestPacket(larger, execError, 0)) << execError.getErrorText();
     ASSERT_EQ(2097152u, larger.capacity());
     EXPECT_GE(blocks.getBlockSize(larger.getRawPacket()), larger.capacity());
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
@@ -449,11 +454,11 @@ TEST_F(ConnectionServicesTest, ASchemaQueryReadsAReportedSchemaWhileRepliesChang
     const std::string shortName = "S";
     const std::string longName(100, 'L');
     ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", shortName.c_str()}})) << errorText();
-    std::atomic<bool> done{false};
     std::atomic<long> reads{0};
     std::vector<std::string> mixed;
-    std::thread reader([&] {
-        while (!done) {
+    // Stopped and joined also when a request below throws.
+    std::jthread reader([&](std::stop_token done) {
+        while (!done.stop_requested()) {
             char buffer[160];
             long long length = 0;
             c.getCurrentSchema(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length);
@@ -467,7 +472,7 @@ TEST_F(ConnectionServicesTest, ASchemaQueryReadsAReportedSchemaWhileRepliesChang
         const char* sql = i % 2 == 0 ? setLong.c_str() : "SET SCHEMA \"S\"";
         EXPECT_EQ(KELDOR_OK, c.executeSqlInternal(c, sql, c.getPrimaryConnection(), false)) << errorText();
     }
-    done = true;
+    reader.request_stop();
     reader.join();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(std::vector<std::string>{}, mixed);

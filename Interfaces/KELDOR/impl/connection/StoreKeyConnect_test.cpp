@@ -19,6 +19,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
@@ -35,7 +37,15 @@ using KELDOR::ConnectProperties;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 constexpr const char* User = "KEYUSER";
 constexpr const char* Password = "Store-Pw-5kR8q";
-constexpr const char* VirtualHost = "keyhost";
+
+// The virtual host whose profile directory holds this process's store:
+// programs that run at once share the wrapped home, each keeps to its own
+// directory below it.
+const char* virtualHost() {
+    static const std::string host = "keyhost" + std::to_string(::getpid());
+    return host.c_str();
+}
+std::string profileDirectory() { return keldor::test::nssWrappedHome() + "/.zrn/" + virtualHost(); }
 
 std::string storeTrace;
 void collectStoreTrace(unsigned, const char* text) { storeTrace += text; }
@@ -44,7 +54,7 @@ class StoreKeyConnect : public ::testing::Test {
 protected:
     void SetUp() override {
         KELDOR_REQUIRE_NSS_WRAPPER();
-        keldor::test::clearNssWrappedHome();
+        std::filesystem::remove_all(profileDirectory());
         server = std::make_unique<keldor::test::LoopbackServer>(1);
         ASSERT_TRUE(server->running());
         ASSERT_TRUE(bed.ok);
@@ -58,6 +68,8 @@ protected:
     void TearDown() override {
         KastelfsSetTraceCallback(nullptr, 0);
         bed.runtime.setTraceOptions("");
+        std::error_code ignored;
+        if (!keldor::test::nssWrappedHome().empty()) std::filesystem::remove_all(profileDirectory(), ignored);
     }
 
     // The key's records in the store of the virtual host, written by the
@@ -65,7 +77,7 @@ protected:
     static void writeStoreKey(const std::string& key, const std::string& environment) {
         using keldor::test::store::put;
         using keldor::test::store::text;
-        const std::string profile = keldor::test::nssWrappedHome() + "/.zrn/" + VirtualHost;
+        const std::string profile = profileDirectory();
         std::filesystem::create_directories(profile);
         VOLA_KastelfsSetConfiguration("ZRN", profile.c_str(), profile.c_str());
         const std::string prefix = "ZRN/" + key + "/";
@@ -78,7 +90,7 @@ protected:
     KELDOR_Retcode connectWithKey(const char* key) {
         ConnectProperties p(bed.runtime.global_allocator());
         p.setProperty("KEY", key, Ascii);
-        p.setProperty("VIRTUALHOSTNAME", VirtualHost, Ascii);
+        p.setProperty("VIRTUALHOSTNAME", virtualHost(), Ascii);
         return bed.connection.connect(nullptr, 0, "KELDOR", -3, nullptr, 0, nullptr, 0, Ascii, p, nullptr);
     }
     std::string log() { return server->control("\"cmd\": \"log\""); }
@@ -158,6 +170,31 @@ TEST_F(StoreKeyConnect, ThePasswordIsInNoTrace) {
 
 using Bytes = std::string;
 
+// Captures the standard streams until taken, and ends the capture also when
+// an assertion ends the test first, so that the next test can capture.
+class CapturedStreams {
+public:
+    CapturedStreams() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~CapturedStreams() {
+        if (!taken) take();
+    }
+    CapturedStreams(const CapturedStreams&) = delete;
+    CapturedStreams& operator=(const CapturedStreams&) = delete;
+
+    // {stdout, stderr}
+    std::pair<std::string, std::string> take() {
+        taken = true;
+        std::string out = testing::internal::GetCapturedStdout();
+        return {std::move(out), testing::internal::GetCapturedStderr()};
+    }
+
+private:
+    bool taken = false;
+};
+
 // Every form in which a secret's bytes could be written: UTF-8, UTF-16 in
 // both byte orders and hex in both cases.
 std::vector<std::string> encodingsOf(const std::string& secret) {
@@ -210,8 +247,7 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
         if (std::find(salts.begin(), salts.end(), hex) == salts.end()) secrets.push_back(unhex(hex));
     ASSERT_EQ(9u, secrets.size()) << derived;  // the password and 4 secrets per method
     server->control("\"cmd\": \"clear_log\"");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CapturedStreams streams;
     ConnectProperties p(bed.runtime.global_allocator());
     p.setProperty("PASSWORD", Password, Ascii);
     p.setProperty("pwd", Password, Ascii);
@@ -237,12 +273,15 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
     ASSERT_EQ(KELDOR_OK, connectWithKey("MYKEY1")) << bed.errorText();
     EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
     bed.runtime.setTraceOptions("");
-    std::vector<std::pair<std::string, std::string>> places = {{"stdout", testing::internal::GetCapturedStdout()},
-                                                               {"stderr", testing::internal::GetCapturedStderr()},
-                                                               {"store trace", storeTrace}};
-    for (const std::string& root : {trace.path(), keldor::test::nssWrappedHome()})
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-            if (entry.is_regular_file()) places.emplace_back(entry.path().string(), fileBytes(entry.path()));
+    const auto [out, err] = streams.take();
+    std::vector<std::pair<std::string, std::string>> places = {
+        {"stdout", out}, {"stderr", err}, {"store trace", storeTrace}};
+    for (const std::string& root : {trace.path(), keldor::test::nssWrappedHome()}) {
+        // Another program's files may come and go meanwhile.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) places.emplace_back(it->path().string(), fileBytes(it->path()));
+    }
     const std::string clientTrace = trace.read("client.trc");
     EXPECT_NE(std::string::npos, clientTrace.find("REQUESTED PROPERTIES:")) << "the properties were not traced";
     EXPECT_NE(std::string::npos, clientTrace.find("  PASSWORD: ***")) << clientTrace;

@@ -104,12 +104,14 @@ TEST_F(ConnectionTransactionTest, ReplyActionsMoveTheRecord) {
                           Case{KELDOR::TA_NONE, 4, KELDOR::READ_TRANSACTION, 4},
                           Case{KELDOR::TA_ROLLBACK, 4, KELDOR::NO_TRANSACTION, 0}}) {
         SCOPED_TRACE(static_cast<int>(k.action));
-        EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(k.on, k.action, error, receiveFailed));
+        EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(k.on, k.action, error, receiveFailed))
+            << error.getErrorText();
         EXPECT_EQ(k.state, c.getTransaction().getState());
         EXPECT_EQ(k.primary, c.getTransaction().getPrimaryConnection());
     }
     c.updatePrimaryConnection(3);
-    c.updateTransactionStatus(3, KELDOR::TA_READTRANS, error, receiveFailed);
+    ASSERT_EQ(KELDOR_OK, c.updateTransactionStatus(3, KELDOR::TA_READTRANS, error, receiveFailed))
+        << error.getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, c.updateTransactionStatus(5, KELDOR::TA_WRITETRANS, error, receiveFailed));
     EXPECT_EQ(-10922, error.getErrorCode());
     EXPECT_EQ(KELDOR::READ_TRANSACTION, c.getTransaction().getState());
@@ -133,7 +135,8 @@ TEST_F(ConnectionTransactionTest, AReplyStartsItsTransactionOnItsSessionWhenTheR
         KELDOR::ConnectionTesting::transaction(c).end();
         c.updatePrimaryConnection(k.primaryBefore);
         error.clear();
-        EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(5, k.action, error, receiveFailed));
+        EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(5, k.action, error, receiveFailed))
+            << error.getErrorText();
         EXPECT_EQ(0, error.getErrorCode());
         EXPECT_EQ(k.state, c.getTransaction().getState());
         EXPECT_EQ(5, c.getTransaction().getPrimaryConnection());
@@ -143,7 +146,8 @@ TEST_F(ConnectionTransactionTest, AReplyStartsItsTransactionOnItsSessionWhenTheR
 }
 
 TEST_F(ConnectionTransactionTest, ClosedSessionWithoutReconnectIsReportedAsReceiveFailure) {
-    EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(1, KELDOR::TA_CLOSE_SESSION, error, receiveFailed));
+    EXPECT_EQ(KELDOR_OK, c.updateTransactionStatus(1, KELDOR::TA_CLOSE_SESSION, error, receiveFailed))
+        << error.getErrorText();
     EXPECT_TRUE(receiveFailed);
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ protected:
         c = logOn();
         ASSERT_NE(nullptr, c);
         KELDOR_Statement* s = c->createStatement();
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         for (const char* sql : {"DROP TABLE IF EXISTS wrong_state", "CREATE TABLE wrong_state (k INTEGER, b BLOB)",
                                 "INSERT INTO wrong_state VALUES (1, x'616263646566')",
                                 "INSERT INTO wrong_state VALUES (2, x'6768')"})
@@ -64,13 +66,20 @@ protected:
         for (KELDOR_Connection* each : connections) environment.releaseConnection(each);
     }
 
-    // A connection logged on to the server, released with the test.
+    // A connection logged on to the server, released with the test. A
+    // failed logon ends the test with the reason, as no case can go on
+    // without its connection.
     KELDOR_Connection* logOn() {
         KELDOR_Connection* made = environment.createConnection();
-        if (made == nullptr) return nullptr;
+        if (made == nullptr) throw std::runtime_error("createConnection answered null");
         connections.push_back(made);
         const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
-        return made->connect(host.c_str(), "KELDOR", User, Password) == KELDOR_OK ? made : nullptr;
+        if (made->connect(host.c_str(), "KELDOR", User, Password) != KELDOR_OK) {
+            const char* text = made->error().getErrorText();
+            throw std::runtime_error("the logon failed: " + std::to_string(made->error().getErrorCode()) + " " +
+                                     (text != nullptr ? text : ""));
+        }
+        return made;
     }
     // A statement of a fresh connection that was then closed.
     KELDOR_PreparedStatement* onClosedConnection(const char* sqlToPrepare = nullptr) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -187,11 +188,16 @@ TEST(ConnectProperties, AssignmentFailingAtAnyAllocationLeavesTargetUnchanged) {
     target.setProperty("OLD", "x", Ascii);
     const std::string before = traced(target);
     size_t failures = 0;
+    std::string lastFailure;  // of the assignment without a failure of fa
     for (uint64_t n = 1;; ++n) {
         fa.failAt(n);
+        lastFailure.clear();
         try {
             target = source;
+        } catch (const std::bad_alloc&) {
+            lastFailure = "bad_alloc";
         } catch (...) {
+            lastFailure = "another exception";
         }
         if (!fa.failureHit()) break;
         ++failures;
@@ -199,8 +205,8 @@ TEST(ConnectProperties, AssignmentFailingAtAnyAllocationLeavesTargetUnchanged) {
         EXPECT_EQ(before, traced(target)) << "allocation " << n;
     }
     fa.failAt(0);
-    EXPECT_GT(failures, 3u);
-    EXPECT_EQ(traced(source), traced(target));
+    EXPECT_GT(failures, 3u) << lastFailure;
+    EXPECT_EQ(traced(source), traced(target)) << lastFailure;
 }
 
 TEST(ConnectProperties, DistributionModeNames) {

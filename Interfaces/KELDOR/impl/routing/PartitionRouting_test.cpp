@@ -58,6 +58,19 @@ OracleAnswer askOracle(const std::string& spec) {
     return answer;
 }
 
+// Hands a translator of the test to the owner that take() gives it to: the
+// owner holds it once taken; one it could not take is the test's to free.
+template <class Take>
+void handOver(ubxc::allocator& allocator, BaseOnlyTranslator* translator, Take take) {
+    try {
+        take();
+    } catch (...) {
+        translator->~BaseOnlyTranslator();
+        allocator.deallocate(translator);
+        throw;
+    }
+}
+
 // A parse information with parameter translators described by
 // (type code, length, fraction).
 struct Statement {
@@ -70,7 +83,7 @@ struct Statement {
         void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
         auto* t = new (at) BaseOnlyTranslator(index, index, keldor::test::parameterDescription(type, length, frac, mode),
                                               bed.statement);
-        info.addParameterTranslator(t);
+        handOver(bed.allocator, t, [&] { info.addParameterTranslator(t); });
     }
     void read(const std::string& partData, bool first = true) {
         PartBytes bytes(partData);
@@ -721,7 +734,8 @@ TEST(ParseInfo, UpdateColumnMetaDataMovesOwnership)
     ParseInfo select(&bed.connection, sql, FunctionCode_Select);
     Conversion::TranslatorCollection given(bed.allocator);
     void* at = bed.allocator.allocate(sizeof(BaseOnlyTranslator));
-    given.add(new (at) BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_INT, 10), bed.statement));
+    auto* column = new (at) BaseOnlyTranslator(1, keldor::test::columnDescription(TypeCode_INT, 10), bed.statement);
+    handOver(bed.allocator, column, [&] { given.add(column); });
     EXPECT_EQ(select.updateColumnMetaData(&given), &select.getColumnMetaData());
     EXPECT_TRUE(given.isReference());
     EXPECT_FALSE(select.getColumnMetaData().isReference());

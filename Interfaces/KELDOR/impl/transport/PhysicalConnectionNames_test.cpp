@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -77,12 +77,12 @@ TEST(PhysicalConnectionNames, AConnectFailureAndTheTracesReadNamesThatATopologyR
     PhysicalConnection connection(1, &bed.connection, bed.connection.getHostname(), bed.manager,
                                   static_cast<int>(system), location, bed.error, sessions);
 
-    std::atomic<bool> stop{false};
     std::string wrong;
-    std::thread connects([&] {
+    // Stopped and joined also when an update below throws.
+    std::jthread connects([&](std::stop_token stop) {
         KELDOR::ConnectProperties properties(alloc());
         const KELDOR::EncodedString sid("KELDOR", KELDOR_StringEncodingType::Ascii, alloc());
-        while (!stop && wrong.empty()) {
+        while (!stop.stop_requested() && wrong.empty()) {
             KELDOR::Error error(bed.runtime.createSpinlock(alloc()), alloc());
             KELDOR::ServerVersionInfo info{};
             support::StopWatch watch(1000);
@@ -110,7 +110,7 @@ TEST(PhysicalConnectionNames, AConnectFailureAndTheTracesReadNamesThatATopologyR
                          reinterpret_cast<const unsigned char*>("T1"), 2, true, false, 1.0,
                          Communication::Protocol::ServiceType_IndexServer, &silent);
     }
-    stop = true;
+    connects.request_stop();
     connects.join();
     EXPECT_EQ("", wrong);
 }

@@ -223,11 +223,13 @@ TEST(SocketCommunicationBreakTest, ABreakNeverShutsDownANumberAFailedConnectFree
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(full.port());
-    const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(0, ::connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    // The runtime and the channel come first: when they find no memory, no
+    // socket of the test is open yet.
     const std::string url = "omra:remote://127.0.0.1:" + std::to_string(full.port()) + "/KELDOR";
     keldor::test::TestRuntime runtime;
     SocketCommunication channel(url.c_str(), runtime, alloc());
+    const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, ::connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a));
     ReusedNumber number;
     std::atomic<bool> opening{true};
     std::thread breaker([&] {
