@@ -56,6 +56,10 @@ FIXED = [
      "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
     {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
      "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
+    # Logon methods, their managers and acceptors, and the GSS-API binding.
+    {"row": "authentication_gss_fake_test", "test": "GssTraceRecords.WrittenAtTheirLevelAndNotBelow",
+     "fault": "a delegation exchange whose trace text found no memory left the GSS library's tokens, contexts and "
+              "delegated credential behind"},
 ]
 
 
