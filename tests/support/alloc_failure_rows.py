@@ -73,6 +73,8 @@ FIXED = [
      "fault": "a refused verifier ended the test with its method left behind"},
     {"row": "authentication_common_test", "test": "Codec.SpliceShortOfMemoryAnswersWithNothing",
      "fault": "a payload whose set-up write found no memory went on shorter and was judged as the full one"},
+    {"row": "authentication_ticket_test", "test": "TicketMethods.PrefixDecidesWhichMethodTakesATicket",
+     "fault": "a ticket refused for lack of memory was judged as a ticket of the wrong prefix"},
 ]
 
 
