@@ -75,6 +75,8 @@ FIXED = [
      "fault": "a payload whose set-up write found no memory went on shorter and was judged as the full one"},
     {"row": "authentication_ticket_test", "test": "TicketMethods.PrefixDecidesWhichMethodTakesATicket",
      "fault": "a ticket refused for lack of memory was judged as a ticket of the wrong prefix"},
+    {"row": "authentication_gss_test", "test": "GssOid.SetsAndMembership",
+     "fault": "the test filled a set that createSet answered null for lack of memory (crash)"},
 ]
 
 
