@@ -77,6 +77,8 @@ FIXED = [
      "fault": "a ticket refused for lack of memory was judged as a ticket of the wrong prefix"},
     {"row": "authentication_gss_test", "test": "GssOid.SetsAndMembership",
      "fault": "the test filled a set that createSet answered null for lack of memory (crash)"},
+    {"row": "authentication_acceptor_scram_test", "test": "ScramAcceptorTest.StoredVerifierOfTheWrongLengthProvesNothing",
+     "fault": "a verifier record refused for lack of memory was split into no fields, which the test indexed (crash)"},
 ]
 
 
