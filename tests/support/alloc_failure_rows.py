@@ -79,6 +79,8 @@ FIXED = [
      "fault": "the test filled a set that createSet answered null for lack of memory (crash)"},
     {"row": "authentication_acceptor_scram_test", "test": "ScramAcceptorTest.StoredVerifierOfTheWrongLengthProvesNothing",
      "fault": "a verifier record refused for lack of memory was split into no fields, which the test indexed (crash)"},
+    {"row": "authentication_gss_fake_test", "test": "GssArgumentChecks.EveryEntryPointRefusesWhatItChecks",
+     "fault": "the test stepped a context that the manager answered empty for lack of memory (crash)"},
 ]
 
 
