@@ -81,6 +81,8 @@ FIXED = [
      "fault": "a verifier record refused for lack of memory was split into no fields, which the test indexed (crash)"},
     {"row": "authentication_gss_fake_test", "test": "GssArgumentChecks.EveryEntryPointRefusesWhatItChecks",
      "fault": "the test stepped a context that the manager answered empty for lack of memory (crash)"},
+    {"row": "authentication_scram_method_test", "test": "MethodSCRAM.RepliesForAnotherMethodOrOfAnotherShapeFail",
+     "fault": "a password refused for lack of memory left a method that took a malformed reply as a password request"},
 ]
 
 
