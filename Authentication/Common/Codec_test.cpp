@@ -174,16 +174,16 @@ TEST(Codec, ReadingMovesOnlyWhereItShould) {
 
 TEST(Codec, AppendAndSplice) {
     auto three = Authentication::Codec::create(alloc());
-    for (const char* p : {"a", "bb", "ccc"}) three->writeParameter(p);
+    for (const char* p : {"a", "bb", "ccc"}) ASSERT_TRUE(three->writeParameter(p)) << p;
     auto two = Authentication::Codec::create(alloc());
-    for (const char* p : {"d", "ee"}) two->writeParameter(p);
+    for (const char* p : {"d", "ee"}) ASSERT_TRUE(two->writeParameter(p)) << p;
     Bytes oldBytes = payloadOf(*three), newBytes = payloadOf(*two);
     ASSERT_TRUE(three->append(newBytes.data(), newBytes.size()));
     EXPECT_EQ(three->getParameterCount(), 5u);
     EXPECT_EQ(payloadOf(*three).size(), oldBytes.size() + newBytes.size() - 2);
 
     auto source = Authentication::Codec::create(alloc());
-    for (const char* p : {"a", "bb", "ccc"}) source->writeParameter(p);
+    for (const char* p : {"a", "bb", "ccc"}) ASSERT_TRUE(source->writeParameter(p)) << p;
     auto subset = source->splice(2);
     ASSERT_TRUE(subset);
     EXPECT_EQ(subset->getParameterCount(), 2u);
@@ -220,7 +220,7 @@ TEST(Codec, SpliceShortOfMemoryAnswersWithNothing) {
     keldor::test::FaultAllocator fa;
     {
         auto source = Authentication::Codec::create(fa);
-        for (const char* p : {"a", "bb", "ccc"}) source->writeParameter(p);
+        for (const char* p : {"a", "bb", "ccc"}) ASSERT_TRUE(source->writeParameter(p)) << p;
         const Bytes before = payloadOf(*source);
         {
             keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_Error);

@@ -31,7 +31,10 @@ TEST(TicketMethods, PrefixDecidesWhichMethodTakesATicket) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ticket);
         MethodPtr method = makeMethod(c.type);
-        method->setPlainVerifier(c.ticket);
+        // An empty ticket is refused and leaves the method without one.
+        if (*c.ticket != '\0') {
+            ASSERT_TRUE(method->setPlainVerifier(c.ticket));
+        }
         EXPECT_EQ(method->verifyTicketPrefix(), c.fits);
     }
     EXPECT_STREQ(makeMethod(Authentication::TypeQEVLogon)->getMethodNameForView(), "QEVLOGON");
@@ -96,13 +99,18 @@ TEST(TicketMethods, StepsAreTracedOnEntryAndExit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logonName);
         MethodPtr method = makeMethod(Authentication::TypeJWT);
-        method->setPlainVerifier("eyJ");
+        ASSERT_TRUE(method->setPlainVerifier("eyJ"));
         method->setLogonName(c.logonName);
         void* output = nullptr;
         size_t length = 0;
         Manager::Status status = Manager::StatusInitial;
         keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_Debug);
-        EXPECT_EQ(method->evaluate(nullptr, 0, output, length, status), c.stepTaken);
+        const bool taken = method->evaluate(nullptr, 0, output, length, status);
+        if (c.stepTaken) {
+            ASSERT_TRUE(taken);
+        } else {
+            EXPECT_FALSE(taken);
+        }
         const std::string text = trace.text();
         const size_t entry = text.find("Enter ");
         const size_t exit = text.find("Exit ");

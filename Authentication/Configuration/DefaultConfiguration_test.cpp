@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -67,19 +68,18 @@ TEST(DefaultConfigurationTest, ProcessWideHandle) {
 // set back and forth (the thread sanitizer build checks the locking).
 TEST(DefaultConfigurationTest, ActiveSetChangesWhileLogonsAsk) {
     DefaultConfigurationHndl configuration = DefaultConfiguration::create(getAllocator());
-    std::atomic<bool> stop{false};
     std::atomic<long> answers{0};
-    std::vector<std::thread> readers;
+    // Stopped and joined however the test ends.
+    std::vector<std::jthread> readers;
     for (int i = 0; i < 4; ++i)
-        readers.emplace_back([&] {
-            while (!stop.load())
+        readers.emplace_back([&](std::stop_token stop) {
+            while (!stop.stop_requested())
                 answers += configuration->isAuthenticationMethodActive(TypeSCRAMSHA256) ? 1 : 0;
         });
     DefaultConfiguration::MethodSet other(getAllocator());
     other.insert(TypeSCRAMMD5);
     for (int i = 0; i < 2000; ++i) configuration->setAuthenticationMethodsActive(other);
-    stop = true;
-    for (std::thread& t : readers) t.join();
+    readers.clear();  // stops and joins them
     // An even number of exchanges: each side holds its own set again.
     EXPECT_EQ(other.size(), 1u);
     EXPECT_EQ(other.count(TypeSCRAMMD5), 1u);
@@ -92,12 +92,12 @@ TEST(DefaultConfigurationTest, ActiveSetChangesWhileLogonsAsk) {
 // (the thread sanitizer build checks that these accesses do not race).
 TEST(DefaultConfigurationTest, PlainSettingsChangeWhileLogonsRead) {
     DefaultConfigurationHndl configuration = DefaultConfiguration::create(getAllocator());
-    std::atomic<bool> stop{false};
     std::atomic<long> seen{0};
-    std::vector<std::thread> readers;
+    // Stopped and joined however the test ends.
+    std::vector<std::jthread> readers;
     for (int i = 0; i < 2; ++i)
-        readers.emplace_back([&] {
-            while (!stop.load())
+        readers.emplace_back([&](std::stop_token stop) {
+            while (!stop.stop_requested())
                 seen += configuration->getCookieValidityTime() + configuration->getCookieMaximumLifetime() +
                         (configuration->getUseSessionCookieForKerberos() ? 1 : 0) +
                         configuration->getLastSuccessfulConnectUpdateInterval() +
@@ -114,8 +114,7 @@ TEST(DefaultConfigurationTest, PlainSettingsChangeWhileLogonsRead) {
         configuration->setQevLogonDoesTrace(i % 2 == 0);
         configuration->setQevLogonEnabledForNewUsers(i % 2 == 0);
     }
-    stop = true;
-    for (std::thread& t : readers) t.join();
+    readers.clear();  // stops and joins them
     EXPECT_EQ(configuration->getCookieValidityTime(), 999u);
     EXPECT_EQ(configuration->getCookieMaximumLifetime(), 1000u);
 }
@@ -228,10 +227,10 @@ TEST(DefaultConfigurationTest, OtherThreadsWaitForTheHostsHold) {
     Synchronization::ReadWriteLock& lock = configuration->getReconfigureLock();
     std::atomic<bool> answered{false};
     bool md5Active = false;
-    std::thread reader;
+    std::jthread reader; // joined however the test ends
     {
         Synchronization::LockedScope<Synchronization::ExclusiveLock, false> hold(lock);
-        reader = std::thread([&] {
+        reader = std::jthread([&] {
             md5Active = configuration->isAuthenticationMethodActive(TypeSCRAMMD5);
             answered = true;
         });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 
 #include "Authentication/GSS/BindingTesting.hpp"
@@ -21,8 +22,16 @@ OidSet emptySet() {
     return createSet(getAllocator());
 }
 
+// A context the manager made. Its factories answer empty when they find no
+// memory; the contexts asked for here are made without a peer otherwise.
+ubxc::smart_ptr<Context> made(ubxc::smart_ptr<Context> context) {
+    if (!context) throw std::bad_alloc();
+    return context;
+}
+
 ubxc::smart_ptr<Context> initiator(Error& error) {
-    return Manager::getInstance()->createInitiatorContext(ubxc::smart_ptr<Name>(), Oid(OID_KERBEROS5), 0, error);
+    return made(
+        Manager::getInstance()->createInitiatorContext(ubxc::smart_ptr<Name>(), Oid(OID_KERBEROS5), 0, error));
 }
 
 // A credential whose acquisition was refused: it holds no library handle.
@@ -148,7 +157,7 @@ TEST(GssArgumentChecks, EveryEntryPointRefusesWhatItChecks) {
         {"acceptor step, null input",
          [&](Error& e) {
              ubxc::smart_ptr<Context> context =
-                 manager->createAcceptorContext(ubxc::smart_ptr<Credential>(), kerberos, e);
+                 made(manager->createAcceptorContext(ubxc::smart_ptr<Credential>(), kerberos, e));
              void* output = reinterpret_cast<void*>(1);
              size_t length = 7;
              bool accepted = context->acceptSecContext(nullptr, 16, output, length, e);
@@ -160,7 +169,7 @@ TEST(GssArgumentChecks, EveryEntryPointRefusesWhatItChecks) {
         {"acceptor step, empty input",
          [&](Error& e) {
              ubxc::smart_ptr<Context> context =
-                 manager->createAcceptorContext(ubxc::smart_ptr<Credential>(), kerberos, e);
+                 made(manager->createAcceptorContext(ubxc::smart_ptr<Credential>(), kerberos, e));
              void* output = nullptr;
              size_t length = 0;
              return context->acceptSecContext("x", 0, output, length, e);

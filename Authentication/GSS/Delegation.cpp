@@ -19,6 +19,26 @@ gss_cred_id_t libraryCredentialHandle(const ubxc::smart_ptr<Credential>& credent
 
 const unsigned int kMaxDelegationExchanges = 32;
 
+// The initiator and acceptor contexts, tokens and source name of one
+// in-process delegation exchange, released when it ends.
+struct DelegationExchange {
+    GSS_API* api;
+    gss_ctx_id_t initiator = nullptr;
+    gss_ctx_id_t acceptor = nullptr;
+    gss_buffer_desc initOut{0, nullptr};
+    gss_buffer_desc acceptOut{0, nullptr};
+    gss_name_t source = nullptr;
+
+    ~DelegationExchange() {
+        OM_uint32 ignored = 0;
+        api->gss_release_buffer(&ignored, &initOut);
+        api->gss_release_buffer(&ignored, &acceptOut);
+        if (source != nullptr) api->gss_release_name(&ignored, &source);
+        if (initiator != nullptr) api->gss_delete_sec_context(&ignored, &initiator, nullptr);
+        if (acceptor != nullptr) api->gss_delete_sec_context(&ignored, &acceptor, nullptr);
+    }
+};
+
 // The trace texts of a descriptor, a set and returned flags.
 ubxc::string delegationOidText(const gss_OID_desc* oid) {
     ubxc::string text(getAllocator());
@@ -57,9 +77,18 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
         gssError.assign(firstOf(mechs), major, minor);
         return;
     }
-    if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug))
-        AUTH_TRACE(Trace_Debug, "Impersonate called with mechset ", delegationOidSetText(set.get()).c_str(),
-                   " usage:", usage);
+    if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug)) {
+        // A trace text that finds no memory ends the creation with the
+        // shortage; the credential received goes back first.
+        try {
+            AUTH_TRACE(Trace_Debug, "Impersonate called with mechset ",
+                       delegationOidSetText(set.get()).c_str(), " usage:", usage);
+        } catch (...) {
+            OM_uint32 ignored = 0;
+            api->gss_release_cred(&ignored, &m_CredentialHandle);
+            throw;
+        }
+    }
     gss_name_t name = nullptr;
     gss_cred_usage_t actualUsage = 0;
     major = api->gss_inquire_cred(&minor, m_CredentialHandle, &name, nullptr, &actualUsage, nullptr);
@@ -123,64 +152,74 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
         return;
     }
 
-    gss_ctx_id_t initiator = nullptr;
-    gss_ctx_id_t acceptor = nullptr;
-    gss_buffer_desc initOut{0, nullptr};
-    gss_buffer_desc acceptOut{0, nullptr};
-    gss_name_t source = nullptr;
+    // The library's objects of the exchange go however it ends; a trace text
+    // that finds no memory ends it with the shortage, which also takes back
+    // a delegated credential already received.
+    DelegationExchange exchange{api};
     gss_OID acceptMech = mechanism.desc();
     OM_uint32 initStatus = 0;
     OM_uint32 initMinor = 0;
     OM_uint32 acceptStatus = 1;
     OM_uint32 acceptMinor = 0;
     OM_uint32 ignored = 0;
-    for (unsigned int exchanges = 0;;) {
-        api->gss_release_buffer(&ignored, &initOut);
-        OM_uint32 flags = 0;
-        gss_OID actual = nullptr;
-        initStatus = api->gss_init_sec_context(&initMinor, libraryCredentialHandle(userCredential), &initiator, target.handle(),
-                                               mechanism.desc(), GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG,
-                                               GSS_C_INDEFINITE, nullptr, acceptOut.length ? &acceptOut : nullptr,
-                                               &actual, &initOut, &flags, nullptr);
-        if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-            AUTH_TRACE(Trace_Debug, "Init sec context called for user UPN ", userText.c_str(), " type ",
-                       delegationOidText(userType ? userType->desc() : nullptr).c_str(),
-                       "and with target SPN ", serviceText.c_str(), " type ", serviceTypeText.c_str(), " with mech ",
-                       delegationOidText(mechanism.desc()).c_str(), " from mech set ", setText.c_str(),
-                       " and had as return ", exchangeStatusWord(initStatus), " provided mech ",
-                       delegationOidText(actual).c_str(), " ret flags ", delegationFlagsText(flags).c_str());
+    try {
+        for (unsigned int exchanges = 0;;) {
+            api->gss_release_buffer(&ignored, &exchange.initOut);
+            OM_uint32 flags = 0;
+            gss_OID actual = nullptr;
+            initStatus = api->gss_init_sec_context(
+                &initMinor, libraryCredentialHandle(userCredential), &exchange.initiator,
+                target.handle(), mechanism.desc(), GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG,
+                GSS_C_INDEFINITE, nullptr,
+                exchange.acceptOut.length ? &exchange.acceptOut : nullptr, &actual,
+                &exchange.initOut, &flags, nullptr);
+            if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
+                AUTH_TRACE(
+                    Trace_Debug, "Init sec context called for user UPN ", userText.c_str(),
+                    " type ", delegationOidText(userType ? userType->desc() : nullptr).c_str(),
+                    "and with target SPN ", serviceText.c_str(), " type ", serviceTypeText.c_str(),
+                    " with mech ", delegationOidText(mechanism.desc()).c_str(), " from mech set ",
+                    setText.c_str(), " and had as return ", exchangeStatusWord(initStatus),
+                    " provided mech ", delegationOidText(actual).c_str(), " ret flags ",
+                    delegationFlagsText(flags).c_str());
+            }
+            if (acceptStatus == 0 || initStatus > 1) break;
+            api->gss_release_buffer(&ignored, &exchange.acceptOut);
+            OM_uint32 acceptFlags = 0;
+            OM_uint32 time = 0;
+            if (exchange.source != nullptr) api->gss_release_name(&ignored, &exchange.source);
+            acceptStatus = api->gss_accept_sec_context(
+                &acceptMinor, &exchange.acceptor, libraryCredentialHandle(impersonator),
+                &exchange.initOut, nullptr, &exchange.source, &acceptMech, &exchange.acceptOut,
+                &acceptFlags, &time, &m_CredentialHandle);
+            if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
+                ubxc::string sourceText("No source", getAllocator());
+                gss_OID sourceType = nullptr;
+                gss_buffer_desc display{0, nullptr};
+                if (exchange.source != nullptr &&
+                    api->gss_display_name(&ignored, exchange.source, &display, &sourceType) == 0)
+                    sourceText.assign(static_cast<const char*>(display.value), display.length);
+                else
+                    sourceType = nullptr;
+                api->gss_release_buffer(&ignored, &display);
+                AUTH_TRACE(Trace_Debug, "Accept sec context called for SPN ", serviceText.c_str(),
+                           " type ", serviceTypeText.c_str(), " with target mech (in/out) ",
+                           delegationOidText(acceptMech).c_str(), " from mech set ",
+                           setText.c_str(), " with return ", exchangeStatusWord(acceptStatus),
+                           " source name ", sourceText.c_str(), " type ",
+                           delegationOidText(sourceType).c_str(), " ret flags ",
+                           delegationFlagsText(acceptFlags).c_str());
+            }
+            if (initStatus == 0 || acceptStatus > 1) break;
+            if (++exchanges >= kMaxDelegationExchanges) {
+                initStatus = 1;
+                break;
+            }
         }
-        if (acceptStatus == 0 || initStatus > 1) break;
-        api->gss_release_buffer(&ignored, &acceptOut);
-        OM_uint32 acceptFlags = 0;
-        OM_uint32 time = 0;
-        if (source != nullptr) api->gss_release_name(&ignored, &source);
-        acceptStatus = api->gss_accept_sec_context(&acceptMinor, &acceptor, libraryCredentialHandle(impersonator), &initOut, nullptr,
-                                                   &source, &acceptMech, &acceptOut, &acceptFlags, &time,
-                                                   &m_CredentialHandle);
-        if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
-            ubxc::string sourceText("No source", getAllocator());
-            gss_OID sourceType = nullptr;
-            gss_buffer_desc display{0, nullptr};
-            if (source != nullptr && api->gss_display_name(&ignored, source, &display, &sourceType) == 0)
-                sourceText.assign(static_cast<const char*>(display.value), display.length);
-            else
-                sourceType = nullptr;
-            api->gss_release_buffer(&ignored, &display);
-            AUTH_TRACE(Trace_Debug, "Accept sec context called for SPN ", serviceText.c_str(), " type ",
-                       serviceTypeText.c_str(), " with target mech (in/out) ",
-                       delegationOidText(acceptMech).c_str(), " from mech set ", setText.c_str(),
-                       " with return ", exchangeStatusWord(acceptStatus), " source name ", sourceText.c_str(), " type ",
-                       delegationOidText(sourceType).c_str(), " ret flags ", delegationFlagsText(acceptFlags).c_str());
-        }
-        if (initStatus == 0 || acceptStatus > 1) break;
-        if (++exchanges >= kMaxDelegationExchanges) {
-            initStatus = 1;
-            break;
-        }
+    } catch (...) {
+        if (m_CredentialHandle != nullptr) api->gss_release_cred(&ignored, &m_CredentialHandle);
+        throw;
     }
-    api->gss_release_buffer(&ignored, &initOut);
-    api->gss_release_buffer(&ignored, &acceptOut);
     if (initStatus == 0 && acceptStatus == 0) {
         if (m_CredentialHandle != nullptr) {
             gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
@@ -196,9 +235,6 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
     } else {
         gssError.assign(&mechanism, acceptStatus, acceptMinor);
     }
-    if (source != nullptr) api->gss_release_name(&ignored, &source);
-    if (initiator != nullptr) api->gss_delete_sec_context(&ignored, &initiator, nullptr);
-    if (acceptor != nullptr) api->gss_delete_sec_context(&ignored, &acceptor, nullptr);
 }
 
 ubxc::smart_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(const ubxc::smart_ptr<Name>& userName,

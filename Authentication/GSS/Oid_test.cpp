@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,8 +98,15 @@ TEST(GssOid, OctetsThatDoNotDecode) {
     EXPECT_STREQ("kept", name.c_str());
 }
 
-TEST(GssOid, SetsAndMembership) {
+// A new empty set: createSet answers null when it finds no memory.
+OidSet newSet() {
     OidSet set = createSet();
+    if (!set) throw std::bad_alloc();
+    return set;
+}
+
+TEST(GssOid, SetsAndMembership) {
+    OidSet set = newSet();
     set->push_back(Oid(OID_SPNEGO));
     set->push_back(Oid(OID_KERBEROS5));
     EXPECT_TRUE(Oid(OID_KERBEROS5).containedIn(set));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,15 @@ using keldor::test::TraceRecorder;
 
 OidSet kerberosOnly() { return createSet(Oid(OID_KERBEROS5)); }
 
+// The fake library's default credential; std::bad_alloc when the factory
+// answers empty without an error, its answer to a shortage.
 ubxc::smart_ptr<Credential> defaultCredential() {
     Error error(getAllocator());
     const unsigned int both = GSS_C_BOTH;
-    return Manager::getInstance()->createCredential(testing::noName(), -1, kerberosOnly(), both, error);
+    ubxc::smart_ptr<Credential> credential =
+        Manager::getInstance()->createCredential(testing::noName(), -1, kerberosOnly(), both, error);
+    if (!credential && error.getMajor() == 0) throw std::bad_alloc();
+    return credential;
 }
 
 void importCredential() {
@@ -80,7 +86,9 @@ std::vector<TraceCase> traceCases() {
         {"library name copied", Diagnose::Trace_Debug,
          [] {
              Error error(getAllocator());
-             ubxc::smart_ptr<Name> name = defaultCredential()->getName(error);
+             ubxc::smart_ptr<Credential> credential = defaultCredential();
+             ASSERT_TRUE(credential);
+             ubxc::smart_ptr<Name> name = credential->getName(error);
              ASSERT_TRUE(name);
              Name copy(*name);
          },

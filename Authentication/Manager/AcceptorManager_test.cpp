@@ -109,8 +109,12 @@ protected:
         Method::setServerSide({&createScripted, &activeInConfiguration});
     }
     void TearDown() override {
-        manager->~Acceptor();
-        allocator.deallocate(manager);
+        // SetUp leaves no manager when its creation found no memory.
+        if (manager != nullptr) {
+            manager->~Acceptor();
+            allocator.deallocate(manager);
+            manager = nullptr;
+        }
         DefaultConfigurationHndl empty;
         DefaultConfiguration::setConfiguration(empty);
     }
@@ -292,7 +296,7 @@ private:
 
 TEST_F(AcceptorManagerTest, AFailedCopyOfTheOffersFailsTheRequest) {
     SizeFailingAllocator sa;
-    Manager::Acceptor* own = Manager::createAcceptor(sa, false);
+    test::ManagerPtr<Manager::Acceptor> own(Manager::createAcceptor(sa, false), {&sa});
     ASSERT_NE(own, nullptr);
     ASSERT_TRUE(own->initialize(false));
     const test::Bytes request = test::payloadBytes({"", "SCRAMSHA256", "a", "JWT", "token"});
@@ -305,8 +309,6 @@ TEST_F(AcceptorManagerTest, AFailedCopyOfTheOffersFailsTheRequest) {
     EXPECT_EQ(own->getExternalNames(names), 0u);
     EXPECT_TRUE(own->setInputToken(request.data(), request.size()));
     EXPECT_EQ(own->getExternalNames(names), 1u);
-    own->~Acceptor();
-    sa.deallocate(own);
 }
 
 // How many method types the server-side factory gets wrong: a type with an

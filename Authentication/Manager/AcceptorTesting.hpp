@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,14 @@ inline Bytes bytesOf(const void* data, size_t length) {
 }
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The payload of these parameters.
+// The payload of these parameters; std::bad_alloc when the codec finds no
+// memory, as payload() does.
 inline Bytes payloadBytes(const std::vector<Bytes>& params) {
     auto codec = Codec::create(getAllocator());
-    for (const Bytes& p : params) codec->writeParameter(p.data(), p.size());
+    for (const Bytes& p : params)
+        if (!codec->writeParameter(p.data(), p.size())) throw std::bad_alloc();
     Common::Buffer out;
-    codec->get(out);
+    if (!codec->get(out)) throw std::bad_alloc();
     return bytesOf(out.m_pData, out.m_Length);
 }
 inline Bytes payloadBytes(std::initializer_list<std::string> params) {
@@ -34,11 +37,16 @@ inline Bytes payloadBytes(std::initializer_list<std::string> params) {
     return text(bytes);
 }
 
-// The parameters of a payload; none when it does not read.
+// The parameters of a payload; none when it does not read, std::bad_alloc
+// when a well-formed one finds no memory for its copy (an empty answer there
+// would read as a malformed payload).
 inline std::vector<Bytes> params(const Bytes& bytes) {
     std::vector<Bytes> result;
     auto codec = Codec::create(getAllocator());
-    if (!codec->assign(bytes.data(), bytes.size())) return result;
+    if (!codec->assign(bytes.data(), bytes.size())) {
+        if (Codec::validateInputData(bytes.data(), bytes.size())) throw std::bad_alloc();
+        return result;
+    }
     const uint32_t count = codec->getParameterCount();
     for (uint32_t i = 0; i < count; ++i) {
         Common::Buffer p;

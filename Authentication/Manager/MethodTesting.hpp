@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "Authentication/Common/Codec.hpp"
@@ -26,13 +27,16 @@ inline MethodPtr makeMethod(MethodType type, const char* logonName = nullptr) {
     return MethodPtr(Method::create(type, logonName, getAllocator()));
 }
 
-// The payload of these parameters, as bytes in a string.
+// The payload of these parameters, as bytes in a string. A codec that finds
+// no memory throws std::bad_alloc: a shorter payload would pass for the one
+// asked for.
 inline std::string payload(std::initializer_list<std::string> params) {
     auto codec = Codec::create(getAllocator());
-    for (const std::string& p : params) codec->writeParameter(p.data(), p.size());
+    for (const std::string& p : params)
+        if (!codec->writeParameter(p.data(), p.size())) throw std::bad_alloc();
     void* data = nullptr;
     size_t length = 0;
-    codec->get(data, length);
+    if (!codec->get(data, length)) throw std::bad_alloc();
     return std::string(static_cast<char*>(data), length);
 }
 

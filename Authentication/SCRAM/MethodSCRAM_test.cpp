@@ -61,13 +61,18 @@ TEST(MethodSCRAM, ChallengeLengthRuleAndReplyShape) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.challenge));
         MethodPtr method = makeMethod(c.type, "ALICE");
-        method->setPlainVerifier("pw");
+        ASSERT_TRUE(method->setPlainVerifier("pw"));
         void* output = nullptr;
         size_t length = 0;
         Manager::Status status;
         ASSERT_TRUE(method->evaluate(nullptr, 0, output, length, status));
         std::string reply = payload({c.name, payload({std::string(c.salt, 's'), std::string(c.challenge, 'c')})});
-        EXPECT_EQ(method->evaluate(reply.data(), reply.size(), output, length, status), c.accepted);
+        const bool accepted = method->evaluate(reply.data(), reply.size(), output, length, status);
+        if (c.accepted) {
+            ASSERT_TRUE(accepted);
+        } else {
+            EXPECT_FALSE(accepted);
+        }
         EXPECT_EQ(status, c.accepted ? Manager::StatusFinal : Manager::StatusError);
     }
 }
@@ -77,7 +82,7 @@ TEST(MethodSCRAM, RepliesForAnotherMethodOrOfAnotherShapeFail) {
     for (const std::string& reply :
          {payload({"SCRAMMD5", nested}), payload({"SCRAMSHA256", nested, "x"}), payload({"SCRAMSHA256"})}) {
         MethodPtr method = makeMethod(Authentication::TypeSCRAMSHA256, "ALICE");
-        method->setPlainVerifier("pw");
+        ASSERT_TRUE(method->setPlainVerifier("pw"));
         void* output = nullptr;
         size_t length = 0;
         Manager::Status status;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ Bytes recordFor(MethodType type, const std::string& password) {
     void* data = nullptr;
     size_t length = 0;
     EXPECT_TRUE(maker->getHashedVerifier(data, length));
+    // The refusal is reported above; its callers take the record's fields.
+    if (length == 0) throw std::runtime_error("no verifier record");
     return bytesOf(data, length);
 }
 

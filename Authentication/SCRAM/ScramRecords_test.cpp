@@ -61,7 +61,7 @@ TEST(ScramRecords, WrittenRecordsFollowTheServerFormulaAndCheck) {
             MethodPtr checker = makeMethod(k.type, "ALICE");
             ASSERT_TRUE(checker->isApplicableVerifier(record.data(), record.size()));
             ASSERT_TRUE(checker->setHashedVerifier(record.data(), record.size()));
-            checker->setPlainVerifier(password);
+            ASSERT_TRUE(checker->setPlainVerifier(password));
             EXPECT_EQ(checker->checkVerifier(), ok);
             EXPECT_EQ(checker->isAuthenticated(), ok);
         }
@@ -84,7 +84,7 @@ TEST(ScramRecords, RecordsOfTheServerLoadAndCheck) {
         MethodPtr checker = makeMethod(k.type, "ALICE");
         ASSERT_TRUE(checker->isApplicableVerifier(record.data(), record.size()));
         ASSERT_TRUE(checker->setHashedVerifier(record.data(), record.size()));
-        checker->setPlainVerifier("pw");
+        ASSERT_TRUE(checker->setPlainVerifier("pw"));
         EXPECT_TRUE(checker->checkVerifier());
     }
 }

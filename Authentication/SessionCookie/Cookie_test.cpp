@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Authentication/Common/Trace.hpp"
+#include "Authentication/Manager/MethodTesting.hpp"
 #include "Authentication/SessionCookie/MethodSessionCookie.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -44,8 +45,8 @@ TEST(Cookie, HashedFormIsTheSha256HexOfTheCookie) {
 }
 
 TEST(MethodSessionCookie, TwoSteps) {
-    Authentication::Method* method = Authentication::Method::create(Authentication::TypeSessionCookie, nullptr, 0,
-                                                                    Authentication::getAllocator());
+    Authentication::test::MethodPtr method(Authentication::Method::create(Authentication::TypeSessionCookie, nullptr,
+                                                                          0, Authentication::getAllocator()));
     ASSERT_NE(method, nullptr);
     void* output = nullptr;
     size_t length = 0;
@@ -65,9 +66,6 @@ TEST(MethodSessionCookie, TwoSteps) {
     EXPECT_EQ(status, Manager::StatusFinal);
     EXPECT_TRUE(method->isAuthenticated());
     EXPECT_EQ(method->getSessionCookieStr(), nullptr);
-    void* start = dynamic_cast<void*>(method);
-    method->~Method();
-    Authentication::getAllocator().deallocate(start);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Manager/Initiator.hpp"
+#include "Authentication/Manager/MethodTesting.hpp"
 
 using Authentication::Manager;
 using Authentication::Method;
@@ -27,7 +28,8 @@ TEST(MethodX509Internal, NoPolicyOffersIt) {
 }
 
 TEST(MethodX509Internal, SendsTheAddressOnlyWhenCreatedDirectly) {
-    Method* method = Method::create(Authentication::TypeX509Internal, nullptr, 0, Authentication::getAllocator());
+    Authentication::test::MethodPtr method(
+        Method::create(Authentication::TypeX509Internal, nullptr, 0, Authentication::getAllocator()));
     ASSERT_NE(method, nullptr);
     int chain = 0;
     EXPECT_FALSE(method->setPlainVerifier(&chain, 4));
@@ -48,9 +50,6 @@ TEST(MethodX509Internal, SendsTheAddressOnlyWhenCreatedDirectly) {
     ASSERT_TRUE(method->evaluate(nullptr, 0, output, length, status));
     EXPECT_EQ(status, Manager::StatusFinal);
     EXPECT_TRUE(method->isAuthenticated());
-    void* start = dynamic_cast<void*>(method);
-    method->~Method();
-    Authentication::getAllocator().deallocate(start);
 }
 
 } // namespace

@@ -86,6 +86,33 @@ FIXED = [
               "file open"},
     {"row": "keldorimpl_partition_routing_test", "test": "PartitionInformation.SqlTraceForms",
      "fault": "a parameter translator that the parse information could not take was left to nobody"},
+    # Logon methods, their managers and acceptors, and the GSS-API binding.
+    {"row": "authentication_gss_fake_test", "test": "GssTraceRecords.WrittenAtTheirLevelAndNotBelow",
+     "fault": "a delegation exchange whose trace text found no memory left the GSS library's tokens, contexts and "
+              "delegated credential behind"},
+    {"row": "authentication_acceptor_manager_test",
+     "test": "AcceptorManagerTest.HashedVerifierGoesOnlyToMethodsThatReadIt",
+     "fault": "the fixture crashed in TearDown when its manager could not be made"},
+    {"row": "authentication_acceptor_scram_test", "test": "ScramAcceptorTest.WithoutStoredVerifierNoProofIsAccepted",
+     "fault": "a payload split that found no memory answered no fields, which the test indexed"},
+    {"row": "authentication_configuration_test", "test": "DefaultConfigurationTest.OtherThreadsWaitForTheHostsHold",
+     "fault": "a refused change ended the test with its reader thread unjoined (terminate)"},
+    {"row": "authentication_sessioncookie_test", "test": "MethodSessionCookie.TwoSteps",
+     "fault": "a refused step ended the test with its method left behind"},
+    {"row": "authentication_x509_method_test", "test": "MethodX509Internal.SendsTheAddressOnlyWhenCreatedDirectly",
+     "fault": "a refused verifier ended the test with its method left behind"},
+    {"row": "authentication_common_test", "test": "Codec.SpliceShortOfMemoryAnswersWithNothing",
+     "fault": "a payload whose set-up write found no memory went on shorter and was judged as the full one"},
+    {"row": "authentication_ticket_test", "test": "TicketMethods.PrefixDecidesWhichMethodTakesATicket",
+     "fault": "a ticket refused for lack of memory was judged as a ticket of the wrong prefix"},
+    {"row": "authentication_gss_test", "test": "GssOid.SetsAndMembership",
+     "fault": "the test filled a set that createSet answered null for lack of memory (crash)"},
+    {"row": "authentication_acceptor_scram_test", "test": "ScramAcceptorTest.StoredVerifierOfTheWrongLengthProvesNothing",
+     "fault": "a verifier record refused for lack of memory was split into no fields, which the test indexed (crash)"},
+    {"row": "authentication_gss_fake_test", "test": "GssArgumentChecks.EveryEntryPointRefusesWhatItChecks",
+     "fault": "the test stepped a context that the manager answered empty for lack of memory (crash)"},
+    {"row": "authentication_scram_method_test", "test": "MethodSCRAM.RepliesForAnotherMethodOrOfAnotherShapeFail",
+     "fault": "a password refused for lack of memory left a method that took a malformed reply as a password request"},
 ]
 
 
@@ -116,6 +143,13 @@ def open_findings(path=OPEN_FILE):
                 row, test, kind, what = line.split(None, 3)
                 known[(row, test, kind)] = what
     return known
+
+
+# The logon layer's rows and the first failure of a refused step (a bare
+# false where true was expected), for the rules of DOCUMENTED.
+LOGON_ROWS = ("authentication_*method_test", "authentication_sessioncookie_test", "authentication_ticket_test",
+              "authentication_common_test", "authentication_manager_test", "authentication_acceptor_*")
+REFUSED = r"Actual: false\s+Expected: true"
 
 
 # Failing runs whose wrong-looking answer is the documented answer of the
@@ -226,6 +260,24 @@ DOCUMENTED = [
      "text": r"put\(prefix[^\n]*\n\s*Which is: -9\b",
      "reason": "the store engine answers a write that finds no memory with its low-memory code (-9), which the "
                "fixture's writes of the key's records assert"},
+    # Logon methods, their managers and acceptors, and the GSS-API binding.
+    {"rows": LOGON_ROWS, "stack": "Authentication::CodecSQL::", "text": REFUSED,
+     "reason": "a payload that finds no memory for a field refuses it (false, with an Error trace record and no "
+               "error text), and the method, manager or acceptor that writes or reads through it refuses the step "
+               "with a bare false, as for every failure of the logon layer"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::Common::assignOwnedCopy(", "text": REFUSED,
+     "reason": "a method that finds no memory for its copy of a verifier, ticket or cookie answers a bare false and "
+               "keeps the copy empty; the logon layer's errors carry no text"},
+    {"rows": "authentication_gss*", "stack": "Authentication::GSS::Oid::Oid(", "text": REFUSED,
+     "reason": "an object identifier whose octet buffer finds no memory is the empty identifier, which equals "
+               "nothing; nothing is reported"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::ProviderGSSAPI::ProviderGSSAPI(",
+     "reason": "a provider that finds no memory while it is made is absorbed: createProvider answers empty and "
+               "leaves the error object as it was"},
+    {"rows": ("authentication_gss_kdc_test", "authentication_kerberos_method_test"),
+     "stack": "Authentication::GSS::ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(", "text": REFUSED,
+     "reason": "the host principal lookup that finds no memory returns with empty outputs and no error, and the "
+               "Kerberos method without a principal refuses its step with a bare false"},
 ]
 
 
