@@ -56,6 +56,11 @@ FIXED = [
      "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
     {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
      "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
+    # Crypto and protocol.
+    {"row": "crypto_common_test", "test": "CryptoBufferTest.SelfAppendAssignAndOwnership",
+     "fault": "a block released by one buffer was lost when the buffer meant to adopt it found no memory"},
+    {"row": "crypto_common_test", "test": "CryptoErrorsTest.TypeRecordsAndCreators",
+     "fault": "an exception that lost an argument to the shortage failed without its printed form, which states it"},
 ]
 
 
@@ -125,6 +130,10 @@ DOCUMENTED = [
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},
+    # Crypto and protocol.
+    {"rows": "crypto_common_test", "stack": "ubxc::impl::underFailureRule",
+     "reason": "a crypto buffer writes its bytes to a stream, which marks itself bad and keeps what it had written "
+               "when its buffer finds no memory: the text is shorter"},
 ]
 
 
