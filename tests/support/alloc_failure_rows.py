@@ -60,7 +60,8 @@ FIXED = [
     {"row": "crypto_common_test", "test": "CryptoBufferTest.SelfAppendAssignAndOwnership",
      "fault": "a block released by one buffer was lost when the buffer meant to adopt it found no memory"},
     {"row": "crypto_common_test", "test": "CryptoErrorsTest.TypeRecordsAndCreators",
-     "fault": "an exception that lost an argument to the shortage failed without its printed form, which states it"},
+     "fault": "an exception that lost an argument to the shortage failed without its printed form, which states it"},    {"row": "crypto_configuration_test", "test": "ConfigurationTest.NewExternalSetRules",
+     "fault": "a refusal that lost its reason to the shortage read as an empty reason, not as the shortage"},
 ]
 
 
