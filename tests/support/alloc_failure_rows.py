@@ -61,7 +61,10 @@ FIXED = [
      "fault": "a block released by one buffer was lost when the buffer meant to adopt it found no memory"},
     {"row": "crypto_common_test", "test": "CryptoErrorsTest.TypeRecordsAndCreators",
      "fault": "an exception that lost an argument to the shortage failed without its printed form, which states it"},    {"row": "crypto_configuration_test", "test": "ConfigurationTest.NewExternalSetRules",
-     "fault": "a refusal that lost its reason to the shortage read as an empty reason, not as the shortage"},
+     "fault": "a refusal that lost its reason to the shortage read as an empty reason, not as the shortage"},    {"row": "crypto_tls_filter_test", "test": "FilterTest.HandshakeFailures",
+     "fault": "a fixture set up again destroyed the filter of the set-up before when the new filter found no memory"},
+    {"row": "crypto_tls_filter_test", "test": "FilterTest.ServerHandshakeTracesEachStepOfARecord",
+     "fault": "the acceptor filter stayed when its handshake found no memory"},
 ]
 
 
