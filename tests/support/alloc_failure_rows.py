@@ -65,6 +65,10 @@ FIXED = [
      "fault": "a fixture set up again destroyed the filter of the set-up before when the new filter found no memory"},
     {"row": "crypto_tls_filter_test", "test": "FilterTest.ServerHandshakeTracesEachStepOfARecord",
      "fault": "the acceptor filter stayed when its handshake found no memory"},
+    {"row": "crypto_provider_test", "test": "CiphraxProviderTest.InPlaceUpdatesAfterHeldBytes",
+     "fault": "a cipher context stayed when an update found no memory for its staged input"},
+    {"row": "crypto_provider_test", "test": "Providers/ProviderCipherTest.CipherNameAndNullContextAssertions/OpenSSL",
+     "fault": "an assertion that lost its argument to the shortage failed without its printed form, which states it"},
 ]
 
 
@@ -138,6 +142,10 @@ DOCUMENTED = [
     {"rows": "crypto_common_test", "stack": "ubxc::impl::underFailureRule",
      "reason": "a crypto buffer writes its bytes to a stream, which marks itself bad and keeps what it had written "
                "when its buffer finds no memory: the text is shorter"},
+    {"rows": ("crypto_provider_test", "crypto_tls_openssl_test"), "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
+     "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
+               "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
+               "parsing!\""},
 ]
 
 
