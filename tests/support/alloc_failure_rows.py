@@ -60,8 +60,10 @@ FIXED = [
     {"row": "crypto_common_test", "test": "CryptoBufferTest.SelfAppendAssignAndOwnership",
      "fault": "a block released by one buffer was lost when the buffer meant to adopt it found no memory"},
     {"row": "crypto_common_test", "test": "CryptoErrorsTest.TypeRecordsAndCreators",
-     "fault": "an exception that lost an argument to the shortage failed without its printed form, which states it"},    {"row": "crypto_configuration_test", "test": "ConfigurationTest.NewExternalSetRules",
-     "fault": "a refusal that lost its reason to the shortage read as an empty reason, not as the shortage"},    {"row": "crypto_tls_filter_test", "test": "FilterTest.HandshakeFailures",
+     "fault": "an exception that lost an argument to the shortage failed without its printed form, which states it"},
+    {"row": "crypto_configuration_test", "test": "ConfigurationTest.NewExternalSetRules",
+     "fault": "a refusal that lost its reason to the shortage read as an empty reason, not as the shortage"},
+    {"row": "crypto_tls_filter_test", "test": "FilterTest.HandshakeFailures",
      "fault": "a fixture set up again destroyed the filter of the set-up before when the new filter found no memory"},
     {"row": "crypto_tls_filter_test", "test": "FilterTest.ServerHandshakeTracesEachStepOfARecord",
      "fault": "the acceptor filter stayed when its handshake found no memory"},
@@ -69,6 +71,8 @@ FIXED = [
      "fault": "a cipher context stayed when an update found no memory for its staged input"},
     {"row": "crypto_provider_test", "test": "Providers/ProviderCipherTest.CipherNameAndNullContextAssertions/OpenSSL",
      "fault": "an assertion that lost its argument to the shortage failed without its printed form, which states it"},
+    {"row": "protocol_client_packets_test", "test": "ClientReply.ErrorsAndWarningsAreRecordedUnlessIgnored",
+     "fault": "the test's error sink recorded the out-of-memory marker without the error the client reads for it"},
 ]
 
 
@@ -139,9 +143,12 @@ DOCUMENTED = [
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},
     # Crypto and protocol.
-    {"rows": "crypto_common_test", "stack": "ubxc::impl::underFailureRule",
-     "reason": "a crypto buffer writes its bytes to a stream, which marks itself bad and keeps what it had written "
-               "when its buffer finds no memory: the text is shorter"},
+    {"rows": ("crypto_common_test", "protocol_trace_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a crypto buffer's stream forms and the packet trace write to a stream, which marks itself bad and "
+               "keeps what it had written when its buffer finds no memory: the text is shorter"},
+    {"rows": "protocol_client_packets_test", "stack": "KELDOR::ReplySegment::getStatementContext(",
+     "reason": "a reply's statement context that finds no memory for its copy leaves the previous one in place, as "
+               "when the reply holds none"},
     {"rows": ("crypto_provider_test", "crypto_tls_openssl_test"), "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
      "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
                "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
