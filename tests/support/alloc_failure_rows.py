@@ -153,6 +153,9 @@ DOCUMENTED = [
      "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
                "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
                "parsing!\""},
+    {"rows": "crypto_tls_openssl_test", "stack": "Crypto::X509::OpenSSL::Certificate::getPublicKey(",
+     "reason": "an OpenSSL certificate's getPublicKey answers an empty handle when the key or its wrapper finds no "
+               "memory, and traces \"bad alloc!\""},
 ]
 
 
