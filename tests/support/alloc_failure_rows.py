@@ -73,6 +73,8 @@ FIXED = [
      "fault": "an assertion that lost its argument to the shortage failed without its printed form, which states it"},
     {"row": "protocol_client_packets_test", "test": "ClientReply.ErrorsAndWarningsAreRecordedUnlessIgnored",
      "fault": "the test's error sink recorded the out-of-memory marker without the error the client reads for it"},
+    {"row": "crypto_tls_ciphrax_test", "test": "CiphraxContextTest.TheProviderHandsOutTheServersTrustStorage",
+     "fault": "the process-wide trust storage slot stayed filled when the test ended early, failing its next run"},
 ]
 
 
