@@ -151,13 +151,23 @@ DOCUMENTED = [
     {"rows": "protocol_client_packets_test", "stack": "KELDOR::ReplySegment::getStatementContext(",
      "reason": "a reply's statement context that finds no memory for its copy leaves the previous one in place, as "
                "when the reply holds none"},
-    {"rows": ("crypto_provider_test", "crypto_tls_openssl_test"), "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
+    {"rows": ("crypto_provider_test", "crypto_tls_openssl_test"),
+     "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
      "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
                "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
                "parsing!\""},
     {"rows": "crypto_tls_openssl_test", "stack": "Crypto::X509::OpenSSL::Certificate::getPublicKey(",
      "reason": "an OpenSSL certificate's getPublicKey answers an empty handle when the key or its wrapper finds no "
                "memory, and traces \"bad alloc!\""},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::findCertificate(",
+     "reason": "the OpenSSL certificate store's findCertificate answers an empty handle when OpenSSL's lookup or the "
+               "wrapper of the certificate it found finds no memory, and traces \"bad alloc!\" for the wrapper"},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::createSelfSignedCertificate(",
+     "reason": "the OpenSSL certificate store's createSelfSignedCertificate answers false when the subject's name, "
+               "the key or the certificate finds no memory, as for every failed step, and writes no file"},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::importPKCS12(",
+     "reason": "the OpenSSL certificate store's importPKCS12 answers false when a step finds no memory, as for every "
+               "failed step"},
 ]
 
 

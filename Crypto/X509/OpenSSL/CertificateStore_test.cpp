@@ -55,9 +55,14 @@ int status(const std::string& command) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The subject's name; a text in brackets when there is no certificate or
+// no subject (a store's and a certificate's answers to a shortage too).
 std::string subjectOf(const CertificateHndl& certificate) {
+    if (!certificate.is_valid()) return "(no certificate)";
+    Crypto::X509::PrincipalHndl subject = certificate->getSubject();
+    if (!subject.is_valid()) return "(no subject)";
     ubxc::basic_string<char> name(alloc());
-    certificate->getSubject()->getName(name);
+    subject->getName(name);
     return name.c_str();
 }
 
