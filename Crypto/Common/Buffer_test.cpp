@@ -116,9 +116,11 @@ TEST(CryptoBufferTest, SelfAppendAssignAndOwnership) {
     EXPECT_EQ(other.get(), nullptr);
     EXPECT_EQ(other.size_reserved(), 0u);
 
+    // The adopter is made first: a released block has no owner until it is
+    // adopted.
+    Buffer adopter("old", 3);
     void* block = taker.release();
     EXPECT_EQ(taker.get(), nullptr);
-    Buffer adopter("old", 3);
     adopter.takeOwnership(block, 3);
     EXPECT_EQ(content(adopter), "xyz");
 }

@@ -7,6 +7,7 @@
 #include "Crypto/Common/CryptoErrors.hpp"
 #include "Crypto/Common/CryptoExceptions.hpp"
 #include "tests/support/ByteSource.hpp"
+#include "tests/support/ExceptionText.hpp"
 #include "ubx/base/impl/handler_testing.hpp"
 
 namespace {
@@ -107,8 +108,9 @@ TEST(CryptoErrorsTest, TypeRecordsAndCreators) {
         Crypto::Exception::creator(bad, ubxc::exception::default_allocator());
         ADD_FAILURE() << "accepted a wrong marker";
     } catch (const ubxc::runtime_error& error) {
-        EXPECT_STREQ(error.get_msgarg_by_name("CURRENT"), "4207599106");
-        EXPECT_STREQ(error.get_msgarg_by_name("EXPECT"), "4207599105");
+        // The printed form states an argument that found no memory.
+        EXPECT_STREQ(error.get_msgarg_by_name("CURRENT"), "4207599106") << keldor::test::printed(error);
+        EXPECT_STREQ(error.get_msgarg_by_name("EXPECT"), "4207599105") << keldor::test::printed(error);
     }
 }
 

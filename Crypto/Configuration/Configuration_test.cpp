@@ -11,6 +11,7 @@
 
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Configuration/ClientConfiguration.hpp"
+#include "tests/support/ExceptionText.hpp"
 #include "ubx/base/stdexcept.hpp"
 
 namespace {
@@ -27,13 +28,16 @@ protected:
         defaults = Configuration::getConfiguration();
         client = Configuration::create(Crypto::getAllocator());
     }
-    // The "ErrorText" of the ErrorSSLConfiguration exception call throws.
+    // The "ErrorText" of the ErrorSSLConfiguration exception call throws
+    // (the short printed form of one that had no memory for its data or
+    // arguments, which states the loss).
     template <class Call>
     static std::string refusal(Call call) {
         try {
             call();
         } catch (const ubxc::exception& e) {
-            EXPECT_EQ(e.error_no(), 300001);
+            EXPECT_EQ(e.error_no(), 300001) << keldor::test::printed(e);
+            if (!keldor::test::isWhole(e)) return keldor::test::printedShort(e);
             const char* text = e.get_msgarg_by_name("ErrorText");
             return text != nullptr ? text : "";
         }

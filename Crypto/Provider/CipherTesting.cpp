@@ -11,6 +11,7 @@
 #include <map>
 
 #include "Grundix/Diagnose/Assert.hpp"
+#include "tests/support/ExceptionText.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -25,7 +26,7 @@ const unsigned char kTestIv[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0
 namespace {
 void raise(const Diagnose::AssertError& error) {
     const char* was = error.get_msgarg_by_name("was");
-    throw RaisedAssertion{error.what(), was != nullptr ? was : ""};
+    throw RaisedAssertion{error.what(), was != nullptr ? was : "", printed(error)};
 }
 } // namespace
 

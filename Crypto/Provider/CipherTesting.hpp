@@ -14,6 +14,7 @@ namespace keldor::test {
 struct RaisedAssertion {
     std::string message;
     std::string was;
+    std::string printed; // the printed form, which states an argument that found no memory
 };
 
 // Installs, for the calling thread, a handler that throws RaisedAssertion.

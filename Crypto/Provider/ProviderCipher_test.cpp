@@ -130,8 +130,8 @@ TEST_P(ProviderCipherTest, CipherNameAndNullContextAssertions) {
             provider->encryptInit(ctx, c.name, kTestKey, kTestIv, true);
             ADD_FAILURE() << "accepted " << c.was;
         } catch (const RaisedAssertion& raised) {
-            EXPECT_EQ(raised.message, "Cipher not supported (was: $was$, , supported cipher: $sup$)");
-            EXPECT_EQ(raised.was, c.was);
+            EXPECT_EQ(raised.message, "Cipher not supported (was: $was$, , supported cipher: $sup$)") << raised.printed;
+            EXPECT_EQ(raised.was, c.was) << raised.printed;
         }
         provider->cleanupCipher(ctx);
     }

@@ -13,6 +13,7 @@
 #include "Crypto/Common/AllocatedObject.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Common/CryptoTrace.hpp"
+#include "Crypto/SSL/FilterTesting.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/TraceRecorder.hpp"
@@ -23,6 +24,7 @@ namespace {
 using Crypto::SSL::Engine;
 using Crypto::SSL::Filter;
 using Crypto::SSL::FilterWithStepByStepHandshake;
+using Crypto::SSL::test::OwnedFilter;
 
 ubxc::allocator& alloc() { return Crypto::getAllocator(); }
 
@@ -205,10 +207,14 @@ protected:
         filter = static_cast<FilterWithStepByStepHandshake*>(
             Filter::create(&stream, Filter::TypeInitiator, Crypto::SSL::EXTERNAL, configuration, alloc()));
     }
+    // Also after a SetUp that a shortage ended early.
     void TearDown() override {
         if (filter != nullptr) Crypto::impl::destroyIn(filter, alloc());
+        filter = nullptr;
         // Breaks the configuration -> context -> engine cycle of the script.
-        static_cast<ScriptedConfiguration*>(configuration.get())->context = Crypto::SSL::ContextHndl();
+        if (configuration.is_valid()) {
+            static_cast<ScriptedConfiguration*>(configuration.get())->context = Crypto::SSL::ContextHndl();
+        }
     }
 
     // A finished handshake: the filter then carries application data.
@@ -287,8 +293,8 @@ TEST_F(FilterTest, NoContextFailsTheHandshake) {
     static_cast<ScriptedConfiguration*>(configuration.get())->context = Crypto::SSL::ContextHndl();
     for (Filter::Type type : {Filter::TypeInitiator, Filter::TypeAcceptor}) {
         SCOPED_TRACE(type);
-        auto* noContext = static_cast<FilterWithStepByStepHandshake*>(
-            Filter::create(&stream, type, Crypto::SSL::DATABASE_REPLICATION, configuration, alloc()));
+        const OwnedFilter<FilterWithStepByStepHandshake> noContext(static_cast<FilterWithStepByStepHandshake*>(
+            Filter::create(&stream, type, Crypto::SSL::DATABASE_REPLICATION, configuration, alloc())));
         try {
             if (type == Filter::TypeInitiator) {
                 noContext->connect();
@@ -301,7 +307,6 @@ TEST_F(FilterTest, NoContextFailsTheHandshake) {
             EXPECT_EQ("Cannot create SSL engine: Failed to create SSL engine!", keldor::test::firstMessage(e));
         }
         EXPECT_FALSE(noContext->getEngine().is_valid());
-        Crypto::impl::destroyIn(noContext, alloc());
     }
     EXPECT_EQ("", stream.sent);
 }
@@ -311,12 +316,12 @@ TEST_F(FilterTest, NoContextFailsTheHandshake) {
 TEST_F(FilterTest, ServerHandshakeTracesEachStepOfARecord) {
     const std::string hello = record(22, "CLIENTHELLO");
     stream.incoming = hello.substr(3);
-    auto* acceptor = static_cast<FilterWithStepByStepHandshake*>(
-        Filter::create(&stream, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, configuration, alloc()));
+    OwnedFilter<FilterWithStepByStepHandshake> acceptor(static_cast<FilterWithStepByStepHandshake*>(
+        Filter::create(&stream, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, configuration, alloc())));
     keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug);
     acceptor->accept(hello.data(), 3);
     const std::string traced = trace.text();
-    Crypto::impl::destroyIn(acceptor, alloc());
+    acceptor.reset();
     EXPECT_EQ("FIN", stream.sent.substr(0, 3));
     const char* const steps[] = {
         "Filter::Acceptor::accept: checking SSL handshake status",

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "Crypto/Common/AllocatedObject.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Context.hpp"
@@ -48,14 +49,14 @@ private:
 inline bool hostNameVerdict(X509::CertificateHndl certificate, const std::string& target, std::string& message) {
     ConfigurationHndl configuration = Configuration::create(Crypto::getAllocator());
     configuration->setTargetPrincipalName(target.c_str());
-    CheckingEngine* engine = new (Crypto::getAllocator().allocate(sizeof(CheckingEngine)))
-        CheckingEngine(configuration.get(), std::move(certificate));
+    CheckingEngine* engine =
+        Crypto::impl::constructIn<CheckingEngine>(Crypto::getAllocator(), configuration.get(), std::move(certificate));
     auto handle = X509::adoptReference<CheckingEngine>(engine);
     try {
         engine->validateHostName();
         return true;
     } catch (const ubxc::exception& e) {
-        EXPECT_EQ(300015, e.error_no());
+        EXPECT_EQ(300015, e.error_no()) << keldor::test::printed(e);
         message = keldor::test::firstMessage(e);
         return false;
     }

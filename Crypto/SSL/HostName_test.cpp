@@ -26,7 +26,10 @@ Crypto::X509::CertificateHndl certificateOf(Provider::Type type, const std::stri
     const std::string der = keldor::test::runCommand("openssl x509 -in " + pemFile + " -outform DER");
     Provider* provider = keldor::test::loadedProvider(type);
     if (provider == nullptr) return Crypto::X509::CertificateHndl();
-    return provider->X509FromDER(der.data(), der.size());
+    Crypto::X509::CertificateHndl certificate = provider->X509FromDER(der.data(), der.size());
+    // The provider's answer to a shortage is an empty handle as well.
+    EXPECT_TRUE(certificate.is_valid()) << "no certificate decoded from " << pemFile;
+    return certificate;
 }
 
 // A target against a certificate of the command line: our verdict, and why

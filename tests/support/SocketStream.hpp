@@ -1,13 +1,14 @@
 // A byte stream (the interface the TLS filter runs over) over one connected
 // socket descriptor, which it owns and closes. Sends write everything or
-// return the count written before a failure; receives return what one
-// recv gives, 0 at the end of the stream or on an error.
+// throw, as the client socket's do; receives return what one recv gives,
+// 0 at the end of the stream or on an error.
 #pragma once
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Crypto/SSL/RawStream.hpp"
+#include "ubx/base/stdexcept.hpp"
 
 namespace keldor::test {
 
@@ -24,7 +25,7 @@ public:
         size_t done = 0;
         while (done < length) {
             const ssize_t n = ::send(m_fd, static_cast<const char*>(data) + done, length - done, MSG_NOSIGNAL);
-            if (n <= 0) break;
+            if (n <= 0) ubxc::tThrow(ubxc::runtime_error(__FILE__, __LINE__, "send on the test socket failed"));
             done += static_cast<size_t>(n);
         }
         return done;

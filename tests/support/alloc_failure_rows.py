@@ -113,6 +113,25 @@ FIXED = [
      "fault": "the test stepped a context that the manager answered empty for lack of memory (crash)"},
     {"row": "authentication_scram_method_test", "test": "MethodSCRAM.RepliesForAnotherMethodOrOfAnotherShapeFail",
      "fault": "a password refused for lack of memory left a method that took a malformed reply as a password request"},
+    # Crypto and protocol.
+    {"row": "crypto_common_test", "test": "CryptoBufferTest.SelfAppendAssignAndOwnership",
+     "fault": "a block released by one buffer was lost when the buffer meant to adopt it found no memory"},
+    {"row": "crypto_common_test", "test": "CryptoErrorsTest.TypeRecordsAndCreators",
+     "fault": "an exception that lost an argument to the shortage failed without its printed form, which states it"},
+    {"row": "crypto_configuration_test", "test": "ConfigurationTest.NewExternalSetRules",
+     "fault": "a refusal that lost its reason to the shortage read as an empty reason, not as the shortage"},
+    {"row": "crypto_tls_filter_test", "test": "FilterTest.HandshakeFailures",
+     "fault": "a fixture set up again destroyed the filter of the set-up before when the new filter found no memory"},
+    {"row": "crypto_tls_filter_test", "test": "FilterTest.ServerHandshakeTracesEachStepOfARecord",
+     "fault": "the acceptor filter stayed when its handshake found no memory"},
+    {"row": "crypto_provider_test", "test": "CiphraxProviderTest.InPlaceUpdatesAfterHeldBytes",
+     "fault": "a cipher context stayed when an update found no memory for its staged input"},
+    {"row": "crypto_provider_test", "test": "Providers/ProviderCipherTest.CipherNameAndNullContextAssertions/OpenSSL",
+     "fault": "an assertion that lost its argument to the shortage failed without its printed form, which states it"},
+    {"row": "protocol_client_packets_test", "test": "ClientReply.ErrorsAndWarningsAreRecordedUnlessIgnored",
+     "fault": "the test's error sink recorded the out-of-memory marker without the error the client reads for it"},
+    {"row": "crypto_tls_ciphrax_test", "test": "CiphraxContextTest.TheProviderHandsOutTheServersTrustStorage",
+     "fault": "the process-wide trust storage slot stayed filled when the test ended early, failing its next run"},
 ]
 
 
@@ -278,6 +297,30 @@ DOCUMENTED = [
      "stack": "Authentication::GSS::ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(", "text": REFUSED,
      "reason": "the host principal lookup that finds no memory returns with empty outputs and no error, and the "
                "Kerberos method without a principal refuses its step with a bare false"},
+    # Crypto and protocol.
+    {"rows": ("crypto_common_test", "protocol_trace_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a crypto buffer's stream forms and the packet trace write to a stream, which marks itself bad and "
+               "keeps what it had written when its buffer finds no memory: the text is shorter"},
+    {"rows": "protocol_client_packets_test", "stack": "KELDOR::ReplySegment::getStatementContext(",
+     "reason": "a reply's statement context that finds no memory for its copy leaves the previous one in place, as "
+               "when the reply holds none"},
+    {"rows": ("crypto_provider_test", "crypto_tls_openssl_test"),
+     "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
+     "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
+               "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
+               "parsing!\""},
+    {"rows": "crypto_tls_openssl_test", "stack": "Crypto::X509::OpenSSL::Certificate::getPublicKey(",
+     "reason": "an OpenSSL certificate's getPublicKey answers an empty handle when the key or its wrapper finds no "
+               "memory, and traces \"bad alloc!\""},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::findCertificate(",
+     "reason": "the OpenSSL certificate store's findCertificate answers an empty handle when OpenSSL's lookup or the "
+               "wrapper of the certificate it found finds no memory, and traces \"bad alloc!\" for the wrapper"},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::createSelfSignedCertificate(",
+     "reason": "the OpenSSL certificate store's createSelfSignedCertificate answers false when the subject's name, "
+               "the key or the certificate finds no memory, as for every failed step, and writes no file"},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::importPKCS12(",
+     "reason": "the OpenSSL certificate store's importPKCS12 answers false when a step finds no memory, as for every "
+               "failed step"},
 ]
 
 

@@ -25,6 +25,14 @@ using Crypto::Provider::CiphraxLib;
 using Crypto::Provider::Provider;
 using namespace keldor::test;
 
+// Cleans up the cipher context that ctx holds when the test ends, also
+// when a call of the provider ends it early.
+struct ContextCleanup {
+    Provider& provider;
+    void*& ctx;
+    ~ContextCleanup() { provider.cleanupCipher(ctx); }
+};
+
 class CiphraxProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,7 +91,7 @@ int loadFailureReportsDiffer() {
 
 // In a fresh process: the program's other tests load the library, which the
 // loader then finds by its name.
-TEST(CiphraxLoadFailureTest, ReadsTheSameInAHostileLocale) {
+TEST(CiphraxLoadFailureDeathTest, ReadsTheSameInAHostileLocale) {
     KELDOR_REQUIRE_HOSTILE_LOCALE();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(loadFailureReportsDiffer()), ::testing::ExitedWithCode(0), "");
@@ -93,6 +101,7 @@ TEST(CiphraxLoadFailureTest, ReadsTheSameInAHostileLocale) {
 // them; room for the held bytes alone is refused before anything is written.
 TEST_F(CiphraxProviderTest, FinalStepsCheckTheirRoom) {
     void* ctx = nullptr;
+    const ContextCleanup cleanup{*provider, ctx};
     char out[64];
     int length = sizeof out;
     provider->initCipher(ctx);
@@ -130,6 +139,7 @@ TEST_F(CiphraxProviderTest, FinalStepsCheckTheirRoom) {
 TEST_F(CiphraxProviderTest, OneBlockUpdates) {
     const std::string block = cipherMessage(16);
     void* ctx = nullptr;
+    const ContextCleanup cleanup{*provider, ctx};
     char out[48];
     int length = sizeof out;
     provider->initCipher(ctx);
@@ -148,6 +158,7 @@ TEST_F(CiphraxProviderTest, OneBlockUpdates) {
 // A negative length is refused before anything is copied or written.
 TEST_F(CiphraxProviderTest, NegativeUpdateLengthsAreRefused) {
     void* ctx = nullptr;
+    const ContextCleanup cleanup{*provider, ctx};
     for (bool encrypt : {true, false}) {
         provider->initCipher(ctx);
         if (encrypt) {
@@ -187,6 +198,7 @@ TEST_F(CiphraxProviderTest, InPlaceUpdatesAfterHeldBytes) {
             data.resize(data.size() + 32);
             const int total = static_cast<int>(encrypt ? message.size() : cipherText.size());
             void* ctx = nullptr;
+            const ContextCleanup cleanup{*provider, ctx};
             provider->initCipher(ctx);
             if (encrypt) {
                 provider->encryptInit(ctx, "aes-256-cbc", kTestKey, kTestIv, true);

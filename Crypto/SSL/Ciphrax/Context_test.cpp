@@ -257,6 +257,14 @@ TEST_F(CiphraxContextTest, ContextFailures) {
     EXPECT_TRUE(trace.contains("SSL EXTERNAL cipher-suites used: TLS_AES_256_GCM_SHA384:")) << trace.text();
 }
 
+// Empties a process-wide slot that a test filled, however the test ends:
+// the next test finds it empty.
+template <class T>
+struct EmptiedAtTheEnd {
+    ubxc::smart_ptr<T>& slot;
+    ~EmptiedAtTheEnd() { slot.reset(); }
+};
+
 // An embedding server's PSE store manager in its slot, administered through
 // the interface: the replication context takes the in-memory store assigned
 // to DATABASE_REPLICATION (named like the PSE it loads) and is refused once
@@ -265,6 +273,7 @@ TEST_F(CiphraxContextTest, ReplicationTakesTheInMemoryStoreOfTheServersManager) 
     using Crypto::CertAdm::AbstractPSEStoreManager;
     ubxc::smart_ptr<AbstractPSEStoreManager>& slot = AbstractPSEStoreManager::getInstance();
     ASSERT_EQ(nullptr, slot.get());
+    const EmptiedAtTheEnd<AbstractPSEStoreManager> emptied{slot};
     new (slot, alloc()) Crypto::test::TestPSEStoreManager();
     AbstractPSEStoreManager& manager = *slot;
     const AbstractPSEStoreManager::String pse((s_secudir + "/server.pse").c_str(), alloc());
@@ -304,7 +313,6 @@ TEST_F(CiphraxContextTest, ReplicationTakesTheInMemoryStoreOfTheServersManager) 
     EXPECT_TRUE(stores.empty());
     EXPECT_EQ(Crypto::CertAdm::PSEStoreEntryId{}, manager.getPSEStoreId(transaction, pse));
     EXPECT_EQ(12, transaction.steps);
-    slot.reset();
 }
 
 // An embedding server's trust storage in its slot, reached through the
@@ -312,6 +320,7 @@ TEST_F(CiphraxContextTest, ReplicationTakesTheInMemoryStoreOfTheServersManager) 
 TEST_F(CiphraxContextTest, TheProviderHandsOutTheServersTrustStorage) {
     ubxc::smart_ptr<Crypto::X509::TrustStorage>& slot = Crypto::X509::TrustStorage::getInstance();
     ASSERT_EQ(nullptr, slot.get());
+    const EmptiedAtTheEnd<Crypto::X509::TrustStorage> emptied{slot};
     Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance(Types::TypeCiphrax);
     EXPECT_EQ(nullptr, provider->getTrustStorage());
     new (slot, alloc()) Crypto::test::TestTrustStorage();
@@ -331,7 +340,6 @@ TEST_F(CiphraxContextTest, TheProviderHandsOutTheServersTrustStorage) {
     EXPECT_FALSE(trust->deleteStore(name));
     trust->getStoreList(names);
     EXPECT_EQ(0u, names.size());
-    slot.reset();
 }
 
 TEST_F(CiphraxContextTest, EnginesInMemory) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "Crypto/Common/CryptoTrace.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Filter.hpp"
+#include "Crypto/SSL/FilterTesting.hpp"
 #include "Crypto/SSL/OpenSSL/Engine.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
@@ -37,6 +39,7 @@
 namespace {
 
 using Crypto::SSL::Engine;
+using Crypto::SSL::test::OwnedFilter;
 
 ubxc::allocator& alloc() { return Crypto::getAllocator(); }
 
@@ -172,23 +175,22 @@ TEST_F(OpenSSLContextTest, TracedCipherListAgainstOpensslCiphers) {
 struct FilterPair {
     FilterPair(const Crypto::ConfigurationHndl& clientSettings, const Crypto::ConfigurationHndl& serverSettings)
         : fds(socketPair()), clientSide(fds.first), serverSide(fds.second) {
-        client = Crypto::SSL::Filter::create(&clientSide, Crypto::SSL::Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
-                                             clientSettings, alloc());
-        server = Crypto::SSL::Filter::create(&serverSide, Crypto::SSL::Filter::TypeAcceptor, Crypto::SSL::EXTERNAL,
-                                             serverSettings, alloc());
+        client.reset(Crypto::SSL::Filter::create(&clientSide, Crypto::SSL::Filter::TypeInitiator,
+                                                 Crypto::SSL::EXTERNAL, clientSettings, alloc()));
+        server.reset(Crypto::SSL::Filter::create(&serverSide, Crypto::SSL::Filter::TypeAcceptor,
+                                                 Crypto::SSL::EXTERNAL, serverSettings, alloc()));
         client->setTimeout(0xFFFFFFFF);
         server->setTimeout(0xFFFFFFFF);
-    }
-    ~FilterPair() {
-        Crypto::impl::destroyIn(client, alloc());
-        Crypto::impl::destroyIn(server, alloc());
     }
     static std::pair<int, int> socketPair() {
         int pair[2] = {-1, -1};
         EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
         return {pair[0], pair[1]};
     }
-    // Both handshakes, then "ping" from the client and "pong" back.
+    // Both handshakes, then "ping" from the client and "pong" back. A side
+    // that fails shuts its socket down, so that the other one is not left
+    // waiting for it, and the acceptor's thread is joined however the
+    // initiator's side ends.
     void handshakeAndPing() {
         std::thread serverThread([&] {
             try {
@@ -200,21 +202,28 @@ struct FilterPair {
                 server->send("pong", 4, time);
             } catch (const ubxc::exception& e) {
                 serverError = keldor::test::firstMessage(e);
+                serverSide.shutdown();
             }
         });
+        struct Joiner {
+            std::thread& thread;
+            keldor::test::SocketStream& side;
+            ~Joiner() {
+                if (std::uncaught_exceptions() > 0) side.shutdown();
+                thread.join();
+            }
+        } joiner{serverThread, clientSide};
         client->connect();
         int64_t time = 0;
         EXPECT_EQ(4u, client->send("ping", 4, time));
         char buffer[16];
         const size_t n = client->receive(buffer, sizeof buffer, time);
         clientGot.assign(buffer, n);
-        serverThread.join();
     }
 
     std::pair<int, int> fds;
     keldor::test::SocketStream clientSide, serverSide;
-    Crypto::SSL::Filter* client = nullptr;
-    Crypto::SSL::Filter* server = nullptr;
+    OwnedFilter<> client, server;
     std::string serverError, serverGot, clientGot;
 };
 
@@ -262,6 +271,18 @@ TEST_F(OpenSSLContextTest, DamagedRecordIsAnErrorNotTheEnd) {
     }
 }
 
+// The output of a command started with popen, closed (after the command
+// ends) however the test ends.
+struct CommandOutput {
+    explicit CommandOutput(const char* command) : output(::popen(command, "r")) {}
+    ~CommandOutput() {
+        if (output != nullptr) ::pclose(output);
+    }
+    CommandOutput(const CommandOutput&) = delete;
+    CommandOutput& operator=(const CommandOutput&) = delete;
+    FILE* output;
+};
+
 // A server that speaks TLS 1.1 only (security level 0, where OpenSSL still
 // allows it): the command line's client gets through, ours is refused
 // even when its cipher list allows level 0.
@@ -288,16 +309,16 @@ TEST_F(OpenSSLContextTest, NoProtocolBelowTls12) {
                "        print('refused', flush=True)\n"
                "        a.close()\n";
     }
-    FILE* server = ::popen((std::string(keldor::test::pythonPath()) + " " + script + " " + pki("server_store.pem")).c_str(), "r");
-    ASSERT_NE(nullptr, server);
+    CommandOutput server((std::string(keldor::test::pythonPath()) + " " + script + " " + pki("server_store.pem")).c_str());
+    ASSERT_NE(nullptr, server.output);
     char line[64] = {};
-    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server));
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server.output));
     const int port = std::atoi(line);
     // Its exit status is of no interest: the server reports the handshake.
     const int ignored = std::system(("echo | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
                                      " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' > /dev/null 2>&1").c_str());
     (void)ignored;
-    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server));
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server.output));
     EXPECT_STREQ("accepted\n", line);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -306,18 +327,21 @@ TEST_F(OpenSSLContextTest, NoProtocolBelowTls12) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
     ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    keldor::test::SocketStream socket(fd);
-    auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), false);
-    configuration->setExternalSSLCipherSuites("DEFAULT:@SECLEVEL=0");
-    Crypto::SSL::Filter* filter = Crypto::SSL::Filter::create(&socket, Crypto::SSL::Filter::TypeInitiator,
-                                                              Crypto::SSL::EXTERNAL, configuration, alloc());
-    const std::string refusal = messageOf([&] { filter->connect(); });
+    std::string refusal;
+    {
+        // Closing the socket ends the server's second handshake, so the
+        // server ends however this block does.
+        keldor::test::SocketStream socket(fd);
+        auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), false);
+        configuration->setExternalSSLCipherSuites("DEFAULT:@SECLEVEL=0");
+        OwnedFilter<> filter(Crypto::SSL::Filter::create(&socket, Crypto::SSL::Filter::TypeInitiator,
+                                                       Crypto::SSL::EXTERNAL, configuration, alloc()));
+        refusal = messageOf([&] { filter->connect(); });
+        socket.shutdown();
+    }
     EXPECT_EQ(0u, refusal.find("SSL handshake failed: OpenSSL error: ")) << refusal;
-    Crypto::impl::destroyIn(filter, alloc());
-    socket.shutdown();
-    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server));
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, server.output));
     EXPECT_STREQ("refused\n", line);
-    ::pclose(server);
 }
 
 TEST_F(OpenSSLContextTest, StandardSuiteNames) {

@@ -195,16 +195,23 @@ TEST_F(CiphraxStoreTest, TextsThatRunOutOfMemoryFreeTheLibrarysCopy) {
         const Read read = reads[i];
         keldor::test::FaultAllocator fa;
         std::string last;
+        std::string lastFailure; // what ended the last run early, if anything did
         const int texts = liveTexts();
         const int octets = liveOctets();
         EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
                                                         [&] {
-                                                            ubxc::basic_string<char> text(fa);
-                                                            read(cert, issuer, text);
-                                                            last = text.c_str();
+                                                            lastFailure.clear();
+                                                            try {
+                                                                ubxc::basic_string<char> text(fa);
+                                                                read(cert, issuer, text);
+                                                                last = text.c_str();
+                                                            } catch (const ubxc::exception& e) {
+                                                                lastFailure = keldor::test::printed(e);
+                                                                throw;
+                                                            }
                                                         }),
                   0u);
-        EXPECT_FALSE(last.empty());
+        EXPECT_FALSE(last.empty()) << lastFailure;
         EXPECT_EQ(texts, liveTexts());
         EXPECT_EQ(octets, liveOctets());
     }

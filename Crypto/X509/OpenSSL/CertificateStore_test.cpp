@@ -20,6 +20,7 @@
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/ExceptionText.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestCertificates.hpp"
@@ -55,9 +56,14 @@ int status(const std::string& command) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The subject's name; a text in brackets when there is no certificate or
+// no subject (a store's and a certificate's answers to a shortage too).
 std::string subjectOf(const CertificateHndl& certificate) {
+    if (!certificate.is_valid()) return "(no certificate)";
+    Crypto::X509::PrincipalHndl subject = certificate->getSubject();
+    if (!subject.is_valid()) return "(no subject)";
     ubxc::basic_string<char> name(alloc());
-    certificate->getSubject()->getName(name);
+    subject->getName(name);
     return name.c_str();
 }
 
@@ -251,17 +257,15 @@ TEST_F(CertificateStoreTest, OperationsThatRunOutOfMemoryFreeWhatTheyMade) {
         Crypto::Provider::ProviderTypes::TypeOpenSSL, pki("ca.pem").c_str(), fa);
     Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
     const Crypto::X509::OpenSSL::Principal longName("CN=longname.keldor.test, O=Keldor Tests, C=DE", api, alloc());
+    // Made before the sweep: a run must reach the import whatever the heap gives the test.
+    const ubxc::basic_string<char> passphrase("test12", alloc());
     struct Operation {
         std::function<void()> run;
         int rounds; // the cheap ones often, so that a leak stands out
     };
     const Operation operations[] = {
         {[&] { keyStore->createSelfSignedCertificate("CN=ZRN, O=Keldor"); }, 1},
-        {[&] {
-             ubxc::basic_string<char> passphrase("test12", fa);
-             importing->importPKCS12(p12.data(), p12.size(), passphrase);
-         },
-         1},
+        {[&] { importing->importPKCS12(p12.data(), p12.size(), passphrase); }, 1},
         {[&] { trust->findCertificate("O=Keldor Tests, CN=Keldor Test CA"); }, 10},
         {[&] {
              ubxc::basic_string<char> name(fa);
@@ -270,21 +274,26 @@ TEST_F(CertificateStoreTest, OperationsThatRunOutOfMemoryFreeWhatTheyMade) {
          10},
         {[&] { Crypto::X509::OpenSSL::Principal("CN=a, O=b, C=DE", api, fa); }, 10},
     };
+    // What ended each operation's last run early, if anything did: the
+    // files read back below are those of the last runs.
+    std::vector<std::string> lastShortage(std::size(operations));
     for (size_t i = 0; i < std::size(operations); ++i) {
         SCOPED_TRACE(i);
         for (int round = 0; round < operations[i].rounds; ++round) {
             EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
                                                             [&] {
+                                                                lastShortage[i].clear();
                                                                 try {
                                                                     operations[i].run();
-                                                                } catch (const ubxc::bad_alloc&) {
+                                                                } catch (const ubxc::bad_alloc& e) {
+                                                                    lastShortage[i] = keldor::test::printed(e);
                                                                 }
                                                             }),
                       0u);
         }
     }
-    EXPECT_EQ("CN=ZRN, O=Keldor", subjectOf(certificateFrom(selfSigned)));
-    EXPECT_EQ("CN=client", subjectOf(certificateFrom(imported)));
+    EXPECT_EQ("CN=ZRN, O=Keldor", subjectOf(certificateFrom(selfSigned))) << lastShortage[0];
+    EXPECT_EQ("CN=client", subjectOf(certificateFrom(imported))) << lastShortage[1];
 }
 
 TEST_F(CertificateStoreTest, CleanupAndTheStubs) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "Crypto/Common/AllocatedObject.hpp"
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/X509/CertificateTesting.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -51,12 +52,12 @@ protected:
         Crypto::Provider::OpenSSLRAW::X509* x509 = api().PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
         api().BIO_free_all(bio);
         return Crypto::X509::adoptReference<Crypto::X509::Certificate>(
-            new (alloc().allocate(sizeof(OpenSSLX509::Certificate))) OpenSSLX509::Certificate(alloc(), x509, api()));
+            Crypto::impl::constructIn<OpenSSLX509::Certificate>(alloc(), alloc(), x509, api()));
     }
 
     Crypto::X509::PrincipalHndl principal(const char* text) {
         return Crypto::X509::adoptReference<Crypto::X509::Principal>(
-            new (alloc().allocate(sizeof(OpenSSLX509::Principal))) OpenSSLX509::Principal(text, api(), alloc()));
+            Crypto::impl::constructIn<OpenSSLX509::Principal>(alloc(), text, api(), alloc()));
     }
 
     static std::string nameOf(const Crypto::X509::Principal& p) {
@@ -213,6 +214,7 @@ TEST_F(OpenSSLCertificateTest, SignaturesFromDgstSign) {
     key->verifyUpdate(nullptr, "x", 0); // wrong parameters: nothing happens
     // A key that is neither RSA nor DSA.
     Crypto::X509::PublicKeyHndl ecKey = load(make("/CN=ec", "", "ec -pkeyopt ec_paramgen_curve:prime256v1"))->getPublicKey();
+    ASSERT_TRUE(ecKey.is_valid());
     try {
         ecKey->getCryptoType();
         ADD_FAILURE() << "an EC key has a crypto type";
@@ -223,7 +225,7 @@ TEST_F(OpenSSLCertificateTest, SignaturesFromDgstSign) {
 
 TEST_F(OpenSSLCertificateTest, EmptyResultsAndDefaults) {
     CertificateHndl none = Crypto::X509::adoptReference<Crypto::X509::Certificate>(
-        new (alloc().allocate(sizeof(OpenSSLX509::Certificate))) OpenSSLX509::Certificate(alloc(), nullptr, api()));
+        Crypto::impl::constructIn<OpenSSLX509::Certificate>(alloc(), alloc(), nullptr, api()));
     EXPECT_FALSE(none->getSubject().is_valid());
     EXPECT_FALSE(none->getIssuer().is_valid());
     EXPECT_FALSE(none->getPublicKey().is_valid());

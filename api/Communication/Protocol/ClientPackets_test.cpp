@@ -277,7 +277,8 @@ struct RecordingErrors : ReplyErrorSink {
         collections = int(n);
     }
     void setUnknownServerErrorMissing() override { recorded.push_back("-10916"); }
-    void addMemoryAllocationFailed() override { recorded.push_back("nomem"); }
+    // The error the client reads back for the out-of-memory marker.
+    void addMemoryAllocationFailed() override { recorded.push_back("-10760 Memory allocation failed"); }
     bool currentError(int& c, ErrorLevelEnum& s) const override {
         c = code;
         s = severity;
