@@ -83,19 +83,21 @@ protected:
             if (rc == KELDOR_NEED_DATA) {
                 EXPECT_EQ(r->getReadOffset(), offset);
                 KELDOR::ReplyPacket reply;
-                EXPECT_EQ(KELDOR_OK, bed.lobs().readLOB(r, reply, bed.c));
+                EXPECT_EQ(KELDOR_OK, bed.lobs().readLOB(r, reply, bed.c))
+                    << bed.c.applicationCheckError().getErrorText();
                 KELDOR::ReplySegment segment(reply.GetFirstSegment());
                 int count = 0;
                 unsigned long counter = 0;
                 EXPECT_EQ(KELDOR_OK,
-                          bed.lobs().updateSingleReadLOB(r, r->getClientConnectionID(), segment, bed.c, count, counter));
+                          bed.lobs().updateSingleReadLOB(r, r->getClientConnectionID(), segment, bed.c, count, counter))
+                    << bed.c.applicationCheckError().getErrorText();
                 if (::testing::Test::HasFailure()) return out;
                 offset = 0;
                 continue;
             }
             if (rc == KELDOR_OK) return out;
             if (rc != KELDOR_DATA_TRUNC) {
-                ADD_FAILURE() << "read ended with " << rc;
+                ADD_FAILURE() << "read ended with " << rc << ": " << bed.c.applicationCheckError().getErrorText();
                 return out;
             }
             offset = 0;  // go on where the piece ended
