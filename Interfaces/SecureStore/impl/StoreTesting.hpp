@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -26,10 +27,53 @@
 
 namespace keldor::test::store {
 
-struct Outcome {
+// The symbolic name of a store return code, for failure messages.
+inline std::string returnCodeName(int rc) {
+    static const std::pair<int, const char*> names[] = {
+        {0, "KSTL_KVLT_RC_OK"},
+        {1, "KSTL_KVLT_RC_RECORD_NOT_FOUND"},
+        {2, "KSTL_KVLT_RC_VALUE_TOO_LONG"},
+        {3, "KSTL_KVLT_RC_CONCURRENT_UPDATE"},
+        {-1, "KSTL_KVLT_RC_RECORD_KEY_FORMAT"},
+        {-2, "KSTL_KVLT_RC_ENVIRONMENT"},
+        {-3, "KSTL_KVLT_RC_NO_WRITE_PERMISSION"},
+        {-4, "KSTL_KVLT_RC_UTF8_CONVERSION"},
+        {-5, "KSTL_KVLT_RC_INCORRECT_KEY"},
+        {-6, "KSTL_KVLT_RC_FILE_CORRUPTION"},
+        {-7, "KSTL_KVLT_RC_KASTELFX_USAGE"},
+        {-8, "KSTL_KVLT_RC_SEE_TRACE_FILE"},
+        {-9, "KSTL_KVLT_RC_LOW_MEMORY"},
+    };
+    for (const auto& [code, name] : names)
+        if (code == rc) return std::string(name) + " (" + std::to_string(rc) + ")";
+    return "unknown code " + std::to_string(rc);
+}
+
+// A return code that prints with its name, so that a failed comparison
+// shows the engine's answer (KSTL_KVLT_RC_LOW_MEMORY among them).
+struct ReturnCode {
+    int code = 0;
+    ReturnCode(int c = 0) : code(c) {}
+    operator int() const { return code; }
+};
+inline void PrintTo(ReturnCode rc, std::ostream* out) { *out << returnCodeName(rc.code); }
+
+// What a read gave back, with the read's code: a comparison of the value
+// that fails also shows why the read gave none.
+struct ReadValue : std::string {
+    using std::string::string;
+    ReadValue(std::string s = {}) : std::string(std::move(s)) {}
     int rc = 0;
-    std::string text;  // the processing info's error text ("" when none)
-    std::string value; // text or bytes of a read
+};
+inline void PrintTo(const ReadValue& v, std::ostream* out) {
+    *out << ::testing::PrintToString(static_cast<const std::string&>(v));
+    if (v.rc != 0) *out << " (the read answered " << returnCodeName(v.rc) << ")";
+}
+
+struct Outcome {
+    ReturnCode rc = 0;
+    std::string text; // the processing info's error text ("" when none)
+    ReadValue value;  // text or bytes of a read
     bool plaintext = false;
     bool binary = false;
     int keySource = 0;
@@ -84,7 +128,11 @@ auto engineCall(F&& f) {
 
 // A call block the engine could not allocate: the call is refused as low
 // memory, as the engine refuses a call that runs out of memory.
-inline Outcome noCallBlock() { return {KSTL_KVLT_RC_LOW_MEMORY, "no call block", "", false, false, 0}; }
+inline Outcome noCallBlock() {
+    Outcome o{KSTL_KVLT_RC_LOW_MEMORY, "no call block", "", false, false, 0};
+    o.value.rc = o.rc;
+    return o;
+}
 
 inline Outcome put(const std::string& key, const Value& v) {
     VOLA_KastelfsPutRecordAPI* api = engineCall([] { return VOLA_KastelfsPutRecordAPIGet(); });
@@ -124,12 +172,13 @@ inline Outcome get(const std::string& key, bool noRepeat = true) {
                                 : std::string(api->textValue);
         o.keySource = api->internal->keySource;
     }
+    o.value.rc = o.rc;
     engineCall([api] { VOLA_KastelfsGetRecordAPIRelease(api); });
     return o;
 }
 
 struct Listing {
-    int rc = 0;
+    ReturnCode rc = 0;
     std::uint64_t active = 0;
     std::uint64_t deleted = 0;
     std::vector<std::pair<std::string, int>> lines; // key, status
@@ -147,7 +196,7 @@ inline Listing list() {
 }
 
 struct Conversion {
-    int rc = 0;
+    ReturnCode rc = 0;
     std::string text;
     int plaintext = 0, readable = 0, unreadable = 0;
 };
@@ -184,28 +233,6 @@ inline void stampFile(const std::string& path, long seconds) {
     times[0].tv_sec += seconds;
     times[1] = times[0];
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// The symbolic name of a store return code, for failure messages.
-inline std::string returnCodeName(int rc) {
-    static const std::pair<int, const char*> names[] = {
-        {0, "KSTL_KVLT_RC_OK"},
-        {1, "KSTL_KVLT_RC_RECORD_NOT_FOUND"},
-        {2, "KSTL_KVLT_RC_VALUE_TOO_LONG"},
-        {3, "KSTL_KVLT_RC_CONCURRENT_UPDATE"},
-        {-1, "KSTL_KVLT_RC_RECORD_KEY_FORMAT"},
-        {-2, "KSTL_KVLT_RC_ENVIRONMENT"},
-        {-3, "KSTL_KVLT_RC_NO_WRITE_PERMISSION"},
-        {-4, "KSTL_KVLT_RC_UTF8_CONVERSION"},
-        {-5, "KSTL_KVLT_RC_INCORRECT_KEY"},
-        {-6, "KSTL_KVLT_RC_FILE_CORRUPTION"},
-        {-7, "KSTL_KVLT_RC_KASTELFX_USAGE"},
-        {-8, "KSTL_KVLT_RC_SEE_TRACE_FILE"},
-        {-9, "KSTL_KVLT_RC_LOW_MEMORY"},
-    };
-    for (const auto& [code, name] : names)
-        if (code == rc) return std::string(name) + " (" + std::to_string(rc) + ")";
-    return "unknown code " + std::to_string(rc);
 }
 
 inline bool exists(const std::string& path) {
