@@ -31,8 +31,11 @@ namespace {
 using namespace keldor::test::store;
 
 // Takes the store's lock through the engine's own step, as a writer does.
+// Each helper starts as a call of the engine does (its ...APIGet clears the
+// low-memory flag that an earlier call's shortage left set).
 kstl_kvlt_rc takeLock(kastelfsLock& lock) {
     std::lock_guard<std::recursive_mutex> guard(kastelfs_engineMutex());
+    kastelfs_resetCallFlags();
     kstl_kvlt_rc rc = 0;
     const kastelfsConfiguration* c = kastelfs_getConfiguration(&rc);
     if (c == nullptr) return rc;
@@ -42,8 +45,10 @@ kstl_kvlt_rc takeLock(kastelfsLock& lock) {
 
 kstl_kvlt_rc releaseLock(kastelfsLock& lock) {
     std::lock_guard<std::recursive_mutex> guard(kastelfs_engineMutex());
+    kastelfs_resetCallFlags();
     kstl_kvlt_rc rc = 0;
     const kastelfsConfiguration* c = kastelfs_getConfiguration(&rc);
+    if (c == nullptr) return rc;
     rc = kastelfs_lockRemove(*c, lock);
     kastelfs_releaseConfiguration();
     return rc;
