@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -166,6 +168,27 @@ TEST_F(StoredConfiguration, FailuresAndTheirTexts) {
     KELDOR::RTE_GetUserConfigString(nullptr, "dummy", "KELDOR", "TRACEFLAGS", nullptr, cut, sizeof cut, error, result);
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(error, "error getuser");
+}
+
+// A read that fails for another reason than a missing record gives that
+// failure and leaves the store alone: writing the default then would
+// replace the stored name.
+TEST_F(StoredConfiguration, AFailedReadKeepsTheStoredName) {
+    char absolute[] = "/tmp/kept-%p.prt";
+    ASSERT_EQ(Configuration::setTraceFileName(nullptr, nullptr, nullptr, absolute, error, sizeof error), KELDOR_OK)
+        << error;
+    const std::string data = profileDirectory() + "/KVLT_ZRN.DAT";
+    std::FILE* file = std::fopen(data.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fputs("NotAStoreRec", file);
+    std::fclose(file);
+    EXPECT_EQ(Configuration::getTraceFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_NOT_OK);
+    EXPECT_STREQ(error, "error getuser");
+    EXPECT_STREQ(value, "");
+    std::ifstream in(data, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("keldortrace-%p.prt"), std::string::npos) << "the default was written";
 }
 
 TEST_F(StoredConfiguration, VirtualHostNamesTheProfileDirectory) {

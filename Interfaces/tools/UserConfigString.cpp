@@ -95,7 +95,7 @@ void RTE_GetUserConfigString(const char* user, const char*, const char* componen
         }
     } else {
         inires = 0;
-        setError(err, rc == KSTL_KVLT_RC_RECORD_NOT_FOUND ? "error profile not found" : "error getuser");
+        setError(err, rc == KSTL_KVLT_RC_RECORD_NOT_FOUND ? RTE_RECORD_MISSING_TEXT : "error getuser");
     }
     VOLA_KastelfsGetRecordAPIRelease(api);
 }
