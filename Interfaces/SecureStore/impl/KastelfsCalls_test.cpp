@@ -47,7 +47,8 @@ class StoreFixture {
 public:
     StoreFixture() {
         configure();
-        m_ready = put(kStoredKey, text(kStoredValue)).rc == KSTL_KVLT_RC_OK;
+        m_setupCode = put(kStoredKey, text(kStoredValue)).rc;
+        m_ready = m_setupCode == KSTL_KVLT_RC_OK;
     }
     ~StoreFixture() {
         for (const auto& [block, release] : m_blocks) release();
@@ -62,6 +63,8 @@ public:
     // A data file backup, as a conversion that did not finish leaves it.
     void leaveBackup() { std::ofstream(m_dir.path("KVLT_ZRN.DA_")) << "backup"; }
     bool ready() const { return m_ready; }
+    // Why the store could not be made: the code of its write.
+    std::string unmade() const { return "the store could not be made: " + returnCodeName(m_setupCode); }
 
     // A block of the case's, released when the case ends unless the case
     // released it (released()).
@@ -114,6 +117,7 @@ public:
 private:
     keldor::test::ScratchDirectory m_dir{"keldor-store-sweep-"};
     bool m_ready = false;
+    int m_setupCode = KSTL_KVLT_RC_OK;
     std::vector<std::pair<const void*, std::function<void()>>> m_blocks;
     std::array<unsigned char, 4> m_bytes{0x01, 0x02, 0x03, 0x04};
     std::array<unsigned char, 24> m_newKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -169,7 +173,7 @@ std::string judgeFreshBlock(const Block* block) {
 // store was not configured.
 template <class Block, class More>
 std::string judgeCall(StoreFixture& f, void (*call)(Block*), Block* block, const Variant& v, More more) {
-    if (!f.ready()) return "the store could not be made";
+    if (!f.ready()) return f.unmade();
     call(block);
     if (block == nullptr) return storedRecordIntact();
     if (std::string fault = judgeCode(block->processingInfo, v, KSTL_KVLT_RC_OK); !fault.empty()) return fault;

@@ -177,18 +177,31 @@ inline Outcome get(const std::string& key, bool noRepeat = true) {
     return o;
 }
 
+// A count of a listing, with the listing's code: a comparison that fails
+// also shows why the listing counted nothing.
+struct ListedCount {
+    std::uint64_t count = 0;
+    int rc = 0;
+    operator std::uint64_t() const { return count; }
+};
+inline void PrintTo(const ListedCount& c, std::ostream* out) {
+    *out << c.count;
+    if (c.rc != 0) *out << " (the listing answered " << returnCodeName(c.rc) << ")";
+}
+
 struct Listing {
     ReturnCode rc = 0;
-    std::uint64_t active = 0;
-    std::uint64_t deleted = 0;
+    ListedCount active;
+    ListedCount deleted;
     std::vector<std::pair<std::string, int>> lines; // key, status
 };
 
 inline Listing list() {
     KastelfsRecordListAPI* api = engineCall([] { return KastelfsRecordListAPIGet(); });
-    if (api == nullptr) return {KSTL_KVLT_RC_LOW_MEMORY, 0, 0, {}};
+    if (api == nullptr) return {KSTL_KVLT_RC_LOW_MEMORY, {0, KSTL_KVLT_RC_LOW_MEMORY}, {0, KSTL_KVLT_RC_LOW_MEMORY}, {}};
     engineCall([api] { KastelfsListRecords(api); });
-    Listing l{api->processingInfo->rc, api->activeRecords, api->deletedRecords, {}};
+    const int rc = api->processingInfo->rc;
+    Listing l{rc, {api->activeRecords, rc}, {api->deletedRecords, rc}, {}};
     if (l.rc == KSTL_KVLT_RC_OK)
         for (std::uint64_t i = 0; i < api->activeRecords; ++i) l.lines.emplace_back(api->lines[i].key, api->lines[i].status);
     engineCall([api] { KastelfsRecordListAPIRelease(api); });
