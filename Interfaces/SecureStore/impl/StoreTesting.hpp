@@ -194,14 +194,16 @@ struct Listing {
     ListedCount active;
     ListedCount deleted;
     std::vector<std::pair<std::string, int>> lines; // key, status
+    std::string text;                               // the processing info's error text
 };
 
 inline Listing list() {
     KastelfsRecordListAPI* api = engineCall([] { return KastelfsRecordListAPIGet(); });
-    if (api == nullptr) return {KSTL_KVLT_RC_LOW_MEMORY, {0, KSTL_KVLT_RC_LOW_MEMORY}, {0, KSTL_KVLT_RC_LOW_MEMORY}, {}};
+    if (api == nullptr)
+        return {KSTL_KVLT_RC_LOW_MEMORY, {0, KSTL_KVLT_RC_LOW_MEMORY}, {0, KSTL_KVLT_RC_LOW_MEMORY}, {}, "no call block"};
     engineCall([api] { KastelfsListRecords(api); });
     const int rc = api->processingInfo->rc;
-    Listing l{rc, {api->activeRecords, rc}, {api->deletedRecords, rc}, {}};
+    Listing l{rc, {api->activeRecords, rc}, {api->deletedRecords, rc}, {}, infoText(api->processingInfo)};
     if (l.rc == KSTL_KVLT_RC_OK)
         for (std::uint64_t i = 0; i < api->activeRecords; ++i) l.lines.emplace_back(api->lines[i].key, api->lines[i].status);
     engineCall([api] { KastelfsRecordListAPIRelease(api); });
