@@ -76,10 +76,19 @@ public:
     void released(const void* block) {
         std::erase_if(m_blocks, [block](const auto& kept) { return kept.first == block; });
     }
+    // A block for a case's arguments, whose fields the cases set: one the
+    // engine could not give (no memory) is asked for once more, as the
+    // next ...APIGet starts afresh.
+    template <class Block>
+    Block* fresh(Block* (*get)(), void (*release)(Block*)) {
+        Block* block = get();
+        if (block == nullptr) block = get();
+        return kept(block, release);
+    }
 
     // A read of the stored record.
     VOLA_KastelfsGetRecordAPI* valid(std::type_identity<VOLA_KastelfsGetRecordAPI*>) {
-        VOLA_KastelfsGetRecordAPI* block = kept(VOLA_KastelfsGetRecordAPIGet(), VOLA_KastelfsGetRecordAPIRelease);
+        VOLA_KastelfsGetRecordAPI* block = fresh(VOLA_KastelfsGetRecordAPIGet, VOLA_KastelfsGetRecordAPIRelease);
         if (block != nullptr) {
             block->key = kStoredKey;
             block->internal->noRepeatForCorruptFile = 1;
@@ -88,7 +97,7 @@ public:
     }
     // A write of three plaintext bytes (the buffer has room for one more).
     VOLA_KastelfsPutRecordAPI* valid(std::type_identity<VOLA_KastelfsPutRecordAPI*>) {
-        VOLA_KastelfsPutRecordAPI* block = kept(VOLA_KastelfsPutRecordAPIGet(), VOLA_KastelfsPutRecordAPIRelease);
+        VOLA_KastelfsPutRecordAPI* block = fresh(VOLA_KastelfsPutRecordAPIGet, VOLA_KastelfsPutRecordAPIRelease);
         if (block != nullptr) {
             block->key = kNewKey;
             block->isBinary = 1;
@@ -99,11 +108,11 @@ public:
         return block;
     }
     KastelfsRecordListAPI* valid(std::type_identity<KastelfsRecordListAPI*>) {
-        return kept(KastelfsRecordListAPIGet(), KastelfsRecordListAPIRelease);
+        return fresh(KastelfsRecordListAPIGet, KastelfsRecordListAPIRelease);
     }
     // A conversion to a new key.
     KastelfsConvertAPI* valid(std::type_identity<KastelfsConvertAPI*>) {
-        KastelfsConvertAPI* block = kept(KastelfsConvertAPIGet(), KastelfsConvertAPIRelease);
+        KastelfsConvertAPI* block = fresh(KastelfsConvertAPIGet, KastelfsConvertAPIRelease);
         if (block != nullptr) block->newKey = m_newKey.data();
         return block;
     }
