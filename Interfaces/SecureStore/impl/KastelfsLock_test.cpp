@@ -33,7 +33,7 @@ using namespace keldor::test::store;
 // Takes the store's lock through the engine's own step, as a writer does.
 // Each helper starts as a call of the engine does (its ...APIGet clears the
 // low-memory flag that an earlier call's shortage left set).
-kstl_kvlt_rc takeLock(kastelfsLock& lock) {
+ReturnCode takeLock(kastelfsLock& lock) {
     std::lock_guard<std::recursive_mutex> guard(kastelfs_engineMutex());
     kastelfs_resetCallFlags();
     kstl_kvlt_rc rc = 0;

@@ -70,13 +70,24 @@ inline void PrintTo(const ReadValue& v, std::ostream* out) {
     if (v.rc != 0) *out << " (the read answered " << returnCodeName(v.rc) << ")";
 }
 
+// The key source of a read, with the read's code, printed as a read value is.
+struct ReadKeySource {
+    int source = 0;
+    int rc = 0;
+    operator int() const { return source; }
+};
+inline void PrintTo(const ReadKeySource& k, std::ostream* out) {
+    *out << k.source;
+    if (k.rc != 0) *out << " (the read answered " << returnCodeName(k.rc) << ")";
+}
+
 struct Outcome {
     ReturnCode rc = 0;
     std::string text; // the processing info's error text ("" when none)
     ReadValue value;  // text or bytes of a read
     bool plaintext = false;
     bool binary = false;
-    int keySource = 0;
+    ReadKeySource keySource;
 };
 
 struct Value {
@@ -129,8 +140,9 @@ auto engineCall(F&& f) {
 // A call block the engine could not allocate: the call is refused as low
 // memory, as the engine refuses a call that runs out of memory.
 inline Outcome noCallBlock() {
-    Outcome o{KSTL_KVLT_RC_LOW_MEMORY, "no call block", "", false, false, 0};
+    Outcome o{KSTL_KVLT_RC_LOW_MEMORY, "no call block", "", false, false, {}};
     o.value.rc = o.rc;
+    o.keySource.rc = o.rc;
     return o;
 }
 
@@ -170,9 +182,10 @@ inline Outcome get(const std::string& key, bool noRepeat = true) {
         o.binary = api->isBinary;
         o.value = api->isBinary ? std::string(reinterpret_cast<char*>(api->byteValue), api->byteValueLength)
                                 : std::string(api->textValue);
-        o.keySource = api->internal->keySource;
+        o.keySource.source = api->internal->keySource;
     }
     o.value.rc = o.rc;
+    o.keySource.rc = o.rc;
     engineCall([api] { VOLA_KastelfsGetRecordAPIRelease(api); });
     return o;
 }
