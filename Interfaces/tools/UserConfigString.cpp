@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -52,6 +53,10 @@ bool configureStore(const char* user, const char* vhost, char* err) {
         std::string text = "profile path error: ";
         text += message[0] != '\0' ? message : "Unknown error (no message)";
         setError(err, text.c_str());
+        return false;
+    } catch (const std::bad_alloc&) {
+        // The standard library's shortage, named as the foundation library names its own.
+        setError(err, "profile path error: Allocation failed");
         return false;
     } catch (...) {
         setError(err, "profile path error: Unknown error (no message)");
