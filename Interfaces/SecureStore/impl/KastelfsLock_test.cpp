@@ -39,7 +39,14 @@ ReturnCode takeLock(kastelfsLock& lock) {
     kstl_kvlt_rc rc = 0;
     const kastelfsConfiguration* c = kastelfs_getConfiguration(&rc);
     if (c == nullptr) return rc;
-    rc = kastelfs_lockSet(*c, lock);
+    try {
+        rc = kastelfs_lockSet(*c, lock);
+    } catch (const std::bad_alloc&) { // as a call ends one: low memory
+        rc = kastelfs_noteLowMemory();
+    }
+    // The configuration is kept for releaseLock only while the lock is held:
+    // a kept one would name this test's directory in the next test's calls.
+    if (rc != KSTL_KVLT_RC_OK) kastelfs_releaseConfiguration();
     return rc;
 }
 
