@@ -142,6 +142,10 @@ DOCUMENTED = [
     {"rows": "securestore_logon_data_sweep_test*", "stack": "kastelfs_alloc(", "text": r'ended in \\"91005\\"',
      "reason": "the secure store layer reports a call of the engine that failed, the low-memory one included, as "
                "91005 (the secure store call failed) with the engine's text"},
+    {"rows": "securestore_login_test*", "stack": "SecureStore::",
+     "text": r"raised (91005: [\s\S]*A low-memory situation has occurred|91004: )",
+     "reason": "the logon data lookup raises 91005 (the secure store call failed) with the engine's low-memory text "
+               "when a store call finds no memory, and 91004 when the engine cannot give a call block"},
     {"rows": "securestore_lock_test", "stack": "takeLock(", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
      "reason": "the lock tests take the lock through the engine's own step, which answers KSTL_KVLT_RC_LOW_MEMORY "
                "when the configuration it builds finds no memory"},
@@ -151,6 +155,9 @@ DOCUMENTED = [
     {"rows": "securestore_engine_test", "stack": "kastelfs_hextrace(", "text": r"traced\.find",
      "reason": "a line of a dump that finds no memory for its formatting is dropped, as the engine drops every trace "
                "it cannot format: the trace callback sees fewer lines"},
+    {"rows": "securestore_engine_test", "stack": "kastelfs_refuseMissingCallBlock", "text": r"traced\.find",
+     "reason": "the trace of a refused null call block that finds no memory for its formatting is dropped, as the "
+               "engine drops every trace it cannot format"},
     {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "UserConfigString(",
      "text": r"error (get|put)user|KSTL_KVLT_RC_LOW_MEMORY",
      "reason": "a stored client setting whose store call ends in any code but 0 and 1, the low-memory code among "

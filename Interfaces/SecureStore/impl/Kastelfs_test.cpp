@@ -619,8 +619,8 @@ TEST_F(Engine, NotConfiguredIsAnEnvironmentError) {
 TEST_F(Engine, FailedAllocationsGiveTheStaticLowMemoryInfo) {
     ASSERT_EQ(put("A/B", text("x")).rc, 0);
     for (long n : {0L, 1L, 2L, 4L}) {
-        VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
-        ASSERT_NE(api, nullptr) << "no memory for the engine's call block";
+        VOLA_KastelfsGetRecordAPI* api = engineCall([] { return VOLA_KastelfsGetRecordAPIGet(); });
+        ASSERT_NE(api, nullptr) << "the call block: " << returnCodeName(KSTL_KVLT_RC_LOW_MEMORY);
         api->key = "A/B";
         kastelfs_failAllocationsAfter(n);
         VOLA_KastelfsGetRecord(api);
