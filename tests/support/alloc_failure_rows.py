@@ -155,6 +155,10 @@ DOCUMENTED = [
     {"rows": "securestore_engine_test", "stack": "kastelfs_hextrace(", "text": r"traced\.find",
      "reason": "a line of a dump that finds no memory for its formatting is dropped, as the engine drops every trace "
                "it cannot format: the trace callback sees fewer lines"},
+    {"rows": "securestore_engine_test", "stack": "EngineTrace_NumbersAreTheSameInAHostileLocale",
+     "text": r"c\.size\(\)|inHostileLocale\(traced\)",
+     "reason": "a trace text that finds no memory for its formatting is dropped, as the engine drops every trace it "
+               "cannot format: the callback sees no line"},
     {"rows": "securestore_engine_test", "stack": "kastelfs_refuseMissingCallBlock", "text": r"traced\.find",
      "reason": "the trace of a refused null call block that finds no memory for its formatting is dropped, as the "
                "engine drops every trace it cannot format"},

@@ -359,6 +359,7 @@ TEST(EngineTrace, NumbersAreTheSameInAHostileLocale) {
     KELDOR_REQUIRE_HOSTILE_LOCALE();
     const auto traced = [] {
         tracedTexts.clear();
+        kastelfs_resetCallFlags(); // as a call's ...APIGet does: an earlier shortage ends here
         KastelfsSetTraceCallback(recordTrace, 3);
         KASTELFS_TRACE(KASTELFS_TRC1, "%.2f %'d", 1234.5, 1234567);
         KastelfsSetTraceCallback(nullptr, 0);
