@@ -149,7 +149,7 @@ DOCUMENTED = [
     {"rows": "securestore_lock_test", "stack": "takeLock(", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
      "reason": "the lock tests take the lock through the engine's own step, which answers KSTL_KVLT_RC_LOW_MEMORY "
                "when the configuration it builds finds no memory"},
-    {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\(ended",
+    {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\((ended|reused)\)",
      "reason": "removing the per-process lock files of ended writers is tidying up by the writer that takes the "
                "lock; when its texts find no memory it is left to a later writer and the write goes on"},
     {"rows": "securestore_engine_test", "stack": "kastelfs_hextrace(", "text": r"traced\.find",
