@@ -310,7 +310,11 @@ TEST_F(Engine, ATornTailIsNoDataAndTheNextWriterCutsItOff) {
         EXPECT_EQ(next.text, "Partial record at file position " + std::to_string(tornAt) + " cut off (" +
                                  std::to_string(c.cut) + " bytes)");
         const std::string after = readFile(data());
-        EXPECT_EQ(tornAt + recordLength(after, tornAt), after.size());
+        // The record header's length field lies in bytes 12 to 15.
+        if (after.size() >= tornAt + 16)
+            EXPECT_EQ(tornAt + recordLength(after, tornAt), after.size());
+        else
+            ADD_FAILURE() << "no record header at " << tornAt << " in " << after.size() << " bytes";
         const Conversion conversion = convert(nullptr);
         EXPECT_EQ(conversion.rc, 0) << conversion.text;
         EXPECT_EQ(get("T/FIRST").value, "first");
