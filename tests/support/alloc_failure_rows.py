@@ -143,7 +143,7 @@ DOCUMENTED = [
      "reason": "the secure store layer reports a call of the engine that failed, the low-memory one included, as "
                "91005 (the secure store call failed) with the engine's text"},
     {"rows": "securestore_login_test*", "stack": "SecureStore::",
-     "text": r"raised (91005: [\s\S]*A low-memory situation has occurred|91004: )",
+     "text": r"(raised |no\.)91005[\s\S]*A low-memory situation has occurred|raised 91004: |no\.91004",
      "reason": "the logon data lookup raises 91005 (the secure store call failed) with the engine's low-memory text "
                "when a store call finds no memory, and 91004 when the engine cannot give a call block"},
     {"rows": "securestore_lock_test", "stack": "takeLock(", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",

@@ -188,9 +188,9 @@ TEST_F(LoginInformation, HeldLockDoesNotHinderAndDamageRaises91005) {
         SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database);
         ADD_FAILURE() << "no exception for a damaged key file";
     } catch (const ubxc::exception& e) {
-        EXPECT_EQ(e.error_no(), 91005);
         // The engine's texts, newest first.
         const std::string printed = keldor::test::printed(e);
+        EXPECT_EQ(e.error_no(), 91005) << printed;
         EXPECT_NE(printed.find("<-- Waiting cycle number 4"), std::string::npos) << printed;
         EXPECT_NE(printed.find("has content that is shorter than the expected length"), std::string::npos);
         EXPECT_EQ(keldor::test::printed(e).find("Secret-Pw1"), std::string::npos);
