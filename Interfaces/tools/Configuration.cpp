@@ -61,7 +61,9 @@ std::string sharedMemoryDefault(const char* component) {
     return lower + "trace.shm";
 }
 
-// Reads a setting, writing its default first when the read fails.
+// Reads a setting, writing its default first when the record is missing.
+// Any other failed read (a shortage, a damaged store) fails with its text:
+// writing the default then would replace the stored setting.
 // passSecondReadError: the second read's failure text reaches the caller.
 KELDOR_Retcode readWithDefault(const char* user, const char* component, const char* vhost, const char* key,
                                const std::string& fallback, char* value, std::size_t length, char* errortext,
@@ -69,6 +71,10 @@ KELDOR_Retcode readWithDefault(const char* user, const char* component, const ch
     if (length != 0) value[0] = '\0';
     char err[RTE_ERRTEXT_SIZE] = "";
     if (read(user, component, vhost, key, value, length, err)) return KELDOR_OK;
+    if (std::strcmp(err, RTE_RECORD_MISSING_TEXT) != 0) {
+        copyError(err, errortext, errortextlength);
+        return KELDOR_NOT_OK;
+    }
     if (!write(user, component, vhost, key, fallback.c_str(), err)) {
         copyError(err, errortext, errortextlength);
         return KELDOR_NOT_OK;
@@ -117,7 +123,7 @@ KELDOR_Retcode Configuration::getTraceFlags(const char* user, const char* compon
     if (read(user, component, virtualhostname, "TRACEFLAGS", flags, length, err)) return KELDOR_OK;
     if (errortext == nullptr || errortextlength == 0) return KELDOR_NOT_OK;
     copyError(err, errortext, errortextlength);
-    if (std::strcmp(errortext, "error profile not found") == 0) {
+    if (std::strcmp(errortext, RTE_RECORD_MISSING_TEXT) == 0) {
         if (length != 0) flags[0] = '\0';
         return KELDOR_OK;
     }

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -34,12 +36,16 @@ std::pair<bool, std::string> record(const std::string& key) {
     VOLA_KastelfsSetConfiguration("ZRN", dir.c_str(), dir.c_str());
     VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
     if (api == nullptr) {
-        ADD_FAILURE() << "no memory for the engine's call block";
+        ADD_FAILURE() << "no memory for the engine's call block (KSTL_KVLT_RC_LOW_MEMORY)";
         return {false, ""};
     }
     api->key = key.c_str();
     VOLA_KastelfsGetRecord(api);
-    std::pair<bool, std::string> result{api->processingInfo->rc == 0, ""};
+    const kstl_kvlt_rc rc = api->processingInfo->rc;
+    if (rc != KSTL_KVLT_RC_OK && rc != KSTL_KVLT_RC_RECORD_NOT_FOUND)
+        ADD_FAILURE() << "the engine's read of " << key << " answered "
+                      << (rc == KSTL_KVLT_RC_LOW_MEMORY ? "KSTL_KVLT_RC_LOW_MEMORY" : std::to_string(rc));
+    std::pair<bool, std::string> result{rc == KSTL_KVLT_RC_OK, ""};
     if (result.first) {
         EXPECT_TRUE(api->isStoredAsPlaintext);
         result.second = api->textValue;
@@ -60,13 +66,14 @@ protected:
 
 TEST_F(StoredConfiguration, TraceFlagsOfAnEmptyStoreAreEmpty) {
     EXPECT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, value, sizeof value, error, sizeof error),
-              KELDOR_OK);
+              KELDOR_OK) << error;
     EXPECT_STREQ(value, "");
     // Without an error buffer a missing record is a failure.
     EXPECT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, value, sizeof value, nullptr, 0), KELDOR_NOT_OK);
-    EXPECT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, "d:s2000000", error, sizeof error), KELDOR_OK);
+    EXPECT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, "d:s2000000", error, sizeof error), KELDOR_OK)
+        << error;
     EXPECT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, value, sizeof value, error, sizeof error),
-              KELDOR_OK);
+              KELDOR_OK) << error;
     EXPECT_STREQ(value, "d:s2000000");
     EXPECT_EQ(record("ZRN/KELDOR/TRACEFLAGS").second, "d:s2000000");
 }
@@ -74,7 +81,8 @@ TEST_F(StoredConfiguration, TraceFlagsOfAnEmptyStoreAreEmpty) {
 // A value cut to the caller's buffer ends on a whole UTF-8 character.
 TEST_F(StoredConfiguration, AValueCutToTheBufferKeepsWholeCharacters) {
     const std::string stored = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";  // a, U+00E4, U+20AC, U+1F600
-    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, stored.c_str(), error, sizeof error), KELDOR_OK);
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, stored.c_str(), error, sizeof error), KELDOR_OK)
+        << error;
     const struct {
         std::size_t length;
         std::size_t kept; // bytes of the stored value given back
@@ -83,21 +91,21 @@ TEST_F(StoredConfiguration, AValueCutToTheBufferKeepsWholeCharacters) {
         char small[16];
         std::memset(small, 'x', sizeof small);
         ASSERT_EQ(Configuration::getTraceFlags(nullptr, "KELDOR", nullptr, small, c.length, error, sizeof error),
-                  KELDOR_OK);
+                  KELDOR_OK) << error;
         EXPECT_EQ(std::string(small), stored.substr(0, c.kept)) << c.length;
     }
 }
 
 TEST_F(StoredConfiguration, ReadingAMissingNameWritesItsDefault) {
     EXPECT_EQ(Configuration::getTraceFileName(nullptr, "KELDOR", nullptr, value, sizeof value, error, sizeof error),
-              KELDOR_OK);
+              KELDOR_OK) << error;
     EXPECT_STREQ(value, "keldortrace-%p.prt");
     EXPECT_EQ(record("ZRN/KELDOR/TRACEFILENAME").second, "keldortrace-%p.prt");
     EXPECT_EQ(Configuration::getSharedMemoryName(nullptr, "ABC", nullptr, value, sizeof value, error, sizeof error),
-              KELDOR_OK);
+              KELDOR_OK) << error;
     EXPECT_STREQ(value, "abctrace.shm");
     EXPECT_EQ(Configuration::getSharedMemoryName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
-              KELDOR_OK);
+              KELDOR_OK) << error;
     EXPECT_STREQ(value, "keldortrace.shm");
     EXPECT_EQ(Configuration::getFullSharedMemoryName(nullptr, nullptr, nullptr, value, sizeof value, error,
                                                      sizeof error),
@@ -109,24 +117,35 @@ TEST_F(StoredConfiguration, FullNamesFollowThePathRule) {
     EXPECT_EQ(Configuration::getFullTraceFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
               KELDOR_NOT_OK);
     char absolute[] = "/tmp/t-%p.prt";
-    ASSERT_EQ(Configuration::setTraceFileName(nullptr, nullptr, nullptr, absolute, error, sizeof error), KELDOR_OK);
+    ASSERT_EQ(Configuration::setTraceFileName(nullptr, nullptr, nullptr, absolute, error, sizeof error), KELDOR_OK)
+        << error;
     EXPECT_EQ(Configuration::getFullTraceFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
-              KELDOR_OK);
+              KELDOR_OK) << error;
     EXPECT_STREQ(value, "/tmp/t-%p.prt");
 
     keldor::test::ScratchDirectory cwd;
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
-    char relative[] = "./t.prt";
-    ASSERT_EQ(Configuration::setProfileFileName(nullptr, nullptr, nullptr, relative, error, sizeof error), KELDOR_OK);
-    const KELDOR_Retcode rc =
-        Configuration::getFullProfileFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error);
-    char tooShort[8];
-    const KELDOR_Retcode shortRc =
-        Configuration::getFullProfileFileName(nullptr, nullptr, nullptr, tooShort, sizeof tooShort, error, sizeof error);
-    ASSERT_EQ(::chdir(previous), 0);
-    EXPECT_EQ(rc, KELDOR_OK);
+    KELDOR_Retcode rc = KELDOR_NOT_OK;
+    KELDOR_Retcode shortRc = KELDOR_OK;
+    {
+        // Back to the previous directory however the block ends: the
+        // scratch directory goes with the test.
+        ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+        struct Return {
+            const char* to;
+            ~Return() { EXPECT_EQ(::chdir(to), 0) << to; }
+        } back{previous};
+        char relative[] = "./t.prt";
+        ASSERT_EQ(Configuration::setProfileFileName(nullptr, nullptr, nullptr, relative, error, sizeof error),
+                  KELDOR_OK)
+            << error;
+        rc = Configuration::getFullProfileFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error);
+        char tooShort[8];
+        shortRc = Configuration::getFullProfileFileName(nullptr, nullptr, nullptr, tooShort, sizeof tooShort, error,
+                                                        sizeof error);
+    }
+    EXPECT_EQ(rc, KELDOR_OK) << error;
     EXPECT_EQ(std::string(value), cwd.path() + "/t.prt");
     EXPECT_EQ(shortRc, KELDOR_NOT_OK);
     char dotted[] = ".\\x.prt";
@@ -153,9 +172,10 @@ TEST_F(StoredConfiguration, FailuresAndTheirTexts) {
 
     RTE_IniFileResult result = 1;
     char cut[4];
-    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, "abcdefgh", error, sizeof error), KELDOR_OK);
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, "abcdefgh", error, sizeof error), KELDOR_OK)
+        << error;
     KELDOR::RTE_GetUserConfigString(nullptr, "dummy", "KELDOR", "TRACEFLAGS", nullptr, cut, sizeof cut, error, result);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, 1) << error;
     EXPECT_STREQ(cut, "abc");
     // A damaged data file (a record without its preamble) is "error getuser".
     const std::string data = profileDirectory() + "/KVLT_ZRN.DAT";
@@ -168,8 +188,29 @@ TEST_F(StoredConfiguration, FailuresAndTheirTexts) {
     EXPECT_STREQ(error, "error getuser");
 }
 
+// A read that fails for another reason than a missing record gives that
+// failure and leaves the store alone: writing the default then would
+// replace the stored name.
+TEST_F(StoredConfiguration, AFailedReadKeepsTheStoredName) {
+    char absolute[] = "/tmp/kept-%p.prt";
+    ASSERT_EQ(Configuration::setTraceFileName(nullptr, nullptr, nullptr, absolute, error, sizeof error), KELDOR_OK)
+        << error;
+    const std::string data = profileDirectory() + "/KVLT_ZRN.DAT";
+    std::FILE* file = std::fopen(data.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fputs("NotAStoreRec", file);
+    std::fclose(file);
+    EXPECT_EQ(Configuration::getTraceFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error),
+              KELDOR_NOT_OK);
+    EXPECT_STREQ(error, "error getuser");
+    EXPECT_STREQ(value, "");
+    std::ifstream in(data, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("keldortrace-%p.prt"), std::string::npos) << "the default was written";
+}
+
 TEST_F(StoredConfiguration, VirtualHostNamesTheProfileDirectory) {
-    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, "vhost1", "a", error, sizeof error), KELDOR_OK);
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, "vhost1", "a", error, sizeof error), KELDOR_OK) << error;
     EXPECT_TRUE(std::filesystem::exists(keldor::test::nssWrappedHome() + "/.zrn/vhost1/KVLT_ZRN.DAT"));
     // HOME is not where the profile goes.
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-keldor-home"));
@@ -183,7 +224,7 @@ TEST_F(StoredConfiguration, SharedMemoryNameIsTheSameInAHostileLocale) {
     keldor::test::inHostileLocale([this] {
         EXPECT_EQ(Configuration::getSharedMemoryName(nullptr, "ISQL", nullptr, value, sizeof value, error,
                                                      sizeof error),
-                  KELDOR_OK);
+                  KELDOR_OK) << error;
     });
     EXPECT_STREQ(value, "isqltrace.shm");
     EXPECT_EQ(record("ZRN/ISQL/TRACESHAREDMEMORY").second, "isqltrace.shm");

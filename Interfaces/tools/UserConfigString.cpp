@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -53,6 +54,10 @@ bool configureStore(const char* user, const char* vhost, char* err) {
         text += message[0] != '\0' ? message : "Unknown error (no message)";
         setError(err, text.c_str());
         return false;
+    } catch (const std::bad_alloc&) {
+        // The standard library's shortage, named as the foundation library names its own.
+        setError(err, "profile path error: Allocation failed");
+        return false;
     } catch (...) {
         setError(err, "profile path error: Unknown error (no message)");
         return false;
@@ -95,7 +100,7 @@ void RTE_GetUserConfigString(const char* user, const char*, const char* componen
         }
     } else {
         inires = 0;
-        setError(err, rc == KSTL_KVLT_RC_RECORD_NOT_FOUND ? "error profile not found" : "error getuser");
+        setError(err, rc == KSTL_KVLT_RC_RECORD_NOT_FOUND ? RTE_RECORD_MISSING_TEXT : "error getuser");
     }
     VOLA_KastelfsGetRecordAPIRelease(api);
 }

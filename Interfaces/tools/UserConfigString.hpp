@@ -10,6 +10,8 @@ using KELDOR_Int4 = std::int32_t;
 using RTE_IniFileResult = std::int32_t;
 // Size of the error text buffers of these routines.
 inline constexpr int RTE_ERRTEXT_SIZE = 256;
+// The error text of a read whose record is missing.
+inline constexpr char RTE_RECORD_MISSING_TEXT[] = "error profile not found";
 
 namespace KELDOR {
 

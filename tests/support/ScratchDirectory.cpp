@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -22,16 +23,28 @@ ScratchDirectory::ScratchDirectory(const char* prefix, const char* base) {
 
 ScratchDirectory::~ScratchDirectory() {
     if (m_path.empty()) return;
+    // A removal whose paths find no memory is tried once more: a destructor
+    // must not throw, and the next request is likely to be served.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            removeTree(m_path);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void ScratchDirectory::removeTree(const std::string& root) {
     std::error_code ec;
     // Give every directory back its owner rights first, so that removal can
     // enter and empty it.
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    fs::remove_all(m_path, ec);
+    fs::remove_all(root, ec);
 }
 
 std::string ScratchDirectory::read(const std::string& name) const {

@@ -23,6 +23,9 @@ public:
     std::string read(const std::string& name) const;
 
 private:
+    // Removes the tree at root, entering directories whose rights forbid it.
+    static void removeTree(const std::string& root);
+
     std::string m_path;
 };
 

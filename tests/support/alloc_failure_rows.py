@@ -132,6 +132,11 @@ FIXED = [
      "fault": "the test's error sink recorded the out-of-memory marker without the error the client reads for it"},
     {"row": "crypto_tls_ciphrax_test", "test": "CiphraxContextTest.TheProviderHandsOutTheServersTrustStorage",
      "fault": "the process-wide trust storage slot stayed filled when the test ended early, failing its next run"},
+    # The secure store and the stored client settings.
+    {"row": "securestore_engine_test", "test": "Engine.AllocationTrackingFindsNoLeftBlock",
+     "fault": "with tracking on, a block whose list entry found no memory was handed out unlisted and never freed"},
+    {"row": "securestore_engine_test", "test": "Engine.HexDumpLinesAndMasks",
+     "fault": "the dump ran outside a call under the low-memory flag that the run before had left set"},
 ]
 
 
@@ -321,6 +326,54 @@ DOCUMENTED = [
     {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::importPKCS12(",
      "reason": "the OpenSSL certificate store's importPKCS12 answers false when a step finds no memory, as for every "
                "failed step"},
+    # The secure store and the stored client settings.
+    {"rows": "securestore_*", "stack": "keldor::test::store::", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
+               "(-9) and the engine's static low-memory processing info, whose text names no shortage the sweep "
+               "knows; the store tests print the code by its name"},
+    {"rows": ("securestore_call_sweep_test", "securestore_logon_data_sweep_test*"), "stack": "keldor::test::sweep::",
+     "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "the same low-memory answer of the store's engine, met by a call of the entry sweeps, which print "
+               "the code by its name"},
+    {"rows": "securestore_logon_data_sweep_test*", "stack": "kastelfs_alloc(", "text": r'ended in \\"91005\\"',
+     "reason": "the secure store layer reports a call of the engine that failed, the low-memory one included, as "
+               "91005 (the secure store call failed) with the engine's text"},
+    {"rows": "securestore_login_test*", "stack": "SecureStore::",
+     "text": r"(raised |no\.)91005[\s\S]*A low-memory situation has occurred|raised 91004: |no\.91004",
+     "reason": "the logon data lookup raises 91005 (the secure store call failed) with the engine's low-memory text "
+               "when a store call finds no memory, and 91004 when the engine cannot give a call block"},
+    {"rows": "securestore_lock_test", "stack": "takeLock(", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "the lock tests take the lock through the engine's own step, which answers KSTL_KVLT_RC_LOW_MEMORY "
+               "when the configuration it builds finds no memory"},
+    {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\((ended|reused)\)",
+     "reason": "removing the per-process lock files of ended writers is tidying up by the writer that takes the "
+               "lock; when its texts find no memory it is left to a later writer and the write goes on"},
+    {"rows": "securestore_engine_test", "stack": "kastelfs_hextrace(", "text": r"traced\.find",
+     "reason": "a line of a dump that finds no memory for its formatting is dropped, as the engine drops every trace "
+               "it cannot format: the trace callback sees fewer lines"},
+    {"rows": "securestore_engine_test", "stack": "EngineTrace_NumbersAreTheSameInAHostileLocale",
+     "text": r"c\.size\(\)|inHostileLocale\(traced\)",
+     "reason": "a trace text that finds no memory for its formatting is dropped, as the engine drops every trace it "
+               "cannot format: the callback sees no line"},
+    {"rows": "securestore_engine_test", "stack": "kastelfs_refuseMissingCallBlock", "text": r"traced\.find",
+     "reason": "the trace of a refused null call block that finds no memory for its formatting is dropped, as the "
+               "engine drops every trace it cannot format"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "UserConfigString(",
+     "text": r"error (get|put)user|KSTL_KVLT_RC_LOW_MEMORY",
+     "reason": "a stored client setting whose store call ends in any code but 0 and 1, the low-memory code among "
+               "them, fails with the fixed text \"error getuser\" or \"error putuser\"; the store's own text is "
+               "not passed on"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "UserConfigString(",
+     "text": r"Configuration::get(Trace|FullTrace|FullProfile)FileName\(",
+     "reason": "the trace and profile file names pass no error text of the read after writing their default (nor "
+               "the full names of any read): such a read that finds no memory fails with KELDOR_NOT_OK and no text"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "ubxc::exception::exception(",
+     "text": r"profile path error: Unknown error \(no message\)",
+     "reason": "a profile path exception that had no memory for its message is reported as \"profile path error: "
+               "Unknown error (no message)\", as for any such exception without a message"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "::record(", "text": "KSTL_KVLT_RC_LOW_MEMORY",
+     "reason": "the test's own read of a record through the store's engine answers KSTL_KVLT_RC_LOW_MEMORY when a "
+               "request of the engine finds no memory"},
 ]
 
 

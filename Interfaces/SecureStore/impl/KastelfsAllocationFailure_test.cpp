@@ -83,7 +83,7 @@ struct Call {
 
 std::string readAB() {
     const Outcome o = get("A/B");
-    return o.rc == 0 ? o.value : "rc " + std::to_string(o.rc);
+    return o.rc == 0 ? std::string(o.value) : "rc " + std::to_string(o.rc);
 }
 
 std::string listing() {

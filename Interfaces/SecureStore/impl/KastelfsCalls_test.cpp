@@ -47,7 +47,8 @@ class StoreFixture {
 public:
     StoreFixture() {
         configure();
-        m_ready = put(kStoredKey, text(kStoredValue)).rc == KSTL_KVLT_RC_OK;
+        m_setupCode = put(kStoredKey, text(kStoredValue)).rc;
+        m_ready = m_setupCode == KSTL_KVLT_RC_OK;
     }
     ~StoreFixture() {
         for (const auto& [block, release] : m_blocks) release();
@@ -62,6 +63,8 @@ public:
     // A data file backup, as a conversion that did not finish leaves it.
     void leaveBackup() { std::ofstream(m_dir.path("KVLT_ZRN.DA_")) << "backup"; }
     bool ready() const { return m_ready; }
+    // Why the store could not be made: the code of its write.
+    std::string unmade() const { return "the store could not be made: " + returnCodeName(m_setupCode); }
 
     // A block of the case's, released when the case ends unless the case
     // released it (released()).
@@ -73,10 +76,19 @@ public:
     void released(const void* block) {
         std::erase_if(m_blocks, [block](const auto& kept) { return kept.first == block; });
     }
+    // A block for a case's arguments, whose fields the cases set: one the
+    // engine could not give (no memory) is asked for once more, as the
+    // next ...APIGet starts afresh.
+    template <class Block>
+    Block* fresh(Block* (*get)(), void (*release)(Block*)) {
+        Block* block = get();
+        if (block == nullptr) block = get();
+        return kept(block, release);
+    }
 
     // A read of the stored record.
     VOLA_KastelfsGetRecordAPI* valid(std::type_identity<VOLA_KastelfsGetRecordAPI*>) {
-        VOLA_KastelfsGetRecordAPI* block = kept(VOLA_KastelfsGetRecordAPIGet(), VOLA_KastelfsGetRecordAPIRelease);
+        VOLA_KastelfsGetRecordAPI* block = fresh(VOLA_KastelfsGetRecordAPIGet, VOLA_KastelfsGetRecordAPIRelease);
         if (block != nullptr) {
             block->key = kStoredKey;
             block->internal->noRepeatForCorruptFile = 1;
@@ -85,7 +97,7 @@ public:
     }
     // A write of three plaintext bytes (the buffer has room for one more).
     VOLA_KastelfsPutRecordAPI* valid(std::type_identity<VOLA_KastelfsPutRecordAPI*>) {
-        VOLA_KastelfsPutRecordAPI* block = kept(VOLA_KastelfsPutRecordAPIGet(), VOLA_KastelfsPutRecordAPIRelease);
+        VOLA_KastelfsPutRecordAPI* block = fresh(VOLA_KastelfsPutRecordAPIGet, VOLA_KastelfsPutRecordAPIRelease);
         if (block != nullptr) {
             block->key = kNewKey;
             block->isBinary = 1;
@@ -96,11 +108,11 @@ public:
         return block;
     }
     KastelfsRecordListAPI* valid(std::type_identity<KastelfsRecordListAPI*>) {
-        return kept(KastelfsRecordListAPIGet(), KastelfsRecordListAPIRelease);
+        return fresh(KastelfsRecordListAPIGet, KastelfsRecordListAPIRelease);
     }
     // A conversion to a new key.
     KastelfsConvertAPI* valid(std::type_identity<KastelfsConvertAPI*>) {
-        KastelfsConvertAPI* block = kept(KastelfsConvertAPIGet(), KastelfsConvertAPIRelease);
+        KastelfsConvertAPI* block = fresh(KastelfsConvertAPIGet, KastelfsConvertAPIRelease);
         if (block != nullptr) block->newKey = m_newKey.data();
         return block;
     }
@@ -114,6 +126,7 @@ public:
 private:
     keldor::test::ScratchDirectory m_dir{"keldor-store-sweep-"};
     bool m_ready = false;
+    int m_setupCode = KSTL_KVLT_RC_OK;
     std::vector<std::pair<const void*, std::function<void()>>> m_blocks;
     std::array<unsigned char, 4> m_bytes{0x01, 0x02, 0x03, 0x04};
     std::array<unsigned char, 24> m_newKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -169,7 +182,7 @@ std::string judgeFreshBlock(const Block* block) {
 // store was not configured.
 template <class Block, class More>
 std::string judgeCall(StoreFixture& f, void (*call)(Block*), Block* block, const Variant& v, More more) {
-    if (!f.ready()) return "the store could not be made";
+    if (!f.ready()) return f.unmade();
     call(block);
     if (block == nullptr) return storedRecordIntact();
     if (std::string fault = judgeCode(block->processingInfo, v, KSTL_KVLT_RC_OK); !fault.empty()) return fault;

@@ -276,14 +276,16 @@ void* kastelfs_alloc(int kind, std::uint64_t rawSize, std::uint64_t characterSiz
     }
     block[size] = kind == 1 ? 0x58 : 0xFA;
     if (trackingActive) {
+        // An unlisted block could never be freed under tracking: without its
+        // entry the request fails as a whole.
         auto* entry = static_cast<kastelfs_memory*>(std::malloc(sizeof(kastelfs_memory)));
         if (entry == nullptr) {
+            std::free(block);
             lowMemory = true;
-        } else {
-            *entry = {block, static_cast<unsigned char>(kind), rawSize, characterSize, traceSource, traceLine,
-                      trackingList};
-            trackingList = entry;
+            return nullptr;
         }
+        *entry = {block, static_cast<unsigned char>(kind), rawSize, characterSize, traceSource, traceLine, trackingList};
+        trackingList = entry;
     }
     return block;
 }

@@ -31,19 +31,31 @@ namespace {
 using namespace keldor::test::store;
 
 // Takes the store's lock through the engine's own step, as a writer does.
-kstl_kvlt_rc takeLock(kastelfsLock& lock) {
+// Each helper starts as a call of the engine does (its ...APIGet clears the
+// low-memory flag that an earlier call's shortage left set).
+ReturnCode takeLock(kastelfsLock& lock) {
     std::lock_guard<std::recursive_mutex> guard(kastelfs_engineMutex());
+    kastelfs_resetCallFlags();
     kstl_kvlt_rc rc = 0;
     const kastelfsConfiguration* c = kastelfs_getConfiguration(&rc);
     if (c == nullptr) return rc;
-    rc = kastelfs_lockSet(*c, lock);
+    try {
+        rc = kastelfs_lockSet(*c, lock);
+    } catch (const std::bad_alloc&) { // as a call ends one: low memory
+        rc = kastelfs_noteLowMemory();
+    }
+    // The configuration is kept for releaseLock only while the lock is held:
+    // a kept one would name this test's directory in the next test's calls.
+    if (rc != KSTL_KVLT_RC_OK) kastelfs_releaseConfiguration();
     return rc;
 }
 
 kstl_kvlt_rc releaseLock(kastelfsLock& lock) {
     std::lock_guard<std::recursive_mutex> guard(kastelfs_engineMutex());
+    kastelfs_resetCallFlags();
     kstl_kvlt_rc rc = 0;
     const kastelfsConfiguration* c = kastelfs_getConfiguration(&rc);
+    if (c == nullptr) return rc;
     rc = kastelfs_lockRemove(*c, lock);
     kastelfs_releaseConfiguration();
     return rc;

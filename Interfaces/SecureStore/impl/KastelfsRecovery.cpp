@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -34,12 +35,19 @@ void collectCallback(kastelfsWalkStep& step, void* state) {
     unsigned char* payload = nullptr;
     step.result = kastelfs_readPayload(step, &payload);
     if (step.result != KSTL_KVLT_RC_OK) return;
+    // Wiped and freed however the copies end: one that finds no memory throws.
+    struct PayloadOwner {
+        unsigned char* bytes;
+        std::uint64_t length;
+        ~PayloadOwner() {
+            kastelfs_wipe(bytes, length);
+            KASTELFS_FREE(bytes);
+        }
+    } owner{payload, step.payloadLength};
     auto& records = *static_cast<std::vector<StoredRecord>*>(state);
     records.emplace_back();
     records.back().header.assign(reinterpret_cast<const char*>(step.dataHeader), KASTELFS_DATA_HEADER_SIZE);
     records.back().payload.assign(reinterpret_cast<const char*>(payload), step.payloadLength);
-    kastelfs_wipe(payload, step.payloadLength);
-    KASTELFS_FREE(payload);
 }
 
 // The live records of a data file in file order (none when it is missing);

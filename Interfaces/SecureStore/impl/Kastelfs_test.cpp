@@ -122,11 +122,12 @@ TEST_F(Engine, FailedAppendKeepsTheOldValue) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{before.size(), before.size()};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(put("A/B", text("new")).rc == -3 ? 0 : 1);
+        ::_exit(static_cast<unsigned char>(put("A/B", text("new")).rc)); // the code's low byte
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(ReturnCode(static_cast<signed char>(WEXITSTATUS(status))), KSTL_KVLT_RC_NO_WRITE_PERMISSION);
     EXPECT_EQ(readFile(data()), before);
     EXPECT_EQ(get("A/B").value, "old");
     EXPECT_FALSE(exists(lock()));
@@ -167,7 +168,9 @@ TEST_F(Engine, KeyAndLengthRules) {
             EXPECT_EQ(get(c.key).value, c.value.bytes);
         }
     }
-    EXPECT_NE(put("A/b", text("x")).text.find("illegal character at index 2"), std::string::npos);
+    const Outcome lower = put("A/b", text("x"));
+    EXPECT_EQ(lower.rc, KSTL_KVLT_RC_RECORD_KEY_FORMAT);
+    EXPECT_NE(lower.text.find("illegal character at index 2"), std::string::npos) << lower.text;
 }
 
 // A key field holds 64 characters: a read of a longer key, which no write
@@ -307,7 +310,11 @@ TEST_F(Engine, ATornTailIsNoDataAndTheNextWriterCutsItOff) {
         EXPECT_EQ(next.text, "Partial record at file position " + std::to_string(tornAt) + " cut off (" +
                                  std::to_string(c.cut) + " bytes)");
         const std::string after = readFile(data());
-        EXPECT_EQ(tornAt + recordLength(after, tornAt), after.size());
+        // The record header's length field lies in bytes 12 to 15.
+        if (after.size() >= tornAt + 16)
+            EXPECT_EQ(tornAt + recordLength(after, tornAt), after.size());
+        else
+            ADD_FAILURE() << "no record header at " << tornAt << " in " << after.size() << " bytes";
         const Conversion conversion = convert(nullptr);
         EXPECT_EQ(conversion.rc, 0) << conversion.text;
         EXPECT_EQ(get("T/FIRST").value, "first");
@@ -356,6 +363,7 @@ TEST(EngineTrace, NumbersAreTheSameInAHostileLocale) {
     KELDOR_REQUIRE_HOSTILE_LOCALE();
     const auto traced = [] {
         tracedTexts.clear();
+        kastelfs_resetCallFlags(); // as a call's ...APIGet does: an earlier shortage ends here
         KastelfsSetTraceCallback(recordTrace, 3);
         KASTELFS_TRACE(KASTELFS_TRC1, "%.2f %'d", 1234.5, 1234567);
         KastelfsSetTraceCallback(nullptr, 0);
@@ -431,7 +439,9 @@ TEST_F(Engine, DamagedKeyAndLockFiles) {
     EXPECT_NE(empty.text.find("has unexpected length 0 instead of 70"), std::string::npos) << empty.text;
     writeFile(lock(), std::string(70, 'L'));
     stampFile(lock(), -60);
-    EXPECT_NE(put("A/C", text("v")).text.find("has unexpected content"), std::string::npos);
+    const Outcome garbled = put("A/C", text("v"));
+    EXPECT_EQ(garbled.rc, -6);
+    EXPECT_NE(garbled.text.find("has unexpected content"), std::string::npos) << garbled.text;
     EXPECT_EQ(get("A/B").value, "value"); // readers take no lock
     ::unlink(lock().c_str());
     EXPECT_EQ(put("A/C", text("v")).rc, 0);
@@ -614,8 +624,8 @@ TEST_F(Engine, NotConfiguredIsAnEnvironmentError) {
 TEST_F(Engine, FailedAllocationsGiveTheStaticLowMemoryInfo) {
     ASSERT_EQ(put("A/B", text("x")).rc, 0);
     for (long n : {0L, 1L, 2L, 4L}) {
-        VOLA_KastelfsGetRecordAPI* api = VOLA_KastelfsGetRecordAPIGet();
-        ASSERT_NE(api, nullptr) << "no memory for the engine's call block";
+        VOLA_KastelfsGetRecordAPI* api = engineCall([] { return VOLA_KastelfsGetRecordAPIGet(); });
+        ASSERT_NE(api, nullptr) << "the call block: " << returnCodeName(KSTL_KVLT_RC_LOW_MEMORY);
         api->key = "A/B";
         kastelfs_failAllocationsAfter(n);
         VOLA_KastelfsGetRecord(api);
@@ -635,12 +645,17 @@ TEST_F(Engine, AllocationTrackingFindsNoLeftBlock) {
     EXPECT_EQ(put("A/B", text("value2", true)).rc, 0);
     EXPECT_EQ(get("A/B").value, "value2");
     EXPECT_EQ(get("A/NONE").rc, 1);
-    EXPECT_EQ(list().active, 1u);
+    const Listing listed = list();
+    EXPECT_EQ(listed.rc, 0);
+    EXPECT_EQ(listed.active, 1u);
     const unsigned char newKey[24] = {3};
     EXPECT_EQ(convert(newKey).rc, 0);
     EXPECT_FALSE(kastelfs_checkMemoryState());
-    VOLA_KastelfsGetRecordAPI* kept = VOLA_KastelfsGetRecordAPIGet();
-    EXPECT_TRUE(kastelfs_checkMemoryState());
+    VOLA_KastelfsGetRecordAPI* kept = engineCall([] { return VOLA_KastelfsGetRecordAPIGet(); });
+    if (kept == nullptr)
+        ADD_FAILURE() << "the kept call block: " << returnCodeName(KSTL_KVLT_RC_LOW_MEMORY);
+    else
+        EXPECT_TRUE(kastelfs_checkMemoryState());
     kastelfs_activateMemoryCheck(false);
     VOLA_KastelfsGetRecordAPIRelease(kept);
 }
@@ -715,6 +730,7 @@ TEST_F(Engine, SecretsReachNoTraceText) {
 }
 
 TEST_F(Engine, HexDumpLinesAndMasks) {
+    kastelfs_resetCallFlags(); // as a call's ...APIGet does: an earlier call's shortage ends here
     KastelfsSetTraceCallback(collect, 3);
     traced.clear();
     unsigned char bytes[20];

@@ -36,6 +36,19 @@ struct Lookup {
     EncodedString database{"keep", EncodedString::Encoding::Ascii, allocator()};
 };
 
+// The answer of a lookup; an exception it raises fails the test with its
+// code and texts (a store call that finds no memory raises 91005 with the
+// engine's low-memory text, a call block the engine cannot give 91004).
+template <class Call>
+bool answered(Call lookup) {
+    try {
+        return lookup();
+    } catch (const ubxc::exception& e) {
+        ADD_FAILURE() << "raised " << e.error_no() << ": " << keldor::test::printed(e);
+        return false;
+    }
+}
+
 class LoginInformation : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,8 +77,10 @@ TEST_F(LoginInformation, StoreKeysAreCaseInsensitive) {
     store(nodeName(), "MYKEY1", true, true);
     for (const char* key : {"mykey1", "MyKey1", "MYKEY1"}) {
         Lookup l;
-        ASSERT_TRUE(SecureStore::getLoginInformation(key, nullptr, l.environment, l.user, l.password, l.database))
-            << key;
+        ASSERT_TRUE(answered([&] {
+            return SecureStore::getLoginInformation(key, nullptr, l.environment, l.user, l.password,
+                                                    l.database);
+        })) << key;
         EXPECT_EQ(textOf(l.environment), "localhost:30015");
         EXPECT_EQ(textOf(l.user), "SYSTEM");
         EXPECT_EQ(textOf(l.password), "Secret-Pw1");
@@ -91,24 +106,36 @@ TEST_F(LoginInformation, InvalidStoreKeysRaise91003) {
 
 TEST_F(LoginInformation, MissingRecords) {
     Lookup none;
-    EXPECT_FALSE(SecureStore::getLoginInformation("K", nullptr, none.environment, none.user, none.password,
-                                                  none.database)); // no data file
-    EXPECT_FALSE(SecureStore::getLoginInformation("", nullptr, none.environment, none.user, none.password,
-                                                  none.database));
+    EXPECT_FALSE(answered([&] {
+        return SecureStore::getLoginInformation("K", nullptr, none.environment, none.user,
+                                                none.password, none.database);
+    }));  // no data file
+    EXPECT_FALSE(answered([&] {
+        return SecureStore::getLoginInformation("", nullptr, none.environment, none.user,
+                                                none.password, none.database);
+    }));
     store(nodeName(), "NODB", false, true);
     Lookup noDatabase;
-    EXPECT_TRUE(SecureStore::getLoginInformation("nodb", nullptr, noDatabase.environment, noDatabase.user,
-                                                 noDatabase.password, noDatabase.database));
+    EXPECT_TRUE(answered([&] {
+        return SecureStore::getLoginInformation("nodb", nullptr, noDatabase.environment,
+                                                noDatabase.user, noDatabase.password,
+                                                noDatabase.database);
+    }));
     EXPECT_EQ(textOf(noDatabase.database), "keep");
     store(nodeName(), "NOPW", true, false);
     Lookup noPassword;
-    EXPECT_FALSE(SecureStore::getLoginInformation("nopw", nullptr, noPassword.environment, noPassword.user,
-                                                  noPassword.password, noPassword.database));
+    EXPECT_FALSE(answered([&] {
+        return SecureStore::getLoginInformation("nopw", nullptr, noPassword.environment,
+                                                noPassword.user, noPassword.password,
+                                                noPassword.database);
+    }));
     EXPECT_EQ(textOf(noPassword.environment), "localhost:30015");
     EXPECT_EQ(textOf(noPassword.user), "SYSTEM");
     Lookup keyOnly;
-    EXPECT_TRUE(SecureStore::getKeyInformation("nopw", nullptr, nullptr, keyOnly.environment, keyOnly.user,
-                                               keyOnly.database));
+    EXPECT_TRUE(answered([&] {
+        return SecureStore::getKeyInformation("nopw", nullptr, nullptr, keyOnly.environment,
+                                              keyOnly.user, keyOnly.database);
+    }));
     EXPECT_EQ(textOf(keyOnly.user), "SYSTEM");
     try {
         SecureStore::getKeyInformation("nopw", nullptr, "otheruser", keyOnly.environment, keyOnly.user,
@@ -124,19 +151,26 @@ TEST_F(LoginInformation, VirtualHostAndIdentChooseTheDirectory) {
     store("ident-b", "K", false, true);
     keldor::test::ScopedEnv ident("ZRN_USE_IDENT", nullptr);
     Lookup byHost;
-    EXPECT_TRUE(SecureStore::getLoginInformation("k", "vhost-a", byHost.environment, byHost.user, byHost.password,
-                                                 byHost.database));
+    EXPECT_TRUE(answered([&] {
+        return SecureStore::getLoginInformation("k", "vhost-a", byHost.environment, byHost.user,
+                                                byHost.password, byHost.database);
+    }));
     EXPECT_EQ(textOf(byHost.database), "TDB");
     ident.set("ident-b");
     Lookup byIdent;
-    EXPECT_TRUE(SecureStore::getLoginInformation("k", "vhost-a", byIdent.environment, byIdent.user, byIdent.password,
-                                                 byIdent.database));
+    EXPECT_TRUE(answered([&] {
+        return SecureStore::getLoginInformation("k", "vhost-a", byIdent.environment, byIdent.user,
+                                                byIdent.password, byIdent.database);
+    }));
     EXPECT_EQ(textOf(byIdent.database), "keep");
     ident.set(nullptr);
     // A virtual host that would leave the profile directory is ignored.
     Lookup escaping;
-    EXPECT_FALSE(SecureStore::getLoginInformation("k", "../vhost-a", escaping.environment, escaping.user,
-                                                  escaping.password, escaping.database));
+    EXPECT_FALSE(answered([&] {
+        return SecureStore::getLoginInformation("k", "../vhost-a", escaping.environment,
+                                                escaping.user, escaping.password,
+                                                escaping.database);
+    }));
     EXPECT_TRUE(std::filesystem::is_directory(profile(nodeName())));
 }
 
@@ -145,7 +179,10 @@ TEST_F(LoginInformation, HeldLockDoesNotHinderAndDamageRaises91005) {
     const std::string dir = profile(nodeName());
     writeFile(dir + "/KVLT_ZRN.LCK", "KastelfsLock\x01\x01" + std::string(56, ' '));
     Lookup l;
-    EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
+    EXPECT_TRUE(answered([&] {
+        return SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password,
+                                                l.database);
+    }));
     ::unlink((dir + "/KVLT_ZRN.LCK").c_str());
 
     writeFile(dir + "/KVLT_ZRN.KEY", std::string(91, 'k'));
@@ -153,9 +190,9 @@ TEST_F(LoginInformation, HeldLockDoesNotHinderAndDamageRaises91005) {
         SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database);
         ADD_FAILURE() << "no exception for a damaged key file";
     } catch (const ubxc::exception& e) {
-        EXPECT_EQ(e.error_no(), 91005);
         // The engine's texts, newest first.
         const std::string printed = keldor::test::printed(e);
+        EXPECT_EQ(e.error_no(), 91005) << printed;
         EXPECT_NE(printed.find("<-- Waiting cycle number 4"), std::string::npos) << printed;
         EXPECT_NE(printed.find("has content that is shorter than the expected length"), std::string::npos);
         EXPECT_EQ(keldor::test::printed(e).find("Secret-Pw1"), std::string::npos);
@@ -164,12 +201,20 @@ TEST_F(LoginInformation, HeldLockDoesNotHinderAndDamageRaises91005) {
 
 TEST_F(LoginInformation, ChangeKeyReencryptsUnderARandomKey) {
     store(nodeName(), "K", true, true);
-    EXPECT_EQ(SecureStore::changeKey(), 4);
+    int encrypted = -1;
+    EXPECT_TRUE(answered([&] {
+        encrypted = SecureStore::changeKey();
+        return true;
+    }));
+    EXPECT_EQ(encrypted, 4);
     const std::string keyFile = readFile(profile(nodeName()) + "/KVLT_ZRN.KEY");
     ASSERT_EQ(keyFile.size(), 92u);
     EXPECT_NE(keyFile.substr(12, 24), std::string(24, '\0'));
     Lookup l;
-    EXPECT_TRUE(SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database));
+    EXPECT_TRUE(answered([&] {
+        return SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password,
+                                                l.database);
+    }));
     EXPECT_EQ(textOf(l.password), "Secret-Pw1");
 }
 

@@ -87,9 +87,13 @@ public:
         const std::string prefix = std::string("ZRN/") + kKey + "/";
         using keldor::test::store::put;
         using keldor::test::store::text;
-        m_ready = put(prefix + "DB_CON_ENV", text(kEnvironment)).rc == 0 && put(prefix + "DB_USER", text(kUser)).rc == 0 &&
-                  put(prefix + "DB_PASSWORD", text(kPassword)).rc == 0 &&
-                  put(prefix + "DB_DATABASE_NAME", text(kDatabase)).rc == 0;
+        const std::pair<const char*, const char*> records[] = {
+            {"DB_CON_ENV", kEnvironment}, {"DB_USER", kUser}, {"DB_PASSWORD", kPassword}, {"DB_DATABASE_NAME", kDatabase}};
+        for (const auto& [name, value] : records) {
+            m_setupCode = put(prefix + name, text(value)).rc;
+            if (m_setupCode != 0) break;
+        }
+        m_ready = m_setupCode == 0;
         m_workingDirectory = std::filesystem::current_path();
         std::filesystem::current_path(m_scratch.path());
     }
@@ -100,6 +104,10 @@ public:
     ProfileFixture& operator=(const ProfileFixture&) = delete;
 
     bool ready() const { return m_ready; }
+    // Why the store could not be made: the code of the write that failed.
+    std::string unmade() const {
+        return "the store could not be made: " + keldor::test::store::returnCodeName(m_setupCode);
+    }
     static std::string profile(const std::string& hostPart) { return keldor::test::nssWrappedHome() + "/.zrn/" + hostPart; }
     std::string scratch(const std::string& name) const { return m_scratch.path(name); }
     // What the case made in the working directory.
@@ -134,6 +142,7 @@ private:
     std::filesystem::path m_workingDirectory;
     std::string m_long = std::string(5000, 'a');
     bool m_ready = false;
+    int m_setupCode = 0;
     struct ReleaseRead {
         void operator()(VOLA_KastelfsGetRecordAPI* block) const { VOLA_KastelfsGetRecordAPIRelease(block); }
     };
@@ -296,7 +305,7 @@ void addLookupRows(Rows& rows) {
                              Held<EncodedString>>;
     rows.push_back(entry<ProfileFixture>("SecureStore::getLoginInformation", &SecureStore::getLoginInformation,
                                          [](ProfileFixture& f, Login& a, const Variant&) -> std::string {
-                                             if (!f.ready()) return "the store could not be made";
+                                             if (!f.ready()) return f.unmade();
                                              bool found = false;
                                              const std::string ending = endingOf([&] { found = std::apply(SecureStore::getLoginInformation, a); });
                                              const EncodedString& password = std::get<4>(a);
@@ -313,7 +322,7 @@ void addLookupRows(Rows& rows) {
                            Held<EncodedString>>;
     rows.push_back(entry<ProfileFixture>("SecureStore::getKeyInformation", &SecureStore::getKeyInformation,
                                          [](ProfileFixture& f, Key& a, const Variant&) -> std::string {
-                                             if (!f.ready()) return "the store could not be made";
+                                             if (!f.ready()) return f.unmade();
                                              bool found = false;
                                              const std::string ending = endingOf([&] { found = std::apply(SecureStore::getKeyInformation, a); });
                                              LookupWanted wanted = lookupWanted(std::get<0>(a), std::get<1>(a));
@@ -332,7 +341,7 @@ void addLookupRows(Rows& rows) {
     // same; a store not configured is left alone.
     rows.push_back(entry<ProfileFixture>("SecureStore::changeKey", &SecureStore::changeKey,
                                          [](ProfileFixture& f, std::tuple<>&, const Variant& v) -> std::string {
-                                             if (!f.ready()) return "the store could not be made";
+                                             if (!f.ready()) return f.unmade();
                                              int encrypted = -1;
                                              const std::string ending = endingOf([&] { encrypted = SecureStore::changeKey(); });
                                              if (v.isValidCall() && (!ending.empty() || encrypted != 4))

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
@@ -26,13 +27,67 @@
 
 namespace keldor::test::store {
 
-struct Outcome {
+// The symbolic name of a store return code, for failure messages.
+inline std::string returnCodeName(int rc) {
+    static const std::pair<int, const char*> names[] = {
+        {0, "KSTL_KVLT_RC_OK"},
+        {1, "KSTL_KVLT_RC_RECORD_NOT_FOUND"},
+        {2, "KSTL_KVLT_RC_VALUE_TOO_LONG"},
+        {3, "KSTL_KVLT_RC_CONCURRENT_UPDATE"},
+        {-1, "KSTL_KVLT_RC_RECORD_KEY_FORMAT"},
+        {-2, "KSTL_KVLT_RC_ENVIRONMENT"},
+        {-3, "KSTL_KVLT_RC_NO_WRITE_PERMISSION"},
+        {-4, "KSTL_KVLT_RC_UTF8_CONVERSION"},
+        {-5, "KSTL_KVLT_RC_INCORRECT_KEY"},
+        {-6, "KSTL_KVLT_RC_FILE_CORRUPTION"},
+        {-7, "KSTL_KVLT_RC_KASTELFX_USAGE"},
+        {-8, "KSTL_KVLT_RC_SEE_TRACE_FILE"},
+        {-9, "KSTL_KVLT_RC_LOW_MEMORY"},
+    };
+    for (const auto& [code, name] : names)
+        if (code == rc) return std::string(name) + " (" + std::to_string(rc) + ")";
+    return "unknown code " + std::to_string(rc);
+}
+
+// A return code that prints with its name, so that a failed comparison
+// shows the engine's answer (KSTL_KVLT_RC_LOW_MEMORY among them).
+struct ReturnCode {
+    int code = 0;
+    ReturnCode(int c = 0) : code(c) {}
+    operator int() const { return code; }
+};
+inline void PrintTo(ReturnCode rc, std::ostream* out) { *out << returnCodeName(rc.code); }
+
+// What a read gave back, with the read's code: a comparison of the value
+// that fails also shows why the read gave none.
+struct ReadValue : std::string {
+    using std::string::string;
+    ReadValue(std::string s = {}) : std::string(std::move(s)) {}
     int rc = 0;
-    std::string text;  // the processing info's error text ("" when none)
-    std::string value; // text or bytes of a read
+};
+inline void PrintTo(const ReadValue& v, std::ostream* out) {
+    *out << ::testing::PrintToString(static_cast<const std::string&>(v));
+    if (v.rc != 0) *out << " (the read answered " << returnCodeName(v.rc) << ")";
+}
+
+// The key source of a read, with the read's code, printed as a read value is.
+struct ReadKeySource {
+    int source = 0;
+    int rc = 0;
+    operator int() const { return source; }
+};
+inline void PrintTo(const ReadKeySource& k, std::ostream* out) {
+    *out << k.source;
+    if (k.rc != 0) *out << " (the read answered " << returnCodeName(k.rc) << ")";
+}
+
+struct Outcome {
+    ReturnCode rc = 0;
+    std::string text; // the processing info's error text ("" when none)
+    ReadValue value;  // text or bytes of a read
     bool plaintext = false;
     bool binary = false;
-    int keySource = 0;
+    ReadKeySource keySource;
 };
 
 struct Value {
@@ -84,7 +139,12 @@ auto engineCall(F&& f) {
 
 // A call block the engine could not allocate: the call is refused as low
 // memory, as the engine refuses a call that runs out of memory.
-inline Outcome noCallBlock() { return {KSTL_KVLT_RC_LOW_MEMORY, "no call block", "", false, false, 0}; }
+inline Outcome noCallBlock() {
+    Outcome o{KSTL_KVLT_RC_LOW_MEMORY, "no call block", "", false, false, {}};
+    o.value.rc = o.rc;
+    o.keySource.rc = o.rc;
+    return o;
+}
 
 inline Outcome put(const std::string& key, const Value& v) {
     VOLA_KastelfsPutRecordAPI* api = engineCall([] { return VOLA_KastelfsPutRecordAPIGet(); });
@@ -122,24 +182,41 @@ inline Outcome get(const std::string& key, bool noRepeat = true) {
         o.binary = api->isBinary;
         o.value = api->isBinary ? std::string(reinterpret_cast<char*>(api->byteValue), api->byteValueLength)
                                 : std::string(api->textValue);
-        o.keySource = api->internal->keySource;
+        o.keySource.source = api->internal->keySource;
     }
+    o.value.rc = o.rc;
+    o.keySource.rc = o.rc;
     engineCall([api] { VOLA_KastelfsGetRecordAPIRelease(api); });
     return o;
 }
 
-struct Listing {
+// A count of a listing, with the listing's code: a comparison that fails
+// also shows why the listing counted nothing.
+struct ListedCount {
+    std::uint64_t count = 0;
     int rc = 0;
-    std::uint64_t active = 0;
-    std::uint64_t deleted = 0;
+    operator std::uint64_t() const { return count; }
+};
+inline void PrintTo(const ListedCount& c, std::ostream* out) {
+    *out << c.count;
+    if (c.rc != 0) *out << " (the listing answered " << returnCodeName(c.rc) << ")";
+}
+
+struct Listing {
+    ReturnCode rc = 0;
+    ListedCount active;
+    ListedCount deleted;
     std::vector<std::pair<std::string, int>> lines; // key, status
+    std::string text;                               // the processing info's error text
 };
 
 inline Listing list() {
     KastelfsRecordListAPI* api = engineCall([] { return KastelfsRecordListAPIGet(); });
-    if (api == nullptr) return {KSTL_KVLT_RC_LOW_MEMORY, 0, 0, {}};
+    if (api == nullptr)
+        return {KSTL_KVLT_RC_LOW_MEMORY, {0, KSTL_KVLT_RC_LOW_MEMORY}, {0, KSTL_KVLT_RC_LOW_MEMORY}, {}, "no call block"};
     engineCall([api] { KastelfsListRecords(api); });
-    Listing l{api->processingInfo->rc, api->activeRecords, api->deletedRecords, {}};
+    const int rc = api->processingInfo->rc;
+    Listing l{rc, {api->activeRecords, rc}, {api->deletedRecords, rc}, {}, infoText(api->processingInfo)};
     if (l.rc == KSTL_KVLT_RC_OK)
         for (std::uint64_t i = 0; i < api->activeRecords; ++i) l.lines.emplace_back(api->lines[i].key, api->lines[i].status);
     engineCall([api] { KastelfsRecordListAPIRelease(api); });
@@ -147,7 +224,7 @@ inline Listing list() {
 }
 
 struct Conversion {
-    int rc = 0;
+    ReturnCode rc = 0;
     std::string text;
     int plaintext = 0, readable = 0, unreadable = 0;
 };
@@ -184,28 +261,6 @@ inline void stampFile(const std::string& path, long seconds) {
     times[0].tv_sec += seconds;
     times[1] = times[0];
     EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// The symbolic name of a store return code, for failure messages.
-inline std::string returnCodeName(int rc) {
-    static const std::pair<int, const char*> names[] = {
-        {0, "KSTL_KVLT_RC_OK"},
-        {1, "KSTL_KVLT_RC_RECORD_NOT_FOUND"},
-        {2, "KSTL_KVLT_RC_VALUE_TOO_LONG"},
-        {3, "KSTL_KVLT_RC_CONCURRENT_UPDATE"},
-        {-1, "KSTL_KVLT_RC_RECORD_KEY_FORMAT"},
-        {-2, "KSTL_KVLT_RC_ENVIRONMENT"},
-        {-3, "KSTL_KVLT_RC_NO_WRITE_PERMISSION"},
-        {-4, "KSTL_KVLT_RC_UTF8_CONVERSION"},
-        {-5, "KSTL_KVLT_RC_INCORRECT_KEY"},
-        {-6, "KSTL_KVLT_RC_FILE_CORRUPTION"},
-        {-7, "KSTL_KVLT_RC_KASTELFX_USAGE"},
-        {-8, "KSTL_KVLT_RC_SEE_TRACE_FILE"},
-        {-9, "KSTL_KVLT_RC_LOW_MEMORY"},
-    };
-    for (const auto& [code, name] : names)
-        if (code == rc) return std::string(name) + " (" + std::to_string(rc) + ")";
-    return "unknown code " + std::to_string(rc);
 }
 
 inline bool exists(const std::string& path) {

@@ -99,7 +99,8 @@ TEST_F(StoreSystemCallFaults, EveryCallClosesOnceKeepsRecordsAndNamesTheCause) {
              },
              [](bool ok) {
                  const Outcome o = get("T/NEW");
-                 return !ok || (o.rc == 0 && o.value == kNew) ? "" : "the written record is not there";
+                 return !ok || (o.rc == 0 && o.value == kNew) ? ""
+                                                              : "the written record is not there: " + returnCodeName(o.rc);
              }),
         site("read a record",
              [] {
@@ -113,16 +114,15 @@ TEST_F(StoreSystemCallFaults, EveryCallClosesOnceKeepsRecordsAndNamesTheCause) {
                  const Outcome o = put("T/GONE", removal());
                  return outcomeOf(o.rc, o.text);
              },
-             [](bool ok) { return !ok || get("T/GONE").rc == 1 ? "" : "the removed record is still there"; }),
+             [](bool ok) {
+                 const int rc = ok ? static_cast<int>(get("T/GONE").rc) : 1;
+                 return rc == 1 ? "" : "the removed record is still there: " + returnCodeName(rc);
+             }),
         site("list the records",
              [] {
-                 KastelfsRecordListAPI* api = KastelfsRecordListAPIGet();
-                 KastelfsListRecords(api);
-                 const SiteOutcome o = api->processingInfo->rc == 0 && api->activeRecords != 2
-                                           ? SiteOutcome{false, 0, "listed a wrong count"}
-                                           : outcomeOf(api->processingInfo->rc, infoText(api->processingInfo));
-                 KastelfsRecordListAPIRelease(api);
-                 return o;
+                 const Listing l = list();
+                 return l.rc == 0 && l.active != 2 ? SiteOutcome{false, 0, "listed a wrong count"}
+                                                   : outcomeOf(l.rc, l.text);
              },
              [](bool) { return std::string(); }),
         site("convert to a new key",
