@@ -28,6 +28,7 @@ import os
 import random
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -160,6 +161,7 @@ class Sweep:
         for name in ("KELDOR_TEST_LOCALE", "LOCPATH", "LC_ALL", "LANG", "LANGUAGE"):
             env.pop(name, None)
         env.update(row.environment)
+        self.private_nss_home(env)
         own = [p for p in row.environment.get("LD_PRELOAD", "").split(":") if p]
         heap = os.path.join(self.build, "tests", "support", "libkeldor_failing_heap.so")
         env["LD_PRELOAD"] = ":".join([heap, self.asan] + [p for p in own if p != self.asan])
@@ -174,6 +176,25 @@ class Sweep:
         env["KELDOR_ALLOC_FAILURE_ON_BEHALF"] = self.on_behalf(row)
         env["KELDOR_TEST_SERVER_STARTER"] = self.starter_socket
         return env
+
+    def private_nss_home(self, env):
+        """A test under nss_wrapper gets a password database and a home of
+        its own process: the sweep runs tests of one row side by side, and
+        a shared home would let one test's store meet another's."""
+        passwd, home = env.get("NSS_WRAPPER_PASSWD"), env.get("KELDOR_NSS_HOME")
+        if not passwd or not home:
+            return
+        root = tempfile.mkdtemp(prefix="nss-", dir=self.scratch)
+        os.mkdir(os.path.join(root, "home"))
+        with open(passwd) as f:
+            entries = f.read().replace(home, os.path.join(root, "home"))
+        with open(os.path.join(root, "passwd"), "w") as f:
+            f.write(entries)
+        if env.get("NSS_WRAPPER_GROUP"):
+            shutil.copy(env["NSS_WRAPPER_GROUP"], os.path.join(root, "group"))
+            env["NSS_WRAPPER_GROUP"] = os.path.join(root, "group")
+        env["NSS_WRAPPER_PASSWD"] = os.path.join(root, "passwd")
+        env["KELDOR_NSS_HOME"] = os.path.join(root, "home")
 
     def on_behalf(self, row):
         """The file of the ranges of the row's program and the library that
