@@ -255,7 +255,7 @@ TEST(LoginInformationErrors, TheEngineShortageStaysAShortage) {
         } catch (const ubxc::exception& e) {
             EXPECT_FALSE(k.shortage);
             EXPECT_EQ(e.error_no(), 91005);
-            EXPECT_NE(keldor::test::printed(e).find(k.info.errorText), std::string::npos);
+            EXPECT_NE(keldor::test::printed(e).find(k.info.errorText), std::string::npos) << keldor::test::printed(e);
         }
     }
 }
