@@ -101,7 +101,10 @@ protected:
     KELDOR_Retcode send(const PathCase& path, const std::string& table, bool text, std::int32_t key,
                         const std::string& value, const std::vector<size_t>& pieces) {
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-        if (insert == nullptr) return KELDOR_NOT_OK;
+        if (insert == nullptr) {
+            ADD_FAILURE() << connection->error().getErrorText();
+            return KELDOR_NOT_OK;
+        }
         KELDOR_Retcode rc = insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str());
         KELDOR_Length keyLength = sizeof key;
         // A table write takes its keys from the rows, with no parameter bound.
