@@ -77,7 +77,10 @@ public:
 
     KELDOR_PreparedStatement* selectAll(const ColumnCase& column) {
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        if (query == nullptr) return nullptr;
+        if (query == nullptr) {
+            ADD_FAILURE() << connection->error().getErrorText();
+            return nullptr;
+        }
         const std::string sql = "SELECT k, v FROM " + column.table + " ORDER BY k";
         EXPECT_EQ(KELDOR_OK, query->prepare(sql.c_str())) << query->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
@@ -228,8 +231,9 @@ public:
         std::vector<unsigned char> scratch(MatrixRoom, 0);
         KELDOR_Length scratchLength = 0;
         if (isLOB(column.declared)) {
-            ASSERT_EQ(KELDOR_OK, call->bindParameter(2, column.readers.front(), scratch.data(), &scratchLength,
-                                                     MatrixRoom, false));
+            ASSERT_EQ(KELDOR_OK, call->bindParameter(2, column.readers.front(), scratch.data(),
+                                                     &scratchLength, MatrixRoom, false))
+                << call->error().getErrorText();
         }
         for (std::int32_t k : keys) {
             key = k;
@@ -237,8 +241,9 @@ public:
             for (KELDOR_HostType host : column.readers) {
                 std::int32_t echoed = 0;
                 KELDOR_Length echoedLength = 0;
-                ASSERT_EQ(KELDOR_OK, call->getObject(3, KELDOR_HOSTTYPE_INT4, &echoed, &echoedLength, sizeof echoed,
-                                                     false));
+                ASSERT_EQ(KELDOR_OK, call->getObject(3, KELDOR_HOSTTYPE_INT4, &echoed,
+                                                     &echoedLength, sizeof echoed, false))
+                    << call->error().getErrorText();
                 EXPECT_EQ(k, echoed);
                 std::vector<unsigned char> buffer(MatrixRoom, 0);
                 KELDOR_Length length = -99;
@@ -268,8 +273,9 @@ public:
                 << call->error().getErrorText();
             std::int32_t echoed = 0;
             KELDOR_Length echoedLength = 0;
-            ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_INT4, &echoed, &echoedLength, sizeof echoed,
-                                                     false));
+            ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_INT4, &echoed,
+                                                     &echoedLength, sizeof echoed, false))
+                << call->error().getErrorText();
             for (std::int32_t k : keys) {
                 key = k;
                 std::fill(buffer.begin(), buffer.end(), 0);

@@ -123,6 +123,7 @@ protected:
     KELDOR_PreparedStatement* createKeyedTable(const std::string& table, const char* declared) {
         run("CREATE TABLE " + table + " (k INTEGER, v " + declared + ")");
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        if (insert == nullptr) ADD_FAILURE() << connection->error().getErrorText();
         if (insert != nullptr) {
             EXPECT_EQ(KELDOR_OK,
                       insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str()))
@@ -134,7 +135,10 @@ protected:
     // releases the statement.
     KELDOR_PreparedStatement* selectByKey(const std::string& table) {
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        if (query == nullptr) return nullptr;
+        if (query == nullptr) {
+            ADD_FAILURE() << connection->error().getErrorText();
+            return nullptr;
+        }
         EXPECT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + table + " ORDER BY k").c_str()))
             << query->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
@@ -440,7 +444,8 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
         std::string written = k.written;
         KELDOR_Length writtenLength = static_cast<KELDOR_Length>(written.size());
         ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.writeHost, written.data(), &writtenLength,
-                                                   writtenLength, false));
+                                                   writtenLength, false))
+            << insert->error().getErrorText();
         if (k.refused) {
             EXPECT_NE(KELDOR_OK, insert->execute());
             const char* text = insert->error().getErrorText();
@@ -520,10 +525,12 @@ TEST_F(RoundTripTest, TerminatedTextWithoutABufferLengthGoesIntoLOBColumnsAsInto
                 KELDOR_Length keyLength = sizeof key;
                 std::string value = encoding.text;
                 KELDOR_Length indicator = KELDOR_IND_NTS;
-                ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key,
-                                                           false));
+                ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key,
+                                                           &keyLength, sizeof key, false))
+                    << insert->error().getErrorText();
                 ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, encoding.host, value.data(),
-                                                           nts ? &indicator : nullptr, 0, !nts));
+                                                           nts ? &indicator : nullptr, 0, !nts))
+                    << insert->error().getErrorText();
                 EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
                 connection->releaseStatement(insert);
 
@@ -859,8 +866,9 @@ TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
         << insert->error().getErrorText();
     unsigned index = 1;
     for (const auto& column : columns)
-        ASSERT_EQ(KELDOR_OK, insert->bindParameter(index++, column.host, column.value, column.length, column.size,
-                                                   false));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(index++, column.host, column.value,
+                                                   column.length, column.size, false))
+            << insert->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows.size())))
         << insert->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();

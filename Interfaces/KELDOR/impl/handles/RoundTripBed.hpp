@@ -141,10 +141,12 @@ protected:
         ASSERT_NE(nullptr, insert) << connection->error().getErrorText();
         const std::string sql = "INSERT INTO " + table + " VALUES (?, ?)";
         ASSERT_EQ(KELDOR_OK, insert->prepare(sql.c_str())) << insert->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys.data(), keyLengths.data(),
-                                                   sizeof(std::int32_t), false));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys.data(),
+                                                   keyLengths.data(), sizeof(std::int32_t), false))
+            << insert->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, host, values.data(), valueLengths.data(),
-                                                   static_cast<KELDOR_Length>(slot), false));
+                                                   static_cast<KELDOR_Length>(slot), false))
+            << insert->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows)))
             << insert->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
