@@ -56,6 +56,9 @@ FIXED = [
      "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
     {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
      "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
+    # Data: batches, fetches, parameters, conversions and table transfers.
+    {"row": "keldorimpl_fetch_info_test", "test": "FetchInfoTest.TranslatorsByColumnNumberFromOne",
+     "fault": "the translator collection stayed behind when the fetch information could not be built"},
 ]
 
 
@@ -125,6 +128,15 @@ DOCUMENTED = [
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},
+    # Data: batches, fetches, parameters, conversions and table transfers.
+    {"rows": ("keldorimpl_round_trip_test", "keldorimpl_conversion_matrix_test", "keldorimpl_piece_sizes_test"),
+     "stack": "KELDOR_Environment::createConnection(", "text": r"\(nullptr\) != \(connection\)",
+     "reason": "the environment's createConnection answers null on any failure, a shortage included, and keeps "
+               "no error to tell which"},
+    {"rows": "keldorimpl_parameter_test", "stack": "ubxc::basic_stringbuf<char>::overflow(",
+     "text": r"Parameter_test\.cpp",
+     "reason": "a trace line written to a string stream whose buffer finds no memory is shorter: the stream marks "
+               "itself bad and keeps what it had written, under the foundation library's failure rule"},
 ]
 
 
