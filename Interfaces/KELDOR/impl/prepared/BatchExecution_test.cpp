@@ -129,7 +129,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE " + table + " (k INT)"));
         ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?)"));
         std::vector<int32_t> keys{1, 2, 3};
-        bindInts(1, keys);
+        ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
         faultThisSession(action, fields);
         EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
         EXPECT_EQ(std::vector<int>(3, Failed), statuses());
@@ -138,10 +138,12 @@ protected:
     // Binds one column-wise INT4 array of the values for parameter index.
     void bindInts(unsigned index, std::vector<int32_t>& values,
                   std::vector<KELDOR_Length>* indicators = nullptr) {
-        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(values.size())));
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(values.size())))
+            << keldor::test::allErrorTexts(prepared->applicationCheckError());
         ASSERT_EQ(KELDOR_OK, prepared->bindParameter(index, KELDOR_HOSTTYPE_INT4, values.data(),
                                                      indicators ? indicators->data() : nullptr, 4,
-                                                     0, 0, false));
+                                                     0, 0, false))
+            << keldor::test::allErrorTexts(prepared->applicationCheckError());
     }
 
     PreparedStatement* prepared = nullptr;
@@ -170,7 +172,7 @@ TEST_F(BatchExecutionTest, RowCountsAndAttributesOfEachRequest) {
         ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?)"));
         std::vector<int32_t> keys(static_cast<size_t>(c.rows));
         for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int32_t>(i);
-        bindInts(1, keys);
+        ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
         expectAllRowsIn(c.requests);
         EXPECT_EQ(c.rows, prepared->getRowsAffected());
         EXPECT_EQ(0u, errorCount());
@@ -183,7 +185,7 @@ TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE single_row (k INT)"));
     ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO single_row VALUES (?)"));
     std::vector<int32_t> keys{42};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     clearLog();
     EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
     EXPECT_EQ(std::vector<int>{1}, statuses());
@@ -286,7 +288,7 @@ TEST_F(BatchExecutionTest, AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors
             ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE " + name + " (k INT PRIMARY KEY)"));
             ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + name + " VALUES (?)"));
             std::vector<int32_t> keys{1, 2, 1, 3, 2};
-            bindInts(1, keys);
+            ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
             if (warned) faultThisSession("warning_first", "");
             EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
             EXPECT_EQ((std::vector<int>{1, 1, Failed, 1, Failed}), statuses());
@@ -306,7 +308,7 @@ TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE short_count (k INT)"));
     ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO short_count VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     faultThisSession("rows_affected_short", "");
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
     EXPECT_EQ(std::vector<int>(10, Failed), statuses());
@@ -323,7 +325,7 @@ TEST_F(BatchExecutionTest, CountClaimedBeyondTheValuesCarriedIsRefused) {
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE claimed (k INT)"));
     ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO claimed VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     // Three values carried, a count of five claimed.
     faultThisSession("miscount_part", ", \"kind\": 12, \"count\": 5");
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
@@ -351,7 +353,7 @@ TEST_F(BatchExecutionTest, StreamedRepliesCountingFewerValuesThanClaimedAreRefus
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        insertThreeRowsUnderFault(std::string("claimed_streamed_") + k.action, false, k.action, k.fields);
+        ASSERT_NO_FATAL_FAILURE(insertThreeRowsUnderFault(std::string("claimed_streamed_") + k.action, false, k.action, k.fields));
         EXPECT_EQ(-10915, errorCodes().at(0));
         EXPECT_EQ(k.text, errorText());
         endCase();
@@ -378,7 +380,7 @@ TEST_F(BatchExecutionTest, AReplyWithoutItsRowCountsIsADamagedReply) {
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        insertThreeRowsUnderFault("uncounted_" + std::to_string(++n), k.autocommit, k.action, k.fields);
+        ASSERT_NO_FATAL_FAILURE(insertThreeRowsUnderFault("uncounted_" + std::to_string(++n), k.autocommit, k.action, k.fields));
         EXPECT_EQ((std::vector<int>{-10905, -10512, -10512}), errorCodes());
         EXPECT_EQ("Invalid reply packet structure", errorText());
         endCase();
@@ -418,7 +420,7 @@ TEST_F(BatchExecutionTest, ConversionErrorOpeningARequestKeepsTheErrorsOfEarlier
     std::string texts(4 * 4, 'a');
     std::vector<KELDOR_Length> indicators(4, 4);
     indicators[2] = -7;  // no valid length or indicator
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts.data(),
                                                  indicators.data(), 4, 0, 0, false));
     clearLog();
@@ -484,7 +486,7 @@ TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE pairs (k INT, v INT)"));
     ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO pairs VALUES (?, ?)"));
     std::vector<int32_t> keys{1, 2};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
     EXPECT_EQ(-10304, errorCode());
@@ -498,7 +500,7 @@ TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE auto_rows (k INT)"));
     ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO auto_rows VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3, 4};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     clearLog();
     EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
     EXPECT_EQ((std::vector<LoggedRows>{{5, 4}}), parametersParts(log()));
@@ -511,7 +513,7 @@ TEST_F(BatchExecutionTest, SelectorHandsInsertsOutsideAutoCommitToTheStreams) {
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE streamed (k INT)"));
     ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO streamed VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3, 4, 5};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
     EXPECT_EQ(std::vector<int>(5, 1), statuses());
 }
@@ -524,7 +526,7 @@ TEST_F(BatchExecutionTest, DataAtExecutionStopsThePacketLoopBeforeSending) {
     std::vector<int32_t> keys{1, 2, 3, 4, 5};
     std::vector<KELDOR_Length> indicators(5, 4);
     indicators[3] = -2;  // the fourth row's value comes later
-    bindInts(1, keys, &indicators);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys, &indicators));
     clearLog();
     EXPECT_EQ(KELDOR_NEED_DATA, prepared->executeBatchSelector());
     EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*prepared));

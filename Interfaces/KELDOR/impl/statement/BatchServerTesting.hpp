@@ -48,7 +48,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(s_server != nullptr && s_server->running());
-        ASSERT_TRUE(ok);
+        // Only a shortage of memory leaves the connection unbuilt.
+        ASSERT_TRUE(ok) << "the connection was not built: Memory allocation failed";
         s_server->control("\"cmd\": \"clear_faults\"");
     }
     void TearDown() override {
