@@ -130,9 +130,9 @@ DOCUMENTED = [
                "\"Unknown error (no message)\""},
     # Data: batches, fetches, parameters, conversions and table transfers.
     {"rows": ("keldorimpl_round_trip_test", "keldorimpl_conversion_matrix_test", "keldorimpl_piece_sizes_test"),
-     "stack": "KELDOR_Environment::createConnection(", "text": r"\(nullptr\) != \(connection\)",
-     "reason": "the environment's createConnection answers null on any failure, a shortage included, and keeps "
-               "no error to tell which"},
+     "stack": "/handles/KELDOR_Environment.cpp:", "text": r"\(nullptr\) != \((connection|other)\)",
+     "reason": "the environment's createConnection answers null on any failure, a shortage included (of its own "
+               "or of an environment that found no memory for its state), and keeps no error to tell which"},
     {"rows": "keldorimpl_parameter_test", "stack": "ubxc::basic_stringbuf<char>::overflow(",
      "text": r"Parameter_test\.cpp",
      "reason": "a trace line written to a string stream whose buffer finds no memory is shorter: the stream marks "
