@@ -398,7 +398,7 @@ TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen
         const bool hit = faults.failureHit();
         faults.failAt(0);
         if (!hit) {
-            EXPECT_EQ(KELDOR_OK, rc);
+            EXPECT_EQ(KELDOR_OK, rc) << keldor::test::allErrorTexts(s->applicationCheckError());
             EXPECT_EQ(1u, s->getResultSetCount());
             EXPECT_EQ(1, openCursors()) << "the cursor stays open for the rows not yet fetched";
             break;
