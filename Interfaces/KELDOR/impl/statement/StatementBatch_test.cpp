@@ -210,14 +210,11 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     bed.connection.setAutoCommit(true);
     KELDOR::Statement* s = bed.connection.createStatement();
     ASSERT_NE(nullptr, s) << bed.errorText();
-    // The statement and the session go also when an assertion ends the test.
+    // The statement goes also when an assertion ends the test.
     struct Release {
         KELDOR::Connection& connection;
         KELDOR::Statement* statement;
-        ~Release() {
-            connection.releaseStatement(statement);
-            connection.close(false, false, false);
-        }
+        ~Release() { connection.releaseStatement(statement); }
     } release{bed.connection, s};
     const std::string create = "CREATE TABLE sb_memory (k INTEGER)";
     ASSERT_EQ(KELDOR_OK, s->execute(create.data(), static_cast<long long>(create.size()), Ascii, true, false))
@@ -249,6 +246,7 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
         if (!hit) break;
     }
     EXPECT_TRUE(stoppedAfterTheFirstText);
+    bed.connection.close(false, false, false);
 }
 
 TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {
