@@ -137,6 +137,9 @@ FIXED = [
      "fault": "with tracking on, a block whose list entry found no memory was handed out unlisted and never freed"},
     {"row": "securestore_engine_test", "test": "Engine.HexDumpLinesAndMasks",
      "fault": "the dump ran outside a call under the low-memory flag that the run before had left set"},
+    # Data: batches, fetches, parameters, conversions and table transfers.
+    {"row": "keldorimpl_fetch_info_test", "test": "FetchInfoTest.TranslatorsByColumnNumberFromOne",
+     "fault": "the translator collection stayed behind when the fetch information could not be built"},
 ]
 
 
@@ -374,6 +377,15 @@ DOCUMENTED = [
     {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "::record(", "text": "KSTL_KVLT_RC_LOW_MEMORY",
      "reason": "the test's own read of a record through the store's engine answers KSTL_KVLT_RC_LOW_MEMORY when a "
                "request of the engine finds no memory"},
+    # Data: batches, fetches, parameters, conversions and table transfers.
+    {"rows": ("keldorimpl_round_trip_test", "keldorimpl_conversion_matrix_test", "keldorimpl_piece_sizes_test"),
+     "stack": "/handles/KELDOR_Environment.cpp:", "text": r"\(nullptr\) != \((connection|other)\)",
+     "reason": "the environment's createConnection answers null on any failure, a shortage included (of its own "
+               "or of an environment that found no memory for its state), and keeps no error to tell which"},
+    {"rows": "keldorimpl_parameter_test", "stack": "ubxc::basic_stringbuf<char>::overflow(",
+     "text": r"Parameter_test\.cpp",
+     "reason": "a trace line written to a string stream whose buffer finds no memory is shorter: the stream marks "
+               "itself bad and keeps what it had written, under the foundation library's failure rule"},
 ]
 
 

@@ -77,7 +77,10 @@ public:
 
     KELDOR_PreparedStatement* selectAll(const ColumnCase& column) {
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        if (query == nullptr) return nullptr;
+        if (query == nullptr) {
+            ADD_FAILURE() << connection->error().getErrorText();
+            return nullptr;
+        }
         const std::string sql = "SELECT k, v FROM " + column.table + " ORDER BY k";
         EXPECT_EQ(KELDOR_OK, query->prepare(sql.c_str())) << query->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
@@ -91,9 +94,9 @@ public:
         KELDOR_PreparedStatement* query = selectAll(column);
         ASSERT_NE(nullptr, query);
         KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
+        ASSERT_NE(nullptr, rows) << query->error().getErrorText();
         for (const std::int32_t key : keys) {
-            ASSERT_EQ(KELDOR_OK, rows->next());
+            ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
             read(*rows, key);
         }
         connection->releaseStatement(query);
@@ -135,20 +138,26 @@ public:
             KELDOR_PreparedStatement* query = selectAll(column);
             ASSERT_NE(nullptr, query);
             KELDOR_ResultSet* rows = query->getResultSet();
-            ASSERT_NE(nullptr, rows);
+            ASSERT_NE(nullptr, rows) << query->error().getErrorText();
             std::vector<std::int32_t> boundKeys(count, 0);
             std::vector<KELDOR_Length> keyLengths(count, 0);
             const size_t stride = fixedSize(host) != 0 ? fixedSize(host) : static_cast<size_t>(MatrixRoom);
             std::vector<unsigned char> values(count * stride, 0);
             std::vector<KELDOR_Length> lengths(count, -99);
             ASSERT_EQ(KELDOR_OK, rows->bindColumn(1, KELDOR_HOSTTYPE_INT4, boundKeys.data(), keyLengths.data(),
-                                                  sizeof(std::int32_t), false));
-            ASSERT_EQ(KELDOR_OK, rows->bindColumn(2, host, values.data(), lengths.data(), MatrixRoom, false));
+                                                  sizeof(std::int32_t), false))
+                << rows->error().getErrorText();
+            ASSERT_EQ(KELDOR_OK,
+                      rows->bindColumn(2, host, values.data(), lengths.data(), MatrixRoom, false))
+                << rows->error().getErrorText();
             rows->setRowSetSize(static_cast<unsigned int>(count));
-            rows->next();
+            ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
             KELDOR_RowSet* rowSet = rows->getRowSet();
-            ASSERT_NE(nullptr, rowSet);
-            rowSet->fetch();
+            ASSERT_NE(nullptr, rowSet) << rows->error().getErrorText();
+            const KELDOR_Retcode fetched = rowSet->fetch();
+            // A fill that found no memory ends before the statuses of its rows.
+            ASSERT_FALSE(fetched == KELDOR_NOT_OK && rowSet->error().getErrorCode() == -10760)
+                << rowSet->error().getErrorText();
             const int* status = rowSet->getRowStatus();
             for (size_t r = 0; r < count; ++r) {
                 EXPECT_EQ(keys[r], boundKeys[r]) << "row " << r;
@@ -209,19 +218,22 @@ public:
     // (the key) in between starts each read of the value at its beginning.
     void readByOutputParameter(const ColumnCase& column, const std::vector<std::int32_t>& keys, std::ostream& out) {
         KELDOR_PreparedStatement* call = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, call);
+        ASSERT_NE(nullptr, call) << connection->error().getErrorText();
         const std::string sql = "CALL column_value('" + column.table + "', ?, ?, ?)";
         ASSERT_EQ(KELDOR_OK, call->prepare(sql.c_str())) << call->error().getErrorText();
         std::int32_t key = 0;
         KELDOR_Length keyLength = sizeof key;
-        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+        ASSERT_EQ(KELDOR_OK,
+                  call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
+            << call->error().getErrorText();
         // A LOB output parameter is read through the read-LOB that the
         // execution makes for a bound one only.
         std::vector<unsigned char> scratch(MatrixRoom, 0);
         KELDOR_Length scratchLength = 0;
         if (isLOB(column.declared)) {
-            ASSERT_EQ(KELDOR_OK, call->bindParameter(2, column.readers.front(), scratch.data(), &scratchLength,
-                                                     MatrixRoom, false));
+            ASSERT_EQ(KELDOR_OK, call->bindParameter(2, column.readers.front(), scratch.data(),
+                                                     &scratchLength, MatrixRoom, false))
+                << call->error().getErrorText();
         }
         for (std::int32_t k : keys) {
             key = k;
@@ -229,8 +241,9 @@ public:
             for (KELDOR_HostType host : column.readers) {
                 std::int32_t echoed = 0;
                 KELDOR_Length echoedLength = 0;
-                ASSERT_EQ(KELDOR_OK, call->getObject(3, KELDOR_HOSTTYPE_INT4, &echoed, &echoedLength, sizeof echoed,
-                                                     false));
+                ASSERT_EQ(KELDOR_OK, call->getObject(3, KELDOR_HOSTTYPE_INT4, &echoed,
+                                                     &echoedLength, sizeof echoed, false))
+                    << call->error().getErrorText();
                 EXPECT_EQ(k, echoed);
                 std::vector<unsigned char> buffer(MatrixRoom, 0);
                 KELDOR_Length length = -99;
@@ -245,19 +258,24 @@ public:
                                     std::ostream& out) {
         for (KELDOR_HostType host : column.readers) {
             KELDOR_PreparedStatement* call = connection->createPreparedStatement();
-            ASSERT_NE(nullptr, call);
+            ASSERT_NE(nullptr, call) << connection->error().getErrorText();
             const std::string sql = "CALL column_value('" + column.table + "', ?, ?, ?)";
             ASSERT_EQ(KELDOR_OK, call->prepare(sql.c_str())) << call->error().getErrorText();
             std::int32_t key = 0;
             KELDOR_Length keyLength = sizeof key;
             std::vector<unsigned char> buffer(MatrixRoom, 0);
             KELDOR_Length length = -99;
-            ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
-            ASSERT_EQ(KELDOR_OK, call->bindParameter(2, host, buffer.data(), &length, MatrixRoom, false));
+            ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength,
+                                                     sizeof key, false))
+                << call->error().getErrorText();
+            ASSERT_EQ(KELDOR_OK,
+                      call->bindParameter(2, host, buffer.data(), &length, MatrixRoom, false))
+                << call->error().getErrorText();
             std::int32_t echoed = 0;
             KELDOR_Length echoedLength = 0;
-            ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_INT4, &echoed, &echoedLength, sizeof echoed,
-                                                     false));
+            ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_INT4, &echoed,
+                                                     &echoedLength, sizeof echoed, false))
+                << call->error().getErrorText();
             for (std::int32_t k : keys) {
                 key = k;
                 std::fill(buffer.begin(), buffer.end(), 0);
@@ -302,7 +320,10 @@ TEST_F(ConversionMatrix, EveryPathReadsEveryValueIntoEveryHostTypeAlike) {
         for (const auto& [host, batch] : batches.at(column.table))
             insertColumnWise(column.table, static_cast<KELDOR_HostType>(host), batch);
     }
-    ASSERT_EQ(KELDOR_OK, connection->commit());
+    // Every path reads every row written: tables that are not complete
+    // leave nothing to compare.
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(KELDOR_OK, connection->commit()) << connection->error().getErrorText();
 
     keldor::test::ScratchDirectory scratch("keldor-matrix-");
     // "table key host", output or not -> outcome of the first path of that kind

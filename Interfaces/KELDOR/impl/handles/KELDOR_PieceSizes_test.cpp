@@ -101,7 +101,10 @@ protected:
     KELDOR_Retcode send(const PathCase& path, const std::string& table, bool text, std::int32_t key,
                         const std::string& value, const std::vector<size_t>& pieces) {
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-        if (insert == nullptr) return KELDOR_NOT_OK;
+        if (insert == nullptr) {
+            ADD_FAILURE() << connection->error().getErrorText();
+            return KELDOR_NOT_OK;
+        }
         KELDOR_Retcode rc = insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str());
         KELDOR_Length keyLength = sizeof key;
         // A table write takes its keys from the rows, with no parameter bound.
@@ -229,14 +232,24 @@ protected:
     // The rows of `table` as a second connection counts them.
     std::int64_t countElsewhere(const std::string& table) {
         KELDOR_Connection* other = environment.createConnection();
+        EXPECT_NE(nullptr, other);
+        if (other == nullptr) return -1;
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
         std::int64_t count = -1;
-        if (other->connect(host.c_str(), "KELDOR", RoundTripUser, RoundTripPassword) == KELDOR_OK) {
-            KELDOR_Statement* s = other->createStatement();
+        // A step that fails is a failure of the test, with its reason.
+        if (other->connect(host.c_str(), "KELDOR", RoundTripUser, RoundTripPassword) != KELDOR_OK) {
+            ADD_FAILURE() << other->error().getErrorText();
+        } else if (KELDOR_Statement* s = other->createStatement(); s == nullptr) {
+            ADD_FAILURE() << other->error().getErrorText();
+        } else {
             KELDOR_Length length = 0;
-            if (s->execute(("SELECT COUNT(*) FROM " + table).c_str()) == KELDOR_OK &&
-                s->getResultSet()->next() == KELDOR_OK)
-                s->getResultSet()->getObject(1, KELDOR_HOSTTYPE_INT8, &count, &length, sizeof count, false);
+            KELDOR_ResultSet* rows = nullptr;
+            if (s->execute(("SELECT COUNT(*) FROM " + table).c_str()) != KELDOR_OK ||
+                (rows = s->getResultSet()) == nullptr)
+                ADD_FAILURE() << s->error().getErrorText();
+            else if (rows->next() != KELDOR_OK ||
+                     rows->getObject(1, KELDOR_HOSTTYPE_INT8, &count, &length, sizeof count, false) != KELDOR_OK)
+                ADD_FAILURE() << rows->error().getErrorText();
             other->releaseStatement(s);
         }
         environment.releaseConnection(other);

@@ -123,8 +123,11 @@ protected:
     KELDOR_PreparedStatement* createKeyedTable(const std::string& table, const char* declared) {
         run("CREATE TABLE " + table + " (k INTEGER, v " + declared + ")");
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
+        if (insert == nullptr) ADD_FAILURE() << connection->error().getErrorText();
         if (insert != nullptr) {
-            EXPECT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str()));
+            EXPECT_EQ(KELDOR_OK,
+                      insert->prepare(("INSERT INTO " + table + " VALUES (?, ?)").c_str()))
+                << insert->error().getErrorText();
         }
         return insert;
     }
@@ -132,8 +135,12 @@ protected:
     // releases the statement.
     KELDOR_PreparedStatement* selectByKey(const std::string& table) {
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        if (query == nullptr) return nullptr;
-        EXPECT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + table + " ORDER BY k").c_str()));
+        if (query == nullptr) {
+            ADD_FAILURE() << connection->error().getErrorText();
+            return nullptr;
+        }
+        EXPECT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + table + " ORDER BY k").c_str()))
+            << query->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
         return query;
     }
@@ -153,23 +160,29 @@ protected:
     void readBack(const ColumnCase& column, std::ostream& out) {
         SCOPED_TRACE(column.table);
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, query);
+        ASSERT_NE(nullptr, query) << connection->error().getErrorText();
         const std::string sql = "SELECT k, v FROM " + column.table + " WHERE k > ? ORDER BY k";
         ASSERT_EQ(KELDOR_OK, query->prepare(sql.c_str())) << query->error().getErrorText();
         std::int32_t from = 0;
         KELDOR_Length fromLength = sizeof from;
-        ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false));
+        ASSERT_EQ(KELDOR_OK, query->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength,
+                                                  sizeof from, false))
+            << query->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
         KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
+        ASSERT_NE(nullptr, rows) << query->error().getErrorText();
         while (rows->next() == KELDOR_OK) {
             std::int32_t key = 0;
             KELDOR_Length keyLength = 0;
-            ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+            ASSERT_EQ(KELDOR_OK,
+                      rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
+                << rows->error().getErrorText();
             for (KELDOR_HostType host : column.readers) {
                 // Reading the key first starts each read of the value at its
                 // beginning: reads of one column in a row go on piecewise.
-                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false));
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength,
+                                                     sizeof key, false))
+                    << rows->error().getErrorText();
                 std::vector<unsigned char> buffer(ReadRoom, 0);
                 KELDOR_Length length = -99;
                 const KELDOR_Retcode rc = rows->getObject(2, host, buffer.data(), &length, ReadRoom, false);
@@ -196,7 +209,7 @@ protected:
             for (const auto& [host, batch] : found->second)
                 insertColumnWise(column.table, static_cast<KELDOR_HostType>(host), batch);
         }
-        ASSERT_EQ(KELDOR_OK, connection->commit());
+        ASSERT_EQ(KELDOR_OK, connection->commit()) << connection->error().getErrorText();
         keldor::test::ScratchDirectory scratch("keldor-roundtrip-");
         const std::string reads = scratch.path("reads.txt");
         keldor::test::ClassicOStringStream out;
@@ -286,10 +299,11 @@ TEST_P(RoundTripSession, EveryTypeRoundTripsWithItsMetadata) {
         SCOPED_TRACE(column.table);
         const auto [code, parameterCode] = wireCodes.at(column.table);
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, query);
-        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table).c_str()));
+        ASSERT_NE(nullptr, query) << connection->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table).c_str()))
+            << query->error().getErrorText();
         KELDOR_ResultSetMetaData* result = query->getResultSetMetaData();
-        ASSERT_NE(nullptr, result);
+        ASSERT_NE(nullptr, result) << query->error().getErrorText();
         EXPECT_EQ(reportedType(code, session.compatible, false), result->getColumnType(2));
         // The test server offers no cached views, so no meta columns whatever the setting.
         EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, result->getColumnType(-1));
@@ -301,10 +315,12 @@ TEST_P(RoundTripSession, EveryTypeRoundTripsWithItsMetadata) {
         connection->releaseStatement(query);
 
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, insert);
-        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + column.table + " VALUES (?, ?)").c_str()));
+        ASSERT_NE(nullptr, insert) << connection->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK,
+                  insert->prepare(("INSERT INTO " + column.table + " VALUES (?, ?)").c_str()))
+            << insert->error().getErrorText();
         KELDOR_ParameterMetaData* parameters = insert->getParameterMetaData();
-        ASSERT_NE(nullptr, parameters);
+        ASSERT_NE(nullptr, parameters) << insert->error().getErrorText();
         EXPECT_EQ(reportedType(parameterCode, session.compatible, true), parameters->getParameterType(2));
         connection->releaseStatement(insert);
     }
@@ -422,12 +438,14 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
         run("CREATE TABLE " + name + " (v " + std::string(k.declared) + ")");
 
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, insert);
-        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + name + " (v) VALUES (?)").c_str()));
+        ASSERT_NE(nullptr, insert) << connection->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, insert->prepare(("INSERT INTO " + name + " (v) VALUES (?)").c_str()))
+            << insert->error().getErrorText();
         std::string written = k.written;
         KELDOR_Length writtenLength = static_cast<KELDOR_Length>(written.size());
         ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.writeHost, written.data(), &writtenLength,
-                                                   writtenLength, false));
+                                                   writtenLength, false))
+            << insert->error().getErrorText();
         if (k.refused) {
             EXPECT_NE(KELDOR_OK, insert->execute());
             const char* text = insert->error().getErrorText();
@@ -439,12 +457,13 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
         connection->releaseStatement(insert);
 
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, query);
-        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT v FROM " + name).c_str()));
+        ASSERT_NE(nullptr, query) << connection->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT v FROM " + name).c_str()))
+            << query->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
         KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
-        ASSERT_EQ(KELDOR_OK, rows->next());
+        ASSERT_NE(nullptr, rows) << query->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
         // One guard byte behind the room shows a write past it.
         std::vector<unsigned char> buffer(static_cast<size_t>(k.room) + 1, 0xEE);
         KELDOR_Length indicator = -99;
@@ -473,7 +492,7 @@ TEST_F(RoundTripTest, ConnectPropertiesChangeHowOneValueTravels) {
     for (const SettingCase& k : cases) {
         SCOPED_TRACE(describe(k));
         check(k);
-        EXPECT_EQ(KELDOR_OK, connection->close());
+        EXPECT_EQ(KELDOR_OK, connection->close()) << connection->error().getErrorText();
     }
 }
 
@@ -506,17 +525,19 @@ TEST_F(RoundTripTest, TerminatedTextWithoutABufferLengthGoesIntoLOBColumnsAsInto
                 KELDOR_Length keyLength = sizeof key;
                 std::string value = encoding.text;
                 KELDOR_Length indicator = KELDOR_IND_NTS;
-                ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key,
-                                                           false));
+                ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key,
+                                                           &keyLength, sizeof key, false))
+                    << insert->error().getErrorText();
                 ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, encoding.host, value.data(),
-                                                           nts ? &indicator : nullptr, 0, !nts));
+                                                           nts ? &indicator : nullptr, 0, !nts))
+                    << insert->error().getErrorText();
                 EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
                 connection->releaseStatement(insert);
 
                 KELDOR_PreparedStatement* query = selectByKey(name);
                 ASSERT_NE(nullptr, query);
                 KELDOR_ResultSet* rows = query->getResultSet();
-                ASSERT_NE(nullptr, rows);
+                ASSERT_NE(nullptr, rows) << query->error().getErrorText();
                 std::string read = "<no row>";
                 if (rows->next() == KELDOR_OK) {
                     char buffer[ReadRoom] = {};
@@ -552,12 +573,13 @@ TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
         KELDOR_Retcode second;
     } cases[] = {{2, KELDOR_NO_DATA_FOUND}, {3, KELDOR_NO_DATA_FOUND}, {4, KELDOR_NO_DATA_FOUND}};
     KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-    ASSERT_NE(nullptr, query);
-    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, a, n, m FROM rt_twice"));
+    ASSERT_NE(nullptr, query) << connection->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, a, n, m FROM rt_twice"))
+        << query->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     KELDOR_ResultSet* rows = query->getResultSet();
-    ASSERT_NE(nullptr, rows);
-    ASSERT_EQ(KELDOR_OK, rows->next());
+    ASSERT_NE(nullptr, rows) << query->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
     const KELDOR_HostType hosts[] = {KELDOR_HOSTTYPE_ASCII, KELDOR_HOSTTYPE_UTF8, KELDOR_HOSTTYPE_UCS2};
     for (const auto& k : cases) {
         for (KELDOR_HostType first : hosts) {
@@ -568,7 +590,9 @@ TEST_F(RoundTripTest, ASecondReadOfTheSameColumnGoesOnBehindTheFirst) {
                 KELDOR_Length length = 0;
                 ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, buffer, &length, sizeof buffer, false))
                     << "reading another column starts this one afresh";
-                EXPECT_EQ(KELDOR_OK, rows->getObject(k.column, first, buffer, &length, sizeof buffer, false));
+                EXPECT_EQ(KELDOR_OK,
+                          rows->getObject(k.column, first, buffer, &length, sizeof buffer, false))
+                    << rows->error().getErrorText();
                 length = -99;
                 EXPECT_EQ(k.second, rows->getObject(k.column, second, buffer, &length, sizeof buffer, false));
                 EXPECT_EQ(k.second == KELDOR_OK ? 0 : -99, length);
@@ -601,13 +625,13 @@ TEST_F(RoundTripTest, LongNumberTextsReadAsTheDigitsThatFit) {
         SCOPED_TRACE("'" + text + "' into host type " + read.at(1));
         const auto host = static_cast<KELDOR_HostType>(std::stoi(read.at(1)));
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, query);
+        ASSERT_NE(nullptr, query) << connection->error().getErrorText();
         const std::string select = "SELECT v FROM rt_number_texts WHERE k = " + std::to_string(keys.at(text));
-        ASSERT_EQ(KELDOR_OK, query->prepare(select.c_str()));
+        ASSERT_EQ(KELDOR_OK, query->prepare(select.c_str())) << query->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
         KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
-        ASSERT_EQ(KELDOR_OK, rows->next());
+        ASSERT_NE(nullptr, rows) << query->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
         const std::string expected = read.at(2);
         const KELDOR_Length size = KELDOR_Length(expected.size() / 2);
         unsigned char value[32] = {};
@@ -620,16 +644,22 @@ TEST_F(RoundTripTest, LongNumberTextsReadAsTheDigitsThatFit) {
 
         // The INOUT parameter comes back as it was sent.
         KELDOR_PreparedStatement* call = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, call);
-        ASSERT_EQ(KELDOR_OK, call->prepare("CALL echo_varchar(?, ?, ?)"));
+        ASSERT_NE(nullptr, call) << connection->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, call->prepare("CALL echo_varchar(?, ?, ?)"))
+            << call->error().getErrorText();
         char in[] = "x";
         char out[256];
         std::string inout = text;
         inout.resize(100);
         KELDOR_Length inLength = 1, outLength = 0, inoutLength = KELDOR_Length(text.size());
-        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_ASCII, in, &inLength, 1, false));
-        ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_ASCII, out, &outLength, sizeof out, false));
-        ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_ASCII, inout.data(), &inoutLength, 100, false));
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_ASCII, in, &inLength, 1, false))
+            << call->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK,
+                  call->bindParameter(2, KELDOR_HOSTTYPE_ASCII, out, &outLength, sizeof out, false))
+            << call->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_ASCII, inout.data(),
+                                                 &inoutLength, 100, false))
+            << call->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->execute()) << call->error().getErrorText();
         std::memset(value, 0, sizeof value);
         length = -99;
@@ -671,13 +701,13 @@ TEST_F(RoundTripTest, ADecimalReadsEveryDigitItsLayoutCarries) {
         // asks for the others.
         server.control("\"cmd\": \"set\", \"fetch_size\": " + std::to_string(fetchSize));
         KELDOR_Statement* query = connection->createStatement();
-        ASSERT_NE(nullptr, query);
+        ASSERT_NE(nullptr, query) << connection->error().getErrorText();
         query->setResultSetFetchSize(fetchSize);
         ASSERT_EQ(KELDOR_OK, query->execute(("SELECT v, t FROM " + name + " ORDER BY k").c_str()))
             << query->error().getErrorText();
         KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
-        ASSERT_EQ(KELDOR_OK, rows->next());
+        ASSERT_NE(nullptr, rows) << query->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
         char text[64] = {};
         KELDOR_Length length = -99;
         EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true))
@@ -691,8 +721,10 @@ TEST_F(RoundTripTest, ADecimalReadsEveryDigitItsLayoutCarries) {
         unsigned __int128 expected = 0;
         for (char c : first) expected = expected * 10 + static_cast<unsigned>(c - '0');
         EXPECT_TRUE(magnitude == expected && numeric.scale == 0 && numeric.sign == 1);
-        ASSERT_EQ(KELDOR_OK, rows->next());
-        EXPECT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true));
+        ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
+        EXPECT_EQ(KELDOR_OK,
+                  rows->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true))
+            << rows->error().getErrorText();
         EXPECT_STREQ("7", text);
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, rows->next());
         connection->releaseStatement(query);
@@ -701,7 +733,7 @@ TEST_F(RoundTripTest, ADecimalReadsEveryDigitItsLayoutCarries) {
         SCOPED_TRACE(std::string(k.rowSlot ? "row-slot" : "classic") + " results, " + std::to_string(k.fetchSize) +
                      " rows a fetch");
         check(k.rowSlot, k.fetchSize, k.first);
-        EXPECT_EQ(KELDOR_OK, connection->close());
+        EXPECT_EQ(KELDOR_OK, connection->close()) << connection->error().getErrorText();
     }
 }
 
@@ -734,10 +766,10 @@ TEST_F(RoundTripTest, ADecimalReadsIntoFloatingPointAlikeInEveryLayout) {
         KELDOR_PreparedStatement* query = selectByKey(table);
         ASSERT_NE(nullptr, query);
         KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
+        ASSERT_NE(nullptr, rows) << query->error().getErrorText();
         for (const auto& v : values) {
             SCOPED_TRACE(v.text);
-            ASSERT_EQ(KELDOR_OK, rows->next());
+            ASSERT_EQ(KELDOR_OK, rows->next()) << rows->error().getErrorText();
             double d = -1;
             float f = -1;
             KELDOR_Length length = 0;
@@ -753,7 +785,7 @@ TEST_F(RoundTripTest, ADecimalReadsIntoFloatingPointAlikeInEveryLayout) {
             }
         }
         connection->releaseStatement(query);
-        EXPECT_EQ(KELDOR_OK, connection->close());
+        EXPECT_EQ(KELDOR_OK, connection->close()) << connection->error().getErrorText();
     }
 }
 
@@ -772,11 +804,13 @@ TEST_F(RoundTripTest, OutputOnlyHostTypesAreRefusedForParameters) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, insert);
-        ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO rt_refused VALUES (?)"));
+        ASSERT_NE(nullptr, insert) << connection->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO rt_refused VALUES (?)"))
+            << insert->error().getErrorText();
         char text[] = "abc";
         KELDOR_Length length = 3;
-        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.host, text, &length, length, false));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, k.host, text, &length, length, false))
+            << insert->error().getErrorText();
         EXPECT_EQ(KELDOR_NOT_OK, insert->execute());
         EXPECT_EQ(-10301, insert->error().getErrorCode());
         EXPECT_EQ("Invalid host type (" + std::string(k.name) + ") for parameter (1)",
@@ -810,7 +844,7 @@ TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
     run("CREATE TABLE rt_rows (k INTEGER, small SMALLINT, big BIGINT, number DOUBLE, text VARCHAR(23), "
         "stamp LONGDATE, flag BOOLEAN)");
     KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-    ASSERT_NE(nullptr, insert);
+    ASSERT_NE(nullptr, insert) << connection->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO rt_rows VALUES (?, ?, ?, ?, ?, ?, ?)"))
         << insert->error().getErrorText();
     RoundTripRow& first = rows[0];
@@ -828,31 +862,37 @@ TEST_F(RoundTripTest, ARowWiseBatchIsLaidOutAsCtypesLaysItOut) {
         {KELDOR_HOSTTYPE_ODBCTIMESTAMP, &first.stamp, &first.stampLength, sizeof first.stamp},
         {KELDOR_HOSTTYPE_UINT1, &first.flag, &first.flagLength, sizeof first.flag},
     };
-    ASSERT_EQ(KELDOR_OK, insert->setBindingType(sizeof(RoundTripRow)));
+    ASSERT_EQ(KELDOR_OK, insert->setBindingType(sizeof(RoundTripRow)))
+        << insert->error().getErrorText();
     unsigned index = 1;
     for (const auto& column : columns)
-        ASSERT_EQ(KELDOR_OK, insert->bindParameter(index++, column.host, column.value, column.length, column.size,
-                                                   false));
-    ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows.size())));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(index++, column.host, column.value,
+                                                   column.length, column.size, false))
+            << insert->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows.size())))
+        << insert->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
     EXPECT_EQ(static_cast<KELDOR_Length>(rows.size()), insert->getRowsAffected());
     connection->releaseStatement(insert);
-    ASSERT_EQ(KELDOR_OK, connection->commit());
+    ASSERT_EQ(KELDOR_OK, connection->commit()) << connection->error().getErrorText();
     EXPECT_EQ(Rows{}, oracle("stored_rows('" + server.database() + "')")) << "rows SQLite holds that differ";
 
     // Read back into a row of the same layout, compared byte for byte.
     KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-    ASSERT_NE(nullptr, query);
-    ASSERT_EQ(KELDOR_OK, query->prepare("SELECT k, small, big, number, text, stamp, flag FROM rt_rows ORDER BY k"));
+    ASSERT_NE(nullptr, query) << connection->error().getErrorText();
+    ASSERT_EQ(
+        KELDOR_OK,
+        query->prepare("SELECT k, small, big, number, text, stamp, flag FROM rt_rows ORDER BY k"))
+        << query->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
     KELDOR_ResultSet* result = query->getResultSet();
-    ASSERT_NE(nullptr, result);
+    ASSERT_NE(nullptr, result) << query->error().getErrorText();
     // The same field of another row: the bindings point into the first row.
     const auto fieldOf = [&first](RoundTripRow& row, const void* field) {
         return reinterpret_cast<char*>(&row) + (static_cast<const char*>(field) - reinterpret_cast<char*>(&first));
     };
     for (const RoundTripRow& expected : rows) {
-        ASSERT_EQ(KELDOR_OK, result->next());
+        ASSERT_EQ(KELDOR_OK, result->next()) << result->error().getErrorText();
         RoundTripRow got;
         std::memset(&got, 0, sizeof got);
         int column = 1;
@@ -909,18 +949,20 @@ TEST_F(RoundTripTest, TheDaysTheServerSkipsAreRefusedForEveryDateTypeAtEveryForm
                 }
             }
             connection->releaseStatement(insert);
-            ASSERT_EQ(KELDOR_OK, connection->commit());
+            ASSERT_EQ(KELDOR_OK, connection->commit()) << connection->error().getErrorText();
 
             KELDOR_PreparedStatement* query = selectByKey(table);
             ASSERT_NE(nullptr, query);
             KELDOR_ResultSet* rows = query->getResultSet();
-            ASSERT_NE(nullptr, rows);
+            ASSERT_NE(nullptr, rows) << query->error().getErrorText();
             std::vector<std::string> read;
             while (rows->next() == KELDOR_OK) {
                 std::int32_t key = 0;
                 SQL_DATE_STRUCT date{};
                 KELDOR_Length length = 0;
-                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &length, sizeof key, false));
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &length,
+                                                     sizeof key, false))
+                    << rows->error().getErrorText();
                 ASSERT_EQ(KELDOR_OK, rows->getObject(2, KELDOR_HOSTTYPE_ODBCDATE, &date, &length, sizeof date, false))
                     << rows->error().getErrorText();
                 read.push_back(std::to_string(key) + ": " + std::to_string(date.year) + "-" +
@@ -963,18 +1005,20 @@ TEST_F(RoundTripTest, JulianLeapDaysAreWrittenAndReadBackByEveryDateType) {
                     EXPECT_EQ(KELDOR_OK, insertDate(*insert, static_cast<std::int32_t>(10 * y + h), h, years[y], 2, 29))
                         << years[y] << "-02-29 from host type " << DateHosts[h] << ": " << insert->error().getErrorText();
             connection->releaseStatement(insert);
-            ASSERT_EQ(KELDOR_OK, connection->commit());
+            ASSERT_EQ(KELDOR_OK, connection->commit()) << connection->error().getErrorText();
 
             KELDOR_PreparedStatement* query = selectByKey(table);
             ASSERT_NE(nullptr, query);
             const int code = query->getResultSetMetaData()->getColumnType(2);
             KELDOR_ResultSet* rows = query->getResultSet();
-            ASSERT_NE(nullptr, rows);
+            ASSERT_NE(nullptr, rows) << query->error().getErrorText();
             int count = 0;
             for (; rows->next() == KELDOR_OK; ++count) {
                 std::int32_t key = 0;
                 KELDOR_Length length = 0;
-                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &length, sizeof key, false));
+                ASSERT_EQ(KELDOR_OK, rows->getObject(1, KELDOR_HOSTTYPE_INT4, &key, &length,
+                                                     sizeof key, false))
+                    << rows->error().getErrorText();
                 const int year = years[key / 10];
                 const int seconds = type.keepsTime ? DateHostSeconds[key % 10] : 0;
                 SCOPED_TRACE(std::to_string(year) + "-02-29 from host type " + std::to_string(DateHosts[key % 10]));

@@ -117,7 +117,7 @@ protected:
     }
     void run(const std::string& sql) {
         KELDOR_Statement* s = connection->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << connection->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
         connection->releaseStatement(s);
     }
@@ -138,14 +138,17 @@ protected:
             valueLengths[r] = batch.indicators[r];
         }
         KELDOR_PreparedStatement* insert = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, insert);
+        ASSERT_NE(nullptr, insert) << connection->error().getErrorText();
         const std::string sql = "INSERT INTO " + table + " VALUES (?, ?)";
         ASSERT_EQ(KELDOR_OK, insert->prepare(sql.c_str())) << insert->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys.data(), keyLengths.data(),
-                                                   sizeof(std::int32_t), false));
+        ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys.data(),
+                                                   keyLengths.data(), sizeof(std::int32_t), false))
+            << insert->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, host, values.data(), valueLengths.data(),
-                                                   static_cast<KELDOR_Length>(slot), false));
-        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows)));
+                                                   static_cast<KELDOR_Length>(slot), false))
+            << insert->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, insert->setBatchSize(static_cast<KELDOR_Length>(rows)))
+            << insert->error().getErrorText();
         EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
         EXPECT_EQ(static_cast<KELDOR_Length>(rows), insert->getRowsAffected());
         connection->releaseStatement(insert);

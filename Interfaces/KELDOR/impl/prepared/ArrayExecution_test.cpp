@@ -20,6 +20,7 @@
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "tests/support/TraceCapture.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -55,8 +56,7 @@ protected:
 
     // A prepared statement for sql with the rows bound.
     void prepare(const std::string& sql, KeyTextRows& rows, size_t count) {
-        void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
-        prepared = new (storage) PreparedStatement(connection);
+        prepared = ubxc::construct_in<PreparedStatement>(connection.allocator(), connection);
         ASSERT_EQ(KELDOR_OK, prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), UTF8))
             << prepared->applicationCheckError().getErrorText();
         ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
@@ -132,7 +132,7 @@ TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
         KeyTextRows rows(k.rows);
         for (size_t i = 0; i < k.rows; ++i)
             rows.set(i, k.duplicates.count(i + 1) ? 1 : static_cast<int>(i + 1), "v" + std::to_string(i + 1));
-        prepare(insert, rows, k.rows);
+        ASSERT_NO_FATAL_FAILURE(prepare(insert, rows, k.rows));
         clearLog();
         const KELDOR_Retcode rc = execute();
         EXPECT_EQ(k.duplicates.empty() ? KELDOR_OK : KELDOR_NOT_OK, rc);
@@ -218,7 +218,7 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
         for (size_t i = 0; i < 10; ++i)
             rows.set(i, firstKey + (k.repeatsKey && i == 1 ? 0 : static_cast<int>(i)),
                      static_cast<int>(i + 1) == k.badRow ? "x1" : std::to_string(i));
-        prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10);
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_faults VALUES (?, ?)", rows, 10));
         if (*k.fault != '\0') {
             // "kind" names the part drop_part removes (the row counts).
             s_server->fault(k.fault, "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
@@ -251,7 +251,7 @@ TEST_F(ArrayExecutionTest, UnboundParameterSendsNothing) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_unbound (k INTEGER, s VARCHAR(12))")) << statementError();
     KeyTextRows rows(3);
-    prepare("INSERT INTO ax_unbound VALUES (?, ?)", rows, 3);
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_unbound VALUES (?, ?)", rows, 3));
     ASSERT_EQ(KELDOR_OK, prepared->clearParameters(true, false));
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
     clearLog();
@@ -269,7 +269,7 @@ TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
     rows.set(0, 1, "small");
     rows.set(1, 2, std::string(big, 'b'));
     rows.set(2, 3, "small");
-    prepare("INSERT INTO ax_large VALUES (?, ?)", rows, 3);
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_large VALUES (?, ?)", rows, 3));
     clearLog();
     EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
     EXPECT_EQ((std::vector<int>{1, 1, 1}), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 3));
@@ -314,7 +314,7 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
             << statementError();
         KeyTextRows rows(10);
         for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
-        prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10);
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10));
         clearLog();
         EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
         EXPECT_EQ(k.strategy, strategy);
@@ -366,7 +366,7 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsAsTheFirstCommandOfATransaction
         ASSERT_EQ(KELDOR::NO_TRANSACTION, connection.getTransaction().getState());
         KeyTextRows rows(10);
         for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
-        prepare("INSERT INTO ax_spread_first VALUES (?, ?)", rows, 10);
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_spread_first VALUES (?, ?)", rows, 10));
         clearLog();
         EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
         EXPECT_EQ(StatementExecutionContext::HASH_OR_RANGE, strategy);
@@ -399,7 +399,7 @@ TEST_F(ArrayExecutionTest, AWarningWhenAStreamPreparesAgainLosesNoRow) {
         << statementError();
     KeyTextRows rows(10);
     for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
-    prepare("INSERT INTO ax_warned VALUES (?, ?)", rows, 10);
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_warned VALUES (?, ?)", rows, 10));
     clearLog();
     EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
     EXPECT_EQ(3u, streams);
@@ -421,7 +421,7 @@ TEST_F(ArrayExecutionTest, AFailedPrepareOfOneStreamFailsOnlyItsRows) {
         << statementError();
     KeyTextRows rows(10);
     for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
-    prepare("INSERT INTO ax_unprepared VALUES (?, ?)", rows, 10);
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_unprepared VALUES (?, ?)", rows, 10));
     s_server->fault("drop_part", "\"port\": 1, \"message_type\": 3, \"kind\": 10");
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, execute());
@@ -474,7 +474,7 @@ TEST_F(ArrayExecutionTest, AnExecutionThatSendsNothingUnderAutocommitLeavesNoTra
                                  " (k INTEGER, s VARCHAR(12), n CLOB) PARTITION BY ROUNDROBIN PARTITIONS 3"))
             << statementError();
         KeyTextRows rows(k.rows);
-        prepare("INSERT INTO " + table + " VALUES (?, ?, ?)", rows, k.rows);
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?, ?, ?)", rows, k.rows));
         // The CLOB is NULL in every row, unless a row's indicator asks for a
         // handle to write it through.
         std::vector<KELDOR::LOBData> handles(k.rows);
@@ -545,7 +545,7 @@ TEST_F(ArrayExecutionTest, AValueAtExecutionUnderAutocommitGoesToTheSessionItsDi
               run("CREATE TABLE ax_at_execution (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3"))
         << statementError();
     KeyTextRows rows(1);
-    prepare("INSERT INTO ax_at_execution VALUES (?, ?)", rows, 1);
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_at_execution VALUES (?, ?)", rows, 1));
     KELDOR_Length atExecution = KELDOR_IND_DATA_AT_EXEC;
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, rows.texts.data(), &atExecution,
                                                  static_cast<KELDOR_Length>(rows.width), 0, 0, false));
@@ -578,7 +578,7 @@ TEST_F(ArrayExecutionTest, AReplyPartLeftAloneIsTracedByItsName) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_traced (k INTEGER, s VARCHAR(12))")) << statementError();
     KeyTextRows rows(3);
     for (size_t i = 0; i < 3; ++i) rows.set(i, static_cast<int>(i + 1), "t");
-    prepare("INSERT INTO ax_traced VALUES (?, ?)", rows, 3);
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_traced VALUES (?, ?)", rows, 3));
     keldor::test::TraceCapture trace(runtime);
     trace.start("c");
     EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();

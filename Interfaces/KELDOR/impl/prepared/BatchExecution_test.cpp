@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -72,16 +74,17 @@ protected:
     void connect(bool largeBulk = true) {
         s_server->control(largeBulk ? "\"cmd\": \"set\", \"connect_options\": {\"4\": [28, true]}"
                                     : "\"cmd\": \"set\", \"connect_options\": {\"4\": null}");
-        ASSERT_EQ(KELDOR_OK, BatchServerTest::connect());
-        void* storage = connection.allocator().allocate(sizeof(PreparedStatement));
-        ASSERT_NE(nullptr, storage) << "Memory allocation failed";
-        prepared = new (storage) PreparedStatement(connection);
+        ASSERT_EQ(KELDOR_OK, BatchServerTest::connect()) << keldor::test::ConnectingTestBed::errorText();
+        prepared = ubxc::construct_in<PreparedStatement>(connection.allocator(), connection);
     }
-    void run(const std::string& sql) { ASSERT_EQ(KELDOR_OK, BatchServerTest::run(sql)) << sql; }
+    void run(const std::string& sql) {
+        ASSERT_EQ(KELDOR_OK, BatchServerTest::run(sql))
+            << sql << ": " << keldor::test::allErrorTexts(statement->applicationCheckError());
+    }
     void prepare(const std::string& sql) {
         ASSERT_EQ(KELDOR_OK,
                   prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii))
-            << sql;
+            << sql << ": " << keldor::test::allErrorTexts(prepared->applicationCheckError());
     }
     // The next Execute request of the current session gets a changed reply.
     void faultThisSession(const char* action, const std::string& fields) {
@@ -123,10 +126,10 @@ protected:
                                    const std::string& fields) {
         ASSERT_NO_FATAL_FAILURE(connect());
         connection.setAutoCommit(autocommit);
-        run("CREATE TABLE " + table + " (k INT)");
-        prepare("INSERT INTO " + table + " VALUES (?)");
+        ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE " + table + " (k INT)"));
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?)"));
         std::vector<int32_t> keys{1, 2, 3};
-        bindInts(1, keys);
+        ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
         faultThisSession(action, fields);
         EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
         EXPECT_EQ(std::vector<int>(3, Failed), statuses());
@@ -135,10 +138,12 @@ protected:
     // Binds one column-wise INT4 array of the values for parameter index.
     void bindInts(unsigned index, std::vector<int32_t>& values,
                   std::vector<KELDOR_Length>* indicators = nullptr) {
-        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(values.size())));
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(values.size())))
+            << keldor::test::allErrorTexts(prepared->applicationCheckError());
         ASSERT_EQ(KELDOR_OK, prepared->bindParameter(index, KELDOR_HOSTTYPE_INT4, values.data(),
                                                      indicators ? indicators->data() : nullptr, 4,
-                                                     0, 0, false));
+                                                     0, 0, false))
+            << keldor::test::allErrorTexts(prepared->applicationCheckError());
     }
 
     PreparedStatement* prepared = nullptr;
@@ -163,11 +168,11 @@ TEST_F(BatchExecutionTest, RowCountsAndAttributesOfEachRequest) {
         ASSERT_NO_FATAL_FAILURE(connect(c.largeBulk));
         const std::string table =
             "counted_" + std::to_string(c.rows) + (c.largeBulk ? "_large" : "");
-        run("CREATE TABLE " + table + " (k INT)");
-        prepare("INSERT INTO " + table + " VALUES (?)");
+        ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE " + table + " (k INT)"));
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?)"));
         std::vector<int32_t> keys(static_cast<size_t>(c.rows));
         for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int32_t>(i);
-        bindInts(1, keys);
+        ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
         expectAllRowsIn(c.requests);
         EXPECT_EQ(c.rows, prepared->getRowsAffected());
         EXPECT_EQ(0u, errorCount());
@@ -177,10 +182,10 @@ TEST_F(BatchExecutionTest, RowCountsAndAttributesOfEachRequest) {
 
 TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    run("CREATE TABLE single_row (k INT)");
-    prepare("INSERT INTO single_row VALUES (?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE single_row (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO single_row VALUES (?)"));
     std::vector<int32_t> keys{42};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     clearLog();
     EXPECT_EQ(KELDOR_OK, prepared->executeBatch()) << errorText();
     EXPECT_EQ(std::vector<int>{1}, statuses());
@@ -192,8 +197,8 @@ TEST_F(BatchExecutionTest, OneRowGoesThroughTheSingleExecution) {
 
 TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    run("CREATE TABLE no_params (k INT)");
-    run("CREATE TABLE one_key (k INT PRIMARY KEY)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE no_params (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE one_key (k INT PRIMARY KEY)"));
     struct Case {
         const char* sql;
         KELDOR_Retcode rc;
@@ -205,7 +210,7 @@ TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        prepare(c.sql);
+        ASSERT_NO_FATAL_FAILURE(prepare(c.sql));
         ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
         clearLog();
         EXPECT_EQ(c.rc, prepared->executeBatch()) << errorText();
@@ -224,8 +229,8 @@ TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
     const std::string create = "CREATE TABLE uniq (k INT PRIMARY KEY, v NVARCHAR(12))";
     const std::string insert = "INSERT INTO uniq VALUES (?, ?)";
     ASSERT_NO_FATAL_FAILURE(connect());
-    run(create);
-    prepare(insert);
+    ASSERT_NO_FATAL_FAILURE(run(create));
+    ASSERT_NO_FATAL_FAILURE(prepare(insert));
     // Row-wise records of (k, 'v<number>'); rows 4, 8 and 20 (1-based)
     // repeat the key of row 1.
     struct Record {
@@ -280,10 +285,10 @@ TEST_F(BatchExecutionTest, AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors
         for (const bool warned : {false, true}) {
             SCOPED_TRACE(std::string(autocommit ? "packet loop" : "streams") + (warned ? ", warned" : ", plain"));
             const std::string name = "warned_" + std::to_string(++table);
-            run("CREATE TABLE " + name + " (k INT PRIMARY KEY)");
-            prepare("INSERT INTO " + name + " VALUES (?)");
+            ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE " + name + " (k INT PRIMARY KEY)"));
+            ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + name + " VALUES (?)"));
             std::vector<int32_t> keys{1, 2, 1, 3, 2};
-            bindInts(1, keys);
+            ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
             if (warned) faultThisSession("warning_first", "");
             EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
             EXPECT_EQ((std::vector<int>{1, 1, Failed, 1, Failed}), statuses());
@@ -300,10 +305,10 @@ TEST_F(BatchExecutionTest, AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors
 
 TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    run("CREATE TABLE short_count (k INT)");
-    prepare("INSERT INTO short_count VALUES (?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE short_count (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO short_count VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     faultThisSession("rows_affected_short", "");
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
     EXPECT_EQ(std::vector<int>(10, Failed), statuses());
@@ -317,10 +322,10 @@ TEST_F(BatchExecutionTest, ReplyCountingFewerRowsThanSentFailsThemAll) {
 
 TEST_F(BatchExecutionTest, CountClaimedBeyondTheValuesCarriedIsRefused) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    run("CREATE TABLE claimed (k INT)");
-    prepare("INSERT INTO claimed VALUES (?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE claimed (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO claimed VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     // Three values carried, a count of five claimed.
     faultThisSession("miscount_part", ", \"kind\": 12, \"count\": 5");
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
@@ -348,7 +353,7 @@ TEST_F(BatchExecutionTest, StreamedRepliesCountingFewerValuesThanClaimedAreRefus
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        insertThreeRowsUnderFault(std::string("claimed_streamed_") + k.action, false, k.action, k.fields);
+        ASSERT_NO_FATAL_FAILURE(insertThreeRowsUnderFault(std::string("claimed_streamed_") + k.action, false, k.action, k.fields));
         EXPECT_EQ(-10915, errorCodes().at(0));
         EXPECT_EQ(k.text, errorText());
         endCase();
@@ -375,7 +380,7 @@ TEST_F(BatchExecutionTest, AReplyWithoutItsRowCountsIsADamagedReply) {
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        insertThreeRowsUnderFault("uncounted_" + std::to_string(++n), k.autocommit, k.action, k.fields);
+        ASSERT_NO_FATAL_FAILURE(insertThreeRowsUnderFault("uncounted_" + std::to_string(++n), k.autocommit, k.action, k.fields));
         EXPECT_EQ((std::vector<int>{-10905, -10512, -10512}), errorCodes());
         EXPECT_EQ("Invalid reply packet structure", errorText());
         endCase();
@@ -384,8 +389,8 @@ TEST_F(BatchExecutionTest, AReplyWithoutItsRowCountsIsADamagedReply) {
 
 TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    run("CREATE TABLE converted (s NVARCHAR(8))");
-    prepare("INSERT INTO converted VALUES (?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE converted (s NVARCHAR(8))"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO converted VALUES (?)"));
     std::string texts(10 * 4, 'a');
     std::vector<KELDOR_Length> indicators(10, 4);
     indicators[4] = -7;  // no valid length or indicator
@@ -409,13 +414,13 @@ TEST_F(BatchExecutionTest, ConversionErrorOpeningARequestKeepsTheErrorsOfEarlier
     // cannot be converted. Row 2 keeps the server's error, row 3 its own.
     ASSERT_NO_FATAL_FAILURE(connect());
     KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
-    run("CREATE TABLE opened (k INT PRIMARY KEY, s NVARCHAR(8))");
-    prepare("INSERT INTO opened VALUES (?, ?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE opened (k INT PRIMARY KEY, s NVARCHAR(8))"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO opened VALUES (?, ?)"));
     std::vector<int32_t> keys{1, 1, 3, 4};
     std::string texts(4 * 4, 'a');
     std::vector<KELDOR_Length> indicators(4, 4);
     indicators[2] = -7;  // no valid length or indicator
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts.data(),
                                                  indicators.data(), 4, 0, 0, false));
     clearLog();
@@ -459,8 +464,8 @@ TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrow
         SCOPED_TRACE("case " + std::to_string(n));
         ASSERT_NO_FATAL_FAILURE(connect());
         const std::string table = "wide_" + std::to_string(n++);
-        run("CREATE TABLE " + table + " (s NVARCHAR(2000000))");
-        prepare("INSERT INTO " + table + " VALUES (?)");
+        ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE " + table + " (s NVARCHAR(2000000))"));
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?)"));
         TextColumn column(c.lengths);
         ASSERT_EQ(KELDOR_OK,
                   prepared->setRowArraySize(static_cast<KELDOR_Length>(c.lengths.size())));
@@ -478,10 +483,10 @@ TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrow
 
 TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    run("CREATE TABLE pairs (k INT, v INT)");
-    prepare("INSERT INTO pairs VALUES (?, ?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE pairs (k INT, v INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO pairs VALUES (?, ?)"));
     std::vector<int32_t> keys{1, 2};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
     EXPECT_EQ(-10304, errorCode());
@@ -492,10 +497,10 @@ TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
 TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
     ASSERT_NO_FATAL_FAILURE(connect());
     connection.setAutoCommit(true);
-    run("CREATE TABLE auto_rows (k INT)");
-    prepare("INSERT INTO auto_rows VALUES (?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE auto_rows (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO auto_rows VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3, 4};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     clearLog();
     EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
     EXPECT_EQ((std::vector<LoggedRows>{{5, 4}}), parametersParts(log()));
@@ -505,10 +510,10 @@ TEST_F(BatchExecutionTest, SelectorSendsAutoCommitInsertsThroughThePacketLoop) {
 TEST_F(BatchExecutionTest, SelectorHandsInsertsOutsideAutoCommitToTheStreams) {
     ASSERT_NO_FATAL_FAILURE(connect());
     connection.setAutoCommit(false);
-    run("CREATE TABLE streamed (k INT)");
-    prepare("INSERT INTO streamed VALUES (?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE streamed (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO streamed VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3, 4, 5};
-    bindInts(1, keys);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     EXPECT_EQ(KELDOR_OK, prepared->executeBatchSelector()) << errorText();
     EXPECT_EQ(std::vector<int>(5, 1), statuses());
 }
@@ -516,12 +521,12 @@ TEST_F(BatchExecutionTest, SelectorHandsInsertsOutsideAutoCommitToTheStreams) {
 TEST_F(BatchExecutionTest, DataAtExecutionStopsThePacketLoopBeforeSending) {
     ASSERT_NO_FATAL_FAILURE(connect());
     connection.setAutoCommit(false);
-    run("CREATE TABLE waiting (k INT)");
-    prepare("INSERT INTO waiting VALUES (?)");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE waiting (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO waiting VALUES (?)"));
     std::vector<int32_t> keys{1, 2, 3, 4, 5};
     std::vector<KELDOR_Length> indicators(5, 4);
     indicators[3] = -2;  // the fourth row's value comes later
-    bindInts(1, keys, &indicators);
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, keys, &indicators));
     clearLog();
     EXPECT_EQ(KELDOR_NEED_DATA, prepared->executeBatchSelector());
     EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*prepared));

@@ -114,7 +114,9 @@ protected:
     }
     void TearDown() override { disconnect(); }
 
-    KELDOR_Retcode connect(
+    // The connect's answer with the connection's error; a statement that
+    // could not be made is a failed connect.
+    CallAnswer connect(
         std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
         KELDOR::ConnectProperties p(ubxc::allocator::internal_global_allocator());
         for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
@@ -123,11 +125,11 @@ protected:
                                                      Password, -3, Ascii, p, nullptr);
         if (rc == KELDOR_OK) {
             direct = madeStatement(connection);
-            if (direct == nullptr) return KELDOR_NOT_OK;
+            if (direct == nullptr) return {KELDOR_NOT_OK, ConnectingTestBed::errorText()};
             // A statement whose construction runs out of memory gives its
             // block back, as the connection's own creation does.
             void* memory = connection.allocator().allocate(sizeof(KELDOR::PreparedStatement));
-            if (memory == nullptr) return KELDOR_NOT_OK;
+            if (memory == nullptr) return {KELDOR_NOT_OK, "Memory allocation failed"};
             try {
                 statement = new (memory) KELDOR::PreparedStatement(connection);
             } catch (...) {
@@ -135,7 +137,7 @@ protected:
                 throw;
             }
         }
-        return rc;
+        return {rc, ConnectingTestBed::errorText()};
     }
     // Both statements go, then the connection closes.
     void disconnect() {

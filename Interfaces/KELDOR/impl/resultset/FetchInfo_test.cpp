@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "ubx/base/construct_in.hpp"
 
 namespace {
 
@@ -29,21 +31,35 @@ public:
 
 class FetchInfoTest : public ::testing::Test {
 protected:
+    struct CollectionDeleter {
+        ubxc::allocator* allocator;
+        void operator()(TranslatorCollection* c) const {
+            c->~TranslatorCollection();
+            allocator->deallocate(c);
+        }
+    };
+    using OwnedCollection = std::unique_ptr<TranslatorCollection, CollectionDeleter>;
+
     // A collection of translators of the given type codes, allocated as the
-    // statement allocates it.
-    TranslatorCollection* collection(const std::vector<int>& types) {
-        auto* c = new (bed.allocator.allocate(sizeof(TranslatorCollection))) TranslatorCollection(bed.allocator);
+    // statement allocates it; the test owns it until a fetch information
+    // that owns its translators takes it.
+    OwnedCollection collection(const std::vector<int>& types) {
+        OwnedCollection c(ubxc::construct_in<TranslatorCollection>(bed.allocator, bed.allocator),
+                          CollectionDeleter{&bed.allocator});
         unsigned index = 1;
         for (int type : types) {
-            void* at = bed.allocator.allocate(sizeof(CountedTranslator));
-            c->add(new (at) CountedTranslator(index++, keldor::test::columnDescription(static_cast<unsigned char>(type)),
-                                              bed.statement));
+            auto* t = ubxc::construct_in<CountedTranslator>(
+                bed.allocator, index++, keldor::test::columnDescription(static_cast<unsigned char>(type)),
+                bed.statement);
+            try {
+                c->add(t);
+            } catch (...) {
+                t->~CountedTranslator();
+                bed.allocator.deallocate(t);
+                throw;
+            }
         }
         return c;
-    }
-    void destroy(TranslatorCollection* c) {
-        c->~TranslatorCollection();
-        bed.allocator.deallocate(c);
     }
 
     keldor::test::TranslatorTestBed bed;
@@ -51,8 +67,8 @@ protected:
 };
 
 TEST_F(FetchInfoTest, TranslatorsByColumnNumberFromOne) {
-    TranslatorCollection* c = collection({TypeCode_INT, TypeCode_VARCHAR1, TypeCode_DOUBLE});
-    FetchInfo info(statement, ResultSetID(1), c, true);
+    OwnedCollection c = collection({TypeCode_INT, TypeCode_VARCHAR1, TypeCode_DOUBLE});
+    FetchInfo info(statement, ResultSetID(1), c.get(), true);
     EXPECT_EQ(3u, info.getColumnCount());
     EXPECT_EQ(nullptr, info.getColumnTranslator(0));
     EXPECT_EQ((*c)[0], info.getColumnTranslator(1));
@@ -63,7 +79,6 @@ TEST_F(FetchInfoTest, TranslatorsByColumnNumberFromOne) {
     ASSERT_EQ(3, info.getDataTypesEnd() - info.getDataTypesBegin());
     EXPECT_EQ(TypeCode_VARCHAR1, info.getDataTypesBegin()[1]);
     EXPECT_EQ(nullptr, info.getCodePage());
-    destroy(c);
 }
 
 TEST_F(FetchInfoTest, LOBColumnsByTypeCode) {
@@ -92,16 +107,14 @@ TEST_F(FetchInfoTest, LOBColumnsByTypeCode) {
         {{TypeCode_DOUBLE, 181}, true},
     };
     for (const Case& k : cases) {
-        TranslatorCollection* c = collection(k.types);
-        FetchInfo info(statement, ResultSetID(1), c, true);
+        OwnedCollection c = collection(k.types);
+        FetchInfo info(statement, ResultSetID(1), c.get(), true);
         EXPECT_EQ(k.lob, info.hasLOBColumn()) << k.types.back();
-        destroy(c);
-    }
-    TranslatorCollection* none = collection({});
-    FetchInfo empty(statement, ResultSetID(1), none, true);
+        }
+    OwnedCollection none = collection({});
+    FetchInfo empty(statement, ResultSetID(1), none.get(), true);
     EXPECT_FALSE(empty.hasLOBColumn());
     EXPECT_EQ(0u, empty.getColumnCount());
-    destroy(none);
 }
 
 TEST_F(FetchInfoTest, EstimatedFetchSize) {
@@ -114,48 +127,49 @@ TEST_F(FetchInfoTest, EstimatedFetchSize) {
         {20, 1048576, 32767}, {100000, 1048576, 10}, {2000000, 1048576, 1}, {0, 1048576, 1},
         {32, 32767 * 32, 32767}, {32, 32768 * 32, 32767}, {32, 32766 * 32 + 31, 32766}, {1, 0, 1},
     };
-    TranslatorCollection* c = collection({TypeCode_INT});
-    FetchInfo info(statement, ResultSetID(1), c, true);
+    OwnedCollection c = collection({TypeCode_INT});
+    FetchInfo info(statement, ResultSetID(1), c.get(), true);
     for (const Case& k : cases) {
         c->setRowSize(k.rowsize);
         EXPECT_EQ(k.rows, info.getEstimatedFetchSize(k.packetsize)) << k.rowsize << " / " << k.packetsize;
     }
-    destroy(c);
 }
 
 TEST_F(FetchInfoTest, MetadataFlagsComeFromTheConnection) {
-    TranslatorCollection* c = collection({TypeCode_INT});
+    OwnedCollection c = collection({TypeCode_INT});
     for (int bits = 0; bits < 8; ++bits) {
         KELDOR::ConnectionTesting::setDecfloatScale(bed.connection, (bits & 1) != 0);
         KELDOR::ConnectionTesting::setMapDataTypes(bed.connection, (bits & 2) != 0);
         KELDOR::ConnectionTesting::setCachedViewTs(bed.connection, (bits & 4) != 0);
-        FetchInfo info(statement, ResultSetID(1), c, true);
+        FetchInfo info(statement, ResultSetID(1), c.get(), true);
         EXPECT_EQ((bits & 1) != 0, info.decfloatscale());
         EXPECT_EQ((bits & 2) != 0, info.mapdatatypes());
         EXPECT_EQ((bits & 4) != 0, info.hasmetacolumns());
     }
-    destroy(c);
 }
 
 TEST_F(FetchInfoTest, OwnsTheCollectionUnlessShared) {
     destroyed = 0;
-    TranslatorCollection* shared = collection({TypeCode_INT, TypeCode_DOUBLE});
-    { FetchInfo info(statement, ResultSetID(1), shared, true); }
+    OwnedCollection shared = collection({TypeCode_INT, TypeCode_DOUBLE});
+    { FetchInfo info(statement, ResultSetID(1), shared.get(), true); }
     EXPECT_EQ(0, destroyed);
-    destroy(shared);
+    shared.reset();
     EXPECT_EQ(2, destroyed);
     destroyed = 0;
-    { FetchInfo info(statement, ResultSetID(1), collection({TypeCode_INT, TypeCode_DOUBLE, TypeCode_BLOB}), false); }
+    {
+        OwnedCollection owned = collection({TypeCode_INT, TypeCode_DOUBLE, TypeCode_BLOB});
+        FetchInfo info(statement, ResultSetID(1), owned.get(), false);
+        static_cast<void>(owned.release());  // the fetch information owns it now
+    }
     EXPECT_EQ(3, destroyed) << "the owned collection and its translators are gone";
 }
 
 TEST_F(FetchInfoTest, KeepsTheResultSetId) {
-    TranslatorCollection* c = collection({TypeCode_INT});
+    OwnedCollection c = collection({TypeCode_INT});
     const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    FetchInfo info(statement, ResultSetID(bytes, 3), c, true);
+    FetchInfo info(statement, ResultSetID(bytes, 3), c.get(), true);
     EXPECT_TRUE(info.getResultSetID() == ResultSetID(bytes, 3));
     EXPECT_EQ(&statement, &info.getStatement());
-    destroy(c);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr auto Scrollable = KELDOR_Statement::SCROLL_INSENSITIVE;
 class FetchRepliesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bed.connected());
+        ASSERT_TRUE(bed.connected()) << bed.failure();
         std::string values;
         for (int k = 1; k <= TableRows; ++k) values += (k > 1 ? ", (" : "(") + std::to_string(10 * k) + ")";
         ASSERT_TRUE(bed.execute("CREATE TABLE nums (n INTEGER)")) << bed.failure();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/FetchChunk.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetOwnerTesting.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
@@ -252,7 +253,7 @@ TEST_F(FetchRequestTest, ServerErrorsAndWarningsOnAFetch) {
         server.control("\"cmd\": \"fault\", \"session\": " + std::to_string(lastSession()) +
                        ", \"message_type\": 71, " + k.fault);
         ReplyPacket reply;
-        EXPECT_EQ(k.rc, fetch.executeFetchNext(1, reply));
+        EXPECT_EQ(k.rc, fetch.executeFetchNext(1, reply)) << keldor::test::allErrorTexts(fetch.getError());
         EXPECT_EQ(k.code, fetch.getError().getErrorCode());
     }
     // An id the server does not know is an error of the server.

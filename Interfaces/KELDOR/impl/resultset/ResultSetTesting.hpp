@@ -65,6 +65,7 @@ private:
         const std::string host = "127.0.0.1:" + std::to_string(m_server.ports[0]);
         m_connected = bed.connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3,
                                              KELDOR_StringEncodingType::Ascii, properties, nullptr) == KELDOR_OK;
+        if (!m_connected) m_failure = "no connection: " + bed.errorText();
         statement = std::make_unique<TestResultSetOwner>(bed.connection);
         const std::string entries = log();
         const size_t at = entries.rfind("\"session\": ");
@@ -73,6 +74,7 @@ private:
 
 public:
 
+    // false with the connection's error in failure() when the connect failed.
     bool connected() const { return m_connected; }
     KELDOR::Connection& connection() { return bed.connection; }
     ubxc::allocator& alloc() { return bed.connection.allocator(); }
@@ -102,68 +104,44 @@ public:
         KELDOR::ResultSetID id;
         std::memcpy(id.m_resultsetid, idPart.getReadData(), 8);
         id.m_cstamp = reply.m_cstamp;
-        AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
-            alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
+        Owned<KELDOR::Conversion::TranslatorCollection> translators = make<KELDOR::Conversion::TranslatorCollection>(alloc());
         for (int column = 0; column < metadata.getArgumentCount(); ++column) {
             Communication::Protocol::ResultSetMetaData entry;
             metadata.getColumnMetaData(column, entry);
-            AllocatorOwned<DescribingTranslator> translator{
-                alloc(), ubxc::construct_in<DescribingTranslator>(alloc(), static_cast<unsigned>(column + 1), entry,
-                                                                  *statement)};
+            Owned<DescribingTranslator> translator =
+                make<DescribingTranslator>(static_cast<unsigned>(column + 1), entry, *statement);
             translators->add(translator.get());
-            translator.handOver();
+            static_cast<void>(translator.release());  // the collection's now
         }
-        AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
-            alloc(), ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, id, translators.get(), false)};
-        translators.handOver();
+        Owned<KELDOR::FetchInfo> fetchinfo = make<KELDOR::FetchInfo>(*statement, id, translators.get(), false);
+        static_cast<void>(translators.release());  // the fetch information's now
         const unsigned char attributes = rowsPart.getAttributes();
         const bool empty = (attributes & (1u << PartAttr_Row_not_found)) != 0;
         const bool cursorclosed = (attributes & (1u << PartAttr_ResultSetClosed)) != 0;
-        AllocatorOwned<KELDOR::FetchChunk> first{alloc(), nullptr};
+        Owned<KELDOR::FetchChunk> first;
         if (!empty) {
             ResultSetPart rows(rowsPart);
-            first.reset(ubxc::construct_in<KELDOR::FetchChunk>(
-                alloc(), *statement, KELDOR::FetchChunk::TYPE_FIRST, int64_t(1), rows, reply.m_cstamp,
-                options.maxrows, int64_t(-1), static_cast<KELDOR::FetchChunk*>(nullptr),
-                statement->fetchedRowCounter(), statement->readSizeCounter(), fetchinfo.get(),
-                static_cast<int>(options.type)));
+            first = make<KELDOR::FetchChunk>(*statement, KELDOR::FetchChunk::TYPE_FIRST, int64_t(1), rows,
+                                             reply.m_cstamp, options.maxrows, int64_t(-1),
+                                             static_cast<KELDOR::FetchChunk*>(nullptr), statement->fetchedRowCounter(),
+                                             statement->readSizeCounter(), fetchinfo.get(), int(options.type));
         }
-        void* storage = ::operator new(sizeof(KELDOR::ResultSet));
-        try {
-            // The result set owns fetch information and chunk from here on,
-            // also when its construction throws.
-            return ResultSetPtr(new (storage) KELDOR::ResultSet(
-                *statement, fetchinfo.handOver(), first.handOver(), options.type, KELDOR_Statement::CONCUR_READ_ONLY,
-                options.fetchsize, options.maxrows, empty, cursorclosed, options.holdability,
-                static_cast<int64_t>(bed.connection.getTransaction().getTransactionCount()), false, 0, 0, false,
-                ubxc::string(alloc())));
-        } catch (...) {
-            ::operator delete(storage);
-            throw;
-        }
+        return resultSet(std::move(fetchinfo), std::move(first), options.type, options.fetchsize, options.maxrows,
+                         empty, cursorclosed, options.holdability,
+                         static_cast<int64_t>(bed.connection.getTransaction().getTransactionCount()));
     }
 
     // A result set without rows whose columns are estimated at `rowsize`
     // bytes a row, as the statement would make it with `fetchsize`; the
     // server cursor counts as closed.
     ResultSetPtr estimated(std::size_t rowsize, int64_t fetchsize) {
-        AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
-            alloc(), ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(alloc(), alloc())};
+        Owned<KELDOR::Conversion::TranslatorCollection> translators = make<KELDOR::Conversion::TranslatorCollection>(alloc());
         translators->setRowSize(rowsize);
-        AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
-            alloc(), ubxc::construct_in<KELDOR::FetchInfo>(alloc(), *statement, KELDOR::ResultSetID(),
-                                                           translators.get(), false)};
-        translators.handOver();
-        void* storage = ::operator new(sizeof(KELDOR::ResultSet));
-        try {
-            return ResultSetPtr(new (storage) KELDOR::ResultSet(
-                *statement, fetchinfo.handOver(), nullptr, KELDOR_Statement::FORWARD_ONLY,
-                KELDOR_Statement::CONCUR_READ_ONLY, fetchsize, 0, false, true,
-                KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false, ubxc::string(alloc())));
-        } catch (...) {
-            ::operator delete(storage);
-            throw;
-        }
+        Owned<KELDOR::FetchInfo> fetchinfo =
+            make<KELDOR::FetchInfo>(*statement, KELDOR::ResultSetID(), translators.get(), false);
+        static_cast<void>(translators.release());  // the fetch information's now
+        return resultSet(std::move(fetchinfo), Owned<KELDOR::FetchChunk>(), KELDOR_Statement::FORWARD_ONLY, fetchsize,
+                         0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0);
     }
 
     // The INTEGER value of column 1 of the current row; -1 for NULL or none.
@@ -214,6 +192,38 @@ public:
     std::unique_ptr<TestResultSetOwner> statement;
 
 private:
+    // The kit's objects in the connection's memory, owned until handed on,
+    // so that a set-up that runs out of memory leaves nothing behind.
+    template <class T>
+    struct Destroy {
+        ubxc::allocator* allocator;
+        void operator()(T* object) const {
+            object->~T();
+            allocator->deallocate(object);
+        }
+    };
+    template <class T>
+    using Owned = std::unique_ptr<T, Destroy<T>>;
+    template <class T, class... Arguments>
+    Owned<T> make(Arguments&&... arguments) {
+        return Owned<T>(ubxc::construct_in<T>(alloc(), std::forward<Arguments>(arguments)...), Destroy<T>{&alloc()});
+    }
+    // The result set takes fetch information and chunk with its construction,
+    // also when that fails.
+    ResultSetPtr resultSet(Owned<KELDOR::FetchInfo> fetchinfo, Owned<KELDOR::FetchChunk> first,
+                           KELDOR_Statement::ResultSetType type, int64_t fetchsize, int64_t maxrows, bool empty,
+                           bool cursorclosed, KELDOR_Statement::HoldabilityType holdability, int64_t transactions) {
+        void* storage = ::operator new(sizeof(KELDOR::ResultSet));
+        try {
+            return ResultSetPtr(new (storage) KELDOR::ResultSet(
+                *statement, fetchinfo.release(), first.release(), type, KELDOR_Statement::CONCUR_READ_ONLY, fetchsize,
+                maxrows, empty, cursorclosed, holdability, transactions, false, 0, 0, false, ubxc::string(alloc())));
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
+    }
+
     bool send(const std::string& sql, const QueryOptions& options, KELDOR::ReplyPacket& reply) {
         using namespace Communication::Protocol;
         KELDOR::Connection& c = bed.connection;

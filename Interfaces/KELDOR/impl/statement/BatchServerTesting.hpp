@@ -21,12 +21,15 @@
 
 namespace keldor::test {
 
-// The entries of an error object: code and text, in order.
+// The entries of an error object: code and text, in order. The entries
+// that found no memory to be stored read as the shortage.
 inline std::vector<std::pair<int, std::string>> errorList(const KELDOR::Error& error) {
     std::vector<std::pair<int, std::string>> out;
     KELDOR::ErrorDetailsHandle list = error.getErrorDetails();
     if (list)
         for (const KELDOR::ErrorDetails& d : *list) out.emplace_back(d.getErrorCode(), d.getMessage().c_str());
+    for (std::size_t index = out.size(); index < error.getErrorCount(); ++index)
+        out.emplace_back(KELDOR::Error::MEMORY_ALLOCATION_FAILED_CODE, error.getErrorText(index));
     return out;
 }
 
@@ -45,7 +48,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(s_server != nullptr && s_server->running());
-        ASSERT_TRUE(ok);
+        // Only a shortage of memory leaves the connection unbuilt.
+        ASSERT_TRUE(ok) << "the connection was not built: Memory allocation failed";
         s_server->control("\"cmd\": \"clear_faults\"");
     }
     void TearDown() override {

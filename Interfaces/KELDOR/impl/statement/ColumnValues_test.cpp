@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,18 @@ protected:
 
 keldor::test::LoopbackServer* ColumnValues::server = nullptr;
 
+// A statement of the test's connection, released also when an assertion
+// ends the test early.
+struct StatementRelease {
+    Connection* connection;
+    void operator()(Statement* statement) const { connection->releaseStatement(statement); }
+};
+using OwnedStatement = std::unique_ptr<Statement, StatementRelease>;
+
+OwnedStatement createdStatement(Connection& connection) {
+    return OwnedStatement(connection.createStatement(), StatementRelease{&connection});
+}
+
 TEST_F(ColumnValues, EveryValueIntoEveryHostTypeAtEveryDataFormat) {
     ASSERT_TRUE(server->running());
     bool created = false;
@@ -107,8 +120,8 @@ TEST_F(ColumnValues, EveryValueIntoEveryHostTypeAtEveryDataFormat) {
         SCOPED_TRACE("data format " + std::to_string(dataFormat));
         keldor::test::ConnectingTestBed bed;
         ASSERT_EQ(connect(bed, dataFormat), KELDOR_OK) << bed.errorText();
-        Statement* st = bed.connection.createStatement();
-        ASSERT_NE(st, nullptr);
+        OwnedStatement st = createdStatement(bed.connection);
+        ASSERT_NE(st, nullptr) << bed.errorText();
         if (!created) {
             std::istringstream sql(oracle("sql"));
             for (std::string line; std::getline(sql, line);)
@@ -137,7 +150,6 @@ TEST_F(ColumnValues, EveryValueIntoEveryHostTypeAtEveryDataFormat) {
         }
         EXPECT_EQ(rs->next(), KELDOR_NO_DATA_FOUND);
         EXPECT_GT(checked, 500u);
-        bed.connection.releaseStatement(st);
     }
 }
 
@@ -147,7 +159,8 @@ TEST_F(ColumnValues, LongValuesReadPieceByPiece) {
     ASSERT_TRUE(server->running());
     keldor::test::ConnectingTestBed bed;
     ASSERT_EQ(connect(bed, 7), KELDOR_OK) << bed.errorText();
-    Statement* st = bed.connection.createStatement();
+    OwnedStatement st = createdStatement(bed.connection);
+    ASSERT_NE(st, nullptr) << bed.errorText();
     ASSERT_EQ(execute(*st, "CREATE TABLE long_values (id INT, t NVARCHAR(5000), b VARBINARY(5000))"), KELDOR_OK);
     // 3000 characters: ASCII, Latin-1, a CJK and a supplementary character.
     std::string text;
@@ -201,7 +214,6 @@ TEST_F(ColumnValues, LongValuesReadPieceByPiece) {
         EXPECT_GT(pieces, 4) << r.column;
         EXPECT_EQ(joined, r.expectedHex) << r.column;
     }
-    bed.connection.releaseStatement(st);
 }
 
 } // namespace

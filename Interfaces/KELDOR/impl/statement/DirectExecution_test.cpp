@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
@@ -71,10 +72,7 @@ protected:
         return statement != nullptr ? statement->applicationCheckError() : connection.applicationCheckError();
     }
     int error() const { return currentError().getErrorCode(); }
-    std::string errorText() const {
-        const char* t = currentError().getErrorText();
-        return t != nullptr ? t : "";
-    }
+    std::string errorText() const { return keldor::test::allErrorTexts(currentError()); }
     std::string log() const { return s_server->control("\"cmd\": \"log\""); }
     long openCursors() const {
         return memberValue(s_server->control("\"cmd\": \"counters\""), "open_cursors");
@@ -400,7 +398,7 @@ TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen
         const bool hit = faults.failureHit();
         faults.failAt(0);
         if (!hit) {
-            EXPECT_EQ(KELDOR_OK, rc);
+            EXPECT_EQ(KELDOR_OK, rc) << keldor::test::allErrorTexts(s->applicationCheckError());
             EXPECT_EQ(1u, s->getResultSetCount());
             EXPECT_EQ(1, openCursors()) << "the cursor stays open for the rows not yet fetched";
             break;

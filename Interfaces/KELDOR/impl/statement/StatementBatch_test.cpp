@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
@@ -208,17 +209,25 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     bed.connection.setAutoCommit(true);
     KELDOR::Statement* s = bed.connection.createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << bed.errorText();
+    // The statement goes also when an assertion ends the test.
+    struct Release {
+        KELDOR::Connection& connection;
+        KELDOR::Statement* statement;
+        ~Release() { connection.releaseStatement(statement); }
+    } release{bed.connection, s};
     const std::string create = "CREATE TABLE sb_memory (k INTEGER)";
-    ASSERT_EQ(KELDOR_OK, s->execute(create.data(), static_cast<long long>(create.size()), Ascii, true, false));
+    ASSERT_EQ(KELDOR_OK, s->execute(create.data(), static_cast<long long>(create.size()), Ascii, true, false))
+        << keldor::test::allErrorTexts(s->applicationCheckError());
     // The failing text makes the batch gather an error.
     const std::vector<std::string> texts = {"INSERT INTO sb_memory VALUES (1)",
                                             "INSERT INTO sb_memory_none VALUES (2)",
                                             "INSERT INTO sb_memory VALUES (3)"};
     for (const std::string& t : texts)
-        ASSERT_EQ(KELDOR_OK, s->addBatch(t.data(), static_cast<long long>(t.size()), Ascii));
-    ASSERT_EQ(KELDOR_OK, s->executeBatch());
-    ASSERT_EQ(1, s->getRowStatus()[2]);
+        ASSERT_EQ(KELDOR_OK, s->addBatch(t.data(), static_cast<long long>(t.size()), Ascii))
+            << keldor::test::allErrorTexts(s->applicationCheckError());
+    ASSERT_EQ(KELDOR_OK, s->executeBatch()) << keldor::test::allErrorTexts(s->applicationCheckError());
+    ASSERT_EQ(1, s->getRowStatus()[2]) << keldor::test::allErrorTexts(s->applicationCheckError());
     bool stoppedAfterTheFirstText = false;
     for (uint64_t point = 1;; ++point) {
         ASSERT_LT(point, 5000u);
@@ -237,7 +246,6 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
         if (!hit) break;
     }
     EXPECT_TRUE(stoppedAfterTheFirstText);
-    bed.connection.releaseStatement(s);
     bed.connection.close(false, false, false);
 }
 
