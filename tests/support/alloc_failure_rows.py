@@ -56,6 +56,10 @@ FIXED = [
      "fault": "the lock file stayed open when flushing its directory after the removal found no memory"},
     {"row": "securestore_engine_test", "test": "Engine.EncryptedPayloadSizesFollowTheBlockRule",
      "fault": "the data file stayed open when the walk before an append found no memory for the record positions"},
+    # The foundation library, the OS layer, the C runtime and the encodings.
+    {"row": "ubx_import_test", "test": "AuxVector.FoundAfterTheEnvironmentMoved",
+     "fault": "the auxiliary vector was taken from the zero that a variable removed in place leaves after the "
+              "environment (the sweep's mode removes LD_PRELOAD before the tests run)"},
 ]
 
 
