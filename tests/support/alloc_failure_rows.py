@@ -60,6 +60,10 @@ FIXED = [
     {"row": "ubx_import_test", "test": "AuxVector.FoundAfterTheEnvironmentMoved",
      "fault": "the auxiliary vector was taken from the zero that a variable removed in place leaves after the "
               "environment (the sweep's mode removes LD_PRELOAD before the tests run)"},
+    {"row": "grundix_assert_test", "test": "GrundixAssert.ConditionAttachedUnlessEmpty",
+     "fault": "the test read the first message of an exception that had no memory for any"},
+    {"row": "ubx_fstream_test", "test": "FilebufTest.PseudoFileAndPipeAreRead",
+     "fault": "the test read the last character of an empty text, and left its writer thread unjoined"},
 ]
 
 
