@@ -64,6 +64,12 @@ FIXED = [
      "fault": "the test read the first message of an exception that had no memory for any"},
     {"row": "ubx_fstream_test", "test": "FilebufTest.PseudoFileAndPipeAreRead",
      "fault": "the test read the last character of an empty text, and left its writer thread unjoined"},
+    {"row": "ubx_collate_test", "test": "NamedCollate.FollowsTheLocalesRules",
+     "fault": "the test left its C library locale object when a facet found no memory"},
+    {"row": "ubx_facets_byname_test", "test": "NamedCtype.WideClassesAndCaseOfTheLocale",
+     "fault": "the test left its C library locale object when a facet found no memory"},
+    {"row": "ubx_time_byname_test", "test": "NamedTimeTables.ByNameHoldTheCLibraryNamesAndFormats",
+     "fault": "the test left its C library locale object when the tables found no memory"},
 ]
 
 
