@@ -70,6 +70,8 @@ FIXED = [
      "fault": "the test left its C library locale object when a facet found no memory"},
     {"row": "ubx_time_byname_test", "test": "NamedTimeTables.ByNameHoldTheCLibraryNamesAndFormats",
      "fault": "the test left its C library locale object when the tables found no memory"},
+    {"row": "grundix_file_access_test", "test": "Scratch.AWritingOpenIsRefusedWhileAnotherProcessHoldsTheLock",
+     "fault": "the lock holder's pipes stayed open when its text found no memory after they were made"},
 ]
 
 
