@@ -72,6 +72,10 @@ FIXED = [
      "fault": "the test left its C library locale object when the tables found no memory"},
     {"row": "grundix_file_access_test", "test": "Scratch.AWritingOpenIsRefusedWhileAnotherProcessHoldsTheLock",
      "fault": "the lock holder's pipes stayed open when its text found no memory after they were made"},
+    {"row": "ubx_locale_catalog_test", "test": "LocaleCatalog.SharesOneHandlePerNameAndDestroysItWithTheLastUser",
+     "fault": "a first acquire whose entry found no memory left the category's empty table behind"},
+    {"row": "ubx_locale_catalog_test", "test": "LocaleCatalog.ReleaseFindsAHandleWhoseRecordedNameDiffers",
+     "fault": "a release made a key string, which could fail, and the test kept its handles when it ended early"},
 ]
 
 
@@ -141,6 +145,10 @@ DOCUMENTED = [
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
      "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
                "\"Unknown error (no message)\""},
+    # The foundation library, the OS layer, the C runtime and the encodings.
+    {"rows": "ubx_locale_catalog_test", "stack": "countedTransform<", "text": "18446744073709551615",
+     "reason": "a counted transform of the locale binding that has no memory for its copy of the text answers all "
+               "ones, and sets nothing else"},
 ]
 
 

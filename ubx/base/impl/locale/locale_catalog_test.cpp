@@ -234,7 +234,7 @@ TEST(LocaleBinding, CountedCollationWorksChunkByChunk) {
     EXPECT_EQ(UbxLocale_strxfrm(coll, nullptr, 0, padded.data(), text.size()), expected);
     std::vector<char> ours(expected + 1);
     std::vector<char> theirs(expected + 1);
-    UbxLocale_strxfrm(coll, ours.data(), ours.size(), padded.data(), text.size());
+    EXPECT_EQ(UbxLocale_strxfrm(coll, ours.data(), ours.size(), padded.data(), text.size()), expected);
     strxfrm_l(theirs.data(), text.c_str(), theirs.size(), l);
     EXPECT_EQ(std::string(ours.data()), std::string(theirs.data()));
     char empty[4] = "xyz";
@@ -268,22 +268,44 @@ TEST(LocaleBinding, MessageCatalogsAnswerLikeCatgets) {
 
 // ---- the catalog ----------------------------------------------------------
 
+// A use of a numeric handle of the catalog, given back when the test ends,
+// also when an assertion or an exception ends it early.
+class NumericUse {
+public:
+    explicit NumericUse(const char* name) {
+        const char* resolved = name;
+        char buffer[UBX_LOCALE_NAME_BUFFER];
+        m_handle = ubxc::impl::acquireNumeric(resolved, buffer, nullptr, &m_error);
+    }
+    ~NumericUse() { release(); }
+    NumericUse(const NumericUse&) = delete;
+    NumericUse& operator=(const NumericUse&) = delete;
+    void release() {
+        if (m_handle != nullptr) ubxc::impl::releaseNumeric(m_handle);
+        m_handle = nullptr;
+    }
+    UbxLocale_numeric* get() const { return m_handle; }
+    int32_t error() const { return m_error; }
+
+private:
+    UbxLocale_numeric* m_handle = nullptr;
+    int32_t m_error = -1;
+};
+
 TEST(LocaleCatalog, SharesOneHandlePerNameAndDestroysItWithTheLastUser) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
     ASSERT_FALSE(ubxc::impl::catalogHasTableNumeric());
-    char buffer[UBX_LOCALE_NAME_BUFFER];
-    int32_t error = -1;
-    const char* name = "de_DE.UTF-8";
-    UbxLocale_numeric* first = ubxc::impl::acquireNumeric(name, buffer, nullptr, &error);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(error, 0);
-    UbxLocale_numeric* second = ubxc::impl::acquireNumeric(name, buffer, nullptr, &error);
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 2u);
-    ubxc::impl::releaseNumeric(first);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 1u);
-    EXPECT_EQ(UbxLocale_decimal_point(second), ',');
-    ubxc::impl::releaseNumeric(second);
+    {
+        NumericUse first("de_DE.UTF-8");
+        ASSERT_NE(first.get(), nullptr);
+        EXPECT_EQ(first.error(), 0);
+        NumericUse second("de_DE.UTF-8");
+        ASSERT_EQ(second.get(), first.get());
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 2u);
+        first.release();
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 1u);
+        EXPECT_EQ(UbxLocale_decimal_point(second.get()), ',');
+    }
     EXPECT_FALSE(ubxc::impl::catalogHasTableNumeric());
 }
 
@@ -291,21 +313,19 @@ TEST(LocaleCatalog, ReleaseFindsAHandleWhoseRecordedNameDiffers) {
     // The C library records "POSIX" as "C": releasing the "POSIX" handle
     // must neither take a user from the "C" entry (destroying a handle still
     // in use) nor leave its own entry behind.
-    char buffer[UBX_LOCALE_NAME_BUFFER];
-    int32_t error = 0;
-    const char* c = "C";
-    UbxLocale_numeric* classic = ubxc::impl::acquireNumeric(c, buffer, nullptr, &error);
-    ASSERT_NE(classic, nullptr);
-    const char* posix = "POSIX";
-    UbxLocale_numeric* other = ubxc::impl::acquireNumeric(posix, buffer, nullptr, &error);
-    ASSERT_NE(other, nullptr);
-    ASSERT_NE(other, classic);
-    EXPECT_STREQ(UbxLocale_numeric_name(other, buffer), "C");
-    ubxc::impl::releaseNumeric(other);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("POSIX"), 0u);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("C"), 1u);
-    EXPECT_EQ(UbxLocale_decimal_point(classic), '.');
-    ubxc::impl::releaseNumeric(classic);
+    {
+        NumericUse classic("C");
+        ASSERT_NE(classic.get(), nullptr);
+        NumericUse other("POSIX");
+        ASSERT_NE(other.get(), nullptr);
+        ASSERT_NE(other.get(), classic.get());
+        char buffer[UBX_LOCALE_NAME_BUFFER];
+        EXPECT_STREQ(UbxLocale_numeric_name(other.get(), buffer), "C");
+        other.release();
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("POSIX"), 0u);
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("C"), 1u);
+        EXPECT_EQ(UbxLocale_decimal_point(classic.get()), '.');
+    }
     EXPECT_FALSE(ubxc::impl::catalogHasTableNumeric());
 }
 
