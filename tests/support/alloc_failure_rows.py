@@ -76,6 +76,8 @@ FIXED = [
      "fault": "a first acquire whose entry found no memory left the category's empty table behind"},
     {"row": "ubx_locale_catalog_test", "test": "LocaleCatalog.ReleaseFindsAHandleWhoseRecordedNameDiffers",
      "fault": "a release made a key string, which could fail, and the test kept its handles when it ended early"},
+    {"row": "crt_nlsui_test", "test": "NlsuiFiles.FileCallsTakeUtf16Paths",
+     "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
 ]
 
 
