@@ -151,6 +151,9 @@ DOCUMENTED = [
     {"rows": "ubx_locale_catalog_test", "stack": "countedTransform<", "text": "18446744073709551615",
      "reason": "a counted transform of the locale binding that has no memory for its copy of the text answers all "
                "ones, and sets nothing else"},
+    {"rows": "crt_thr_test", "stack": "ensure_key", "text": "first use creates the key",
+     "reason": "ThrKeyVarGet answers null, as for a key without a value, when the key it creates on first use finds "
+               "no memory, and leaves the key variable unset"},
 ]
 
 
