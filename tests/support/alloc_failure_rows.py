@@ -78,6 +78,8 @@ FIXED = [
      "fault": "a release made a key string, which could fail, and the test kept its handles when it ended early"},
     {"row": "crt_nlsui_test", "test": "NlsuiFiles.FileCallsTakeUtf16Paths",
      "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
+    {"row": "crt_nlsui_test", "test": "Nlsui.BoundedPrintf",
+     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},
 ]
 
 
