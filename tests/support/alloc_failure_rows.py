@@ -156,6 +156,9 @@ DOCUMENTED = [
     {"rows": "crt_thr_test", "stack": "ensure_key", "text": "first use creates the key",
      "reason": "ThrKeyVarGet answers null, as for a key without a value, when the key it creates on first use finds "
                "no memory, and leaves the key variable unset"},
+    {"rows": "ubx_ios_test", "stack": "allocate_words_",
+     "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
+               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
 ]
 
 
