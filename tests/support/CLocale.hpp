@@ -31,6 +31,23 @@ private:
     locale_t previous_;
 };
 
+// A C library locale object of a name (newlocale) that the test owns and
+// frees when it ends, also when an assertion or an exception ends it early.
+class OwnedCLocale {
+public:
+    explicit OwnedCLocale(const char* name) : l_(newlocale(LC_ALL_MASK, name, locale_t{})) {}
+    ~OwnedCLocale() {
+        if (l_ != locale_t{}) freelocale(l_);
+    }
+    OwnedCLocale(const OwnedCLocale&) = delete;
+    OwnedCLocale& operator=(const OwnedCLocale&) = delete;
+    operator locale_t() const { return l_; }
+    locale_t get() const { return l_; }
+
+private:
+    locale_t l_;
+};
+
 // The C library's text of an error number in the C locale, as the library's
 // error texts and traces give it.
 inline std::string cLocaleStrerror(int error) {

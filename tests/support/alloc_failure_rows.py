@@ -140,6 +140,30 @@ FIXED = [
     # Data: batches, fetches, parameters, conversions and table transfers.
     {"row": "keldorimpl_fetch_info_test", "test": "FetchInfoTest.TranslatorsByColumnNumberFromOne",
      "fault": "the translator collection stayed behind when the fetch information could not be built"},
+    # The foundation library, the OS layer, the C runtime and the encodings.
+    {"row": "ubx_import_test", "test": "AuxVector.FoundAfterTheEnvironmentMoved",
+     "fault": "the auxiliary vector was taken from the zero that a variable removed in place leaves after the "
+              "environment (the sweep's mode removes LD_PRELOAD before the tests run)"},
+    {"row": "grundix_assert_test", "test": "GrundixAssert.ConditionAttachedUnlessEmpty",
+     "fault": "the test read the first message of an exception that had no memory for any"},
+    {"row": "ubx_fstream_test", "test": "FilebufTest.PseudoFileAndPipeAreRead",
+     "fault": "the test read the last character of an empty text, and left its writer thread unjoined"},
+    {"row": "ubx_collate_test", "test": "NamedCollate.FollowsTheLocalesRules",
+     "fault": "the test left its C library locale object when a facet found no memory"},
+    {"row": "ubx_facets_byname_test", "test": "NamedCtype.WideClassesAndCaseOfTheLocale",
+     "fault": "the test left its C library locale object when a facet found no memory"},
+    {"row": "ubx_time_byname_test", "test": "NamedTimeTables.ByNameHoldTheCLibraryNamesAndFormats",
+     "fault": "the test left its C library locale object when the tables found no memory"},
+    {"row": "grundix_file_access_test", "test": "Scratch.AWritingOpenIsRefusedWhileAnotherProcessHoldsTheLock",
+     "fault": "the lock holder's pipes stayed open when its text found no memory after they were made"},
+    {"row": "ubx_locale_catalog_test", "test": "LocaleCatalog.SharesOneHandlePerNameAndDestroysItWithTheLastUser",
+     "fault": "a first acquire whose entry found no memory left the category's empty table behind"},
+    {"row": "ubx_locale_catalog_test", "test": "LocaleCatalog.ReleaseFindsAHandleWhoseRecordedNameDiffers",
+     "fault": "a release made a key string, which could fail, and the test kept its handles when it ended early"},
+    {"row": "crt_nlsui_test", "test": "NlsuiFiles.FileCallsTakeUtf16Paths",
+     "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
+    {"row": "crt_nlsui_test", "test": "Nlsui.BoundedPrintf",
+     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},
 ]
 
 
@@ -386,6 +410,16 @@ DOCUMENTED = [
      "text": r"Parameter_test\.cpp",
      "reason": "a trace line written to a string stream whose buffer finds no memory is shorter: the stream marks "
                "itself bad and keeps what it had written, under the foundation library's failure rule"},
+    # The foundation library, the OS layer, the C runtime and the encodings.
+    {"rows": "ubx_locale_catalog_test", "stack": "countedTransform<", "text": "18446744073709551615",
+     "reason": "a counted transform of the locale binding that has no memory for its copy of the text answers all "
+               "ones, and sets nothing else"},
+    {"rows": "crt_thr_test", "stack": "ensure_key", "text": "first use creates the key",
+     "reason": "ThrKeyVarGet answers null, as for a key without a value, when the key it creates on first use finds "
+               "no memory, and leaves the key variable unset"},
+    {"rows": "ubx_ios_test", "stack": "allocate_words_",
+     "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
+               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
 ]
 
 

@@ -43,6 +43,8 @@ struct TestEscape {
 
 // The value of the named argument on the first message, or null.
 const char* argument(const ubxc::exception& e, const char* name) {
+    // An exception that found no memory for its data has no message at all.
+    if (e.begin() == e.end()) return nullptr;
     const ubxc::exception_node& node = *e.begin();
     if (!node.msg_owner_) return nullptr;
     for (const ubxc::msg_parameter* p = node.msg_.first_param(); p; p = p->p_next_)

@@ -28,6 +28,7 @@ typedef struct {
     CHAR_T* wtab[NLSUI_GETENV_KEEP];
     char* ctab[NLSUI_GETENV_KEEP];
     int nentries;
+    int oldest; /* the slot of the oldest result once the table is full */
 } nlsui_getenv_results;
 
 static pthread_key_t get_results_key;
@@ -179,12 +180,15 @@ CHAR_T* getenvU16(const CHAR_T* name)
         return NULL;
     }
     if (results->nentries == NLSUI_GETENV_KEEP) {
-        nlsui_trace_table("Entering cleanup_putenv_table(). \nAllocated table lines = %i\n",
-                          NLSUI_GETENV_KEEP);
-        for (int i = 0; i < results->nentries; ++i)
-            free(results->wtab[i]);
-        results->nentries = 0;
-        nlsui_trace_table("Entries after shrinking: %i\n", 0);
+        /* Full: the oldest result has lived its NLSUI_GETENV_KEEP further
+           calls and gives its place to the new one. Freeing every result
+           at once would end the newest ones after fewer calls. */
+        const int slot = results->oldest;
+        free(results->wtab[slot]);
+        results->wtab[slot] = result;
+        results->ctab[slot] = value;
+        results->oldest = (slot + 1) % NLSUI_GETENV_KEEP;
+        return result;
     }
     results->wtab[results->nentries] = result;
     results->ctab[results->nentries] = value;

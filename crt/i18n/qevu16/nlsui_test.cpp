@@ -259,6 +259,24 @@ TEST_F(Nlsui, CaseFunctionsOfLocaleBytes) {
     EXPECT_STREQ(strntoupperR(buf, 2), "MIxed");
 }
 
+// Goes back to the working directory of its making when it ends, also
+// when an assertion ends the test early.
+class WorkingDirectoryKept {
+public:
+    WorkingDirectoryKept() : m_fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~WorkingDirectoryKept() {
+        if (m_fd >= 0) {
+            EXPECT_EQ(::fchdir(m_fd), 0);
+            ::close(m_fd);
+        }
+    }
+    WorkingDirectoryKept(const WorkingDirectoryKept&) = delete;
+    WorkingDirectoryKept& operator=(const WorkingDirectoryKept&) = delete;
+
+private:
+    int m_fd;
+};
+
 class NlsuiFiles : public Nlsui {
 protected:
     std::u16string wdir() const { return std::u16string(m_dir.begin(), m_dir.end()); }
@@ -303,8 +321,7 @@ TEST_F(NlsuiFiles, FileCallsTakeUtf16Paths) {
     EXPECT_EQ(fopenU16(U16(file.c_str()), nullptr), nullptr);
 
     // The working directory, with and without a buffer.
-    char saved[4096];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    const WorkingDirectoryKept kept;
     ASSERT_EQ(chdirU16(U16(sub.c_str())), 0);
     CHAR_T cwd[512];
     EXPECT_EQ(getcwdU16(cwd, 512), cwd);
@@ -312,10 +329,9 @@ TEST_F(NlsuiFiles, FileCallsTakeUtf16Paths) {
     errno = 0;
     EXPECT_EQ(getcwdU16(cwd, sub.size()), nullptr);  // no room for the terminator
     CHAR_T* allocated = getcwdU16(nullptr, 512);
-    ASSERT_NE(allocated, nullptr);
+    ASSERT_NE(allocated, nullptr) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(str(allocated), sub);
     free(allocated);
-    ASSERT_EQ(chdir(saved), 0);
 }
 
 TEST_F(NlsuiFiles, PathsLongerThanTheLimitAreRefusedNotCut) {
@@ -338,16 +354,16 @@ TEST_F(NlsuiFiles, PathsLongerThanTheLimitAreRefusedNotCut) {
 }
 
 TEST_F(Nlsui, EnvironmentStringsRoundTrip) {
-    ASSERT_EQ(putenvU16(U16(u"NLSUI_TEST_VAR=\xE9t\xE9")), 0);
+    ASSERT_EQ(putenvU16(U16(u"NLSUI_TEST_VAR=\xE9t\xE9")), 0) << keldor::test::cLocaleStrerror(errno);
     EXPECT_STREQ(getenv("NLSUI_TEST_VAR"), "\xC3\xA9t\xC3\xA9");
     CHAR_T* value = getenvU16(U16(u"NLSUI_TEST_VAR"));
-    ASSERT_NE(value, nullptr);
+    ASSERT_NE(value, nullptr) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(str(value), u"\xE9t\xE9");
     EXPECT_EQ(getenvU16(U16(u"NLSUI_TEST_UNSET_VAR")), nullptr);
     EXPECT_EQ(getenvU16(nullptr), nullptr);
-    ASSERT_EQ(putenvU16(U16(u"NLSUI_TEST_EMPTY=")), 0);
+    ASSERT_EQ(putenvU16(U16(u"NLSUI_TEST_EMPTY=")), 0) << keldor::test::cLocaleStrerror(errno);
     CHAR_T* empty = getenvU16(U16(u"NLSUI_TEST_EMPTY"));
-    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(empty, nullptr) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(empty[0], 0);
     errno = 0;
     EXPECT_EQ(putenvU16(nullptr), -1);
@@ -357,16 +373,34 @@ TEST_F(Nlsui, EnvironmentStringsRoundTrip) {
     // the current one stays.
     for (int i = 0; i < 400; ++i) {
         std::string v = "NLSUI_TEST_VAR=" + std::to_string(i);
-        ASSERT_EQ(putenvU16(U16{v}), 0);
+        ASSERT_EQ(putenvU16(U16{v}), 0) << keldor::test::cLocaleStrerror(errno);
     }
     EXPECT_STREQ(getenv("NLSUI_TEST_VAR"), "399");
     // A result stays valid while fewer than 128 further calls were made.
     CHAR_T* kept = getenvU16(U16(u"NLSUI_TEST_VAR"));
+    ASSERT_NE(kept, nullptr) << keldor::test::cLocaleStrerror(errno);
     for (int i = 0; i < 100; ++i)
         getenvU16(U16(u"NLSUI_TEST_VAR"));
     EXPECT_EQ(str(kept), u"399");
     unsetenv("NLSUI_TEST_VAR");
     unsetenv("NLSUI_TEST_EMPTY");
+}
+
+// However many results the thread's table held before, a result stays
+// valid for 127 further calls (the sanitizer sees a read of a freed one).
+TEST_F(Nlsui, AResultOutlivesItsFurtherCallsWhateverTheTableHeld) {
+    ASSERT_EQ(setenv("NLSUI_TEST_KEPT", "kept", 1), 0);
+    for (int before : {0, 1, 64, 126, 127, 128, 200}) {
+        SCOPED_TRACE(before);
+        for (int i = 0; i < before; ++i)
+            getenvU16(U16(u"NLSUI_TEST_KEPT"));
+        CHAR_T* kept = getenvU16(U16(u"NLSUI_TEST_KEPT"));
+        ASSERT_NE(kept, nullptr) << keldor::test::cLocaleStrerror(errno);
+        for (int i = 0; i < 127; ++i)
+            getenvU16(U16(u"NLSUI_TEST_KEPT"));
+        EXPECT_EQ(str(kept), u"kept");
+    }
+    unsetenv("NLSUI_TEST_KEPT");
 }
 
 TEST_F(Nlsui, ProcessAndLoadingCalls) {
@@ -486,7 +520,7 @@ TEST_F(Nlsui, ArgumentArrays) {
     char a0[] = "prog", a1[] = "\xC3\xA9t\xC3\xA9", bad[] = "x\xFF";
     char* argv[] = {a0, a1, nullptr};
     CHAR_T** wide = nlsui_alloc_wcsar(2, argv);
-    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(wide, nullptr) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(str(wide[0]), u"prog");
     EXPECT_EQ(str(wide[1]), u"\xE9t\xE9");
     EXPECT_EQ(wide[2], nullptr);
@@ -495,9 +529,9 @@ TEST_F(Nlsui, ArgumentArrays) {
     char* badArgv[] = {a0, bad, nullptr};
     errno = 0;
     EXPECT_EQ(nlsui_alloc_wcsar(2, badArgv), nullptr);  // the command line must convert whole
-    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(errno, EILSEQ) << keldor::test::cLocaleStrerror(errno);
     CHAR_T** env = nlsui_alloc_env(badArgv);  // the environment skips what does not
-    ASSERT_NE(env, nullptr);
+    ASSERT_NE(env, nullptr) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(str(env[0]), u"prog");
     EXPECT_EQ(env[1], nullptr);
     nlsui_freeenvironU(env);
@@ -505,7 +539,7 @@ TEST_F(Nlsui, ArgumentArrays) {
     EXPECT_EQ(nlsui_alloc_wcsarBase(1, argv, 7), nullptr);
     EXPECT_EQ(nlsui_freeenvironU(nullptr), 1);
     CHAR_T** all = nlsui_getenvironU();
-    ASSERT_NE(all, nullptr);
+    ASSERT_NE(all, nullptr) << keldor::test::cLocaleStrerror(errno);
     nlsui_freeenvironU(all);
 }
 
@@ -525,13 +559,13 @@ TEST_F(Nlsui, BoundedPrintf) {
 
     CHAR_T w[8];
     std::fill(w, w + 8, CHAR_T{7});
-    EXPECT_EQ(snprintf_sU16(w, 5, U16(u"%s"), U16(u"seven!!").p()), 5);
+    EXPECT_EQ(snprintf_sU16(w, 5, U16(u"%s"), U16(u"seven!!").p()), 5) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(str(w), u"seve");
-    EXPECT_EQ(snprintf_sU16(w, 8, U16(u"%d\xE9"), 42), 3);
+    EXPECT_EQ(snprintf_sU16(w, 8, U16(u"%d\xE9"), 42), 3) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(str(w), u"42\xE9");
     EXPECT_EQ(snprintf_sU16(w, 0, U16(u"x")), 0);
     EXPECT_EQ(sprintf_sU16(w, 5, U16(u"%s"), U16(u"seven!!").p()), -1);
-    EXPECT_EQ(sprintf_sU16(w, 5, U16(u"%s"), U16(u"four").p()), 4);
+    EXPECT_EQ(sprintf_sU16(w, 5, U16(u"%s"), U16(u"four").p()), 4) << keldor::test::cLocaleStrerror(errno);
     EXPECT_EQ(str(w), u"four");
     EXPECT_EQ(sprintf_sU16(w, 0, U16(u"x")), -1);
     u16_trace_level = 0;

@@ -42,6 +42,12 @@ static int FormattedOutput_convert(FormattedOutput* fo, const CHAR_T* spec)
         return -1;
     }
     OutputConversion_toString(&conversion, &fo->args, &fo->outStream);
+    if (conversion.spec__.symbol__ != 'n' && conversion.spec__.convertedValue__ == NULL) {
+        /* Its text found no memory (reported, errno ENOMEM): a call that
+           went on without it would answer a shorter text as a success. */
+        OutputConversionXtor(&conversion);
+        return -1;
+    }
     int result = OutputConversion_output(&conversion, &fo->outStream);
     OutputConversionXtor(&conversion);
     return result < 0 ? result : length;

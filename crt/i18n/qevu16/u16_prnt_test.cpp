@@ -27,6 +27,7 @@ namespace {
 struct Result {
     int rc;
     std::u16string text;
+    std::string error = {};  // errno's text after a failed call
 };
 
 template <typename... A>
@@ -34,7 +35,15 @@ Result u16(const char* format, A... args) {
     std::vector<CHAR_T> buf(8192, 0x7777);
     U16 fmt{std::string(format)};
     int rc = sprintfU16(buf.data(), fmt, args...);
-    return {rc, str(buf.data())};
+    return {rc, str(buf.data()), rc < 0 ? keldor::test::cLocaleStrerror(errno) : std::string()};
+}
+
+// errno's text, for the message of an assertion on a call that failed.
+std::string errnoText() { return keldor::test::cLocaleStrerror(errno); }
+
+::testing::AssertionResult textIs(const Result& r, const std::u16string& expected) {
+    if (r.text == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the text differs (result " << r.rc << " " << r.error << ")";
 }
 
 template <typename... A>
@@ -51,8 +60,8 @@ template <typename... A>
 void expectAsGlibc(const char* format, A... args) {
     Result ours = u16(format, args...);
     Result theirs = glibc(format, args...);
+    EXPECT_EQ(ours.rc, theirs.rc) << format << " " << ours.error;
     EXPECT_EQ(ours.text, theirs.text) << format;
-    EXPECT_EQ(ours.rc, theirs.rc) << format;
 }
 
 class U16Printf : public ::testing::Test {
@@ -221,12 +230,12 @@ TEST_F(U16Printf, DeliberateDifferencesFromGlibc) {
         {u16("%-4s|", U16(u"\xFFFF").p()), 5, u"\xFFFF   |"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.got.rc, c.rc) << std::string(c.text.begin(), c.text.end());
+        EXPECT_EQ(c.got.rc, c.rc) << std::string(c.text.begin(), c.text.end()) << " " << c.got.error;
         EXPECT_EQ(c.got.text, c.text);
     }
     // %s with a precision reads no further than that many units.
     CHAR_T unterminated[3] = {'a', 'b', 'c'};
-    EXPECT_EQ(u16("%.2s", unterminated).text, u"ab");
+    EXPECT_TRUE(textIs(u16("%.2s", unterminated), u"ab"));
 }
 
 TEST_F(U16Printf, InvalidSpecificationsEndTheCall) {
@@ -238,8 +247,8 @@ TEST_F(U16Printf, InvalidSpecificationsEndTheCall) {
         EXPECT_EQ(str(buf.data()), u"ab") << f;  // the text before stays, terminated
     }
     // Four flags are fine, with "-" repeated.
-    EXPECT_EQ(u16("%-+ #d", 5).text, u"+5");
-    EXPECT_EQ(u16("%----d", 5).text, u"5");
+    EXPECT_TRUE(textIs(u16("%-+ #d", 5), u"+5"));
+    EXPECT_TRUE(textIs(u16("%----d", 5), u"5"));
 
     u16_trace_level = 4;
     std::vector<std::string> lines;
@@ -283,7 +292,7 @@ TEST_F(U16Printf, BoundedBuffersKeepTheirCapacity) {
     };
     for (const auto& c : cases) {
         std::fill(buf.begin(), buf.end(), CHAR_T{0x7777});
-        EXPECT_EQ(snprintfU16(buf.data(), c.n, U16(c.format), c.arg, c.arg), c.rc) << c.n;
+        EXPECT_EQ(snprintfU16(buf.data(), c.n, U16(c.format), c.arg, c.arg), c.rc) << c.n << " " << errnoText();
         EXPECT_EQ(str(buf.data()), c.text);
     }
 }
@@ -306,7 +315,7 @@ TEST_F(U16Printf, ArgumentChecks) {
         va_end(none);
         return rc;
     };
-    EXPECT_EQ(call(U16(u"%d-%d"), 3, 4), 3);
+    EXPECT_EQ(call(U16(u"%d-%d"), 3, 4), 3) << errnoText();
     EXPECT_EQ(str(buf.data()), u"3-4");
 }
 
@@ -314,7 +323,7 @@ TEST_F(U16Printf, WriteCountAndEmptyFormat) {
     int count = -1;
     Result r = u16("ab%nc%d", &count, 5);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(r.text, u"abc5");
+    EXPECT_TRUE(textIs(r, u"abc5"));
     EXPECT_EQ(u16("%n", static_cast<int*>(nullptr)).rc, 0);
     EXPECT_EQ(u16("").rc, 0);
 }
@@ -349,7 +358,7 @@ TEST_F(U16Printf, HugePrecisionsIntoASmallBuffer) {
                        : std::strchr(r.format, 'd') || std::strchr(r.format, 'x')
                            ? snprintfU16(buffer.data(), 10, format.data(), static_cast<int>(r.value))
                            : snprintfU16(buffer.data(), 10, format.data(), static_cast<double>(r.value));
-        EXPECT_EQ(rc, 10) << r.format;
+        EXPECT_EQ(rc, 10) << r.format << " " << errnoText();
         EXPECT_EQ(std::u16string(buffer.begin(), buffer.begin() + 9), r.text) << r.format;
         EXPECT_EQ(buffer[9], 0) << r.format;
     }
@@ -361,7 +370,7 @@ TEST_F(U16Printf, WriteCountTakesTheTypeOfItsModifier) {
     auto count = [](const char* format, auto zero) {
         auto object = std::make_unique<decltype(zero)>(zero);
         std::vector<CHAR_T> buf(400);
-        EXPECT_GE(sprintfU16(buf.data(), U16{std::string(format)}, 300, object.get()), 0) << format;
+        EXPECT_GE(sprintfU16(buf.data(), U16{std::string(format)}, 300, object.get()), 0) << format << " " << errnoText();
         return static_cast<long long>(*object);
     };
     EXPECT_EQ(count("%300d%hhn", static_cast<signed char>(-1)), static_cast<signed char>(300));
@@ -389,7 +398,7 @@ TEST_F(U16Printf, ANulCharacterFillsOneUnitOfTheWidth) {
         std::vector<CHAR_T> buf(16, 0x7777);
         int rc = sprintfU16(buf.data(), U16(std::string(c.format)), 0);
         char narrow[16];
-        EXPECT_EQ(rc, snprintf(narrow, sizeof narrow, c.format, 0)) << c.format;
+        EXPECT_EQ(rc, snprintf(narrow, sizeof narrow, c.format, 0)) << c.format << " " << errnoText();
         ASSERT_GE(rc, 0) << c.format;
         EXPECT_EQ(std::u16string(buf.begin(), buf.begin() + rc), c.text) << c.format;
     }
@@ -399,7 +408,7 @@ TEST_F(U16Printf, StreamsReceiveUtf8) {
     char* data = nullptr;
     size_t size = 0;
     FILE* mem = open_memstream(&data, &size);
-    EXPECT_EQ(fprintfU16(mem, U16(u"%s|%3c|%-3d|%#x"), U16(u"\xE9\x20AC").p(), 0xE9, 7, 255), 15);
+    EXPECT_EQ(fprintfU16(mem, U16(u"%s|%3c|%-3d|%#x"), U16(u"\xE9\x20AC").p(), 0xE9, 7, 255), 15) << errnoText();
     fclose(mem);
     EXPECT_EQ(std::string(data, size), "\xC3\xA9\xE2\x82\xAC|  \xC3\xA9|7  |0xff");
     free(data);

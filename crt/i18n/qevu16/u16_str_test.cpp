@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "crt/i18n/qevu16/u16_testing.hpp"
+#include "tests/support/CLocale.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 
 using namespace u16test;
@@ -138,7 +139,7 @@ TEST(U16Str, CopiesAndConcatenations) {
     EXPECT_EQ(str(d.data(), 4), (std::u16string{u'a', u'b', u'c', 0}));
 
     CHAR_T* dup = strdupU16(U16(u"x\xFFFFy"));
-    ASSERT_NE(dup, nullptr);
+    ASSERT_NE(dup, nullptr) << keldor::test::cLocaleStrerror(errno);  // malloc's ENOMEM
     EXPECT_EQ(str(dup), u"x\xFFFFy");
     free(dup);
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/CLocale.hpp"
 #include "tests/support/OtherThread.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
@@ -66,15 +67,20 @@ TEST(ThrIGrowCall, GrowsByStepUntilTheLookupFits)
         size_t size = 0;
         StandIn s{c.needed, c.failure, {}};
         errno = 0;
-        EXPECT_EQ(ThrIGrowCall(&buffer, &size, c.first, c.step, c.limit, standInLookup, &s), c.rc) << c.what;
-        if (!c.offered.empty()) {
-            EXPECT_EQ(s.offered, c.offered) << c.what;
-        }
+        const int rc = ThrIGrowCall(&buffer, &size, c.first, c.step, c.limit, standInLookup, &s);
+        const int error = errno;
+        // The answer and errno first: a buffer that found no memory fails
+        // the call before any lookup.
+        const std::string errorText = c.what + std::string(" ") + keldor::test::cLocaleStrerror(error);
+        EXPECT_EQ(rc, c.rc) << errorText;
         if (c.failure > 0) {
-            EXPECT_EQ(errno, c.failure) << c.what;
+            EXPECT_EQ(error, c.failure) << errorText;
         }
         if (c.failure == THR_LOOKUP_NOT_FOUND) {
-            EXPECT_EQ(errno, 0) << c.what;
+            EXPECT_EQ(error, 0) << errorText;
+        }
+        if (!c.offered.empty()) {
+            EXPECT_EQ(s.offered, c.offered) << c.what;
         }
         free(buffer);
     }

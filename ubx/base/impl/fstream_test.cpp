@@ -159,7 +159,7 @@ TEST_F(FilebufTest, PseudoFileAndPipeAreRead) {
         TestFilebuf fb;
         ASSERT_NE(fb.open("/proc/self/maps", ios_base::in), nullptr);
         const std::string maps = drain(fb);
-        EXPECT_GT(maps.size(), 100u);
+        ASSERT_GT(maps.size(), 100u);
         EXPECT_NE(maps.find("ubx_fstream_test"), std::string::npos);
         EXPECT_EQ(maps.back(), '\n');
     }
@@ -167,6 +167,12 @@ TEST_F(FilebufTest, PseudoFileAndPipeAreRead) {
         int p[2];
         ASSERT_EQ(::pipe(p), 0);
         const std::string text = pattern(50000);
+        TestFilebuf fb;
+        if (fb.open(p[0], ios_base::in) == nullptr) {
+            ::close(p[0]);
+            ::close(p[1]);
+            FAIL() << "the pipe's read end did not open";
+        }
         std::thread writer([&] {
             const char* s = text.data();
             size_t left = text.size();
@@ -178,8 +184,6 @@ TEST_F(FilebufTest, PseudoFileAndPipeAreRead) {
             }
             ::close(p[1]);
         });
-        TestFilebuf fb;
-        ASSERT_NE(fb.open(p[0], ios_base::in), nullptr);
         const std::string got = drain(fb, 1000);
         writer.join();
         EXPECT_TRUE(got == text);

@@ -280,11 +280,15 @@ const void* aux_vector() {
     // a zero, the environment pointers and a zero, then the auxiliary
     // vector; the dynamic loader records where that block starts. `environ`
     // is no guide: adding a variable moves its pointer array to the heap.
+    // Removing one moves the later pointers down in place and leaves one
+    // more zero before the vector, whose first entry never has type zero:
+    // every zero after the environment is skipped.
     static const void* cached = [] {
         auto* const argc = static_cast<char**>(__libc_stack_end);
         char** p = argc + 1 + reinterpret_cast<uintptr_t>(*argc) + 1;
         while (*p) ++p;
-        return static_cast<const void*>(p + 1);
+        while (!*p) ++p;
+        return static_cast<const void*>(p);
     }();
     return cached;
 }

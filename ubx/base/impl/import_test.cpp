@@ -223,17 +223,41 @@ TEST(StandardPrefix, InstalledFunctionIsAskedForEachLine) {
     EXPECT_EQ(ubxc::getStandardPrefix(buf, 127), nullptr);
 }
 
+// The page size that the auxiliary vector the library found holds, or 0.
+unsigned long pageSizeOfTheAuxVector() {
+    const auto* entry = static_cast<const unsigned long*>(import::aux_vector());
+    if (entry == nullptr) return 0;
+    unsigned long pageSize = 0;
+    for (int i = 0; entry[0] != AT_NULL && i < 64; entry += 2, ++i)
+        if (entry[0] == AT_PAGESZ) pageSize = entry[1];
+    return pageSize;
+}
+
 // Adding a variable makes the C library move the environment's pointer
 // array to the heap; the auxiliary vector stays where the process began.
 TEST(AuxVector, FoundAfterTheEnvironmentMoved) {
     ASSERT_EQ(setenv("KELDOR_AUX_VECTOR_TEST_ADDED", "1", 1), 0);
-    const auto* entry = static_cast<const unsigned long*>(import::aux_vector());
-    ASSERT_NE(entry, nullptr);
-    unsigned long pageSize = 0;
-    for (int i = 0; entry[0] != AT_NULL && i < 64; entry += 2, ++i)
-        if (entry[0] == AT_PAGESZ) pageSize = entry[1];
-    EXPECT_EQ(pageSize, getauxval(AT_PAGESZ));
+    EXPECT_EQ(pageSizeOfTheAuxVector(), getauxval(AT_PAGESZ));
     unsetenv("KELDOR_AUX_VECTOR_TEST_ADDED");
+}
+
+// Removing variables of the first environment block moves the later
+// pointers down in place and leaves a zero more before the auxiliary vector
+// for each. The vector is found once per process: the child of the death
+// test finds it first, after the removals.
+TEST(AuxVectorDeathTest, FoundAfterVariablesWereRemovedInPlace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(setenv("KELDOR_AUX_VECTOR_TEST_REMOVED_1", "1", 1), 0);
+    ASSERT_EQ(setenv("KELDOR_AUX_VECTOR_TEST_REMOVED_2", "2", 1), 0);
+    EXPECT_EXIT(
+        {
+            unsetenv("KELDOR_AUX_VECTOR_TEST_REMOVED_1");
+            unsetenv("KELDOR_AUX_VECTOR_TEST_REMOVED_2");
+            std::_Exit(pageSizeOfTheAuxVector() == getauxval(AT_PAGESZ) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("KELDOR_AUX_VECTOR_TEST_REMOVED_1");
+    unsetenv("KELDOR_AUX_VECTOR_TEST_REMOVED_2");
 }
 
 TEST(AuxVector, PointsAtTheProcessAuxiliaryVector) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -67,24 +68,31 @@ protected:
 // A Python process that holds a record lock on a file until we let it go.
 class PythonLockHolder {
 public:
+    // Nothing allocates once the pipes exist: an exception there would leave
+    // them open, and the forked child only execs or ends.
     explicit PythonLockHolder(const std::string& file) {
+        const std::string program =
+            "import fcntl, sys\n"
+            "f = open('" + file + "', 'r+b')\n"
+            "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+            "print('locked', flush=True)\n"
+            "sys.stdin.read()\n";
+        const char* const python = keldor::test::pythonPath();
         int toChild[2];
         int fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+        if (::pipe(toChild) != 0) return;
+        if (::pipe(fromChild) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return;
+        }
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(toChild[0], 0);
             ::dup2(fromChild[1], 1);
             ::close(toChild[1]);
             ::close(fromChild[0]);
-            const std::string program =
-                "import fcntl, sys\n"
-                "f = open('" + file + "', 'r+b')\n"
-                "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                "print('locked', flush=True)\n"
-                "sys.stdin.read()\n";
-            ::execl(keldor::test::pythonPath(), keldor::test::pythonPath(), "-c", program.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execl(python, python, "-c", program.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(toChild[0]);
@@ -94,10 +102,11 @@ public:
         // open until the child ends, so that a late write cannot kill it
         // (and release its lock) while the test still relies on the lock.
         m_reply = fromChild[0];
-        std::string line;
+        char line[17] = {};
+        size_t length = 0;
         char c = 0;
-        while (line.size() < 16 && ::read(m_reply, &c, 1) == 1 && c != '\n') line += c;
-        m_locked = line == "locked";
+        while (length < 16 && ::read(m_reply, &c, 1) == 1 && c != '\n') line[length++] = c;
+        m_locked = std::strcmp(line, "locked") == 0;
     }
     ~PythonLockHolder() {
         if (m_release >= 0) ::close(m_release);

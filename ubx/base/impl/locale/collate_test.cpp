@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/stdexcept.hpp"
 
@@ -53,7 +54,7 @@ TEST(ClassicCollate, ComparesCodesAndHashes) {
 
 TEST(NamedCollate, FollowsTheLocalesRules) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    const keldor::test::OwnedCLocale l("de_DE.UTF-8");
     collate_byname<char> c("de_DE.UTF-8", 0, alloc());
     collate<char> classic;
     // Lower-case a before upper-case B, unlike the code order.
@@ -90,7 +91,6 @@ TEST(NamedCollate, FollowsTheLocalesRules) {
     ubxc::basic_string<wchar_t> wkey(alloc());
     w.transform(wkey, wa.data(), wa.data() + wa.size());
     EXPECT_EQ(wkey.size(), wcsxfrm_l(nullptr, wa.c_str(), 0, l));
-    freelocale(l);
 }
 
 TEST(NamedCollate, CLocaleAgreesInSignWithTheClassicFacet) {

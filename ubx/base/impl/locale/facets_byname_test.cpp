@@ -10,8 +10,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/stdexcept.hpp"
 
@@ -26,7 +28,7 @@ ubxc::allocator& alloc() { return Locale::locale_allocator(); }
 
 TEST(NamedCtype, NarrowTablesAreTheLocales) {
     KELDOR_REQUIRE_LOCALE("de_DE.ISO-8859-1");
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.ISO-8859-1", nullptr);
+    const keldor::test::OwnedCLocale l("de_DE.ISO-8859-1");
     ubxc::ctype_byname<char> latin("de_DE.ISO-8859-1");
     EXPECT_TRUE(latin.is(ctype_base::alpha, '\xE9'));
     EXPECT_TRUE(latin.is(ctype_base::lower, '\xE9'));
@@ -41,7 +43,6 @@ TEST(NamedCtype, NarrowTablesAreTheLocales) {
     char text[] = "gr\xFC\xDF" "e";
     latin.toupper(text, text + 5);
     EXPECT_STREQ(text, "GR\xDC\xDF" "E");
-    freelocale(l);
 
     ubxc::ctype_byname<char> c("C");
     ubxc::ctype<char> classic;
@@ -53,7 +54,7 @@ TEST(NamedCtype, NarrowTablesAreTheLocales) {
 
 TEST(NamedCtype, WideClassesAndCaseOfTheLocale) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    const keldor::test::OwnedCLocale l("de_DE.UTF-8");
     ubxc::ctype_byname<wchar_t> w("de_DE.UTF-8");
     const std::wstring text = L"\u00C4b 7.\u20AC\u03A9";
     ctype_base::mask masks[8];
@@ -77,7 +78,6 @@ TEST(NamedCtype, WideClassesAndCaseOfTheLocale) {
     std::wstring upper = L"stra\u00DFe \u00E4";
     w.toupper(&upper[0], upper.data() + upper.size());
     EXPECT_EQ(upper, L"STRA\u00DFE \u00C4");
-    freelocale(l);
 }
 
 TEST(NamedNumpunct, PunctuationOfTheLocale) {
@@ -97,7 +97,7 @@ TEST(NamedNumpunct, PunctuationOfTheLocale) {
     for (const Case& c : cases) {
         if (std::string(c.name) != "C") KELDOR_REQUIRE_LOCALE(c.name);
         SCOPED_TRACE(c.name);
-        locale_t l = newlocale(LC_ALL_MASK, c.name, nullptr);
+        const keldor::test::OwnedCLocale l(c.name);
         ubxc::numpunct_byname<char> narrow(c.name);
         ubxc::numpunct_byname<wchar_t> wide(c.name);
         EXPECT_EQ(narrow.decimal_point(), c.point);
@@ -119,7 +119,6 @@ TEST(NamedNumpunct, PunctuationOfTheLocale) {
         ubxc::basic_string<wchar_t> wyes(alloc());
         wide.truename(wyes);
         EXPECT_EQ(wyes.size(), strlen(nl_langinfo_l(YESSTR, l)));
-        freelocale(l);
     }
 }
 
@@ -244,7 +243,7 @@ END LC_MONETARY
 
 TEST(NamedMoneypunct, ValuesAgreeWithLocaleconv) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    const keldor::test::OwnedCLocale l("de_DE.UTF-8");
     locale_t old = uselocale(l);
     const struct lconv lc = *localeconv();
     uselocale(old);
@@ -275,7 +274,6 @@ TEST(NamedMoneypunct, ValuesAgreeWithLocaleconv) {
     EXPECT_EQ(patternOf(local.pos_format()), "sign value space symbol");
     EXPECT_EQ(patternOf(local.neg_format()), "sign value space symbol");
     EXPECT_EQ(patternOf(intl.pos_format()), "symbol sign value none");
-    freelocale(l);
 
     ubxc::moneypunct_byname<char, true> c("C");
     EXPECT_EQ(c.frac_digits(), 0);
@@ -328,13 +326,14 @@ TEST(NamedMoneypunct, ConstructionErrors) {
 
 TEST(NamedTime, TablesAreTheLocalesNamesAndFormats) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    const keldor::test::OwnedCLocale l("de_DE.UTF-8");
     int error = 0;
-    UbxLocale_time* data = UbxLocale_time_create("de_DE.UTF-8", nullptr, &error);
+    // Given back also when making a facet of it finds no memory.
+    const std::unique_ptr<UbxLocale_time, void (*)(UbxLocale_time*)> data(
+        UbxLocale_time_create("de_DE.UTF-8", nullptr, &error), &UbxLocale_time_destroy);
     ASSERT_NE(data, nullptr);
-    ubxc::time_put_byname<char> put(data, 0, alloc());
-    ubxc::time_get_byname<wchar_t> get(data, 0, alloc());
-    UbxLocale_time_destroy(data);
+    ubxc::time_put_byname<char> put(data.get(), 0, alloc());
+    ubxc::time_get_byname<wchar_t> get(data.get(), 0, alloc());
 
     auto strftimeOf = [&](const char* format, int month, int day, int hour) {
         struct tm t = {};
@@ -365,7 +364,6 @@ TEST(NamedTime, TablesAreTheLocalesNamesAndFormats) {
     ASSERT_EQ(march.size(), 5u);
     EXPECT_EQ(march[1], 0xC3);
     EXPECT_EQ(march[2], 0xA4);
-    freelocale(l);
 }
 
 } // namespace

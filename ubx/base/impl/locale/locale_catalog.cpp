@@ -68,6 +68,18 @@ struct CategoryOps {
     const char* (*name)(void*, char*);
 };
 
+// Inserts the key with an empty value; a table that finds no memory for
+// the entry and holds no other is destroyed again before the failure goes
+// on, as after a failed creation.
+auto insertOrDestroyEmpty(Registry& r, const basic_string<char>& key) {
+    try {
+        return r.table->insert(key, Entry(nullptr, 0));
+    } catch (...) {
+        if (r.table->empty()) destroyTable(r);
+        throw;
+    }
+}
+
 void* acquire(Registry& r, const CategoryOps& ops, const char*& name, char* buffer, UbxLocale_name_hint* hint,
               int32_t* error) {
     *error = 0;
@@ -88,7 +100,7 @@ void* acquire(Registry& r, const CategoryOps& ops, const char*& name, char* buff
         void* mem = a.allocate(sizeof(Table));
         r.table = new (mem) Table(a);
     }
-    auto [it, inserted] = r.table->insert(key, Entry(nullptr, 0));
+    auto [it, inserted] = insertOrDestroyEmpty(r, key);
     if (!inserted) {
         ++it->second.second;
         return it->second.first;
@@ -110,21 +122,18 @@ void release(Registry& r, const CategoryOps& ops, void* handle) {
     // The table pointer is read only under the lock word below.
     if (handle == nullptr) return;
     char buffer[UBX_LOCALE_NAME_BUFFER];
-    const char* recorded = ops.name(handle, buffer);
-    if (recorded == nullptr) return;
-    basic_string<char> key(recorded, Locale::locale_allocator());
+    if (ops.name(handle, buffer) == nullptr) return;
+    // The entry is found by its handle, not by the recorded name: the C
+    // library may record another name than the one the handle was acquired
+    // under ("POSIX" is recorded as "C"), whose entry belongs to another
+    // handle and must not lose a user. Nor does a key string have to be
+    // made: a release, called from destructors, must not fail for want of
+    // memory. A table holds a handful of names.
     ExclusiveLock lock(r.lock);
     if (r.table == nullptr) return;
-    auto it = r.table->find(key);
-    if (it == r.table->end() || it->second.first != handle) {
-        // The C library may record another name than the one the handle was
-        // acquired under ("POSIX" is recorded as "C"). The entry under the
-        // recorded name then belongs to another handle and must not lose a
-        // user; the handle's own entry is the one that holds it.
-        for (it = r.table->begin(); it != r.table->end() && it->second.first != handle; ++it) {
-        }
-        if (it == r.table->end()) return;
-    }
+    auto it = r.table->begin();
+    while (it != r.table->end() && it->second.first != handle) ++it;
+    if (it == r.table->end()) return;
     if (--it->second.second != 0) return;
     ops.destroy(it->second.first);
     r.table->erase(it);

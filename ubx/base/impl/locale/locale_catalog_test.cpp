@@ -14,21 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
 namespace {
 
 using keldor::test::ScopedEnv;
-
-// A C-library locale object for all categories, freed with the test.
-struct AllCategories {
-    explicit AllCategories(const char* name) : l(newlocale(LC_ALL_MASK, name, nullptr)) {}
-    ~AllCategories() {
-        if (l != nullptr) freelocale(l);
-    }
-    locale_t l;
-};
 
 // localeconv() of a locale, read on this thread only.
 struct lconv conventionsOf(locale_t l) {
@@ -90,9 +82,9 @@ TEST(LocaleBinding, NumericAndMonetaryDataAgreeWithLocaleconv) {
     for (const char* name : {"C", "de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.ISO-8859-1"}) {
         if (strcmp(name, "C") != 0) KELDOR_REQUIRE_LOCALE(name);
         SCOPED_TRACE(name);
-        AllCategories all(name);
-        ASSERT_NE(all.l, nullptr);
-        const struct lconv lc = conventionsOf(all.l);
+        const keldor::test::OwnedCLocale all(name);
+        ASSERT_NE(all.get(), nullptr);
+        const struct lconv lc = conventionsOf(all.get());
         int error = 0;
         UbxLocale_numeric* numeric = UbxLocale_numeric_create(name, nullptr, &error);
         UbxLocale_monetary* monetary = UbxLocale_monetary_create(name, nullptr, &error);
@@ -106,8 +98,8 @@ TEST(LocaleBinding, NumericAndMonetaryDataAgreeWithLocaleconv) {
         EXPECT_EQ(UbxLocale_thousands_sep(numeric), separator);
         EXPECT_EQ(UbxWLocale_thousands_sep(numeric), wchar_t(static_cast<unsigned char>(separator)));
         EXPECT_STREQ(UbxLocale_grouping(numeric), separator == '\0' ? "" : lc.grouping);
-        EXPECT_STREQ(UbxLocale_true(numeric), nl_langinfo_l(YESSTR, all.l));
-        EXPECT_STREQ(UbxLocale_false(numeric), nl_langinfo_l(NOSTR, all.l));
+        EXPECT_STREQ(UbxLocale_true(numeric), nl_langinfo_l(YESSTR, all.get()));
+        EXPECT_STREQ(UbxLocale_false(numeric), nl_langinfo_l(NOSTR, all.get()));
 
         EXPECT_STREQ(UbxLocale_int_curr_symbol(monetary), lc.int_curr_symbol);
         EXPECT_STREQ(UbxLocale_currency_symbol(monetary), lc.currency_symbol);
@@ -129,7 +121,7 @@ TEST(LocaleBinding, NumericAndMonetaryDataAgreeWithLocaleconv) {
         EXPECT_EQ(unspecifiedAsMax(UbxLocale_p_sep_by_space(monetary)), lc.p_sep_by_space);
         EXPECT_EQ(unspecifiedAsMax(UbxLocale_n_sep_by_space(monetary)), lc.n_sep_by_space);
         EXPECT_EQ(unspecifiedAsMax(UbxLocale_n_sign_posn(monetary)), lc.n_sign_posn);
-        EXPECT_EQ(UbxLocale_p_sign_posn(monetary), nl_langinfo_l(P_SIGN_POSN, all.l)[0]);
+        EXPECT_EQ(UbxLocale_p_sign_posn(monetary), nl_langinfo_l(P_SIGN_POSN, all.get())[0]);
 
         char buffer[UBX_LOCALE_NAME_BUFFER];
         EXPECT_STREQ(UbxLocale_numeric_name(numeric, buffer), name);
@@ -140,7 +132,7 @@ TEST(LocaleBinding, NumericAndMonetaryDataAgreeWithLocaleconv) {
 
 TEST(LocaleBinding, TimeNamesAgreeWithStrftime) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
-    AllCategories all("de_DE.UTF-8");
+    const keldor::test::OwnedCLocale all("de_DE.UTF-8");
     int error = 0;
     UbxLocale_time* time = UbxLocale_time_create("de_DE.UTF-8", nullptr, &error);
     ASSERT_NE(time, nullptr);
@@ -152,7 +144,7 @@ TEST(LocaleBinding, TimeNamesAgreeWithStrftime) {
         t.tm_year = 126;
         t.tm_hour = 15;
         char out[64];
-        strftime_l(out, sizeof out, format, &t, all.l);
+        strftime_l(out, sizeof out, format, &t, all.get());
         return std::string(out);
     };
     for (int m = 0; m < 12; ++m) {
@@ -163,8 +155,8 @@ TEST(LocaleBinding, TimeNamesAgreeWithStrftime) {
         EXPECT_EQ(UbxLocale_full_dayofweek(time, d), formatted("%A", 0, d));
         EXPECT_EQ(UbxLocale_abbrev_dayofweek(time, d), formatted("%a", 0, d));
     }
-    EXPECT_STREQ(UbxLocale_d_fmt(time), nl_langinfo_l(D_FMT, all.l));
-    EXPECT_STREQ(UbxLocale_d_t_fmt(time), nl_langinfo_l(D_T_FMT, all.l));
+    EXPECT_STREQ(UbxLocale_d_fmt(time), nl_langinfo_l(D_FMT, all.get()));
+    EXPECT_STREQ(UbxLocale_d_t_fmt(time), nl_langinfo_l(D_T_FMT, all.get()));
     // Indexes outside the week or the year read nothing.
     EXPECT_STREQ(UbxLocale_full_dayofweek(time, 7), "");
     EXPECT_STREQ(UbxLocale_full_monthname(time, -1), "");
@@ -191,7 +183,7 @@ TEST(LocaleBinding, WideningAndOneByteConversion) {
 
 TEST(LocaleBinding, ClassificationAgreesWithTheCLibrary) {
     KELDOR_REQUIRE_LOCALE("de_DE.ISO-8859-1");
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.ISO-8859-1", nullptr);
+    const keldor::test::OwnedCLocale l("de_DE.ISO-8859-1");
     int error = 0;
     UbxLocale_ctype* ctype = UbxLocale_ctype_create("de_DE.ISO-8859-1", nullptr, &error);
     ASSERT_NE(ctype, nullptr);
@@ -204,12 +196,11 @@ TEST(LocaleBinding, ClassificationAgreesWithTheCLibrary) {
     EXPECT_EQ(UbxWLocale_ctype(ctype, L'7', 0x0400), 0);
     EXPECT_EQ(UbxWLocale_toupper(ctype, L'\u00E4'), towupper_l(L'\u00E4', l));
     UbxLocale_ctype_destroy(ctype);
-    freelocale(l);
 }
 
 TEST(LocaleBinding, CountedCollationWorksChunkByChunk) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    const keldor::test::OwnedCLocale l("de_DE.UTF-8");
     int error = 0;
     UbxLocale_collate* coll = UbxLocale_collate_create("de_DE.UTF-8", nullptr, &error);
     ASSERT_NE(coll, nullptr);
@@ -243,7 +234,7 @@ TEST(LocaleBinding, CountedCollationWorksChunkByChunk) {
     EXPECT_EQ(UbxLocale_strxfrm(coll, nullptr, 0, padded.data(), text.size()), expected);
     std::vector<char> ours(expected + 1);
     std::vector<char> theirs(expected + 1);
-    UbxLocale_strxfrm(coll, ours.data(), ours.size(), padded.data(), text.size());
+    EXPECT_EQ(UbxLocale_strxfrm(coll, ours.data(), ours.size(), padded.data(), text.size()), expected);
     strxfrm_l(theirs.data(), text.c_str(), theirs.size(), l);
     EXPECT_EQ(std::string(ours.data()), std::string(theirs.data()));
     char empty[4] = "xyz";
@@ -256,7 +247,6 @@ TEST(LocaleBinding, CountedCollationWorksChunkByChunk) {
               sign(wcscoll_l(w1.c_str(), w2.c_str(), l)));
     EXPECT_EQ(UbxWLocale_strxfrm(coll, nullptr, 0, w1.data(), w1.size()), wcsxfrm_l(nullptr, w1.c_str(), 0, l));
     UbxLocale_collate_destroy(coll);
-    freelocale(l);
 }
 
 TEST(LocaleBinding, MessageCatalogsAnswerLikeCatgets) {
@@ -278,22 +268,44 @@ TEST(LocaleBinding, MessageCatalogsAnswerLikeCatgets) {
 
 // ---- the catalog ----------------------------------------------------------
 
+// A use of a numeric handle of the catalog, given back when the test ends,
+// also when an assertion or an exception ends it early.
+class NumericUse {
+public:
+    explicit NumericUse(const char* name) {
+        const char* resolved = name;
+        char buffer[UBX_LOCALE_NAME_BUFFER];
+        m_handle = ubxc::impl::acquireNumeric(resolved, buffer, nullptr, &m_error);
+    }
+    ~NumericUse() { release(); }
+    NumericUse(const NumericUse&) = delete;
+    NumericUse& operator=(const NumericUse&) = delete;
+    void release() {
+        if (m_handle != nullptr) ubxc::impl::releaseNumeric(m_handle);
+        m_handle = nullptr;
+    }
+    UbxLocale_numeric* get() const { return m_handle; }
+    int32_t error() const { return m_error; }
+
+private:
+    UbxLocale_numeric* m_handle = nullptr;
+    int32_t m_error = -1;
+};
+
 TEST(LocaleCatalog, SharesOneHandlePerNameAndDestroysItWithTheLastUser) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
     ASSERT_FALSE(ubxc::impl::catalogHasTableNumeric());
-    char buffer[UBX_LOCALE_NAME_BUFFER];
-    int32_t error = -1;
-    const char* name = "de_DE.UTF-8";
-    UbxLocale_numeric* first = ubxc::impl::acquireNumeric(name, buffer, nullptr, &error);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(error, 0);
-    UbxLocale_numeric* second = ubxc::impl::acquireNumeric(name, buffer, nullptr, &error);
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 2u);
-    ubxc::impl::releaseNumeric(first);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 1u);
-    EXPECT_EQ(UbxLocale_decimal_point(second), ',');
-    ubxc::impl::releaseNumeric(second);
+    {
+        NumericUse first("de_DE.UTF-8");
+        ASSERT_NE(first.get(), nullptr);
+        EXPECT_EQ(first.error(), 0);
+        NumericUse second("de_DE.UTF-8");
+        ASSERT_EQ(second.get(), first.get());
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 2u);
+        first.release();
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("de_DE.UTF-8"), 1u);
+        EXPECT_EQ(UbxLocale_decimal_point(second.get()), ',');
+    }
     EXPECT_FALSE(ubxc::impl::catalogHasTableNumeric());
 }
 
@@ -301,21 +313,19 @@ TEST(LocaleCatalog, ReleaseFindsAHandleWhoseRecordedNameDiffers) {
     // The C library records "POSIX" as "C": releasing the "POSIX" handle
     // must neither take a user from the "C" entry (destroying a handle still
     // in use) nor leave its own entry behind.
-    char buffer[UBX_LOCALE_NAME_BUFFER];
-    int32_t error = 0;
-    const char* c = "C";
-    UbxLocale_numeric* classic = ubxc::impl::acquireNumeric(c, buffer, nullptr, &error);
-    ASSERT_NE(classic, nullptr);
-    const char* posix = "POSIX";
-    UbxLocale_numeric* other = ubxc::impl::acquireNumeric(posix, buffer, nullptr, &error);
-    ASSERT_NE(other, nullptr);
-    ASSERT_NE(other, classic);
-    EXPECT_STREQ(UbxLocale_numeric_name(other, buffer), "C");
-    ubxc::impl::releaseNumeric(other);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("POSIX"), 0u);
-    EXPECT_EQ(ubxc::impl::catalogCountNumeric("C"), 1u);
-    EXPECT_EQ(UbxLocale_decimal_point(classic), '.');
-    ubxc::impl::releaseNumeric(classic);
+    {
+        NumericUse classic("C");
+        ASSERT_NE(classic.get(), nullptr);
+        NumericUse other("POSIX");
+        ASSERT_NE(other.get(), nullptr);
+        ASSERT_NE(other.get(), classic.get());
+        char buffer[UBX_LOCALE_NAME_BUFFER];
+        EXPECT_STREQ(UbxLocale_numeric_name(other.get(), buffer), "C");
+        other.release();
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("POSIX"), 0u);
+        EXPECT_EQ(ubxc::impl::catalogCountNumeric("C"), 1u);
+        EXPECT_EQ(UbxLocale_decimal_point(classic.get()), '.');
+    }
     EXPECT_FALSE(ubxc::impl::catalogHasTableNumeric());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ubx/base/impl/locale/facet_testing.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/money.hpp"
 
@@ -44,8 +45,8 @@ TEST(NamedMoneyPut, NationalFormatAgreesWithStrfmon) {
         KELDOR_REQUIRE_LOCALE(name);
         SCOPED_TRACE(name);
         const ubxc::locale& loc = namedLocale(name);
-        locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
-        ASSERT_NE(l, nullptr);
+        const keldor::test::OwnedCLocale l(name);
+        ASSERT_NE(l.get(), nullptr);
         // fr_FR separates digit groups by a narrow no-break space of three
         // bytes, which no one character can stand for: the facets write no
         // grouping there, the C library's format without grouping (^).
@@ -53,7 +54,6 @@ TEST(NamedMoneyPut, NationalFormatAgreesWithStrfmon) {
         for (long double units : amounts) {
             EXPECT_EQ(putLocal(loc, units), strfmonLocal(l, format, static_cast<double>(units) / 100)) << units;
         }
-        freelocale(l);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "tests/support/Tm.hpp"
 #include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/impl/locale/locale_catalog.hpp"
+#include "tests/support/CLocale.hpp"
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/time.hpp"
 #include "ubx/base/new.hpp"
@@ -51,15 +52,14 @@ TEST(NamedTimePut, NamesAndLocaleFormatsAgreeWithStrftime) {
         KELDOR_REQUIRE_LOCALE(name);
         SCOPED_TRACE(name);
         const ubxc::locale& loc = namedLocale(name);
-        locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
-        ASSERT_NE(l, nullptr);
+        const keldor::test::OwnedCLocale l(name);
+        ASSERT_NE(l.get(), nullptr);
         for (const tm& t : dates) {
             for (const char* c = letters; *c != '\0'; ++c) {
                 const char format[] = {'%', *c, '\0'};
                 EXPECT_EQ(put(loc, t, *c), strftimeOf(l, t, format)) << format << " " << strftimeOf(l, t, "%F %T");
             }
         }
-        freelocale(l);
     }
 }
 
@@ -74,8 +74,8 @@ using keldor::test::expandedMessage;
 TEST(NamedTimeTables, ByNameHoldTheCLibraryNamesAndFormats) {
     const char* name = "de_DE.UTF-8";
     KELDOR_REQUIRE_LOCALE(name);
-    locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
-    ASSERT_NE(l, nullptr);
+    const keldor::test::OwnedCLocale l(name);
+    ASSERT_NE(l.get(), nullptr);
     const uint64_t users = ubxc::impl::catalogCountTime(name);
     ubxc::allocator& a = ubxc::impl::Locale::locale_allocator();
     {
@@ -103,7 +103,6 @@ TEST(NamedTimeTables, ByNameHoldTheCLibraryNamesAndFormats) {
         EXPECT_STREQ(wide.timeinfo_.date_format_.c_str(), nl_langinfo_l(D_FMT, l));
         EXPECT_STREQ(narrow.timeinfo_.time_format_.c_str(), "%H:%M:%S") << "the locale's %T, spelt out";
     }
-    freelocale(l);
     EXPECT_EQ(ubxc::impl::catalogCountTime(name), users);
 }
 
