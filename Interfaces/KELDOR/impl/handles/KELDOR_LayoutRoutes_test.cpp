@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/handles/RouteBed.hpp"
-#include "Interfaces/KELDOR/impl/handles/RouteTables.hpp"
+#include "Interfaces/KELDOR/impl/handles/RouteTablesTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_LOB.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/handles/RouteBed.hpp"
-#include "Interfaces/KELDOR/impl/handles/RouteTables.hpp"
+#include "Interfaces/KELDOR/impl/handles/RouteTablesTesting.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_PreparedStatement.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "tests/support/SweepPlan.hpp"

@@ -3,7 +3,7 @@
 // parameter can take) in each host type of the public enumeration, in each
 // indicator form (counted, terminated, and each indicator constant of the
 // public header), written through every route of the prepared statement
-// handle (ValueRoutes.hpp) against the loopback test server. Each route
+// handle (ValueRoutesTesting.hpp) against the loopback test server. Each route
 // must give what the value given whole gave: the same result, error code
 // and SQLSTATE, row count, stored value (read through sqlite3, a second
 // route of its own) and value read back by a plain select through another
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/handles/RouteBed.hpp"
-#include "Interfaces/KELDOR/impl/handles/RouteTables.hpp"
-#include "Interfaces/KELDOR/impl/handles/ValueRoutes.hpp"
+#include "Interfaces/KELDOR/impl/handles/RouteTablesTesting.hpp"
+#include "Interfaces/KELDOR/impl/handles/ValueRoutesTesting.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "tests/support/SweepPlan.hpp"
 

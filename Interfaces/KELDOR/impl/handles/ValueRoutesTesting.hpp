@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/KELDOR/impl/handles/RouteTables.hpp"
+#include "Interfaces/KELDOR/impl/handles/RouteTablesTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Connection.hpp"
