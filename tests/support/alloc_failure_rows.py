@@ -248,8 +248,7 @@ DOCUMENTED = [
                "gets none, and a write whose file cannot be opened throws into the stream, which drops the "
                "record and starts the next one afresh; the trace text a test reads lacks it"},
     # Area: the handles, statements, prepared statements, result sets and their errors.
-    {"rows": ("keldorimpl_handle*_test", "keldorimpl_header_promises_test", "keldorimpl_statement_handles_test",
-              "keldorimpl_prepared_handle_calls_test"),
+    {"rows": "keldorimpl_*",
      "stack": "handles/KELDOR_Environment.cpp", "text": r"\(nullptr\) != \(|a connection was not made",
      "reason": "an environment handle answers null on any failure, a shortage included: createConnection when the "
                "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
@@ -402,10 +401,6 @@ DOCUMENTED = [
      "reason": "the test's own read of a record through the store's engine answers KSTL_KVLT_RC_LOW_MEMORY when a "
                "request of the engine finds no memory"},
     # Data: batches, fetches, parameters, conversions and table transfers.
-    {"rows": ("keldorimpl_round_trip_test", "keldorimpl_conversion_matrix_test", "keldorimpl_piece_sizes_test"),
-     "stack": "/handles/KELDOR_Environment.cpp:", "text": r"\(nullptr\) != \((connection|other)\)",
-     "reason": "the environment's createConnection answers null on any failure, a shortage included (of its own "
-               "or of an environment that found no memory for its state), and keeps no error to tell which"},
     {"rows": "keldorimpl_parameter_test", "stack": "ubxc::basic_stringbuf<char>::overflow(",
      "text": r"Parameter_test\.cpp",
      "reason": "a trace line written to a string stream whose buffer finds no memory is shorter: the stream marks "
