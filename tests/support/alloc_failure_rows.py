@@ -163,7 +163,9 @@ FIXED = [
     {"row": "crt_nlsui_test", "test": "NlsuiFiles.FileCallsTakeUtf16Paths",
      "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
     {"row": "crt_nlsui_test", "test": "Nlsui.BoundedPrintf",
-     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},
+     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},    # The authentication rows: logon methods, acceptors and the GSS-API binding.
+    {"row": "authentication_acceptor_manager_test", "test": "MethodAcceptorFactory.AnswersBeforeAnyManagerExists",
+     "fault": "the check in a fresh process left its pipe and blocks behind when its arguments found no memory"},
 ]
 
 
