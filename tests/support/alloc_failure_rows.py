@@ -39,6 +39,14 @@ EXCLUDED = {
     # GoogleTest's death tests run the code under test in a child process;
     # the parent, which the sweep would fail, only watches it die.
     "*/*DeathTest.*": "the code under test runs in the death test's child, which the sweep does not fail",
+    # The authentication rows: tests that fail each allocation of a logon or
+    # a copy in turn through their own allocator, until a run meets no failure.
+    "authentication_acceptor_scram_test/ScramManagerLogonTest.LogonSurvivesEveryAllocationFailure":
+        "fails each allocation of a whole logon in turn through its own allocator and counts the runs; a run that "
+        "the heap ends early reads as the run without a failure and ends the test's own sweep",
+    "authentication_gss_test/GssOid.CopyOfALibrarySetIsWholeOrThrows":
+        "fails each allocation of a set's copy in turn through its own allocator and counts the throws; a throw of "
+        "the heap's failure changes the count it expects",
 }
 
 
@@ -421,7 +429,19 @@ DOCUMENTED = [
                "no memory, and leaves the key variable unset"},
     {"rows": "ubx_ios_test", "stack": "allocate_words_",
      "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
-               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
+               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},    # The authentication rows: logon methods, acceptors and the GSS-API binding.
+    {"rows": ("authentication_acceptor_kerberos_test", "authentication_kerberos_method_test"),
+     "stack": "Authentication::MethodGSS::Initiator::evaluate(", "text": REFUSED,
+     "reason": "the Kerberos method's step catches the allocator's exception and fails the step with a bare false, "
+               "as every failed step of the logon layer does"},
+    {"rows": "authentication_acceptor_tickets_test", "stack": "Authentication::CodecSQL::",
+     "text": r"s\.ok\s+Which is: false\s+accepted\s+Which is: true",
+     "reason": "a ticket acceptor whose request or reply finds no memory in the payload refuses the step with a bare "
+               "false, as for every failure of the logon layer (a table's step expected to be accepted)"},
+    {"rows": "authentication_acceptor_tickets_test", "stack": "Authentication::CodecSQL::",
+     "text": r"(jwtInfo|samlInfo|refusedInfo|qevAcceptor\.info\(\))\.get|g_Forced",
+     "reason": "a ticket step whose request or reply finds no memory in the payload is refused before the checker "
+               "is asked, so the method's outcome record keeps what it held when it was made"},
 ]
 
 
