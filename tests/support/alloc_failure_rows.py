@@ -211,6 +211,8 @@ def open_findings(path=OPEN_FILE):
 LOGON_ROWS = ("authentication_*method_test", "authentication_sessioncookie_test", "authentication_ticket_test",
               "authentication_common_test", "authentication_manager_test", "authentication_acceptor_*")
 REFUSED = r"Actual: false\s+Expected: true"
+# The same refusal seen by an equality with an expected true.
+REFUSED_EQUAL = r"Which is: false\n[^\n]+\n\s+Which is: true"
 
 
 # Failing runs whose wrong-looking answer is the documented answer of the
@@ -435,13 +437,22 @@ DOCUMENTED = [
      "reason": "the Kerberos method's step catches the allocator's exception and fails the step with a bare false, "
                "as every failed step of the logon layer does"},
     {"rows": "authentication_acceptor_tickets_test", "stack": "Authentication::CodecSQL::",
-     "text": r"s\.ok\s+Which is: false\s+accepted\s+Which is: true",
-     "reason": "a ticket acceptor whose request or reply finds no memory in the payload refuses the step with a bare "
-               "false, as for every failure of the logon layer (a table's step expected to be accepted)"},
-    {"rows": "authentication_acceptor_tickets_test", "stack": "Authentication::CodecSQL::",
      "text": r"(jwtInfo|samlInfo|refusedInfo|qevAcceptor\.info\(\))\.get|g_Forced",
      "reason": "a ticket step whose request or reply finds no memory in the payload is refused before the checker "
                "is asked, so the method's outcome record keeps what it held when it was made"},
+    {"rows": "authentication_acceptor_scram_test", "stack": "Authentication::(anonymous namespace)::fillOwned(",
+     "text": REFUSED,
+     "reason": "the SCRAM acceptor's first step that finds no memory for its nonce or salt refuses the step with a "
+               "bare false, as for every failure of the logon layer"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::CodecSQL::", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::Common::assignOwnedCopy(", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::(anonymous namespace)::fillOwned(", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
 ]
 
 
