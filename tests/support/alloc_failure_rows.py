@@ -452,7 +452,15 @@ DOCUMENTED = [
                "assertion that compares the answer with a table's expected true"},
     {"rows": LOGON_ROWS, "stack": "Authentication::(anonymous namespace)::fillOwned(", "text": REFUSED_EQUAL,
      "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
-               "assertion that compares the answer with a table's expected true"},
+               "assertion that compares the answer with a table's expected true"},    {"rows": "authentication_acceptor_tickets_test", "stack": "ubxc::impl::underFailureRule",
+     "text": r"out\.c_str\(\)",
+     "reason": "a ticket outcome's trace form is written to a string stream, which marks itself bad and keeps what "
+               "it had written when its buffer finds no memory: the text is shorter"},
+    {"rows": "authentication_acceptor_tickets_test",
+     "stack": "Authentication::Manager::Acceptor::evaluateInitialRequest(",
+     "text": r"status\n\s+Which is: \d\n\s+Manager::StatusError",
+     "reason": "an acceptor manager whose split of the next offer finds no memory answers false as when no offer is "
+               "left, before any method runs: its own status becomes StatusError, the caller's is left as it was"},
 ]
 
 
