@@ -460,7 +460,15 @@ DOCUMENTED = [
      "stack": "Authentication::Manager::Acceptor::evaluateInitialRequest(",
      "text": r"status\n\s+Which is: \d\n\s+Manager::StatusError",
      "reason": "an acceptor manager whose split of the next offer finds no memory answers false as when no offer is "
-               "left, before any method runs: its own status becomes StatusError, the caller's is left as it was"},
+               "left, before any method runs: its own status becomes StatusError, the caller's is left as it was"},    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::Oid(",
+     "reason": "an object identifier whose octet buffer finds no memory is the empty identifier: no octets, no "
+               "text, equal to nothing; nothing is reported"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::assignOctets(",
+     "reason": "an object identifier whose copy of the octets finds no memory is the empty identifier, as one made "
+               "from text is"},
+    {"rows": "authentication_gss_test", "stack": "ubxc::impl::underFailureRule",
+     "reason": "the binding's trace forms of identifiers are written to a string stream, which marks itself bad and "
+               "keeps what it had written when its buffer finds no memory: the text is shorter"},
 ]
 
 
