@@ -5,8 +5,12 @@
 #include "Authentication/Manager/AcceptorManager.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -334,12 +338,34 @@ int wrongAcceptorsFromTheFactory() {
     return wrong;
 }
 
+constexpr char kFreshProcessVariable[] = "KELDOR_TEST_FACTORY_IN_FRESH_PROCESS";
+extern "C" char** environ;
+
 // The method acceptor factory answers in a process where no manager was
 // made yet: a host may create its acceptors directly. The check runs in a
-// fresh process, since this program's other tests make managers.
+// fresh process, since this program's other tests make managers: this
+// program again, running only this test. Every argument is made before the
+// process starts, so that a shortage leaves no descriptor or block behind.
 TEST(MethodAcceptorFactory, AnswersBeforeAnyManagerExists) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(wrongAcceptorsFromTheFactory()), ::testing::ExitedWithCode(0), "");
+    if (std::getenv(kFreshProcessVariable) != nullptr) std::exit(wrongAcceptorsFromTheFactory());
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::string marker = std::string(kFreshProcessVariable) + "=1";
+    std::vector<char*> environment;
+    // A sweep's settings stay behind: the fresh process is a plain run.
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "KELDOR_ALLOC_FAILURE", 20) != 0) environment.push_back(*entry);
+    environment.push_back(marker.data());
+    environment.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data());
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -39,6 +39,14 @@ EXCLUDED = {
     # GoogleTest's death tests run the code under test in a child process;
     # the parent, which the sweep would fail, only watches it die.
     "*/*DeathTest.*": "the code under test runs in the death test's child, which the sweep does not fail",
+    # The authentication rows: tests that fail each allocation of a logon or
+    # a copy in turn through their own allocator, until a run meets no failure.
+    "authentication_acceptor_scram_test/ScramManagerLogonTest.LogonSurvivesEveryAllocationFailure":
+        "fails each allocation of a whole logon in turn through its own allocator and counts the runs; a run that "
+        "the heap ends early reads as the run without a failure and ends the test's own sweep",
+    "authentication_gss_test/GssOid.CopyOfALibrarySetIsWholeOrThrows":
+        "fails each allocation of a set's copy in turn through its own allocator and counts the throws; a throw of "
+        "the heap's failure changes the count it expects",
 }
 
 
@@ -163,7 +171,9 @@ FIXED = [
     {"row": "crt_nlsui_test", "test": "NlsuiFiles.FileCallsTakeUtf16Paths",
      "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
     {"row": "crt_nlsui_test", "test": "Nlsui.BoundedPrintf",
-     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},
+     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},    # The authentication rows: logon methods, acceptors and the GSS-API binding.
+    {"row": "authentication_acceptor_manager_test", "test": "MethodAcceptorFactory.AnswersBeforeAnyManagerExists",
+     "fault": "the check in a fresh process left its pipe and blocks behind when its arguments found no memory"},
 ]
 
 
@@ -201,6 +211,8 @@ def open_findings(path=OPEN_FILE):
 LOGON_ROWS = ("authentication_*method_test", "authentication_sessioncookie_test", "authentication_ticket_test",
               "authentication_common_test", "authentication_manager_test", "authentication_acceptor_*")
 REFUSED = r"Actual: false\s+Expected: true"
+# The same refusal seen by an equality with an expected true.
+REFUSED_EQUAL = r"Which is: false\n[^\n]+\n\s+Which is: true"
 
 
 # Failing runs whose wrong-looking answer is the documented answer of the
@@ -414,7 +426,44 @@ DOCUMENTED = [
                "no memory, and leaves the key variable unset"},
     {"rows": "ubx_ios_test", "stack": "allocate_words_",
      "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
-               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
+               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},    # The authentication rows: logon methods, acceptors and the GSS-API binding.
+    {"rows": ("authentication_acceptor_kerberos_test", "authentication_kerberos_method_test"),
+     "stack": "Authentication::MethodGSS::Initiator::evaluate(", "text": REFUSED,
+     "reason": "the Kerberos method's step catches the allocator's exception and fails the step with a bare false, "
+               "as every failed step of the logon layer does"},
+    {"rows": "authentication_acceptor_tickets_test", "stack": "Authentication::CodecSQL::",
+     "text": r"(jwtInfo|samlInfo|refusedInfo|qevAcceptor\.info\(\))\.get|g_Forced",
+     "reason": "a ticket step whose request or reply finds no memory in the payload is refused before the checker "
+               "is asked, so the method's outcome record keeps what it held when it was made"},
+    {"rows": "authentication_acceptor_scram_test", "stack": "Authentication::(anonymous namespace)::fillOwned(",
+     "text": REFUSED,
+     "reason": "the SCRAM acceptor's first step that finds no memory for its nonce or salt refuses the step with a "
+               "bare false, as for every failure of the logon layer"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::CodecSQL::", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::Common::assignOwnedCopy(", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::(anonymous namespace)::fillOwned(", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},    {"rows": "authentication_acceptor_tickets_test", "stack": "ubxc::impl::underFailureRule",
+     "text": r"out\.c_str\(\)",
+     "reason": "a ticket outcome's trace form is written to a string stream, which marks itself bad and keeps what "
+               "it had written when its buffer finds no memory: the text is shorter"},
+    {"rows": "authentication_acceptor_tickets_test",
+     "stack": "Authentication::Manager::Acceptor::evaluateInitialRequest(",
+     "text": r"status\n\s+Which is: \d\n\s+Manager::StatusError",
+     "reason": "an acceptor manager whose split of the next offer finds no memory answers false as when no offer is "
+               "left, before any method runs: its own status becomes StatusError, the caller's is left as it was"},    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::Oid(",
+     "reason": "an object identifier whose octet buffer finds no memory is the empty identifier: no octets, no "
+               "text, equal to nothing; nothing is reported"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::assignOctets(",
+     "reason": "an object identifier whose copy of the octets finds no memory is the empty identifier, as one made "
+               "from text is"},
+    {"rows": "authentication_gss_test", "stack": "ubxc::impl::underFailureRule",
+     "reason": "the binding's trace forms of identifiers are written to a string stream, which marks itself bad and "
+               "keeps what it had written when its buffer finds no memory: the text is shorter"},
 ]
 
 
