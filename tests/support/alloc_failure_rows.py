@@ -164,6 +164,17 @@ FIXED = [
      "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
     {"row": "crt_nlsui_test", "test": "Nlsui.BoundedPrintf",
      "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},
+    # Client implementation tests: batches, fetches, table parameters, handles.
+    {"row": "keldorimpl_fetch_request_test", "test": "FetchRequestTest.AutoCommitGoesWithTheRequest",
+     "fault": "a set-up exchange that found no memory failed the test without the error it reported"},
+    {"row": "keldorimpl_table_parameters_test", "test": "TableParameterTest.TheServersDecoderReadsBothPartsAsWritten",
+     "fault": "emptying the table between cases failed without the error the statement reported"},
+    {"row": "keldorimpl_versioned_itab_reader_test",
+     "test": "VersionedItabWriterTest.AHeaderGivenApartLeavesNothingBehindAtEveryAllocation",
+     "fault": "a prepare that found no memory failed the test without the error it reported"},
+    {"row": "keldorimpl_batch_execution_test",
+     "test": "BatchExecutionTest.AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors",
+     "fault": "row statuses of a batch that found no memory were checked without the batch's error"},
 ]
 
 
