@@ -175,6 +175,9 @@ FIXED = [
     {"row": "keldorimpl_batch_execution_test",
      "test": "BatchExecutionTest.AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors",
      "fault": "row statuses of a batch that found no memory were checked without the batch's error"},
+    {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
+     "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
+              "its first failure made as a leak"},
 ]
 
 
