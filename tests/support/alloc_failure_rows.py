@@ -434,6 +434,11 @@ DOCUMENTED = [
     {"rows": "ubx_ios_test", "stack": "allocate_words_",
      "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
                "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
+    # Client implementation tests: batches, fetches, table parameters, handles.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
+     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
+               "is not taken, and a connection made with those properties has scrollable results off"},
 ]
 
 
