@@ -443,6 +443,10 @@ DOCUMENTED = [
      "text": r"Value of: bed\.ok",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
                "bed's ok is that answer"},
+    {"rows": "keldorimpl_physical_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"npos\) != \(text\.find",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: the connection URL's trace record a test reads is missing"},
 ]
 
 
