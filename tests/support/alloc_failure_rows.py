@@ -439,8 +439,9 @@ DOCUMENTED = [
      "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
      "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
                "is not taken, and a connection made with those properties has scrollable results off"},
-    {"rows": ("keldorimpl_fetch_request_test", "keldorimpl_connect_sequence_test"),
-     "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?ok\b",
+    {"rows": ("keldorimpl_fetch_request_test", "keldorimpl_connect_sequence_test",
+              "keldorimpl_connection_services_test"),
+     "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
                "bed's ok is that answer"},
     {"rows": "keldorimpl_physical_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
