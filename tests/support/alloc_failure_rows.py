@@ -171,9 +171,24 @@ FIXED = [
     {"row": "crt_nlsui_test", "test": "NlsuiFiles.FileCallsTakeUtf16Paths",
      "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
     {"row": "crt_nlsui_test", "test": "Nlsui.BoundedPrintf",
-     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},    # The authentication rows: logon methods, acceptors and the GSS-API binding.
+     "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},
+    # The authentication rows: logon methods, acceptors and the GSS-API binding.
     {"row": "authentication_acceptor_manager_test", "test": "MethodAcceptorFactory.AnswersBeforeAnyManagerExists",
      "fault": "the check in a fresh process left its pipe and blocks behind when its arguments found no memory"},
+    # Client implementation tests: batches, fetches, table parameters, handles.
+    {"row": "keldorimpl_fetch_request_test", "test": "FetchRequestTest.AutoCommitGoesWithTheRequest",
+     "fault": "a set-up exchange that found no memory failed the test without the error it reported"},
+    {"row": "keldorimpl_table_parameters_test", "test": "TableParameterTest.TheServersDecoderReadsBothPartsAsWritten",
+     "fault": "emptying the table between cases failed without the error the statement reported"},
+    {"row": "keldorimpl_versioned_itab_reader_test",
+     "test": "VersionedItabWriterTest.AHeaderGivenApartLeavesNothingBehindAtEveryAllocation",
+     "fault": "a prepare that found no memory failed the test without the error it reported"},
+    {"row": "keldorimpl_batch_execution_test",
+     "test": "BatchExecutionTest.AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors",
+     "fault": "row statuses of a batch that found no memory were checked without the batch's error"},
+    {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
+     "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
+              "its first failure made as a leak"},
 ]
 
 
@@ -426,7 +441,8 @@ DOCUMENTED = [
                "no memory, and leaves the key variable unset"},
     {"rows": "ubx_ios_test", "stack": "allocate_words_",
      "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
-               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},    # The authentication rows: logon methods, acceptors and the GSS-API binding.
+               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
+    # The authentication rows: logon methods, acceptors and the GSS-API binding.
     {"rows": ("authentication_acceptor_kerberos_test", "authentication_kerberos_method_test"),
      "stack": "Authentication::MethodGSS::Initiator::evaluate(", "text": REFUSED,
      "reason": "the Kerberos method's step catches the allocator's exception and fails the step with a bare false, "
@@ -447,7 +463,8 @@ DOCUMENTED = [
                "assertion that compares the answer with a table's expected true"},
     {"rows": LOGON_ROWS, "stack": "Authentication::(anonymous namespace)::fillOwned(", "text": REFUSED_EQUAL,
      "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
-               "assertion that compares the answer with a table's expected true"},    {"rows": "authentication_acceptor_tickets_test", "stack": "ubxc::impl::underFailureRule",
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": "authentication_acceptor_tickets_test", "stack": "ubxc::impl::underFailureRule",
      "text": r"out\.c_str\(\)",
      "reason": "a ticket outcome's trace form is written to a string stream, which marks itself bad and keeps what "
                "it had written when its buffer finds no memory: the text is shorter"},
@@ -455,7 +472,8 @@ DOCUMENTED = [
      "stack": "Authentication::Manager::Acceptor::evaluateInitialRequest(",
      "text": r"status\n\s+Which is: \d\n\s+Manager::StatusError",
      "reason": "an acceptor manager whose split of the next offer finds no memory answers false as when no offer is "
-               "left, before any method runs: its own status becomes StatusError, the caller's is left as it was"},    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::Oid(",
+               "left, before any method runs: its own status becomes StatusError, the caller's is left as it was"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::Oid(",
      "reason": "an object identifier whose octet buffer finds no memory is the empty identifier: no octets, no "
                "text, equal to nothing; nothing is reported"},
     {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::assignOctets(",
@@ -464,6 +482,20 @@ DOCUMENTED = [
     {"rows": "authentication_gss_test", "stack": "ubxc::impl::underFailureRule",
      "reason": "the binding's trace forms of identifiers are written to a string stream, which marks itself bad and "
                "keeps what it had written when its buffer finds no memory: the text is shorter"},
+    # Client implementation tests: batches, fetches, table parameters, handles.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
+     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
+               "is not taken, and a connection made with those properties has scrollable results off"},
+    {"rows": ("keldorimpl_fetch_request_test", "keldorimpl_connect_sequence_test",
+              "keldorimpl_connection_services_test"),
+     "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
+     "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
+               "bed's ok is that answer"},
+    {"rows": "keldorimpl_physical_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"npos\) != \(text\.find",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: the connection URL's trace record a test reads is missing"},
 ]
 
 

@@ -433,14 +433,21 @@ TEST_F(HandlesTest, CreationFailsCleanlyAtEveryAllocation) {
     // The error keeps the room of its details once it has had one.
     bed.connection->applicationCheckError().addMemoryAllocationFailed(1);
     c->clearError();
+    // A clear that finds no memory drops that room; the sweep below would
+    // count the room the first failure makes as a leak.
+    ASSERT_EQ(0, c->error().getErrorCode()) << c->error().getErrorText();
     size_t failed = 0;
     const size_t points = keldor::test::sweepAllocationFailures(bed.faults, [&] {
         KELDOR_Statement* s = c->createStatement();
         if (s == nullptr) {
+            // A shortage of the heap beneath the fault allocator changes the
+            // points of the sweep; it ends the test with its error.
+            ASSERT_TRUE(bed.faults.failureHit()) << c->error().getErrorText();
             ++failed;
             EXPECT_EQ(-10760, c->error().getErrorCode());
             EXPECT_TRUE(listed(c).empty());
             c->clearError();
+            ASSERT_EQ(0, c->error().getErrorCode()) << c->error().getErrorText();
             return;
         }
         EXPECT_EQ(std::vector<KELDOR_Statement*>{s}, listed(c));

@@ -145,8 +145,9 @@ protected:
         PreparedExecutionTestBed::TearDown();
     }
     void emptyTable() {
-        const KELDOR_Retcode rc = run("DELETE FROM itab_param");
-        ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << rc;
+        const CallAnswer answer = run("DELETE FROM itab_param");
+        ASSERT_TRUE(answer.rc == KELDOR_OK || answer.rc == KELDOR_NO_DATA_FOUND)
+            << answer.rc << " " << answer.text;
         ASSERT_EQ(KELDOR_OK, connection.commit());
         clearLog();
     }

@@ -177,7 +177,8 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartLeavesNothingBehindAtEveryAlloc
     {
         KELDOR::PreparedStatement faulty(bed.connection);
         const std::string sql = "INSERT INTO itab_w_faults VALUES (?, ?)";
-        ASSERT_EQ(KELDOR_OK, faulty.prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii));
+        ASSERT_EQ(KELDOR_OK, faulty.prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii))
+            << textOf(faulty);
         Writer w(faulty, &params, false);
         fillChunk(1, 3, true);
         FdaChunkHeader_v0_0 header;

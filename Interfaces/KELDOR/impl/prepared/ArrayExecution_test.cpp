@@ -141,7 +141,8 @@ TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
         for (size_t i = 0; i + 1 < expected.size(); ++i)
             failures.emplace_back(std::stoi(expected[i][0]), textFromHex(expected[i][1]));
         const long long inserted = std::stoll(expected.back()[1]);
-        EXPECT_EQ(inserted, prepared->getRowsAffected());
+        EXPECT_EQ(inserted, prepared->getRowsAffected())
+            << keldor::test::everyErrorText(prepared->applicationCheckError());
         size_t next = 0;
         size_t wrong = 0;
         for (size_t i = 0; i < k.rows; ++i) {

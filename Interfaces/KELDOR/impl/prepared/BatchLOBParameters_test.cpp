@@ -45,8 +45,9 @@ protected:
     }
 
     void clearTable() {
-        const KELDOR_Retcode rc = run("DELETE FROM bl_lobs");
-        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << rc;
+        const keldor::test::CallAnswer answer = run("DELETE FROM bl_lobs");
+        EXPECT_TRUE(answer.rc == KELDOR_OK || answer.rc == KELDOR_NO_DATA_FOUND)
+            << answer.rc << " " << answer.text;
     }
     // Binds the rows column-wise: keys, BLOBs as binary, NCLOBs as UTF-8.
     void bindRows(const std::vector<LOBRow>& rows) {
@@ -71,7 +72,7 @@ protected:
             blobLengths.push_back(KELDOR_Length(blobs[i].size()));
             nclobLengths.push_back(KELDOR_Length(nclobs[i].size()));
         }
-        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(KELDOR_Length(rows.size())));
+        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(KELDOR_Length(rows.size()))) << errorText();
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys.data(), nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blobArray.data(), blobLengths.data(),
                                   KELDOR_Length(blobStride)));
@@ -92,6 +93,9 @@ protected:
     std::vector<int> statuses() const {
         const int* s = statement->getRowStatus();
         return std::vector<int>(s, s + statement->getRowArraySize());
+    }
+    std::string everyErrorText() const {
+        return keldor::test::everyErrorText(statement->applicationCheckError());
     }
 
     std::vector<int> keys;
@@ -268,8 +272,8 @@ TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
         bindRows(c.rows);
         clearLog();
         EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatchSelector());
-        EXPECT_EQ(c.statuses, statuses());
-        EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << errorText();
+        EXPECT_EQ(c.statuses, statuses()) << everyErrorText();
+        EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << everyErrorText();
         EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
         EXPECT_EQ(c.requests, keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
         expectStored({c.rows[0], c.rows[2]});

@@ -46,10 +46,10 @@ protected:
         ASSERT_EQ(KELDOR_OK, c().connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, properties,
                                          nullptr))
             << bed.errorText();
-        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << error.getErrorText();
         std::string insert = "INSERT INTO t VALUES (1)";
         for (int i = 2; i <= TableRows; ++i) insert += ", (" + std::to_string(i) + ")";
-        ASSERT_EQ(KELDOR_OK, exec(insert.c_str()));
+        ASSERT_EQ(KELDOR_OK, exec(insert.c_str())) << error.getErrorText();
         statement.reset(new keldor::test::TestResultSetOwner(c()));
         columns.setReference(true);
         columns.addColumnType(nullptr, TypeCode_INT);
@@ -80,7 +80,8 @@ protected:
     // of them sent with the execute reply; its fetch information.
     FetchInfo& openCursor(int fetchsize = 5, bool scrollable = true) {
         ReplyPacket reply;
-        EXPECT_EQ(KELDOR_OK, exec("SELECT a FROM t ORDER BY a", &reply, fetchsize, scrollable));
+        EXPECT_EQ(KELDOR_OK, exec("SELECT a FROM t ORDER BY a", &reply, fetchsize, scrollable))
+            << error.getErrorText();
         ReplySegment segment(reply.GetFirstSegment());
         const Part idPart = segment.FindPart(PartKind_ResultSetID);
         unsigned char id[8] = {};

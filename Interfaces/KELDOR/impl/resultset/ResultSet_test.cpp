@@ -741,8 +741,10 @@ TEST_F(ResultSetTest, RowSetNextFromEitherEndStopsAfterTheLastRowAsARowCursorDoe
                 ASSERT_NE(nullptr, rows);
                 ASSERT_NE(nullptr, rowsets);
                 const std::vector<int64_t> expected = rowSetStartsWalkedRowByRow(*rows, start, size);
+                // The oracle's walk ends at the end of the rows, not at an error.
+                ASSERT_EQ(0, errorCode(*rows)) << errorText(*rows);
                 ASSERT_FALSE(expected.empty());
-                EXPECT_EQ(expected, rowSetStartsWalkedByNext(*rowsets, start, size));
+                EXPECT_EQ(expected, rowSetStartsWalkedByNext(*rowsets, start, size)) << errorText(*rowsets);
                 EXPECT_EQ(ResultSet::POSITION_AFTER_LAST, rowsets->getPositionState());
                 EXPECT_EQ(KELDOR_NO_DATA_FOUND, rowsets->next());
                 // Back from after the last row: the row set ending at the last row.
