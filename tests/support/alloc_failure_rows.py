@@ -164,6 +164,9 @@ FIXED = [
      "fault": "the test stayed in a directory it removed when the working directory's text found no memory"},
     {"row": "crt_nlsui_test", "test": "Nlsui.BoundedPrintf",
      "fault": "a bounded UTF-16 printf whose conversion found no memory answered the shorter text as a success"},
+    # The foundation library's streams, the C runtime and the encodings.
+    {"row": "crt_dpprint_test", "test": "PrAppc.PasswordsAreMaskedInACopy",
+     "fault": "a gateway dump whose masked copy found no memory wrote nothing"},
 ]
 
 
