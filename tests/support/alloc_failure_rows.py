@@ -423,6 +423,11 @@ DOCUMENTED = [
     {"rows": "ubx_ios_test", "stack": "allocate_words_",
      "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
                "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
+    # The foundation library's streams, the C runtime and the encodings.
+    {"rows": "ubx_ios_test", "stack": "WordAllocator::WordAllocator", "text": "grow_words_ allocation failed",
+     "reason": "copyfmt from a stream whose slots are in an array raises the stream failure \"WordAllocator: "
+               "ubx::ios_base::grow_words_ allocation failed\" (line 108) whatever the exception mask when it has no "
+               "memory for the copy of that array, before anything changes"},
 ]
 
 
