@@ -33,12 +33,14 @@ void FaultAllocator::failAt(uint64_t n) {
     failFrom_.store(false);
     failAt_.store(n ? requests_.load() + n : 0);
     hit_.store(false);
+    heapRefused_.store(false);
 }
 
 void FaultAllocator::failFrom(uint64_t n) {
     failAt_.store(n ? requests_.load() + n : 0);
     failFrom_.store(n != 0);
     hit_.store(false);
+    heapRefused_.store(false);
 }
 
 bool FaultAllocator::shouldFail_() {
@@ -64,7 +66,10 @@ void* FaultAllocator::allocate_(size_t size, size_t alignment) {
     // sanitizer) sees them.
     if (size > (size_t(1) << 40)) return nullptr;
     size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
-    if (posix_memalign(&raw, a, size + offset) != 0) return nullptr;
+    if (posix_memalign(&raw, a, size + offset) != 0) {
+        heapRefused_.store(true);
+        return nullptr;
+    }
     char* block = static_cast<char*>(raw) + offset;
     BlockHeader* h = header_of(block);
     h->magic = kMagic ^ reinterpret_cast<uintptr_t>(this);
@@ -129,16 +134,23 @@ size_t sweep(FaultAllocator& fa, const std::function<void()>& body, size_t limit
              const std::function<void(uint64_t)>& arm) {
     size_t failing = 0;
     for (uint64_t n = 1; n <= limit; ++n) {
-        const size_t before = fa.liveBlocks();
-        arm(n);
-        try {
-            body();
-        } catch (...) {
+        bool hit = false;
+        // A run that the heap beneath cut short before the armed failure
+        // says nothing of point n: it runs once more.
+        for (int run = 0; run < 2 && !hit; ++run) {
+            const size_t before = fa.liveBlocks();
+            arm(n);
+            try {
+                body();
+            } catch (...) {
+            }
+            hit = fa.failureHit();
+            const bool refused = fa.heapRefused();
+            arm(0);
+            if (fa.liveBlocks() != before)
+                ADD_FAILURE() << point << " " << n << " leaked " << (fa.liveBlocks() - before) << " block(s)";
+            if (!refused) break;
         }
-        const bool hit = fa.failureHit();
-        arm(0);
-        if (fa.liveBlocks() != before)
-            ADD_FAILURE() << point << " " << n << " leaked " << (fa.liveBlocks() - before) << " block(s)";
         if (!hit) return failing;
         ++failing;
     }

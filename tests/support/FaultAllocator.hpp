@@ -17,7 +17,8 @@
 //
 // sweepAllocationFailures(fa, body) runs body with the 1st, 2nd, ...
 // allocation failing until a run completes without hitting the failure; it
-// checks after every run that the live blocks are back to where they were.
+// checks after every run that the live blocks are back to where they were,
+// and runs a point once more when the heap beneath refused a block first.
 //
 // Thread-safe: counters are atomic, so several threads may allocate at once.
 #pragma once
@@ -43,6 +44,9 @@ public:
     void failFrom(uint64_t n);
     // True once an armed failure was delivered since the last failAt/failFrom.
     bool failureHit() const { return hit_.load(); }
+    // True once the heap beneath refused a block since the last
+    // failAt/failFrom.
+    bool heapRefused() const { return heapRefused_.load(); }
 
     // Requests so far, failed ones included.
     uint64_t allocations() const { return requests_.load(); }
@@ -75,6 +79,7 @@ private:
     std::atomic<uint64_t> failAt_{0};
     std::atomic<bool> failFrom_{false};
     std::atomic<bool> hit_{false};
+    std::atomic<bool> heapRefused_{false};
     std::atomic<size_t> liveBlocks_{0};
     std::atomic<size_t> liveBytes_{0};
     std::atomic<size_t> foreignFrees_{0};

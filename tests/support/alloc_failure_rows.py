@@ -189,6 +189,9 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
+    # The foundation library's streams, the C runtime and the encodings.
+    {"row": "crt_dpprint_test", "test": "PrAppc.PasswordsAreMaskedInACopy",
+     "fault": "a gateway dump whose masked copy found no memory wrote nothing"},
 ]
 
 
@@ -496,6 +499,23 @@ DOCUMENTED = [
      "text": r"npos\) != \(text\.find",
      "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
                "written: the connection URL's trace record a test reads is missing"},
+    # The foundation library's streams, the C runtime and the encodings.
+    {"rows": "ubx_ios_test", "stack": "WordAllocator::WordAllocator", "text": "grow_words_ allocation failed",
+     "reason": "copyfmt from a stream whose slots are in an array raises the stream failure \"WordAllocator: "
+               "ubx::ios_base::grow_words_ allocation failed\" (line 108) whatever the exception mask when it has no "
+               "memory for the copy of that array, before anything changes"},
+    {"rows": "encoding_legacy_test", "stack": "sp83UTF8ArrayFromUCS2Array", "text": r"sp83UTF8ArrayFromUCS2Array\(",
+     "reason": "sp83UTF8ArrayFromUCS2Array answers a bare 0 and a null array, with every block it had taken freed, "
+               "when an allocation fails, as for a text it cannot convert"},
+    {"rows": ("encoding_decimal_test", "encoding_encodedstring_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a value inserted into a string stream whose buffer finds no memory is shorter: the stream marks "
+               "itself bad and keeps what it had written, under the foundation library's failure rule"},
+    {"rows": "encoding_encodedstring_test", "stack": "KELDOR::EncodedString::expand", "text": r"capacity\(\)",
+     "reason": "an encoded string that grows asks for the next power of two and, when that finds no memory, for "
+               "exactly the size it needs: the text is whole, its capacity smaller"},
+    {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
+     "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
+               "failed\" on the process stream and goes on with the process stream"},
 ]
 
 

@@ -292,8 +292,11 @@ TEST_F(U16Printf, BoundedBuffersKeepTheirCapacity) {
     };
     for (const auto& c : cases) {
         std::fill(buf.begin(), buf.end(), CHAR_T{0x7777});
-        EXPECT_EQ(snprintfU16(buf.data(), c.n, U16(c.format), c.arg, c.arg), c.rc) << c.n << " " << errnoText();
-        EXPECT_EQ(str(buf.data()), c.text);
+        errno = 0;
+        const int rc = snprintfU16(buf.data(), c.n, U16(c.format), c.arg, c.arg);
+        const std::string error = errnoText();
+        EXPECT_EQ(rc, c.rc) << c.n << " " << error;
+        EXPECT_EQ(str(buf.data()), c.text) << c.n << " " << error;
     }
 }
 
@@ -417,7 +420,8 @@ TEST_F(U16Printf, StreamsReceiveUtf8) {
     FILE* saved = stdout;
     data = nullptr;
     stdout = open_memstream(&data, &size);
-    EXPECT_EQ(printfU16(U16(u"n=%d"), 12), 4);
+    errno = 0;
+    EXPECT_EQ(printfU16(U16(u"n=%d"), 12), 4) << errnoText();
     fclose(stdout);
     stdout = saved;
     EXPECT_EQ(std::string(data, size), "n=12");
@@ -445,9 +449,12 @@ TEST_F(U16Printf, AStreamThatRefusesOutputFailsTheCall) {
         LimitedSink sink{"", c.room};
         FILE* f = openLimited(sink);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(fprintfU16(f, U16(c.format), 7), c.rc) << c.room;
+        errno = 0;
+        const int rc = fprintfU16(f, U16(c.format), 7);
+        const std::string error = errnoText();
         fclose(f);
-        EXPECT_EQ(sink.bytes, c.written) << c.room;
+        EXPECT_EQ(rc, c.rc) << c.room << " " << error;
+        EXPECT_EQ(sink.bytes, c.written) << c.room << " " << error;
     }
 }
 

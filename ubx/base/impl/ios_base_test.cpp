@@ -41,8 +41,19 @@ void expectFailure(F&& f, int line) {
         f();
         ADD_FAILURE() << "no stream failure raised";
     } catch (ios_base::failure& e) {
-        EXPECT_EQ(e.line(), line);
-        EXPECT_EQ(e.error_no(), 1000087);
+        EXPECT_EQ(e.line(), line) << e.what();
+        EXPECT_EQ(e.error_no(), 1000087) << e.what();
+    }
+}
+
+// Runs f; a stream failure it raises fails the test with its text, which
+// names a shortage of slot memory when that was the cause.
+template <class F>
+void expectNoFailure(F&& f) {
+    try {
+        f();
+    } catch (ios_base::failure& e) {
+        ADD_FAILURE() << "stream failure: " << e.what();
     }
 }
 
@@ -257,7 +268,7 @@ TEST(IosTest, CopyfmtCopiesFormatSlotsAndFillButNotStateOrBuffer) {
     src.iword(12) = 1212;
     src.iword(1) = 11;
     src.clear(ios_base::eofbit);
-    dst.copyfmt(src);
+    expectNoFailure([&] { dst.copyfmt(src); });
     EXPECT_EQ(dst.flags(), ios_base::hex | ios_base::left);
     EXPECT_EQ(dst.width(), 7);
     EXPECT_EQ(dst.precision(), 3);
@@ -274,7 +285,7 @@ TEST(IosTest, CopyfmtCopiesFormatSlotsAndFillButNotStateOrBuffer) {
     local.iword(20) = 1;
     Stream plain(&b1);
     plain.fill('#');
-    local.copyfmt(plain);
+    expectNoFailure([&] { local.copyfmt(plain); });
     EXPECT_TRUE(local.wordsLocal()) << "slots return to the object";
     EXPECT_EQ(local.wordSize(), 8);
     EXPECT_EQ(local.fill(), '#');
