@@ -175,17 +175,7 @@ FIXED = [
     # The authentication rows: logon methods, acceptors and the GSS-API binding.
     {"row": "authentication_acceptor_manager_test", "test": "MethodAcceptorFactory.AnswersBeforeAnyManagerExists",
      "fault": "the check in a fresh process left its pipe and blocks behind when its arguments found no memory"},
-    # Client implementation tests: batches, fetches, table parameters, handles.
-    {"row": "keldorimpl_fetch_request_test", "test": "FetchRequestTest.AutoCommitGoesWithTheRequest",
-     "fault": "a set-up exchange that found no memory failed the test without the error it reported"},
-    {"row": "keldorimpl_table_parameters_test", "test": "TableParameterTest.TheServersDecoderReadsBothPartsAsWritten",
-     "fault": "emptying the table between cases failed without the error the statement reported"},
-    {"row": "keldorimpl_versioned_itab_reader_test",
-     "test": "VersionedItabWriterTest.AHeaderGivenApartLeavesNothingBehindAtEveryAllocation",
-     "fault": "a prepare that found no memory failed the test without the error it reported"},
-    {"row": "keldorimpl_batch_execution_test",
-     "test": "BatchExecutionTest.AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors",
-     "fault": "row statuses of a batch that found no memory were checked without the batch's error"},
+    # Client implementation tests: the handles.
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
