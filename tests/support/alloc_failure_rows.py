@@ -179,9 +179,6 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
-    # The foundation library's streams, the C runtime and the encodings.
-    {"row": "crt_dpprint_test", "test": "PrAppc.PasswordsAreMaskedInACopy",
-     "fault": "a gateway dump whose masked copy found no memory wrote nothing"},
 ]
 
 

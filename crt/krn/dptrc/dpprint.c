@@ -3,7 +3,6 @@
    column and masking of logon identifiers and gateway passwords. */
 #include "crt/krn/dptrc/dptrci.h"
 
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -202,77 +201,59 @@ void PrBinAll(FILE* hdl, const char* title, const void* area, size_t length, uns
     DpPrintBin(hdl, title, area, length, convert, true, 0);
 }
 
-/* The bytes of a field as they were before it was masked, to put back. */
-typedef struct {
-    size_t at;
-    size_t count;
-    unsigned char bytes[8];
-} SavedField;
-
-static void overwrite(unsigned char* bytes, size_t length, size_t at, unsigned char fill, SavedField* saved)
+static void overwrite(unsigned char* bytes, size_t length, size_t at, size_t count, unsigned char fill)
 {
-    saved->count = 0;
-    if (at <= length && sizeof saved->bytes <= length - at) {
-        saved->at = at;
-        saved->count = sizeof saved->bytes;
-        memcpy(saved->bytes, bytes + at, saved->count);
-        memset(bytes + at, fill, saved->count);
-    }
+    if (at <= length && count <= length - at)
+        memset(bytes + at, fill, count);
 }
 
-/* Masks the password fields of a gateway header and data record and dumps
-   the masked bytes. They are masked in a copy of the area, so that the
-   caller's area is never changed; without memory for the copy they are
-   masked in the area itself and put back before the call returns. */
+/* Masks the password fields of a gateway header and data record in a
+   copy of the area and dumps the copy; the caller's area is never
+   changed. */
 void PrAppc2(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert,
              bool developer_trace, bool header)
 {
     if (area == NULL || length == 0)
         return;
     unsigned char* copy = (unsigned char*)malloc(length);
-    unsigned char* masked = copy != NULL ? copy : (unsigned char*)(uintptr_t)area;
-    if (copy != NULL)
-        memcpy(copy, area, length);
+    if (copy == NULL)
+        return; /* without a copy the secrets could not be masked */
+    memcpy(copy, area, length);
     const unsigned char* shown = (const unsigned char*)area;
     unsigned char fill = convert == 1 ? 0xE7 : convert == 2 ? 0xEC : 'X';
-    SavedField saved[2] = {{0, 0, {0}}, {0, 0, {0}}};
 
     if (header && length >= 2) {
-        unsigned char version = masked[0];
-        unsigned char rqtype = masked[1];
+        unsigned char version = copy[0];
+        unsigned char rqtype = copy[1];
         if (rqtype == 0xC9 && length > PR_APPC_HEADER) {
-            overwrite(masked, length, PR_APPC_HEADER, 'X', &saved[0]);
+            overwrite(copy, length, PR_APPC_HEADER, 8, 'X');
         } else if (rqtype == 0xCA && length > 419) {
             size_t block = 0;
             bool known = true;
             if (version <= 4)
                 block = 78;
-            else if (masked[30] & 0x04)
+            else if (copy[30] & 0x04)
                 block = length - PR_APPC_PARAMS;
             else
                 known = false; /* position of the block not known: leave it */
             if (known)
-                overwrite(masked, length, block + 228, 'X', &saved[0]);
+                overwrite(copy, length, block + 228, 8, 'X');
         } else if (rqtype == 0x11) {
-            overwrite(masked, length, 48, 'X', &saved[0]);
+            overwrite(copy, length, 48, 8, 'X');
         }
     }
     if (header && length <= PR_APPC_HEADER) {
         /* Only a header, however short: there is no data part to look at. */
-        dump(hdl, title, shown, masked, length, 0, developer_trace, 0);
-    } else {
-        size_t data = header ? PR_APPC_HEADER : 0;
-        static const unsigned char conn[4] = {0xC3, 0xD6, 0xD5, 0xD5};
-        if (length - data >= 4 && memcmp(masked + data, conn, 4) == 0)
-            overwrite(masked, length, data + 27, fill, &saved[1]);
-        dump(hdl, title, shown, masked, length, convert, developer_trace, header ? PR_APPC_HEADER : 0);
-    }
-    if (copy != NULL) {
+        dump(hdl, title, shown, copy, length, 0, developer_trace, 0);
         free(copy);
         return;
     }
-    for (int i = 1; i >= 0; --i)
-        memcpy(masked + saved[i].at, saved[i].bytes, saved[i].count);
+    size_t data = header ? PR_APPC_HEADER : 0;
+    static const unsigned char conn[4] = {0xC3, 0xD6, 0xD5, 0xD5};
+    if (length - data >= 4 && memcmp(copy + data, conn, 4) == 0)
+        overwrite(copy, length, data + 27, 8, fill);
+    dump(hdl, title, shown, copy, length, convert, developer_trace, header ? PR_APPC_HEADER : 0);
+    free(copy);
 }
 
 void PrAppcAll(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert)
