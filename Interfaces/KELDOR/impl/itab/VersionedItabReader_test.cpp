@@ -82,15 +82,19 @@ protected:
         PreparedExecutionTestBed::TearDown();
     }
 
-    // A parameter-data reader of the prepared query into area.
-    ParamReader& makeReader(GuardPageBuffer& area, const std::string& sql = "SELECT a, b, c FROM itab_rows ORDER BY a") {
-        EXPECT_EQ(KELDOR_OK, prepare(sql));
+    // The parameter data of a reader into area: the table and the area.
+    void describeArea(GuardPageBuffer& area) {
         memory.shmId = -1;
         memory.shmPtr = area.data();
         memory.shmOffset = 0;
         memory.shmSize = area.size();
         params.itab_descr = &table;
         params.shm_descr = &memory;
+    }
+    // A parameter-data reader of the prepared query into area.
+    ParamReader& makeReader(GuardPageBuffer& area, const std::string& sql = "SELECT a, b, c FROM itab_rows ORDER BY a") {
+        EXPECT_EQ(KELDOR_OK, prepare(sql));
+        describeArea(area);
         reader = new ParamReader(*statement, false, false, &params);
         return *reader;
     }
@@ -326,12 +330,7 @@ TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {
 // paths refuse before the server is asked, and the session goes on.
 TEST_F(VersionedItabReaderTest, AStatementWithoutAPreparedCommandIsRefused) {
     GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 8);
-    memory.shmId = -1;
-    memory.shmPtr = area.data();
-    memory.shmOffset = 0;
-    memory.shmSize = area.size();
-    params.itab_descr = &table;
-    params.shm_descr = &memory;
+    describeArea(area);
     for (const bool sharedMemoryPath : {false, true}) {
         SCOPED_TRACE(sharedMemoryPath ? "shared memory" : "parameter area");
         ParamReader r(*statement, false, false, &params);
