@@ -237,9 +237,9 @@ keldor::test::PartData rowSlotRows(const std::string& first, const std::string& 
 
 TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
     using namespace Communication::Protocol;
-    using keldor::test::AllocatorOwned;
-    AllocatorOwned<Conversion::TranslatorCollection> columns{
-        bed.allocator, ubxc::construct_in<Conversion::TranslatorCollection>(bed.allocator, bed.allocator)};
+    using keldor::test::adoptOwned;
+    using keldor::test::constructOwned;
+    auto columns = constructOwned<Conversion::TranslatorCollection>(bed.allocator, bed.allocator);
     struct Column {
         unsigned char type;
         short length, frac, fieldOffset;
@@ -251,29 +251,24 @@ TEST_F(ResultFixture, RowSlotRowsReadPieceByPiece) {
         meta.length = c.length;
         meta.frac = c.frac;
         meta.fieldOffset = c.fieldOffset;
-        AllocatorOwned<Conversion::Translator> t{bed.allocator,
-                                                 Conversion::Translator::create(index++, meta, statement, bed.error())};
+        auto t = adoptOwned(bed.allocator, Conversion::Translator::create(index++, meta, statement, bed.error()));
         ASSERT_NE(t.get(), nullptr) << bed.errorText();
         columns->add(t.get());
-        t.handOver();
+        static_cast<void>(t.release());  // the collection's now
     }
     // The result set returns what it owns to the statement's allocator.
-    AllocatorOwned<FetchInfo> info{statement.allocator(),
-                                   ubxc::construct_in<FetchInfo>(statement.allocator(), statement, ResultSetID(1),
-                                                                 columns.get(), false)};
-    columns.handOver();
+    auto info = constructOwned<FetchInfo>(statement.allocator(), statement, ResultSetID(1), columns.get(), false);
+    static_cast<void>(columns.release());  // the fetch information's now
     const std::string first(300, 'f'), second = "the second row";
     keldor::test::PartData bytes = rowSlotRows(first, second);
     ResultSetPart part{Part(reinterpret_cast<RawPart*>(bytes.data()))};
     unsigned rowsCounter = 0;
     uint64_t bytesCounter = 0;
-    AllocatorOwned<FetchChunk> chunk{
-        statement.allocator(),
-        ubxc::construct_in<FetchChunk>(statement.allocator(), statement, FetchChunk::TYPE_FIRST, 1, part, 1, 0, -1,
-                                       nullptr, &rowsCounter, &bytesCounter, info.get(),
-                                       KELDOR_Statement::FORWARD_ONLY)};
+    auto chunk = constructOwned<FetchChunk>(statement.allocator(), statement, FetchChunk::TYPE_FIRST, 1, part, 1, 0,
+                                            -1, nullptr, &rowsCounter, &bytesCounter, info.get(),
+                                            KELDOR_Statement::FORWARD_ONLY);
     const ubxc::string noHash(bed.allocator);
-    ResultSet rs(statement, info.handOver(), chunk.handOver(), KELDOR_Statement::FORWARD_ONLY,
+    ResultSet rs(statement, info.release(), chunk.release(), KELDOR_Statement::FORWARD_ONLY,
                  KELDOR_Statement::CONCUR_READ_ONLY, 32767,
                  0, false, true, KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false, noHash);
 

@@ -195,18 +195,10 @@ private:
     // The kit's objects in the connection's memory, owned until handed on,
     // so that a set-up that runs out of memory leaves nothing behind.
     template <class T>
-    struct Destroy {
-        ubxc::allocator* allocator;
-        void operator()(T* object) const {
-            object->~T();
-            allocator->deallocate(object);
-        }
-    };
-    template <class T>
-    using Owned = std::unique_ptr<T, Destroy<T>>;
+    using Owned = keldor::test::AllocatorOwned<T>;
     template <class T, class... Arguments>
     Owned<T> make(Arguments&&... arguments) {
-        return Owned<T>(ubxc::construct_in<T>(alloc(), std::forward<Arguments>(arguments)...), Destroy<T>{&alloc()});
+        return keldor::test::constructOwned<T>(alloc(), std::forward<Arguments>(arguments)...);
     }
     // The result set takes fetch information and chunk with its construction,
     // also when that fails.

@@ -829,23 +829,20 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
         {
             // What the result set adopts is the test's until then, also when
             // the heap beneath the fault allocator runs out while building it.
-            using keldor::test::AllocatorOwned;
-            AllocatorOwned<KELDOR::Conversion::TranslatorCollection> translators{
-                fa, ubxc::construct_in<KELDOR::Conversion::TranslatorCollection>(fa, fa)};
-            AllocatorOwned<KELDOR::FetchInfo> fetchinfo{
-                fa,
-                ubxc::construct_in<KELDOR::FetchInfo>(fa, statement, KELDOR::ResultSetID(), translators.get(), false)};
-            translators.handOver();
+            using keldor::test::constructOwned;
+            auto translators = constructOwned<KELDOR::Conversion::TranslatorCollection>(fa, fa);
+            auto fetchinfo =
+                constructOwned<KELDOR::FetchInfo>(fa, statement, KELDOR::ResultSetID(), translators.get(), false);
+            static_cast<void>(translators.release());  // the fetch information's now
             Communication::Protocol::ResultSetPart nothing;
-            AllocatorOwned<KELDOR::FetchChunk> chunk{
-                fa, ubxc::construct_in<KELDOR::FetchChunk>(fa, statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing,
-                                                           1, 0, -1, nullptr, statement.fetchedRowCounter(),
-                                                           statement.readSizeCounter(), fetchinfo.get(), 1)};
+            auto chunk = constructOwned<KELDOR::FetchChunk>(fa, statement, KELDOR::FetchChunk::TYPE_FIRST, 1, nothing,
+                                                            1, 0, -1, nullptr, statement.fetchedRowCounter(),
+                                                            statement.readSizeCounter(), fetchinfo.get(), 1);
             void* storage = ::operator new(sizeof(ResultSet));
             fa.failAt(n);
             ResultSet* rs = nullptr;
             try {
-                rs = new (storage) ResultSet(statement, fetchinfo.handOver(), chunk.handOver(), ForwardOnly,
+                rs = new (storage) ResultSet(statement, fetchinfo.release(), chunk.release(), ForwardOnly,
                                              KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0, false, true,
                                              KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
             } catch (const ubxc::exception&) {
