@@ -94,6 +94,25 @@ release=$top/build/release
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" build "$release"
+# A build that is done has nothing left to do. Ninja keeps each header under
+# the path the compiler gave; a header reached through ".." across one of
+# the include roots' links (cmake/KeldorLayers.cmake) can be kept under a
+# path that does not exist (a relative include root, as under ccache's
+# base_dir, gives one), and all that includes it is built again every time:
+# the library was relinked under the tests that read it. A dry run stops at
+# the check of the globbed directories, so the build runs again for real.
+nothing_left_to_build() {  # nothing_left_to_build <build dir>
+  local log steps
+  log=$(ninja -C "$1" -d explain 2>&1)
+  steps=$(grep '^\[[0-9]*/[0-9]*\] ' <<<"$log" | grep -v 'Re-checking globbed directories' || true)
+  if [ -n "$steps" ]; then
+    echo "a second build of $1 built again; why, and what it built:"
+    grep ' is dirty$' <<<"$log" | grep -v -e '/all is dirty$' -e VerifyGlobs -e verify_globs | head -n 20
+    head -n 20 <<<"$steps"
+    return 1
+  fi
+}
+stage "release: nothing left" nothing_left_to_build "$release"
 if $deep; then
   # The complete runs: every build that has them, one after the other, each
   # build's complete runs as many at a time as there are cores.

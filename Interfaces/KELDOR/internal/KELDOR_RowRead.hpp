@@ -4,7 +4,7 @@
 // as KELDOR_ResultSet::getObject converts them.
 #pragma once
 
-#include "../public/KELDOR_ResultSet.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 
 // True when KELDOR_ReadRowValue may read the non-LOB columns of the row the
 // result set stands on. False while a trace is on, or when a check fails:

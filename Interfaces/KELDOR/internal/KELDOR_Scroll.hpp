@@ -3,7 +3,7 @@
 // public header.
 #pragma once
 
-#include "../public/KELDOR_ResultSet.hpp"
+#include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 
 // As the handle's absolute and relative, with one rule for a move that
 // reaches no row: it answers KELDOR_NO_DATA_FOUND, with no error, and
