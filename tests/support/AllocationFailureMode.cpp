@@ -228,7 +228,7 @@ private:
     // the exit status repeats: 0 done, 2 not runnable, 3 to be started again
     // from the "from" point.
     void end(const char* event, const std::string& detail, int status, uint64_t from = 0, uint64_t until = 0) {
-        m_heap.failAt(0);
+        disarm();
         line("{\"event\": " + jsonText(event) + ", \"test\": " + jsonText(m_name) + ", \"detail\": " +
              jsonText(detail.substr(0, 2000)) + ", \"hits\": " + std::to_string(m_hits) + ", \"from\": " +
              std::to_string(from) + ", \"until\": " + std::to_string(until) + "}");
@@ -236,8 +236,13 @@ private:
         m_phase = Phase::Done;
     }
 
+    // The setup's own end comes here without the failing heap's controls.
+    void disarm() {
+        if (m_heap.failAt != nullptr) m_heap.failAt(0);
+    }
+
     [[noreturn]] void finish() {
-        m_heap.failAt(0);
+        disarm();
         std::fflush(nullptr);
         std::exit(m_status);
     }

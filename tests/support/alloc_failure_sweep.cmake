@@ -7,6 +7,10 @@ if(KELDOR_SANITIZE STREQUAL "address" AND KELDOR_UNIT_TESTS)
   set(alloc_failure_sweep ${KELDOR_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/alloc_failure_sweep.py --build ${PROJECT_BINARY_DIR})
   add_test(NAME alloc_failure_sweep_check COMMAND ${alloc_failure_sweep} check)
   set_tests_properties(alloc_failure_sweep_check PROPERTIES LABELS unit TIMEOUT 300)
+  add_test(NAME alloc_failure_sweep_mode_setup
+           COMMAND ${KELDOR_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/alloc_failure_mode_setup_test.py
+                   $<TARGET_FILE:testsupport_test>)
+  set_tests_properties(alloc_failure_sweep_mode_setup PROPERTIES LABELS unit TIMEOUT 120)
   set(alloc_failure_sweep_shares 3)
   math(EXPR last_share "${alloc_failure_sweep_shares} - 1")
   foreach(share RANGE ${last_share})
