@@ -26,6 +26,8 @@
 #include "ProcessStateRows.hpp"
 #include "StateRowProcess.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/ScopedEnv.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/StaticData.hpp"
 #include "tests/support/SweepPlan.hpp"
 
@@ -138,6 +140,23 @@ TEST(ProcessStateSweep, RowsUnderThreads) {
     const std::vector<size_t> chosen = chosenRows(names, plan.slice(names.size(), kSliceRows));
     if (chosen.empty()) GTEST_SKIP() << "no process-state row is named in KELDOR_STATE_ROWS";
     runRowProcesses("process state", names, chosen, paceOf(plan.deep()));
+}
+
+// A row's process is a plain run of its row even when this program runs
+// under the allocation failure sweep, whose settings the program inherits:
+// the row's process has the failing heap's preload replaced and cannot
+// carry the sweep's mode.
+TEST(ProcessStateSweep, ARowProcessLeavesTheAllocationFailureSettingsBehind) {
+    ScratchDirectory dir("keldor-state-sweep-");
+    const std::string report = dir.path("report.json");
+    // Under the sweep the setting is there already and stays as it is.
+    const bool inherited = std::getenv("KELDOR_ALLOC_FAILURE") != nullptr;
+    ScopedEnv setting("KELDOR_ALLOC_FAILURE", inherited ? std::getenv("KELDOR_ALLOC_FAILURE") : report.c_str());
+    const std::vector<Row> rows = allRows();
+    ASSERT_FALSE(rows.empty());
+    // The row only has to run: a brief one will do.
+    const ChildResult result = runRowProcess(rows.front().name, Pace{std::chrono::milliseconds(10), 1}, 0);
+    EXPECT_TRUE(result.passed) << result.report;
 }
 
 // One row, in the process the sweep started for it.

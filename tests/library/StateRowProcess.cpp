@@ -103,6 +103,9 @@ ChildResult runRowProcess(const std::string& name, const Pace& pace, int attempt
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
+        // The allocation failure sweep's settings stay behind: the row's
+        // process is a plain run, not a second program under the sweep.
+        if (text.rfind("KELDOR_ALLOC_FAILURE", 0) == 0) continue;
         const std::string key = text.substr(0, text.find('='));
         bool replaced = false;
         for (const std::string& setting : settings)

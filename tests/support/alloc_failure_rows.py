@@ -179,6 +179,9 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
+    # Area: the C runtime's print helpers, the foundation's streams and the state sweeps.
+    {"row": "crt_dpprint_test", "test": "PrAppc.PasswordsAreMaskedInACopy",
+     "fault": "a gateway dump whose masked copy found no memory wrote nothing and said nothing"},
 ]
 
 

@@ -3,7 +3,6 @@
    column and masking of logon identifiers and gateway passwords. */
 #include "crt/krn/dptrc/dptrci.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 /* Conversion tables; control characters become blanks, tab and line feed
@@ -73,41 +72,87 @@ char* PrPtrToStr(const void* pointer)
     return ptrStr;
 }
 
+/* An area as a dump shows it: the caller's bytes with some fields
+   overwritten by a fill byte. The caller's memory is only read, so a
+   password is masked without a copy of the area (which a shortage of
+   memory could deny) and without writing to memory that other threads may
+   read or that may be read-only. */
+enum { PR_MAX_MASKS = 2 };
+typedef struct {
+    const unsigned char* bytes;
+    size_t length;
+    size_t mask_count;
+    struct {
+        size_t at;
+        size_t count;
+        unsigned char fill;
+    } masks[PR_MAX_MASKS];
+} ShownArea;
+
+static ShownArea plain_area(const unsigned char* bytes, size_t length)
+{
+    ShownArea area = {bytes, length, 0, {{0, 0, 0}}};
+    return area;
+}
+
+/* Shows the count bytes from at as fill, when the area holds them all. */
+static void mask(ShownArea* area, size_t at, size_t count, unsigned char fill)
+{
+    if (area->mask_count < PR_MAX_MASKS && at <= area->length && count <= area->length - at) {
+        area->masks[area->mask_count].at = at;
+        area->masks[area->mask_count].count = count;
+        area->masks[area->mask_count].fill = fill;
+        ++area->mask_count;
+    }
+}
+
+static unsigned char byte_at(const ShownArea* area, size_t index)
+{
+    unsigned char byte = area->bytes[index];
+    for (size_t m = 0; m < area->mask_count; ++m)
+        if (index >= area->masks[m].at && index - area->masks[m].at < area->masks[m].count)
+            byte = area->masks[m].fill;
+    return byte;
+}
+
 /* A marker at index with at least one more byte of the area after it. */
-static bool marker_at(const unsigned char* area, size_t length, size_t index, const char* marker)
+static bool marker_at(const ShownArea* area, size_t index, const char* marker)
 {
     size_t n = strlen(marker);
-    return index + n < length && memcmp(area + index, marker, n) == 0;
+    if (index + n >= area->length)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (byte_at(area, index + i) != (unsigned char)marker[i])
+            return false;
+    return true;
 }
 
 /* Decides whether the byte at index is hidden, opening and closing ranges
    as the markers are met. */
-static bool hidden_byte(const unsigned char* area, size_t length, size_t index)
+static bool hidden_byte(const ShownArea* area, size_t index)
 {
     if (!dpTrcHidingActive)
         return false;
     if (hide && hideEndIndex >= 0 && index >= (size_t)hideEndIndex)
         hide = false;
-    if (!hide && (marker_at(area, length, index, dpHidePat1Pre) || marker_at(area, length, index, dpHidePat2Pre))) {
+    if (!hide && (marker_at(area, index, dpHidePat1Pre) || marker_at(area, index, dpHidePat2Pre))) {
         hide = true;
         hideBeginIndex = (unsigned)index;
         hideEndIndex = -1;
     }
     if (hide && hideEndIndex < 0) {
-        if (marker_at(area, length, index, dpHidePat1Post))
+        if (marker_at(area, index, dpHidePat1Post))
             hideEndIndex = (int)(index + strlen(dpHidePat1Post));
-        else if (marker_at(area, length, index, dpHidePat2Post))
+        else if (marker_at(area, index, dpHidePat2Post))
             hideEndIndex = (int)(index + strlen(dpHidePat2Post));
     }
     return hide && index >= hideBeginIndex && (hideEndIndex < 0 || index < (size_t)hideEndIndex);
 }
 
-int ThDispLine(char* line, const unsigned char* address, size_t index, size_t row, size_t offset,
-               const unsigned char* area, size_t length, size_t rows, size_t last_column, CONV_FCT_PTR convert,
-               size_t conversion_offset, bool first_line)
+static void format_line(char* line, const unsigned char* address, size_t index, size_t row, size_t offset,
+                        const ShownArea* area, size_t rows, size_t last_column, CONV_FCT_PTR convert,
+                        size_t conversion_offset, bool first_line)
 {
-    if (area == NULL)
-        return 0;
     if (first_line) {
         hide = false;
         hideBeginIndex = 0;
@@ -118,11 +163,11 @@ int ThDispLine(char* line, const unsigned char* address, size_t index, size_t ro
     size_t pos = (size_t)snprintf(line, PR_LINE_SIZE, "%p  %6.6d  ", (const void*)address, (int)offset);
     for (size_t col = 0; col < PR_BYTES_PER_LINE; ++col) {
         if (col < columns) {
-            hidden[col] = hidden_byte(area, length, index + col);
+            hidden[col] = hidden_byte(area, index + col);
             if (hidden[col])
                 pos += (size_t)snprintf(line + pos, PR_LINE_SIZE - pos, "xx");
             else
-                pos += (size_t)snprintf(line + pos, PR_LINE_SIZE - pos, "%.2x", area[index + col]);
+                pos += (size_t)snprintf(line + pos, PR_LINE_SIZE - pos, "%.2x", byte_at(area, index + col));
         } else {
             pos += (size_t)snprintf(line + pos, PR_LINE_SIZE - pos, "  ");
         }
@@ -133,7 +178,7 @@ int ThDispLine(char* line, const unsigned char* address, size_t index, size_t ro
     for (size_t col = 0; col < PR_BYTES_PER_LINE; ++col) {
         char c = ' ';
         if (col < columns) {
-            unsigned char byte = area[index + col];
+            unsigned char byte = byte_at(area, index + col);
             if (offset + col >= conversion_offset)
                 byte = convert(byte);
             c = hidden[col] || byte < 0x20 || byte > 0x7E ? '.' : (char)byte;
@@ -143,6 +188,17 @@ int ThDispLine(char* line, const unsigned char* address, size_t index, size_t ro
     line[pos++] = '|';
     line[pos++] = '\n';
     line[pos] = 0;
+}
+
+int ThDispLine(char* line, const unsigned char* address, size_t index, size_t row, size_t offset,
+               const unsigned char* area, size_t length, size_t rows, size_t last_column, CONV_FCT_PTR convert,
+               size_t conversion_offset, bool first_line)
+{
+    if (area == NULL)
+        return 0;
+    const ShownArea shown = plain_area(area, length);
+    format_line(line, address, index, row, offset, &shown, rows, last_column, convert, conversion_offset,
+                first_line);
     return 0;
 }
 
@@ -160,15 +216,14 @@ static CONV_FCT_PTR conversion(unsigned char convert)
     }
 }
 
-/* Writes the dump of bytes, showing addresses from shown (the caller's
-   area, which may differ from the bytes dumped when those are a masked
-   copy). */
-static void dump(FILE* hdl, const char* title, const unsigned char* shown, const unsigned char* bytes, size_t length,
-                 unsigned char convert, bool developer_trace, size_t conversion_offset)
+/* Writes the dump of an area, showing the addresses of the caller's bytes. */
+static void dump(FILE* hdl, const char* title, const ShownArea* area, unsigned char convert, bool developer_trace,
+                 size_t conversion_offset)
 {
     CONV_FCT_PTR function = conversion(convert);
-    if (bytes == NULL || length == 0 || function == NULL || !developer_trace)
+    if (area->bytes == NULL || area->length == 0 || function == NULL || !developer_trace)
         return;
+    size_t length = area->length;
     size_t rows = (length + PR_BYTES_PER_LINE - 1) / PR_BYTES_PER_LINE;
     size_t last_column = (length - 1) % PR_BYTES_PER_LINE;
     static const char separator[] = "------------------------------------------------------------------------\n";
@@ -180,8 +235,8 @@ static void dump(FILE* hdl, const char* title, const unsigned char* shown, const
     DpTrcNoTi(hdl, "%s", separator);
     for (size_t row = 0; row < rows; ++row) {
         size_t index = row * PR_BYTES_PER_LINE;
-        ThDispLine(line, shown + index, index, row, index, bytes, length, rows, last_column, function,
-                   conversion_offset, row == 0);
+        format_line(line, area->bytes + index, index, row, index, area, rows, last_column, function,
+                    conversion_offset, row == 0);
         DpTrcNoTi(hdl, "%s", line);
     }
     DpTrcNoTi(hdl, "%s", separator);
@@ -192,8 +247,8 @@ static void dump(FILE* hdl, const char* title, const unsigned char* shown, const
 void DpPrintBin(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert,
                 bool developer_trace, size_t conversion_offset)
 {
-    dump(hdl, title, (const unsigned char*)area, (const unsigned char*)area, length, convert, developer_trace,
-         conversion_offset);
+    const ShownArea shown = plain_area((const unsigned char*)area, length);
+    dump(hdl, title, &shown, convert, developer_trace, conversion_offset);
 }
 
 void PrBinAll(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert)
@@ -201,59 +256,50 @@ void PrBinAll(FILE* hdl, const char* title, const void* area, size_t length, uns
     DpPrintBin(hdl, title, area, length, convert, true, 0);
 }
 
-static void overwrite(unsigned char* bytes, size_t length, size_t at, size_t count, unsigned char fill)
-{
-    if (at <= length && count <= length - at)
-        memset(bytes + at, fill, count);
-}
-
-/* Masks the password fields of a gateway header and data record in a
-   copy of the area and dumps the copy; the caller's area is never
-   changed. */
+/* Dumps a gateway header and data record with their password fields
+   masked; the caller's area is only read. */
 void PrAppc2(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert,
              bool developer_trace, bool header)
 {
     if (area == NULL || length == 0)
         return;
-    unsigned char* copy = (unsigned char*)malloc(length);
-    if (copy == NULL)
-        return; /* without a copy the secrets could not be masked */
-    memcpy(copy, area, length);
-    const unsigned char* shown = (const unsigned char*)area;
+    ShownArea shown = plain_area((const unsigned char*)area, length);
+    const unsigned char* bytes = shown.bytes;
     unsigned char fill = convert == 1 ? 0xE7 : convert == 2 ? 0xEC : 'X';
 
     if (header && length >= 2) {
-        unsigned char version = copy[0];
-        unsigned char rqtype = copy[1];
+        unsigned char version = bytes[0];
+        unsigned char rqtype = bytes[1];
         if (rqtype == 0xC9 && length > PR_APPC_HEADER) {
-            overwrite(copy, length, PR_APPC_HEADER, 8, 'X');
+            mask(&shown, PR_APPC_HEADER, 8, 'X');
         } else if (rqtype == 0xCA && length > 419) {
             size_t block = 0;
             bool known = true;
             if (version <= 4)
                 block = 78;
-            else if (copy[30] & 0x04)
+            else if (bytes[30] & 0x04)
                 block = length - PR_APPC_PARAMS;
             else
                 known = false; /* position of the block not known: leave it */
             if (known)
-                overwrite(copy, length, block + 228, 8, 'X');
+                mask(&shown, block + 228, 8, 'X');
         } else if (rqtype == 0x11) {
-            overwrite(copy, length, 48, 8, 'X');
+            mask(&shown, 48, 8, 'X');
         }
     }
     if (header && length <= PR_APPC_HEADER) {
         /* Only a header, however short: there is no data part to look at. */
-        dump(hdl, title, shown, copy, length, 0, developer_trace, 0);
-        free(copy);
+        dump(hdl, title, &shown, 0, developer_trace, 0);
         return;
     }
     size_t data = header ? PR_APPC_HEADER : 0;
     static const unsigned char conn[4] = {0xC3, 0xD6, 0xD5, 0xD5};
-    if (length - data >= 4 && memcmp(copy + data, conn, 4) == 0)
-        overwrite(copy, length, data + 27, 8, fill);
-    dump(hdl, title, shown, copy, length, convert, developer_trace, header ? PR_APPC_HEADER : 0);
-    free(copy);
+    bool record = length - data >= 4;
+    for (size_t i = 0; record && i < sizeof conn; ++i)
+        record = byte_at(&shown, data + i) == conn[i];
+    if (record)
+        mask(&shown, data + 27, 8, fill);
+    dump(hdl, title, &shown, convert, developer_trace, header ? PR_APPC_HEADER : 0);
 }
 
 void PrAppcAll(FILE* hdl, const char* title, const void* area, size_t length, unsigned char convert)

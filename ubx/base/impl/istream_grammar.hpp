@@ -325,6 +325,10 @@ inline std::optional<Outcome> libstdcxx(const Case& c, const Outcome& model) {
     case Target::Array: { char v[kArraySize] = {}; if (is >> v) o.value = v; break; }
     case Target::String: { std::string v; if (is >> v) o.value = v; break; }
     }
+    // An exception inside the extraction marks the stream bad and is not
+    // let out; over a string the only one is a failed allocation, after
+    // which libstdc++ has no answer to compare with.
+    if (is.bad()) return std::nullopt;
     o.fail = is.fail();
     o.eof = is.eof();
     o.width = is.width();
