@@ -179,6 +179,10 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
+    # The GSS-API binding and the Kerberos logon method over it.
+    {"row": "authentication_manager_test", "test": "MethodIterator.KerberosIsOfferedOnlyWhenTheLibraryProvidesIt",
+     "fault": "the Kerberos check built the identifier it looked for, which could find no memory and drop Kerberos "
+              "from a set that held it; the test filled a set that createSet answered null for (crash)"},
 ]
 
 
