@@ -507,6 +507,16 @@ DOCUMENTED = [
     {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
+    # The GSS-API binding and the Kerberos logon method over it.
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::GssMechSet::GssMechSet(",
+     "reason": "a borrowed library set that finds no memory for its descriptor or its members is none, which the "
+               "library reads as its default set; get() answers null and nothing is reported"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Error::assignMechanism(",
+     "reason": "a status report that finds no memory for its copy of the mechanism keeps its codes and names no "
+               "mechanism, so it renders with the fixed texts of the routine errors instead of the library's"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::createGssObjectIn<",
+     "reason": "an object of the binding that finds no memory is an empty handle (false from createGssObjectIn); "
+               "createCheckedIn then reports GSS_S_FAILURE, minor 0, in place of what the constructor reported"},
 ]
 
 
