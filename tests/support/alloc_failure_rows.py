@@ -183,6 +183,10 @@ FIXED = [
     {"row": "authentication_manager_test", "test": "MethodIterator.KerberosIsOfferedOnlyWhenTheLibraryProvidesIt",
      "fault": "the Kerberos check built the identifier it looked for, which could find no memory and drop Kerberos "
               "from a set that held it; the test filled a set that createSet answered null for (crash)"},
+    {"row": "authentication_kerberos_method_test", "test": "MethodGSSTest.OfferedAndNamedOnlyWithKerberos",
+     "fault": "the Kerberos method compared mechanisms through identifiers built for the comparison, so a shortage "
+              "hid Kerberos or refused the method's own token, and a method made without memory for its mechanism "
+              "was handed out unable to accept any token"},
 ]
 
 
