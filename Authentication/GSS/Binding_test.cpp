@@ -59,7 +59,7 @@ protected:
     }
 
     static Manager* manager() { return Manager::getInstance(); }
-    static OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
+    static OidSet kerberosSet() { return testing::kerberosSet(); }
 
     ubxc::smart_ptr<Name> service(Error& error) {
         return manager()->createNameFromServicePrincipalName(testing::text("zrn@localhost"), Oid(OID_NT_HOSTBASED_SERVICE),
@@ -115,7 +115,7 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
     ubxc::smart_ptr<Credential> credential = manager()->createCredential(service(error), -1, kerberosSet(), kAccept, error);
     ASSERT_TRUE(credential) << testing::str(error);
     ubxc::smart_ptr<Context> context = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
-    ASSERT_TRUE(context);
+    ASSERT_TRUE(context) << testing::str(error);
     EXPECT_FALSE(context->getSrcName(error));
     EXPECT_EQ(GSS_S_CALL_INACCESSIBLE_READ, error.getMajor());
     Token empty;
@@ -129,6 +129,7 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
     EXPECT_EQ(m_realm->user(), testing::nameText(source));
     // A replayed token is refused with the library's status.
     ubxc::smart_ptr<Context> again = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
+    ASSERT_TRUE(again) << testing::str(error);
     Token replayOut;
     EXPECT_FALSE(again->acceptSecContext(token.data(), token.size(), replayOut.data, replayOut.length, error));
     EXPECT_NE(0u, error.getMajor());
