@@ -228,6 +228,11 @@ REFUSED = r"Actual: false\s+Expected: true"
 REFUSED_EQUAL = r"Which is: false\n[^\n]+\n\s+Which is: true"
 
 
+# The GSS-API binding's report of a shortage as its error renders it:
+# GSS_S_FAILURE with the fixed text, minor 0 without a text.
+GSS_SHORTAGE = r'Major: "Miscellaneous failure \[851968\]", minor: " \[\]"'
+
+
 # Failing runs whose wrong-looking answer is the documented answer of the
 # interface to a shortage, which the test's assertions cannot tell from
 # another. A wrong answer of a run in a test of `rows` (a pattern or a tuple
@@ -521,6 +526,14 @@ DOCUMENTED = [
     {"rows": "authentication_gss_test", "stack": "Authentication::GSS::createGssObjectIn<",
      "reason": "an object of the binding that finds no memory is an empty handle (false from createGssObjectIn); "
                "createCheckedIn then reports GSS_S_FAILURE, minor 0, in place of what the constructor reported"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::createGssObjectIn<", "text": GSS_SHORTAGE,
+     "reason": "an object of the binding that finds no memory is an empty handle with GSS_S_FAILURE, minor 0, and "
+               "no mechanism, the binding's report of a shortage, which renders with the fixed texts"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::GssMechSet::GssMechSet(", "text": GSS_SHORTAGE,
+     "reason": "a credential whose borrowed mechanism set finds no memory is not acquired: GSS_S_FAILURE, minor 0, "
+               "the binding's report of a shortage"},
 ]
 
 
