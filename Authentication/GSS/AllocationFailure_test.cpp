@@ -322,5 +322,33 @@ TEST_F(GssAllocationFailure, TheHostSearchReportsItsOwnShortageRatherThanTakeThe
     EXPECT_GE(pointsBeforeTheImport, 3u);
 }
 
+// A credential asked for a set of mechanisms is acquired for that set or
+// not at all: a borrowed set without memory would let the library acquire
+// for its default mechanisms, whatever they are.
+TEST_F(GssAllocationFailure, ACredentialIsNeverAcquiredForMechanismsItDidNotAskFor) {
+    if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
+    ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
+    const char* const forTheDefault = "gss_acquire_cred for the default mechanisms";
+    size_t failingRuns = 0;
+    for (std::uint64_t n = 1; n < 100; ++n) {
+        SCOPED_TRACE("heap request " + std::to_string(n) + " failing");
+        const int before = libraryCalls(forTheDefault);
+        Error e(getAllocator());
+        heap.failAt(n);
+        ubxc::smart_ptr<Credential> acquired = manager->createCredential(noName, -1, mechs, GSS_C_INITIATE, e);
+        const bool hit = heap.hit() != 0;
+        heap.failAt(0);
+        EXPECT_EQ(before, libraryCalls(forTheDefault));
+        EXPECT_EQ(acquired ? 0u : GSS_S_FAILURE, e.getMajor());
+        if (!hit) {
+            EXPECT_TRUE(acquired) << testing::str(e);
+            break;
+        }
+        ++failingRuns;
+    }
+    // The borrowed set's descriptor and members at least.
+    EXPECT_GE(failingRuns, 2u);
+}
+
 } // namespace
 } // namespace Authentication::GSS

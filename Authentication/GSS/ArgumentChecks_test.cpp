@@ -15,9 +15,8 @@
 namespace Authentication::GSS {
 namespace {
 
-OidSet kerberosSet() {
-    return createSet(Oid(OID_KERBEROS5));
-}
+using testing::kerberosSet;
+
 OidSet emptySet() {
     return createSet(getAllocator());
 }

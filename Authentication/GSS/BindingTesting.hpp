@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <initializer_list>
+#include <new>
 #include <string>
 
 #include "Authentication/GSS/Manager.hpp"
@@ -29,11 +30,22 @@ inline HostNames hostNames(std::initializer_list<const char*> names) {
     return hosts;
 }
 
+// The test set-up's objects below end the test with bad_alloc when they
+// find no memory, rather than hand an empty object to the code under test.
+
 // A name without text, type or library handle: the default credential's.
 inline ubxc::smart_ptr<Name> noName() {
     ubxc::smart_ptr<Name> name;
-    createGssObject<Name>(name);
+    if (!createGssObject<Name>(name)) throw std::bad_alloc();
     return name;
+}
+
+// The set of the Kerberos 5 mechanism (createSet answers null, or keeps an
+// empty identifier, when it finds no memory).
+inline OidSet kerberosSet() {
+    OidSet set = createSet(Oid(OID_KERBEROS5));
+    if (!set || set->front().empty()) throw std::bad_alloc();
+    return set;
 }
 
 // The display text of a name.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,11 +60,19 @@ protected:
     }
 
     static Manager* manager() { return Manager::getInstance(); }
-    static OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
+    static OidSet kerberosSet() { return testing::kerberosSet(); }
 
+    // The service's name, an input of the call under test: bad_alloc when it
+    // found no memory (GSS_S_FAILURE, minor 0), rather than an empty name
+    // that the call would refuse for another reason.
     ubxc::smart_ptr<Name> service(Error& error) {
-        return manager()->createNameFromServicePrincipalName(testing::text("zrn@localhost"), Oid(OID_NT_HOSTBASED_SERVICE),
-                                                            Oid(OID_KERBEROS5), error);
+        const Oid type(OID_NT_HOSTBASED_SERVICE);
+        const Oid kerberos(OID_KERBEROS5);
+        if (type.empty() || kerberos.empty()) throw std::bad_alloc();
+        ubxc::smart_ptr<Name> name =
+            manager()->createNameFromServicePrincipalName(testing::text("zrn@localhost"), type, kerberos, error);
+        if (!name && error.getMajor() == GSS_S_FAILURE && error.getMinor() == 0) throw std::bad_alloc();
+        return name;
     }
 
     keldor::test::KerberosRealm* m_realm = &keldor::test::KerberosRealm::shared();
@@ -115,7 +124,7 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
     ubxc::smart_ptr<Credential> credential = manager()->createCredential(service(error), -1, kerberosSet(), kAccept, error);
     ASSERT_TRUE(credential) << testing::str(error);
     ubxc::smart_ptr<Context> context = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
-    ASSERT_TRUE(context);
+    ASSERT_TRUE(context) << testing::str(error);
     EXPECT_FALSE(context->getSrcName(error));
     EXPECT_EQ(GSS_S_CALL_INACCESSIBLE_READ, error.getMajor());
     Token empty;
@@ -129,6 +138,7 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
     EXPECT_EQ(m_realm->user(), testing::nameText(source));
     // A replayed token is refused with the library's status.
     ubxc::smart_ptr<Context> again = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
+    ASSERT_TRUE(again) << testing::str(error);
     Token replayOut;
     EXPECT_FALSE(again->acceptSecContext(token.data(), token.size(), replayOut.data, replayOut.length, error));
     EXPECT_NE(0u, error.getMajor());

@@ -10,6 +10,12 @@ namespace Authentication::GSS {
 
 Credential::~Credential() = default;
 
+bool CredentialGSSAPI::setShortOfMemory(GssMechSet& set, const OidSet& mechs, Error& gssError) {
+    if (set.get() != nullptr || !mechs || mechs->empty()) return false;
+    gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+    return true;
+}
+
 CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Name>& targetName, int lifetime, const OidSet& mechs,
                                    const unsigned int& usage, Error& gssError) {
     GssMechSet set(mechs);
@@ -17,6 +23,7 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Name>& targetName, int 
         gssError.assign(firstOf(mechs), "Invalid name for credential.");
         return;
     }
+    if (setShortOfMemory(set, mechs, gssError)) return;
     OM_uint32 minor = 0;
     OM_uint32 major = callInterface()->gss_acquire_cred(&minor, targetName->handle(), static_cast<OM_uint32>(lifetime),
                                                         set.get(), static_cast<int>(usage), &m_CredentialHandle,

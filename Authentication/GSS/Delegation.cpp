@@ -67,6 +67,7 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
         gssError.assign(firstOf(mechs), "Invalid service credential");
         return;
     }
+    if (setShortOfMemory(set, mechs, gssError)) return;
     GSS_API* api = callInterface();
     OM_uint32 minor = 0;
     OM_uint32 major = api->gss_acquire_cred_impersonate_name(&minor, service, userName ? userName->handle() : nullptr,

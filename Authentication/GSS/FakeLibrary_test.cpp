@@ -23,7 +23,7 @@ std::string library(const char* name) { return std::string(FAKE_GSS_DIR) + "/" +
 
 using testing::libraryCalls;
 
-OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
+using testing::kerberosSet;
 
 TEST(GssFakeLibrary, TheManagerAssignsSpnegoAndKerberos) {
     OidSet mechs = Manager::getInstance()->getProvidedMechanisms();

@@ -20,7 +20,7 @@ namespace {
 
 using keldor::test::TraceRecorder;
 
-OidSet kerberosOnly() { return createSet(Oid(OID_KERBEROS5)); }
+OidSet kerberosOnly() { return testing::kerberosSet(); }
 
 // The fake library's default credential; std::bad_alloc when the factory
 // answers empty without an error, its answer to a shortage.

@@ -10,6 +10,8 @@
 #include "Authentication/GSS/TraceScope.hpp"
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
 #include "Authentication/SessionCookie/Cookie.hpp"
+#include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 
 namespace Authentication {
 
@@ -35,7 +37,12 @@ struct OwnedToken {
 
 bool isKerberosAvailable() {
     GSS::OidSet mechs = GSS::Manager::getInstance()->getProvidedMechanisms();
-    return GSS::Oid(GSS::OID_KERBEROS5).containedIn(mechs);
+    if (!mechs) return false;
+    // Compared with the dotted text: an identifier built for the comparison
+    // could find no memory and hide Kerberos in a set that holds it.
+    for (const GSS::Oid& mech : *mechs)
+        if (mech.equals(GSS::OID_KERBEROS5)) return true;
+    return false;
 }
 
 const char* MethodGSS::internalStatusText(InternalStatus status) {
@@ -98,7 +105,8 @@ bool MethodGSS::isApplicableToken(const void* data, size_t length) {
     if (!token->assign(field)) return false;
     ubxc::string mechanism(m_Allocator);
     if (!token->readOidText(mechanism)) return false;
-    return m_pMechanism->equals(GSS::Oid(mechanism.c_str()));
+    // Compared with the text itself, which needs no memory.
+    return m_pMechanism->equals(mechanism.c_str());
 }
 
 unsigned int MethodGSS::AbstractGSSInitiator::getRequestedFlags() const {
@@ -129,9 +137,10 @@ bool MethodGSS::AbstractGSSInitiator::establishContext(const GSS::Oid& nameType,
 MethodGSS::Initiator::Initiator(const void* logonName, size_t length, ubxc::allocator& allocator)
     : AbstractGSSInitiator(allocator), m_sessionCookie(allocator), m_token(allocator) {
     if (logonName != nullptr && length != 0) m_LogonName.assign(static_cast<const char*>(logonName), length);
-    // Without memory for the mechanism the method accepts no token and its
-    // first step fails.
-    GSS::createGssObject<GSS::Oid>(m_pMechanism, GSS::OID_KERBEROS5);
+    // A method without its mechanism would accept no token and fail its
+    // first step: a shortage here is reported as the allocator reports it.
+    if (!GSS::createGssObject<GSS::Oid>(m_pMechanism, GSS::OID_KERBEROS5) || m_pMechanism->empty())
+        ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, false));
     m_delegation = KerberosLogonSettings::current().delegation;
 }
 

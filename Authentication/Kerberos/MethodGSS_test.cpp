@@ -242,7 +242,7 @@ TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
         try {
             method.reset(Method::create(TypeGSSAPI, static_cast<const char*>(nullptr), fa));
         } catch (const std::bad_alloc&) {
-            return;  // the factory's own block
+            return;  // the factory's own block, or the method's mechanism
         }
         ASSERT_TRUE(method);
         for (const std::string& input : {std::string("ignored"), nameReply()}) {
@@ -263,7 +263,8 @@ TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
     EXPECT_GE(completed, 1u);
 }
 
-// The state of an initiator whose mechanism got no memory at construction.
+// The state of an initiator without a mechanism (one whose setMechanism
+// found no memory for its copy).
 class InitiatorWithoutMechanism : public MethodGSS::Initiator {
 public:
     InitiatorWithoutMechanism() : Initiator(nullptr, 0, getAllocator()) { m_pMechanism.reset(); }

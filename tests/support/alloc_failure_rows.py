@@ -182,6 +182,14 @@ FIXED = [
     # Area: the C runtime's print helpers, the foundation's streams and the state sweeps.
     {"row": "crt_dpprint_test", "test": "PrAppc.PasswordsAreMaskedInACopy",
      "fault": "a gateway dump whose masked copy found no memory wrote nothing and said nothing"},
+    # The GSS-API binding and the Kerberos logon method over it.
+    {"row": "authentication_manager_test", "test": "MethodIterator.KerberosIsOfferedOnlyWhenTheLibraryProvidesIt",
+     "fault": "the Kerberos check built the identifier it looked for, which could find no memory and drop Kerberos "
+              "from a set that held it; the test filled a set that createSet answered null for (crash)"},
+    {"row": "authentication_kerberos_method_test", "test": "MethodGSSTest.OfferedAndNamedOnlyWithKerberos",
+     "fault": "the Kerberos method compared mechanisms through identifiers built for the comparison, so a shortage "
+              "hid Kerberos or refused the method's own token, and a method made without memory for its mechanism "
+              "was handed out unable to accept any token"},
 ]
 
 
@@ -221,6 +229,11 @@ LOGON_ROWS = ("authentication_*method_test", "authentication_sessioncookie_test"
 REFUSED = r"Actual: false\s+Expected: true"
 # The same refusal seen by an equality with an expected true.
 REFUSED_EQUAL = r"Which is: false\n[^\n]+\n\s+Which is: true"
+
+
+# The GSS-API binding's report of a shortage as its error renders it:
+# GSS_S_FAILURE with the fixed text, minor 0 without a text.
+GSS_SHORTAGE = r'Major: "Miscellaneous failure \[851968\]", minor: " \[\]"'
 
 
 # Failing runs whose wrong-looking answer is the documented answer of the
@@ -506,6 +519,24 @@ DOCUMENTED = [
     {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
+    # The GSS-API binding and the Kerberos logon method over it.
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::GssMechSet::GssMechSet(",
+     "reason": "a borrowed library set that finds no memory for its descriptor or its members is none, which the "
+               "library reads as its default set; get() answers null and nothing is reported"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Error::assignMechanism(",
+     "reason": "a status report that finds no memory for its copy of the mechanism keeps its codes and names no "
+               "mechanism, so it renders with the fixed texts of the routine errors instead of the library's"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::createGssObjectIn<",
+     "reason": "an object of the binding that finds no memory is an empty handle (false from createGssObjectIn); "
+               "createCheckedIn then reports GSS_S_FAILURE, minor 0, in place of what the constructor reported"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::createGssObjectIn<", "text": GSS_SHORTAGE,
+     "reason": "an object of the binding that finds no memory is an empty handle with GSS_S_FAILURE, minor 0, and "
+               "no mechanism, the binding's report of a shortage, which renders with the fixed texts"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::GssMechSet::GssMechSet(", "text": GSS_SHORTAGE,
+     "reason": "a credential whose borrowed mechanism set finds no memory is not acquired: GSS_S_FAILURE, minor 0, "
+               "the binding's report of a shortage"},
 ]
 
 

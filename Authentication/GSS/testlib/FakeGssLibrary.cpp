@@ -102,15 +102,19 @@ FAKE_EXPORT OM_uint32 gss_release_name(OM_uint32* minor, gss_name_t* name) {
 FAKE_EXPORT OM_uint32 gss_canonicalize_name(OM_uint32* minor, gss_name_t, gss_OID, gss_name_t*) {
     return count("gss_canonicalize_name", minor);
 }
-FAKE_EXPORT OM_uint32 gss_acquire_cred(OM_uint32* minor, gss_name_t, OM_uint32, gss_OID_set, gss_cred_usage_t,
+// Acquisitions without a mechanism set (the library's default mechanisms)
+// are counted apart as well.
+FAKE_EXPORT OM_uint32 gss_acquire_cred(OM_uint32* minor, gss_name_t, OM_uint32, gss_OID_set mechs, gss_cred_usage_t,
                                        gss_cred_id_t* cred, gss_OID_set*, OM_uint32*) {
     *cred = reinterpret_cast<gss_cred_id_t>(&g_handle);
+    if (mechs == nullptr) ++g_calls["gss_acquire_cred for the default mechanisms"];
     return count("gss_acquire_cred", minor);
 }
 // Present in the library; the binding must still use its own fallbacks.
 FAKE_EXPORT OM_uint32 gss_acquire_cred_impersonate_name(OM_uint32* minor, gss_cred_id_t, gss_name_t, OM_uint32,
-                                                        gss_OID_set, gss_cred_usage_t, gss_cred_id_t*, gss_OID_set*,
-                                                        OM_uint32*) {
+                                                        gss_OID_set mechs, gss_cred_usage_t, gss_cred_id_t*,
+                                                        gss_OID_set*, OM_uint32*) {
+    if (mechs == nullptr) ++g_calls["gss_acquire_cred_impersonate_name for the default mechanisms"];
     return count("gss_acquire_cred_impersonate_name", minor);
 }
 FAKE_EXPORT OM_uint32 gss_export_cred(OM_uint32* minor, gss_cred_id_t, gss_buffer_t) { return count("gss_export_cred", minor); }
