@@ -179,6 +179,10 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
+    # Client implementation tests: the connection object and its physical sessions, prepared batches.
+    {"row": "keldorimpl_physicalset_test", "test": "PhysicalConnectionSetTest.CloseAllEmptiesTheSetWithoutMemory",
+     "fault": "a close whose emptying of the session maps found no memory left the closed sessions listed, and "
+              "the next connect answered with the old session's packet size"},
 ]
 
 
