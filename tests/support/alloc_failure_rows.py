@@ -183,6 +183,9 @@ FIXED = [
     {"row": "keldorimpl_physicalset_test", "test": "PhysicalConnectionSetTest.CloseAllEmptiesTheSetWithoutMemory",
      "fault": "a close whose emptying of the session maps found no memory left the closed sessions listed, and "
               "the next connect answered with the old session's packet size"},
+    {"row": "keldorimpl_connection_test", "test": "ConnectionTest.CountersAreSubmittedOnce",
+     "fault": "a connection whose spin lock or kept-alive LOB registry found no memory answered ok false and "
+              "recorded no error"},
 ]
 
 
@@ -507,6 +510,13 @@ DOCUMENTED = [
     {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
+    # Client implementation tests: the connection object and its physical sessions, prepared batches.
+    {"rows": "keldorimpl_connection_test", "stack": "KELDOR::TraceWriter::", "text": r"npos",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
+               "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},
+    {"rows": "keldorimpl_connection_test", "stack": "ubxc::impl::underFailureRule", "text": r"npos",
+     "reason": "a connection trace printed into a string stream whose buffer finds no memory is shorter: the "
+               "stream marks itself bad and keeps what it had written, under the foundation library's failure rule"},
 ]
 
 
