@@ -186,6 +186,9 @@ FIXED = [
     {"row": "keldorimpl_connection_test", "test": "ConnectionTest.CountersAreSubmittedOnce",
      "fault": "a connection whose spin lock or kept-alive LOB registry found no memory answered ok false and "
               "recorded no error"},
+    {"row": "keldorimpl_prepared_statement_test",
+     "test": "PreparedStatementObjectTest.TheDefaultEntryIsSharedConstAndUnchanged",
+     "fault": "the test's second statement stayed allocated when its construction found no memory"},
 ]
 
 
