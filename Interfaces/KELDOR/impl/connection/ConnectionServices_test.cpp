@@ -1044,9 +1044,15 @@ TEST_F(ConnectionServicesTest, CursorNamesAndResultValidity) {
             into.emplace_back(next.buffer());
         }
     };
-    std::thread other(take, std::ref(names[1]));
-    take(names[0]);
-    other.join();
+    {
+        std::thread other(take, std::ref(names[1]));
+        // Joined also when this thread's names find no memory.
+        struct Joined {
+            std::thread& thread;
+            ~Joined() { thread.join(); }
+        } joined{other};
+        take(names[0]);
+    }
     std::set<std::string> distinct(names[0].begin(), names[0].end());
     distinct.insert(names[1].begin(), names[1].end());
     EXPECT_EQ(2u * PerThread, distinct.size());
