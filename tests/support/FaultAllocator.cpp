@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/FailingHeapControls.hpp"
 #include "ubx/base/exception.hpp"
 
 namespace keldor::test {
@@ -132,6 +133,10 @@ namespace {
 // ends with the first run that met no failure.
 size_t sweep(FaultAllocator& fa, const std::function<void()>& body, size_t limit, const char* point,
              const std::function<void(uint64_t)>& arm) {
+    // A preloaded failing heap may refuse a request of the code under test
+    // that never reaches fa; it fails one request only.
+    const FailingHeapControls failingHeap;
+    const auto failingHeapStruck = [&] { return failingHeap.hit != nullptr && failingHeap.hit() != 0; };
     size_t failing = 0;
     for (uint64_t n = 1; n <= limit; ++n) {
         bool hit = false;
@@ -139,13 +144,14 @@ size_t sweep(FaultAllocator& fa, const std::function<void()>& body, size_t limit
         // says nothing of point n: it runs once more.
         for (int run = 0; run < 2 && !hit; ++run) {
             const size_t before = fa.liveBlocks();
+            const bool struckBefore = failingHeapStruck();
             arm(n);
             try {
                 body();
             } catch (...) {
             }
             hit = fa.failureHit();
-            const bool refused = fa.heapRefused();
+            const bool refused = fa.heapRefused() || (!struckBefore && failingHeapStruck());
             arm(0);
             if (fa.liveBlocks() != before)
                 ADD_FAILURE() << point << " " << n << " leaked " << (fa.liveBlocks() - before) << " block(s)";

@@ -18,7 +18,8 @@
 // sweepAllocationFailures(fa, body) runs body with the 1st, 2nd, ...
 // allocation failing until a run completes without hitting the failure; it
 // checks after every run that the live blocks are back to where they were,
-// and runs a point once more when the heap beneath refused a block first.
+// and runs a point once more when the heap beneath refused a block first,
+// or a preloaded failing heap refused one of the code under test.
 //
 // Thread-safe: counters are atomic, so several threads may allocate at once.
 #pragma once

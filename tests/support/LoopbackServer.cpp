@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -124,7 +126,20 @@ void LoopbackServer::stopStartedServer() {
     if (::kill(m_pid, 0) == 0) ::kill(m_pid, SIGKILL);
 }
 
+// Under the allocation failure sweep a request of the stop or the clean-up
+// may find no memory; no exception may leave a destructor, and the heap
+// fails one request only, so the stop, which may run twice, is tried again.
 LoopbackServer::~LoopbackServer() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            stopAndRemove();
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void LoopbackServer::stopAndRemove() {
     if (m_state.empty()) return;
     if (m_pid != 0)
         stopStartedServer();
@@ -134,22 +149,34 @@ LoopbackServer::~LoopbackServer() {
     // database's schemas and the harness's error output go with it.
     std::string dir = m_state.substr(0, m_state.rfind('/'));
     if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* entry = ::readdir(d))
-            if (entry->d_name[0] != '.') ::unlink((dir + "/" + entry->d_name).c_str());
+        // No allocation while the directory is open.
+        char path[4096];
+        while (const dirent* entry = ::readdir(d)) {
+            if (entry->d_name[0] == '.') continue;
+            std::snprintf(path, sizeof path, "%s/%s", dir.c_str(), entry->d_name);
+            ::unlink(path);
+        }
         ::closedir(d);
     }
     ::rmdir(dir.c_str());
 }
 
 std::string LoopbackServer::control(const std::string& fields) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const std::string line = "{\"token\": \"" + m_token + "\", " + fields + "}\n";
+    std::string answer;
+    // Closed also when the answer finds no memory to grow.
+    struct Socket {
+        int fd;
+        ~Socket() {
+            if (fd >= 0) ::close(fd);
+        }
+    } channel{::socket(AF_INET, SOCK_STREAM, 0)};
+    const int fd = channel.fd;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(controlPort));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        std::string line = "{\"token\": \"" + m_token + "\", " + fields + "}\n";
         if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
             char buffer[4096];
             ssize_t n;
@@ -157,7 +184,6 @@ std::string LoopbackServer::control(const std::string& fields) {
                 answer.append(buffer, static_cast<size_t>(n));
         }
     }
-    ::close(fd);
     if (answer.find("\"ok\": true") == std::string::npos) ADD_FAILURE() << "control command failed: " << answer;
     return answer;
 }

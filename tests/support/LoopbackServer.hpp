@@ -40,6 +40,7 @@ public:
 private:
     void startThroughStarter(const char* socketPath, int portCount);
     void stopStartedServer();
+    void stopAndRemove();
 
     std::string m_state;
     std::string m_token;

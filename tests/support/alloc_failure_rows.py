@@ -190,6 +190,16 @@ FIXED = [
      "fault": "the Kerberos method compared mechanisms through identifiers built for the comparison, so a shortage "
               "hid Kerberos or refused the method's own token, and a method made without memory for its mechanism "
               "was handed out unable to accept any token"},
+    # Client implementation tests: the connection object and its physical sessions, prepared batches.
+    {"row": "keldorimpl_physicalset_test", "test": "PhysicalConnectionSetTest.CloseAllEmptiesTheSetWithoutMemory",
+     "fault": "a close whose emptying of the session maps found no memory left the closed sessions listed, and "
+              "the next connect answered with the old session's packet size"},
+    {"row": "keldorimpl_connection_test", "test": "ConnectionTest.CountersAreSubmittedOnce",
+     "fault": "a connection whose spin lock or kept-alive LOB registry found no memory answered ok false and "
+              "recorded no error"},
+    {"row": "keldorimpl_prepared_statement_test",
+     "test": "PreparedStatementObjectTest.TheDefaultEntryIsSharedConstAndUnchanged",
+     "fault": "the test's second statement stayed allocated when its construction found no memory"},
 ]
 
 
@@ -537,6 +547,13 @@ DOCUMENTED = [
      "stack": "Authentication::GSS::GssMechSet::GssMechSet(", "text": GSS_SHORTAGE,
      "reason": "a credential whose borrowed mechanism set finds no memory is not acquired: GSS_S_FAILURE, minor 0, "
                "the binding's report of a shortage"},
+    # Client implementation tests: the connection object and its physical sessions, prepared batches.
+    {"rows": "keldorimpl_connection_test", "stack": "KELDOR::TraceWriter::", "text": r"npos",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
+               "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},
+    {"rows": "keldorimpl_connection_test", "stack": "ubxc::impl::underFailureRule", "text": r"npos",
+     "reason": "a connection trace printed into a string stream whose buffer finds no memory is shorter: the "
+               "stream marks itself bad and keeps what it had written, under the foundation library's failure rule"},
 ]
 
 

@@ -64,8 +64,11 @@ Connection::Connection(const Connection* other, bool& ok)
 void Connection::construct(bool& ok, const char* traceName, bool countConnection) {
     TracedCall call(m_environment, traceName);
     if (!ok) return;
+    // A connection that could not be built says why, whichever of its
+    // objects found no memory.
     m_executing_connection_lock = m_runtime.createSpinlock(allocator());
     if (m_executing_connection_lock == nullptr) {
+        m_error.addMemoryAllocationFailed(1);
         ok = false;
         return;
     }
@@ -73,11 +76,11 @@ void Connection::construct(bool& ok, const char* traceName, bool countConnection
     m_rng.sRand(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count()));
-    ok = createMutexObjects();
+    const bool mutexesCreated = createMutexObjects();  // records its own shortage
     m_spinlock = m_runtime.createSpinlock(allocator());
-    if (m_spinlock == nullptr) ok = false;
     m_keptAliveLOBs = newKeptAliveLOBs(*this);
-    if (m_keptAliveLOBs == nullptr) ok = false;
+    ok = mutexesCreated && m_spinlock != nullptr && m_keptAliveLOBs != nullptr;
+    if (mutexesCreated && !ok) m_error.addMemoryAllocationFailed(1);
     if (ok && countConnection) countEvent(CONNECTIONCOUNT_ENV);
 }
 

@@ -41,6 +41,12 @@ constexpr const char* Password = "Svc-Secret-1";
 
 ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
 
+// The error of a connection, code and text, for assertion messages.
+std::string errorOf(const Connection& connection) {
+    const char* text = connection.applicationCheckError().getErrorText();
+    return std::to_string(connection.applicationCheckError().getErrorCode()) + " " + (text != nullptr ? text : "");
+}
+
 KELDOR::StatementID statementIdOn(int clientConnectionId, const char* eightBytes) {
     KELDOR::StatementID id;
     std::memcpy(id.m_statementid, eightBytes, 8);
@@ -61,7 +67,7 @@ protected:
         ASSERT_TRUE(server.running());
         server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" + Password +
                        "\"");
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << errorOf(c);
     }
 
     KELDOR_Retcode connect(std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
@@ -169,7 +175,7 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     keldor::test::FaultAllocator blocks;
     bool built = true;
     Connection f{controller, runtime, blocks, built, &manager, &services};
-    ASSERT_TRUE(built);
+    ASSERT_TRUE(built) << errorOf(f);
     const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
     auto connectWith = [&](const char* packetSize) {
         ConnectProperties p(alloc());
@@ -221,7 +227,7 @@ TEST_F(ConnectionServicesTest, AConnectShortOfMemoryAtAnyStepLeavesNothingBehind
         {
             bool built = true;
             Connection f{controller, runtime, faults, built, &manager, &services};
-            ASSERT_TRUE(built);
+            ASSERT_TRUE(built) << errorOf(f);
             ConnectProperties p(alloc());
             p.setProperty("SESSIONVARIABLE:APPLICATION", "short of memory", Ascii);
             p.setProperty("CURRENTSCHEMA", "S1", Ascii);
@@ -250,9 +256,10 @@ TEST_F(ConnectionServicesTest, AConnectedConnectionGoesWithoutMemoryToEndItsTran
     {
         bool built = true;
         Connection f{controller, runtime, faults, built, &manager, &services};
-        ASSERT_TRUE(built);
+        ASSERT_TRUE(built) << errorOf(f);
         ConnectProperties p(alloc());
-        ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
+            << errorOf(f);
         faults.failFrom(1);
     }
     faults.failAt(0);
@@ -623,7 +630,7 @@ TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
     keldor::test::FaultAllocator faults;
     bool built = true;
     Connection f{controller, runtime, faults, built, &manager, &services};
-    ASSERT_TRUE(built);
+    ASSERT_TRUE(built) << errorOf(f);
     struct Case { const char* name; Connection& on; bool doCommit; int refusedMessageType; };
     for (const Case& k : {Case{"commit refused", c, true, 67}, Case{"rollback refused", c, false, 68},
                           Case{"commit out of memory", f, true, 0}}) {
@@ -631,7 +638,8 @@ TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
         ConnectProperties p(alloc());
         p.setProperty("RECONNECT", "TRUE", Ascii);
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        ASSERT_EQ(KELDOR_OK, k.on.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        ASSERT_EQ(KELDOR_OK, k.on.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
+            << errorOf(k.on);
         if (k.refusedMessageType != 0) {
             server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
                                       std::to_string(k.refusedMessageType));
@@ -769,11 +777,12 @@ TEST_F(ConnectionServicesTest, AReconnectShortOfMemoryAtAnyStepKeepsTheSettings)
         {
             bool built = true;
             Connection f{controller, runtime, faults, built, &manager, &services};
-            ASSERT_TRUE(built);
+            ASSERT_TRUE(built) << errorOf(f);
             ConnectProperties p(alloc());
             p.setProperty("RECONNECT", "TRUE", Ascii);
             p.setProperty("ISOLATIONLEVEL", "3", Ascii);
-            ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+            ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
+                << errorOf(f);
             f.setAutoCommit(true);
             int newID = 0;
             faults.failAt(at);
@@ -1035,9 +1044,15 @@ TEST_F(ConnectionServicesTest, CursorNamesAndResultValidity) {
             into.emplace_back(next.buffer());
         }
     };
-    std::thread other(take, std::ref(names[1]));
-    take(names[0]);
-    other.join();
+    {
+        std::thread other(take, std::ref(names[1]));
+        // Joined also when this thread's names find no memory.
+        struct Joined {
+            std::thread& thread;
+            ~Joined() { thread.join(); }
+        } joined{other};
+        take(names[0]);
+    }
     std::set<std::string> distinct(names[0].begin(), names[0].end());
     distinct.insert(names[1].begin(), names[1].end());
     EXPECT_EQ(2u * PerThread, distinct.size());
@@ -1108,10 +1123,11 @@ TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
     keldor::test::FaultAllocator faults;
     bool built = true;
     Connection f{controller, runtime, faults, built, &manager, &services};
-    ASSERT_TRUE(built);
+    ASSERT_TRUE(built) << errorOf(f);
     ConnectProperties p(alloc());
     const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
+        << errorOf(f);
     const KELDOR::StatementID id = statementIdOn(f.getPrimaryConnection(), "\x31\x32\x33\x34\x35\x36\x37\x38");
     const KELDOR::ResultSetID cursor = cursorIdOn(f.getPrimaryConnection(), "\x41\x42\x43\x44\x45\x46\x47\x48");
 
@@ -1138,10 +1154,11 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
     keldor::test::FaultAllocator faults;
     bool built = true;
     Connection f{controller, runtime, faults, built, &manager, &services};
-    ASSERT_TRUE(built);
+    ASSERT_TRUE(built) << errorOf(f);
     ConnectProperties p(alloc());
     const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
+        << errorOf(f);
     // A request whose buffer comes from the connection's allocator; the
     // shortage starts at the exchange, at its allocation `at`.
     auto query = [&](uint64_t at) {
@@ -1173,7 +1190,8 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
         faults.failAt(0);
         if (!f.isConnected()) {
             ASSERT_EQ(KELDOR_OK,
-                      f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+                      f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
+                << errorOf(f);
         }
         // An exchange that failed before its reply leaves the drops to the
         // next one.
@@ -1265,10 +1283,11 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
 
         bool built = true;
         Connection second{controller, runtime, alloc(), built, &manager, &services};
-        ASSERT_TRUE(built);
+        ASSERT_TRUE(built) << errorOf(second);
         ConnectProperties p(alloc());
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        ASSERT_EQ(KELDOR_OK, second.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+        ASSERT_EQ(KELDOR_OK, second.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
+            << errorOf(second);
         EXPECT_EQ(KELDOR_OK, execOn(second, k.insert));
         EXPECT_EQ(k.errorOnSecondConnection, execError.getErrorCode()) << execError.getErrorText();
         EXPECT_EQ(KELDOR_OK, second.close(false, false, false));

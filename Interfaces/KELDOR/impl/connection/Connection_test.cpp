@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
@@ -24,6 +25,12 @@ using namespace Communication::Protocol;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 
 ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+
+// The error of a connection, code and text, for assertion messages.
+std::string errorOf(const Connection& connection) {
+    const char* text = connection.applicationCheckError().getErrorText();
+    return std::to_string(connection.applicationCheckError().getErrorCode()) + " " + (text != nullptr ? text : "");
+}
 
 // A runtime that cannot create its n-th mutex.
 class MutexFailingRuntime : public keldor::test::TestRuntime {
@@ -41,6 +48,9 @@ public:
 
 class ConnectionTest : public ::testing::Test, protected keldor::test::SessionTestBed {
 protected:
+    // A connection that could not be built says why: every test needs it.
+    void SetUp() override { ASSERT_TRUE(ok) << errorOf(c); }
+
     bool ok = true;
     Connection c{controller, runtime, alloc(), ok, &manager, &services};
 
@@ -78,7 +88,7 @@ TEST_F(ConnectionTest, CloneKeepsSystemAndDistributionAndIsNotCounted) {
     KELDOR::ConnectionTesting::setDistributionMode(c, DistributionMode_Statement);
     bool cloneOk = true;
     Connection clone(&c, cloneOk);
-    EXPECT_TRUE(cloneOk);
+    ASSERT_TRUE(cloneOk) << errorOf(clone);
     EXPECT_EQ(7u, KELDOR::ConnectionTesting::systemIndex(clone));
     EXPECT_EQ(DistributionMode_Statement, clone.getDistributionMode());
     EXPECT_EQ(0u, clone.eventCount(Connection::CONNECTIONCOUNT_ENV));
@@ -158,6 +168,8 @@ TEST_F(ConnectionTest, UnconnectedCloseFeaturesAndTrace) {
     KELDOR::ConnectionTesting::properties(c).setProperty("OTHER", "x", Ascii);
     KELDOR::ConnectProperties features(alloc());
     EXPECT_EQ(KELDOR_NOT_OK, c.getConnectionFeatures(features));
+    // The close's error, then the features' own: no other.
+    ASSERT_EQ("Session not connected; Session not connected", keldor::test::allErrorTexts(c.applicationCheckError()));
     EXPECT_STREQ("ME", features.getProperty("CURRENTUSER"));
     EXPECT_STREQ("1", features.getProperty("RECONNECT"));
     EXPECT_FALSE(features.containsProperty("OTHER"));
@@ -197,7 +209,7 @@ TEST(ConnectionRelease, AnErrorWithoutMemoryToClearGoesWithTheConnection) {
     {
         bool ok = true;
         Connection c(controller, runtime, fa, ok);
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << errorOf(c);
         c.applicationCheckError().addMemoryAllocationFailed(1);
         fa.failFrom(1);
     }

@@ -172,7 +172,7 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartLeavesNothingBehindAtEveryAlloc
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w_faults (a INT, b NVARCHAR(10))"));
     FaultAllocator faults;
     ConnectingTestBed bed(faults);
-    ASSERT_TRUE(bed.ok);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
     ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     {
         KELDOR::PreparedStatement faulty(bed.connection);

@@ -176,8 +176,8 @@ protected:
         for (const auto& line : wrong) ADD_FAILURE() << "row " << line[0] << ", column " << line[1] << ": " << line[2];
     }
     void clearTable() {
-        const KELDOR_Retcode rc = run("DELETE FROM bdx");
-        ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << rc;
+        const keldor::test::CallAnswer answer = run("DELETE FROM bdx");
+        ASSERT_TRUE(answer.rc == KELDOR_OK || answer.rc == KELDOR_NO_DATA_FOUND) << answer.rc << " " << answer.text;
     }
 
     std::vector<int> ints[4];

@@ -291,7 +291,8 @@ TEST_F(BatchExecutionTest, AWarningBeforeTheRowErrorsLeavesTheRowsTheirOwnErrors
             ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
             if (warned) faultThisSession("warning_first", "");
             EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
-            EXPECT_EQ((std::vector<int>{1, 1, Failed, 1, Failed}), statuses()) << errorText();
+            EXPECT_EQ((std::vector<int>{1, 1, Failed, 1, Failed}), statuses())
+                << keldor::test::allErrorTexts(prepared->applicationCheckError());
             std::vector<int> rowCodes;
             for (const int code : errorCodes()) {
                 if (code != 1000) rowCodes.push_back(code);

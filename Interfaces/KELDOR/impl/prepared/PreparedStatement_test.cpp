@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
+#include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/construct_in.hpp"
@@ -195,8 +196,7 @@ TEST_F(PreparedStatementObjectTest, GrowingTheBindingTableKeepsEveryBoundScale) 
 TEST_F(PreparedStatementObjectTest, TheDefaultEntryIsSharedConstAndUnchanged) {
     static_assert(std::is_same_v<decltype(statement->getParameter(1)), const Parameter&>,
                   "nobody may write the shared default entry");
-    PreparedStatement* other =
-        new (connection.allocator().allocate(sizeof(PreparedStatement))) PreparedStatement(connection);
+    const auto other = keldor::test::constructOwned<PreparedStatement>(connection.allocator(), connection);
     const Parameter& mine = statement->getParameter(7);
     EXPECT_EQ(&mine, &other->getParameter(1)) << "one default for every statement";
     EXPECT_EQ(KELDOR_HOSTTYPE_PARAMETER_NOTSET, mine.getHostType());
@@ -204,8 +204,6 @@ TEST_F(PreparedStatementObjectTest, TheDefaultEntryIsSharedConstAndUnchanged) {
     const KELDOR_Length cached = mine.cachedBytesLength();
     EXPECT_EQ(cached, mine.getBytesLength());
     EXPECT_FALSE(mine.isProcessed());
-    other->~PreparedStatement();
-    connection.allocator().deallocate(other);
 }
 
 TEST_F(PreparedStatementObjectTest, RowAndColumnAddressesFollowTheCLayoutOfTheRecords) {

@@ -323,6 +323,7 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
         stream->collectStatus(m_total_rowinfo, m_total_errors, oom);
     }
     ErrorDetailsList details(m_statement->allocator());
+    std::size_t unstoredShortages = 0;
     ubxc::vector<int>& statuses = m_statement->rowStatuses();
     // The row status array may have been resized since the context was made.
     const KELDOR_Length rows =
@@ -349,10 +350,17 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
             result = KELDOR_NOT_OK;
             try {
                 auto error = m_total_errors.find(row);
-                ErrorDetailsHandle list = error != m_total_errors.end() ? error->second->getErrorDetails() : ErrorDetailsHandle();
-                if (list && !list->empty()) {
+                const Error* rowError = error != m_total_errors.end() ? error->second : nullptr;
+                ErrorDetailsHandle list = rowError != nullptr ? rowError->getErrorDetails() : ErrorDetailsHandle();
+                const std::size_t stored = list ? list->size() : 0;
+                // Entries beyond the stored ones are shortages that had no
+                // memory to be stored (a reply that found none): each row
+                // that holds one reports it, beside its first error.
+                const bool shortage = rowError != nullptr && rowError->getErrorCount() > stored;
+                if (shortage) ++unstoredShortages;
+                if (stored != 0) {
                     details.push_back((*list)[0]);
-                } else {
+                } else if (!shortage) {
                     addPreviousRowFailedError(details);
                 }
             } catch (const ubxc::bad_alloc&) {
@@ -371,6 +379,7 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
         error.addErrorCollection(details);
         if (m_warnings.getErrorCount() != 0) error.add(m_warnings);
     }
+    if (unstoredShortages != 0) m_statement->applicationCheckError().addMemoryAllocationFailed(unstoredShortages);
     return result;
 }
 

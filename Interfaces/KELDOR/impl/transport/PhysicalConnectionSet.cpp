@@ -28,8 +28,10 @@ private:
 
 PhysicalConnectionSet::PhysicalConnectionSet(ErrorOwner* owner, ubxc::allocator& allocator)
     : m_owner(owner), m_allocator(allocator), m_spinlock(nullptr) {
-    new (m_connections, allocator) ConnectionMap(allocator);
-    new (m_connections_by_volume, allocator) VolumeMap(allocator);
+    new (m_empty_connections, allocator) ConnectionMap(allocator);
+    new (m_empty_connections_by_volume, allocator) VolumeMap(allocator);
+    m_connections = m_empty_connections;
+    m_connections_by_volume = m_empty_connections_by_volume;
     m_spinlock = owner->errorRuntime().createSpinlock(allocator);
 }
 
@@ -122,14 +124,12 @@ void PhysicalConnectionSet::removeConnection(ClientConnectionID id) {
     m_connections = connections;
 }
 
+// Publishes the empty maps built with the set: a close that finds no memory
+// still empties the set, so that no closed session answers for it.
 void PhysicalConnectionSet::clearAllConnectionCollections() {
-    ubxc::smart_ptr<ConnectionMap> connections;
-    new (connections, m_allocator) ConnectionMap(m_allocator);
-    ubxc::smart_ptr<VolumeMap> volumes;
-    new (volumes, m_allocator) VolumeMap(m_allocator);
     Locked guard(m_spinlock);
-    m_connections_by_volume = volumes;
-    m_connections = connections;
+    m_connections_by_volume = m_empty_connections_by_volume;
+    m_connections = m_empty_connections;
 }
 
 void PhysicalConnectionSet::closeAll() {
@@ -154,11 +154,7 @@ void PhysicalConnectionSet::closeAll() {
             *os << "CLOSING SERVER CONNECTION ID: " << it->second->getServerConnectionID() << ubxc::endl;
         it->second->close();
     }
-    try {
-        clearAllConnectionCollections();
-    } catch (const ubxc::bad_alloc&) {
-        m_owner->checkedError().addMemoryAllocationFailed(1);
-    }
+    clearAllConnectionCollections();
 }
 
 void PhysicalConnectionSet::breakAll() {

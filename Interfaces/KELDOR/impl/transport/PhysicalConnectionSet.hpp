@@ -2,6 +2,10 @@
 // id and by server volume, published copy-on-write: readers take a counted
 // snapshot of a map under the lock and look it up without the lock; writers
 // build a changed copy and swap it in under the lock.
+//
+// The two empty maps are built once with the set and published by every
+// clearing: published maps are never changed, so one empty map serves any
+// number of clearings, and closing all sessions needs no memory.
 #pragma once
 
 #include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
@@ -64,6 +68,8 @@ private:
     ClientConnectionID m_anchor_connection = 0;
     VolumeID m_anchor_volume = UnknownVolume;
     ubxc::smart_ptr<VolumeMap> m_connections_by_volume;
+    ubxc::smart_ptr<ConnectionMap> m_empty_connections;
+    ubxc::smart_ptr<VolumeMap> m_empty_connections_by_volume;
     bool m_broken = false;
     ubxc::allocator& m_allocator;
     Runtime::Spinlock* m_spinlock;

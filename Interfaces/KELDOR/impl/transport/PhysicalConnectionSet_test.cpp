@@ -107,6 +107,27 @@ TEST_F(PhysicalConnectionSetTest, FailedAnchorLeavesTheOldAnchor) {
     EXPECT_EQ(8u, set.getAnchorVolumeID());
 }
 
+// Closing all sessions needs no memory: with every allocation refused it
+// still empties the set, so no closed session answers for it afterwards,
+// and the set can be filled again.
+TEST_F(PhysicalConnectionSetTest, CloseAllEmptiesTheSetWithoutMemory) {
+    keldor::test::FaultAllocator maps;
+    KELDOR::PhysicalConnectionSet set(&connection, maps);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        set.addAnchorConnection(session(1, 7));
+        set.addConnection(session(2, 8));
+        maps.failFrom(1);
+        EXPECT_NO_THROW(set.closeAll());
+        maps.failAt(0);
+        EXPECT_FALSE(set.isValid(1));
+        EXPECT_FALSE(set.isValid(2));
+        EXPECT_EQ(0, set.getConnectionByVolumeID(7));
+        EXPECT_EQ(0, set.getFirstAvailableConnection());
+        EXPECT_EQ(0, set.getAnchorConnectionID());
+    }
+}
+
 TEST_F(PhysicalConnectionSetTest, CopyOnWriteUnderConcurrency) {
     KELDOR::PhysicalConnectionSet set(&connection, alloc());
     constexpr int writers = 3, perWriter = 40, readers = 3;
