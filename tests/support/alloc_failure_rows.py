@@ -179,6 +179,10 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
+    # Area: the handle sweeps, wrong states, encrypted connects, topology and routing.
+    {"row": "keldorimpl_partition_routing_test", "test": "RangeRouting.NumericBoundsReadTheSameInAHostileLocale",
+     "fault": "a numeric range bound whose stream reading found no memory read as 0 and moved a row to another "
+              "range"},
 ]
 
 
@@ -503,6 +507,11 @@ DOCUMENTED = [
     {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
+    # Area: the handle sweeps, wrong states, encrypted connects, topology and routing.
+    {"rows": "keldorimpl_partition_routing_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"text\.find\(frame\)",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: a routing call's trace frame a test reads is missing"},
 ]
 
 
