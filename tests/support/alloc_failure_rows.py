@@ -508,6 +508,10 @@ DOCUMENTED = [
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
     # Area: the handle sweeps, wrong states, encrypted connects, topology and routing.
+    {"rows": "keldorimpl_wrong_state_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": "createConnection answered null",
+     "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
+               "that carries no text; the fixture's logon ends the test with that null"},
     {"rows": "keldorimpl_partition_routing_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
      "text": r"text\.find\(frame\)",
      "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
