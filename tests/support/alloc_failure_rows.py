@@ -508,6 +508,22 @@ DOCUMENTED = [
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
     # Area: the handle sweeps, wrong states, encrypted connects, topology and routing.
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"KELDOR_Environment::createConnection\(\)",
+     "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
+               "that carries no text: the row that makes a second connection sees null"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "::getTraceOptions(",
+     "text": r"KELDOR_Environment::getTraceOptions\(KELDOR_ConnectProperties&\)",
+     "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "
+               "leaves the caller's properties as they were, and the option read from them is absent"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "::setTraceOptions(",
+     "text": r"KELDOR_Environment::getTraceOptions\(KELDOR_ConnectProperties&\)",
+     "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
+               "their way to the runtime are not applied, and the next read shows the ones the runtime kept"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"KELDOR_(Environment::getTraceOptions|ConnectProperties::(set|get)Property)\(",
+     "reason": "a properties handle whose map or entry finds no memory holds nothing and takes no setting, "
+               "having no error channel: a setting passed or read through it is absent"},
     {"rows": "keldorimpl_wrong_state_test", "stack": "handles/KELDOR_Environment.cpp",
      "text": "createConnection answered null",
      "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "

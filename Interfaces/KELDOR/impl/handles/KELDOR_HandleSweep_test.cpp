@@ -1702,10 +1702,17 @@ protected:
         properties.setProperty("SCROLLABLERESULT", "TRUE");
         ASSERT_EQ(KELDOR_OK, w.c->connect(w.host().c_str(), "KELDOR", User, Password, properties))
             << w.c->error().getErrorText();
+        // A handle the connection could not make leaves its error there,
+        // until the next call clears it.
+        const auto connectionError = [&] {
+            return std::to_string(w.c->error().getErrorCode()) + " " + w.c->error().getErrorText();
+        };
         w.s = w.c->createStatement();
+        ASSERT_NE(nullptr, w.s) << connectionError();
         w.ps = w.c->createPreparedStatement();
+        ASSERT_NE(nullptr, w.ps) << connectionError();
         w.batch = w.c->createBatchPreparedStatement();
-        ASSERT_TRUE(w.s && w.ps && w.batch);
+        ASSERT_NE(nullptr, w.batch) << connectionError();
         for (const char* sql :
              {"DROP TABLE IF EXISTS sweep_keys", "DROP TABLE IF EXISTS sweep_pairs",
               "DROP TABLE IF EXISTS sweep_lobs", "DROP TABLE IF EXISTS sweep_table",
