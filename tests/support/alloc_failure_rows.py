@@ -528,6 +528,10 @@ DOCUMENTED = [
      "text": "createConnection answered null",
      "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
                "that carries no text; the fixture's logon ends the test with that null"},
+    {"rows": "keldorimpl_topology_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"text\.find\(",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: the topology, candidate order or call trace a test reads lacks it"},
     {"rows": "keldorimpl_partition_routing_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
      "text": r"text\.find\(frame\)",
      "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
