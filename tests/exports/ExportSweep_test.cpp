@@ -49,6 +49,7 @@ const std::set<std::string> kFixedCases = {
     "vopenU16 #0=null",
     "vsnprintf_sU16 #0=null",
     "snprintf_sU16 #0=null",
+    "nlsui_getenvironU valid",
     "KELDOR_ClientInfo::getProperty(char const*, char*, long long*, long long, KELDOR_StringEncodingType::Encoding, bool) #1=null",
     "KELDOR_Connection::getCurrentSchema(char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #0=null",
     "KELDOR_Statement::getCursorName(char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #0=null",

@@ -123,7 +123,8 @@ char** argumentArray(Scene& s) {
 
 // The converted array against its source, then freed with its own routine.
 std::string convertedArray(CHAR_T** array, char** source, int count) {
-    if (array == nullptr) return "no array";
+    // A conversion that finds no memory answers null with ENOMEM.
+    if (array == nullptr) return errno == ENOMEM ? "no array: ENOMEM" : "no array";
     std::string problem;
     int i = 0;
     for (; i < count && problem.empty(); ++i) {
@@ -432,12 +433,14 @@ Rows wrapperRoutineRows() {
         Routine<decltype(nlsui_getenvironU)>("nlsui_getenvironU")
             .valid([](Scene&) { return std::tuple{}; })
             .check([](Scene&, auto&, CHAR_T** array) {
+                if (array == nullptr)
+                    return std::string(errno == ENOMEM ? "no environment: ENOMEM" : "no environment");
                 int count = 0;
                 while (environ[count] != nullptr) ++count;
                 int converted = 0;
                 while (array != nullptr && array[converted] != nullptr) ++converted;
                 exported<decltype(nlsui_freeenvironU)>("nlsui_freeenvironU")(array);
-                return array != nullptr && converted <= count ? std::string() : "not the environment";
+                return converted <= count ? std::string() : "not the environment";
             }),
         Routine<decltype(nlsui_freeenvironU)>("nlsui_freeenvironU")
             .valid([](Scene& s) {

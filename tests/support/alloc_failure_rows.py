@@ -200,6 +200,10 @@ FIXED = [
     {"row": "keldorimpl_prepared_statement_test",
      "test": "PreparedStatementObjectTest.TheDefaultEntryIsSharedConstAndUnchanged",
      "fault": "the test's second statement stayed allocated when its construction found no memory"},
+    # Area: the handle sweeps, wrong states, encrypted connects, topology and routing.
+    {"row": "keldorimpl_partition_routing_test", "test": "RangeRouting.NumericBoundsReadTheSameInAHostileLocale",
+     "fault": "a numeric range bound whose stream reading found no memory read as 0 and moved a row to another "
+              "range"},
 ]
 
 
@@ -554,6 +558,35 @@ DOCUMENTED = [
     {"rows": "keldorimpl_connection_test", "stack": "ubxc::impl::underFailureRule", "text": r"npos",
      "reason": "a connection trace printed into a string stream whose buffer finds no memory is shorter: the "
                "stream marks itself bad and keeps what it had written, under the foundation library's failure rule"},
+    # Area: the handle sweeps, wrong states, encrypted connects, topology and routing.
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"KELDOR_Environment::createConnection\(\)",
+     "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
+               "that carries no text: the row that makes a second connection sees null"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "::getTraceOptions(",
+     "text": r"KELDOR_Environment::getTraceOptions\(KELDOR_ConnectProperties&\)",
+     "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "
+               "leaves the caller's properties as they were, and the option read from them is absent"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "::setTraceOptions(",
+     "text": r"KELDOR_Environment::getTraceOptions\(KELDOR_ConnectProperties&\)",
+     "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
+               "their way to the runtime are not applied, and the next read shows the ones the runtime kept"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"KELDOR_(Environment::getTraceOptions|ConnectProperties::(set|get)Property)\(",
+     "reason": "a properties handle whose map or entry finds no memory holds nothing and takes no setting, "
+               "having no error channel: a setting passed or read through it is absent"},
+    {"rows": "keldorimpl_wrong_state_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": "createConnection answered null",
+     "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
+               "that carries no text; the fixture's logon ends the test with that null"},
+    {"rows": "keldorimpl_topology_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"text\.find\(",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: the topology, candidate order or call trace a test reads lacks it"},
+    {"rows": "keldorimpl_partition_routing_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"text\.find\(frame\)",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: a routing call's trace frame a test reads is missing"},
 ]
 
 

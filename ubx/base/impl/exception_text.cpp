@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ubx/base/exception.hpp"
+#include "ubx/base/exception_note.hpp"
 #include "ubx/base/impl/import.hpp"
 #include "ubx/string.hpp"
 
@@ -32,16 +33,22 @@ void put_number_field(char* text, size_t at, size_t width, long v) {
     std::memcpy(text + at + width - k, digits + (n - static_cast<int>(k)), k);
 }
 
-void write_degradation_note(impl::text_sink& out, int code) {
-    if (!(code & 3)) return;
+void write_degradation_note(impl::text_sink& out, const exception_node& node) {
+    const char* note = degradation_note(node);
+    if (note == nullptr) return;
+    const int code = node.bad_alloc_;
     out.write("; \"", 3);
-    out.text(degradation_notes[code & 3]);
+    out.text(note);
     out.text("\" (code:");
     out.number(code);
     out.put(')');
 }
 
 } // namespace
+
+const char* degradation_note(const exception_node& node) {
+    return (node.bad_alloc_ & 3) != 0 ? degradation_notes[node.bad_alloc_ & 3] : nullptr;
+}
 
 namespace impl {
 // Builds the 164-character fallback text into text (at least 165 bytes).
@@ -144,7 +151,7 @@ void exception::write_stamp_(impl::text_sink& out, bool long_form, bool suppress
                 out.text(": ");
             }
             node->expand(out);
-            write_degradation_note(out, node->bad_alloc_);
+            write_degradation_note(out, *node);
             out.endl();
         }
         if (!suppress_stack && !(suppress_nested_stack && n > 1)) h.print_stack(out);

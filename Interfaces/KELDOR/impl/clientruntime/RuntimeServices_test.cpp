@@ -82,6 +82,25 @@ TEST(RuntimeServicesTest, ExceptionsBecomeRuntimeErrors) {
     EXPECT_STREQ("Unknown error (no message)", unknown.errortext);
 }
 
+// A message whose argument found no memory keeps its placeholder and names
+// the loss, as its printed line does, instead of passing for the whole text.
+TEST(RuntimeServicesTest, AnArgumentLostToAShortageIsNamed) {
+    keldor::test::FaultAllocator fa;
+    Runtime::Error error;
+    {
+        fa.failAt(2);
+        const ubxc::error_code refusal(300015, "validation failed: $ErrorText$", ubxc::generic_category());
+        ubxc::exception e(fa, __FILE__, __LINE__, refusal, reinterpret_cast<const void*>(~uintptr_t(0)));
+        e << ubxc::msgarg_text("ErrorText", "the reason");
+        fa.failAt(0);
+        error.setFromException(e);
+    }
+    EXPECT_EQ(300015, error.errorcode);
+    EXPECT_STREQ("validation failed: $ErrorText$; \"Bad allocation in exception parameter\" (code:1)",
+                 error.errortext);
+    EXPECT_EQ(0u, fa.liveBlocks());
+}
+
 // The single-threaded runtime forwards, but its locks do nothing and every
 // thread is thread 0.
 TEST(RuntimeServicesTest, SingleThreadedRuntime) {

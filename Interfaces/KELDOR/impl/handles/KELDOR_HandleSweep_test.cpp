@@ -777,7 +777,10 @@ Rows statementRows(World& w) {
         {"KELDOR_Statement::getBatchSize()", "3", [&] { return number(w.s->getBatchSize()); }},
         {"KELDOR_Statement::getRowStatus()", "1 1 2",
          [&] {
+             // A batch that lost rows to a shortage has fewer statuses.
              const int* status = w.s->getRowStatus();
+             if (status == nullptr || w.s->getBatchSize() < 3)
+                 return concat({"batch of ", number(w.s->getBatchSize())});
              return concat({number(status[0]), " ", number(status[1]), " ", number(status[2])});
          }},
         {"KELDOR_Statement::getRowsAffected()", "true",
@@ -1117,7 +1120,10 @@ Rows resultSetRows(World& w) {
         {"KELDOR_ResultSet::hasWorkloadReplayResultHash()", "true",
          [&] { return truth(rs->hasWorkloadReplayResultHash()); }},
         {"KELDOR_ResultSet::getWorkloadReplayResultHash()", "32",
-         [&] { return number(std::strlen(rs->getWorkloadReplayResultHash())); }},
+         [&] {
+             const char* hash = rs->getWorkloadReplayResultHash();
+             return hash != nullptr ? number(std::strlen(hash)) : std::string("null");
+         }},
         {"KELDOR_ResultSet::clearWorkloadReplayResultHash()", "false ''",
          [&] {
              rs->clearWorkloadReplayResultHash();
@@ -1702,10 +1708,17 @@ protected:
         properties.setProperty("SCROLLABLERESULT", "TRUE");
         ASSERT_EQ(KELDOR_OK, w.c->connect(w.host().c_str(), "KELDOR", User, Password, properties))
             << w.c->error().getErrorText();
+        // A handle the connection could not make leaves its error there,
+        // until the next call clears it.
+        const auto connectionError = [&] {
+            return std::to_string(w.c->error().getErrorCode()) + " " + w.c->error().getErrorText();
+        };
         w.s = w.c->createStatement();
+        ASSERT_NE(nullptr, w.s) << connectionError();
         w.ps = w.c->createPreparedStatement();
+        ASSERT_NE(nullptr, w.ps) << connectionError();
         w.batch = w.c->createBatchPreparedStatement();
-        ASSERT_TRUE(w.s && w.ps && w.batch);
+        ASSERT_NE(nullptr, w.batch) << connectionError();
         for (const char* sql :
              {"DROP TABLE IF EXISTS sweep_keys", "DROP TABLE IF EXISTS sweep_pairs",
               "DROP TABLE IF EXISTS sweep_lobs", "DROP TABLE IF EXISTS sweep_table",

@@ -81,20 +81,38 @@ protected:
         }
         return made;
     }
+    // A step that sets a case up and fails ends the test with the error it
+    // reported: the case cannot be judged without it.
+    static void setUpStep(bool done, KELDOR_ConnectionItem* item, const char* step) {
+        if (done) return;
+        const char* text = item->error().getErrorText();
+        throw std::runtime_error(std::string(step) + " failed: " + std::to_string(item->error().getErrorCode()) +
+                                 " " + (text != nullptr ? text : ""));
+    }
+    template <class Handle>
+    static Handle* made(Handle* handle, KELDOR_ConnectionItem* maker, const char* step) {
+        setUpStep(handle != nullptr, maker, step);
+        return handle;
+    }
+    // A fresh connection's statement that ran the query.
+    KELDOR_Statement* executed(KELDOR_Connection* on, const char* sql) {
+        KELDOR_Statement* s = made(on->createStatement(), on, "createStatement");
+        setUpStep(s->execute(sql) == KELDOR_OK, s, "execute");
+        return s;
+    }
     // A statement of a fresh connection that was then closed.
     KELDOR_PreparedStatement* onClosedConnection(const char* sqlToPrepare = nullptr) {
         KELDOR_Connection* gone = logOn();
-        KELDOR_PreparedStatement* ps = gone->createPreparedStatement();
-        if (sqlToPrepare != nullptr) ps->prepare(sqlToPrepare);
-        gone->close();
+        KELDOR_PreparedStatement* ps = made(gone->createPreparedStatement(), gone, "createPreparedStatement");
+        if (sqlToPrepare != nullptr) setUpStep(ps->prepare(sqlToPrepare) == KELDOR_OK, ps, "prepare");
+        setUpStep(gone->close() == KELDOR_OK, gone, "close");
         return ps;
     }
     // A result set over both rows, positioned on the first.
     KELDOR_ResultSet* query(const char* sql = "SELECT k, b FROM wrong_state ORDER BY k") {
-        KELDOR_Statement* s = c->createStatement();
-        if (s->execute(sql) != KELDOR_OK) return nullptr;
-        KELDOR_ResultSet* rs = s->getResultSet();
-        rs->next();
+        KELDOR_Statement* s = executed(c, sql);
+        KELDOR_ResultSet* rs = made(s->getResultSet(), s, "getResultSet");
+        setUpStep(rs->next() == KELDOR_OK, rs, "next");
         return rs;
     }
     KELDOR_ResultSet* closedQuery() {
@@ -128,12 +146,12 @@ protected:
 TEST_F(WrongState, ClosedConnection) {
     auto closed = [this] {
         KELDOR_Connection* gone = logOn();
-        gone->close();
+        setUpStep(gone->close() == KELDOR_OK, gone, "close");
         return gone;
     };
     auto disconnected = [this] {
         KELDOR_Connection* gone = logOn();
-        gone->disconnect();
+        setUpStep(gone->disconnect() == KELDOR_OK, gone, "disconnect");
         return gone;
     };
     sweep({
@@ -143,8 +161,8 @@ TEST_F(WrongState, ClosedConnection) {
         {"Statement::execute after close", "1 -10821",
          [&] {
              KELDOR_Connection* gone = logOn();
-             KELDOR_Statement* s = gone->createStatement();
-             gone->close();
+             KELDOR_Statement* s = made(gone->createStatement(), gone, "createStatement");
+             setUpStep(gone->close() == KELDOR_OK, gone, "close");
              return outcome(s->execute("SELECT k FROM wrong_state"), s);
          }},
         {"prepare after close", "1 -10821",
@@ -166,10 +184,9 @@ TEST_F(WrongState, ClosedConnection) {
         {"next of a result set whose connection closed", "1",
          [&] {
              KELDOR_Connection* gone = logOn();
-             KELDOR_Statement* s = gone->createStatement();
-             s->execute("SELECT k FROM wrong_state");
-             KELDOR_ResultSet* rs = s->getResultSet();
-             gone->close();
+             KELDOR_Statement* s = executed(gone, "SELECT k FROM wrong_state");
+             KELDOR_ResultSet* rs = made(s->getResultSet(), s, "getResultSet");
+             setUpStep(gone->close() == KELDOR_OK, gone, "close");
              return outcome(rs->next());
          }},
     });

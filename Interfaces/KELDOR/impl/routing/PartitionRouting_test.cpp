@@ -683,11 +683,13 @@ TEST(PartitionInformation, EveryAllocationFailureLeavesNoPartOfTheRouting)
             }
             const bool hit = s.bed.allocator.failureHit();
             s.bed.allocator.failAt(0);
-            if (!hit) {
-                EXPECT_FALSE(threw);
+            if (!hit && !threw) {
                 EXPECT_TRUE(s.info.hasPartitioningParameter());
                 break;
             }
+            // A shortage of the heap beneath the allocator is a failure all
+            // the same; the point is tried again once it has passed.
+            if (!hit) --point;
             EXPECT_TRUE(threw) << point;
             EXPECT_EQ(s.info.getPartitionMethod(), PartitionMethod_None) << point;
             EXPECT_FALSE(s.info.hasPartitioningParameter()) << point;

@@ -3,10 +3,9 @@
 // and the range with the most votes (alone: local only) is chosen.
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 
+#include <charconv>
 #include <cstring>
-#include <locale>
-#include <sstream>
-#include <string>
+#include <system_error>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
@@ -42,18 +41,21 @@ bool compare_lt(const ubxc::string& lhs, const ubxc::string& rhs, unsigned char 
     return compareTexts(lhs, rhs, csType) < 0;
 }
 
-// Stream extraction of a number; 0 when nothing can be read. Integers
-// beyond 32 bits (long dates) are read as 64-bit so the comparison never
-// overflows.
+// The number a bound or value text begins with (after blanks and a plus
+// sign); 0 when nothing can be read or it is out of range. Integers beyond
+// 32 bits (long dates) are read as 64-bit so the comparison never overflows.
+// Bounds are texts of the server: "." is their decimal point and they carry
+// no grouping, whatever global locale the application has set; the reading
+// takes no memory, so a shortage cannot turn a bound into 0.
 template <class T>
 T readNumber(const ubxc::string& text) {
-    std::istringstream in(std::string(text.data(), text.size()));
-    // Bounds are texts of the server: "." is their decimal point and they
-    // carry no grouping, whatever global locale the application has set.
-    in.imbue(std::locale::classic());
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    while (first != last && *first != '\0' && std::strchr(" \t\n\v\f\r", *first) != nullptr) ++first;
+    if (first != last && *first == '+') ++first;
     T value{};
-    if (!(in >> value)) return T{};
-    return value;
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    return read.ec == std::errc() ? value : T{};
 }
 
 bool compare_gt_by_more_than_smallest_increment(const ubxc::string& lhs, const ubxc::string& rhs,

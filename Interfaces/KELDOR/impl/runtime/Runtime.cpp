@@ -2,9 +2,11 @@
 // error of a runtime service, and the process-wide trace switches.
 #include "Interfaces/KELDOR/impl/runtime/Runtime.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ubx/base/exception.hpp"
+#include "ubx/base/exception_note.hpp"
 
 namespace KELDOR {
 
@@ -29,7 +31,14 @@ void Runtime::Error::setFromException(const ubxc::exception& exception) {
         return;
     }
     char text[sizeof errortext] = {};
-    exception.begin()->expand(text, sizeof text);
+    const ubxc::exception_node& node = *exception.begin();
+    const std::size_t length = node.expand(text, sizeof text);
+    // A message that lost its argument to a shortage says so, as its printed
+    // line does: a reason left out must not pass for the whole message.
+    const char* note = ubxc::degradation_note(node);
+    if (note != nullptr && length + 1 < sizeof text)
+        std::snprintf(text + length, sizeof text - length, "; \"%s\" (code:%d)", note,
+                      static_cast<int>(node.bad_alloc_));
     text[sizeof text - 1] = '\0';
     setError(exception.error_no(), text);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,15 +237,32 @@ TEST(LocationTest, SameTargetWhileTopologyChangesTheLocation) {
     Location initial(given, given + strlen(given), 30015, alloc());
     std::atomic<bool> stop{false};
     std::thread reader([&] {
-        const HostPort probes[] = {HostPort(names[0].c_str(), 30015, alloc()), HostPort(names[1].c_str(), 30015, alloc()),
-                                   HostPort(given, 30015, alloc())};
-        while (!stop) {
-            for (const HostPort& probe : probes) location->isSameTarget(probe);
-            KELDOR::EncodedString url(alloc());
-            location->getPrimaryNetworkHost(url);
-            location->copyHostNameUsedForConnect(alloc());
+        // A read that finds no memory throws; the next round reads again.
+        try {
+            const HostPort probes[] = {HostPort(names[0].c_str(), 30015, alloc()),
+                                       HostPort(names[1].c_str(), 30015, alloc()), HostPort(given, 30015, alloc())};
+            while (!stop) {
+                try {
+                    for (const HostPort& probe : probes) location->isSameTarget(probe);
+                    KELDOR::EncodedString url(alloc());
+                    location->getPrimaryNetworkHost(url);
+                    location->copyHostNameUsedForConnect(alloc());
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        } catch (const std::bad_alloc&) {
         }
     });
+    // The reader stops however the test ends: an update that finds no
+    // memory throws out of the loop below.
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{stop, reader};
     for (int i = 0; i < 100000; ++i) {
         const std::string& name = names[i % 2];
         location->update(bytes(name.c_str()), static_cast<int>(name.size()), 30015, bytes("T1"), 2, true, false, 1.0,
