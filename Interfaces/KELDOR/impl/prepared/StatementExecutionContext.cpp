@@ -313,6 +313,7 @@ void StatementExecutionContext::addPreviousRowFailedError(ErrorDetailsList& deta
 KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outOfMemory) {
     KELDOR_Retcode result = m_total_rc;
     bool oom = outOfMemory;
+    bool shortageReported = false;
     for (StreamPtr& stream : m_streams) {
         if (stream->isReceivePending()) {
             bool abort = false;
@@ -336,10 +337,14 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
             try {
                 if (oom) {
                     m_statement->applicationCheckError().addMemoryAllocationFailed(1);
+                    shortageReported = true;
                 } else {
                     addPreviousRowFailedError(details);
                 }
             } catch (const ubxc::bad_alloc&) {
+                // The row's entry is missing from the details: they would
+                // name the next row's error as the batch's.
+                oom = true;
             }
             continue;
         }
@@ -352,10 +357,18 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
                 ErrorDetailsHandle list = error != m_total_errors.end() ? error->second->getErrorDetails() : ErrorDetailsHandle();
                 if (list && !list->empty()) {
                     details.push_back((*list)[0]);
+                } else if (error != m_total_errors.end() && error->second->getErrorCount() != 0) {
+                    // The row's error was counted without its details for
+                    // want of memory: the batch fails for the shortage, not
+                    // for an abort after a previous row.
+                    oom = true;
                 } else {
                     addPreviousRowFailedError(details);
                 }
             } catch (const ubxc::bad_alloc&) {
+                // The row's entry is missing from the details: they would
+                // name the next row's error as the batch's.
+                oom = true;
             }
         } else if (status == RowStatusCollection::ROW_NO_COUNT) {
             entry = KELDOR_SUCCESS_NO_INFO;
@@ -370,6 +383,11 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
         error.clear();
         error.addErrorCollection(details);
         if (m_warnings.getErrorCount() != 0) error.add(m_warnings);
+    } else if (!shortageReported) {
+        // Statuses or errors of rows were lost to a shortage: without its
+        // own error the batch would read as rows aborted after a previous
+        // error.
+        m_statement->applicationCheckError().addMemoryAllocationFailed(1);
     }
     return result;
 }
