@@ -503,6 +503,12 @@ DOCUMENTED = [
     {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
+    # Area: the Python module's connection, cursor, integrity and method sweep rows.
+    {"rows": "dirodiru_module/*", "stack": "::connection_cancel(", "text": "False is not true",
+     "reason": "the module's cancel() answers False when the cancel was not accepted, whatever the cause, and never "
+               "raises: a cancel whose own requests (the copy of the connect properties for the cancel's session, "
+               "...) find no memory answers False; the failed request's stack may lack the frame of the "
+               "handle's cancel and show the module's entry, the handle's call and the request below it"},
 ]
 
 
