@@ -4,6 +4,7 @@ again, a fetch on a lost session is an error and no short result, values
 out of range, lone surrogates and NUL characters are refused or stored
 exactly, and threads on one connection store exactly their rows."""
 
+import contextlib
 import decimal
 import threading
 import unittest
@@ -125,13 +126,30 @@ class DamagedReplyTest(CursorTestCase):
     PREPARE = 3
 
     def damage_next(self, message_type, action, **spec):
-        self.server.fault(action, session=self.server_session(), message_type=message_type, **spec)
+        self.server.fault(action, session=self.server_request()[0], message_type=message_type, **spec)
 
-    def server_session(self):
+    @contextlib.contextmanager
+    def next_damaged(self, message_type, action, **spec):
+        """damage_next for the block only. A request that a shortage kept
+        from being sent leaves the damage armed on the session, where it
+        would strike the request of a later case: the session goes then."""
+        session, marked = self.server_request()
+        self.server.fault(action, session=session, message_type=message_type, **spec)
+        try:
+            yield
+        finally:
+            if not any(e["type"] == "event" and e.get("event") == "fault" and e.get("session") == session
+                       and e.get("request", 0) > marked for e in self.server.log()):
+                self.connection.close()
+                self.connection = self.connect()
+                self.cursor = self.connection.cursor()
+
+    def server_request(self):
+        """The server's numbers of the session and of its latest request, found by a marked query."""
         marker = "session marker %d" % id(self)
         self.connection.cursor().execute("SELECT '%s'" % marker)
-        return [e["session"] for e in self.server.log()
-                if e["type"] == "request" and marker in str(e)][-1]
+        marked = [e for e in self.server.log() if e["type"] == "request" and marker in str(e)][-1]
+        return marked["session"], marked["number"]
 
     def test_a_fetch_reply_counting_a_row_less_than_it_holds_is_refused(self):
         self.table("counted", "a INTEGER")
@@ -171,9 +189,9 @@ class DamagedReplyTest(CursorTestCase):
                 for action, spec in (("drop_part", {}), ("retype_part", {"to": 41})):
                     with self.subTest(autocommit=autocommit, column=column, action=action):
                         self.connection.setautocommit(autocommit)
-                        self.damage_next(EXECUTE, action, kind=12, **spec)
-                        self.assertRaisesError(-10905, "Invalid reply packet structure", self.cursor.executemany,
-                                               "INSERT INTO uncounted VALUES (?, ?)", values)
+                        with self.next_damaged(EXECUTE, action, kind=12, **spec):
+                            self.assertRaisesError(-10905, "Invalid reply packet structure", self.cursor.executemany,
+                                                   "INSERT INTO uncounted VALUES (?, ?)", values)
                         self.connection.rollback()
         self.cursor.executemany("INSERT INTO uncounted VALUES (?, ?)", ((7, b"seven"),))
         self.connection.commit()
@@ -186,9 +204,9 @@ class DamagedReplyTest(CursorTestCase):
         insert = "INSERT INTO unprepared VALUES (?, ?, ?)"
         for action, spec in (("drop_part", {"kind": 10}), ("empty_reply", {})):
             with self.subTest(action):
-                self.damage_next(self.PREPARE, action, **spec)
-                self.assertRaisesError(-10905, "Invalid reply packet structure",
-                                       self.cursor.execute, insert, (1, 2, 3))
+                with self.next_damaged(self.PREPARE, action, **spec):
+                    self.assertRaisesError(-10905, "Invalid reply packet structure",
+                                           self.cursor.execute, insert, (1, 2, 3))
         self.cursor.execute(insert, (4, 5, 6))
         self.assertEqual([(4, 5, 6)], self.rows("SELECT a, b, c FROM unprepared"))
 

@@ -587,6 +587,12 @@ DOCUMENTED = [
      "text": r"text\.find\(frame\)",
      "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
                "written: a routing call's trace frame a test reads is missing"},
+    # Area: the Python module's connection, cursor, integrity and method sweep rows.
+    {"rows": "dirodiru_module/*", "stack": "::connection_cancel(", "text": "False is not true",
+     "reason": "the module's cancel() answers False when the cancel was not accepted, whatever the cause, and never "
+               "raises: a cancel whose own requests (the copy of the connect properties for the cancel's session, "
+               "...) find no memory answers False; the failed request's stack may lack the frame of the "
+               "handle's cancel and show the module's entry, the handle's call and the request below it"},
 ]
 
 

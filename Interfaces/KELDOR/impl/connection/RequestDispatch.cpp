@@ -259,7 +259,7 @@ KELDOR_Retcode Connection::evaluateReply(PhysicalConnectionPtr& pconn, ReplyPack
         int numIndexServers = 0;
         updateTopology(pconn, segment, numIndexServers);
     }
-    if (reported && execError.getSeverity() == KELDOR_ERROR_SEVERITY_FATAL) {
+    if (reported && endsSession(execError, segment)) {
         fatalServerError(execError, wholeExchange ? "sqlaexecute(release)" : "sqlareceive(release)");
         if (!m_connection_closing) return KELDOR_NOT_OK;
     }

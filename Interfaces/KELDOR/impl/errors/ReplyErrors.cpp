@@ -66,18 +66,43 @@ bool ReplyErrors::currentError(int& code, Communication::Protocol::ErrorLevelEnu
     return true;
 }
 
-bool reportsErrorAboveWarning(const Communication::Protocol::ReplySegment& segment) {
-    namespace P = Communication::Protocol;
-    const P::ErrorPart part(segment.FindPart(P::PartKind_Error));
-    if (part.isEmpty()) return false;
+namespace {
+
+namespace P = Communication::Protocol;
+
+// How a walk over the entries of an error part ended.
+enum class EntryWalk { Found, AllRead, Unreadable };
+
+// Reads the part's announced entries in order until `wanted` takes one.
+template <class Wanted>
+EntryWalk findEntry(const P::ErrorPart& part, Wanted wanted) {
     const int count = part.getArgumentCount();
     P::ErrorEntry entry;
     unsigned long offset = 0, next = 0;
     for (int i = 0; i < count; ++i, offset = next) {
-        if (!part.readEntry(offset, entry, next)) return true;
-        if (entry.level != P::ErrorLevel_Warning) return true;
+        if (!part.readEntry(offset, entry, next)) return EntryWalk::Unreadable;
+        if (wanted(entry)) return EntryWalk::Found;
     }
-    return count <= 0;
+    return EntryWalk::AllRead;
+}
+
+} // namespace
+
+bool reportsErrorAboveWarning(const Communication::Protocol::ReplySegment& segment) {
+    const P::ErrorPart part(segment.FindPart(P::PartKind_Error));
+    if (part.isEmpty()) return false;
+    const EntryWalk walk = findEntry(part, [](const P::ErrorEntry& e) { return e.level != P::ErrorLevel_Warning; });
+    return walk != EntryWalk::AllRead || part.getArgumentCount() <= 0;
+}
+
+bool endsSession(const Error& error, const Communication::Protocol::ReplySegment& segment) {
+    if (error.getSeverity() != KELDOR_ERROR_SEVERITY_FATAL) return false;
+    const ErrorDetailsHandle stored = error.getErrorDetails();
+    if (stored.is_valid() && error.getPosition() < stored->size()) return true;
+    const P::ErrorPart part(segment.FindPart(P::PartKind_Error));
+    return !part.isEmpty() &&
+           findEntry(part, [](const P::ErrorEntry& e) { return e.level == P::ErrorLevel_FatalError; }) ==
+               EntryWalk::Found;
 }
 
 } // namespace KELDOR

@@ -55,4 +55,11 @@ private:
 // request, and its other parts are to be read as without them.
 bool reportsErrorAboveWarning(const Communication::Protocol::ReplySegment& segment);
 
+// Whether the current error of `error`, recorded from `segment`, is a fatal
+// error of the server, which ends the session. An error counted without its
+// details for want of memory reads as fatal, yet it is the client's
+// shortage: then the segment decides, ending the session when any of its
+// entries is fatal (the server releases the session whatever came first).
+bool endsSession(const Error& error, const Communication::Protocol::ReplySegment& segment);
+
 } // namespace KELDOR

@@ -1,7 +1,8 @@
 // A reply's errors, written by the test server's codec, read into an item's
 // error object: one error in CESU-8, ignored warnings, several entries at
 // once, an error segment without errors, the stop-on-error count and the
-// SQL trace.
+// SQL trace; which errors end the session, also when a shortage keeps the
+// server's error from being stored.
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestErrorOwner.hpp"
@@ -168,6 +170,47 @@ TEST_F(ReplyErrorsTest, OnlyAnErrorAboveWarningLevelEndsTheRequest) {
         Communication::Protocol::ReplyPacket packet(reinterpret_cast<RawPacket*>(bytes.data()));
         ASSERT_TRUE(packet.validate(static_cast<unsigned>(bytes.size())));
         EXPECT_EQ(k.ends, reportsErrorAboveWarning(packet.GetFirstSegment()));
+    }
+}
+
+// The current error ends the session when it is fatal. An error that could
+// not be stored reads as fatal, yet a shortage of the client ends no
+// session: then the server's entries decide, any fatal one among them.
+TEST_F(ReplyErrorsTest, OnlyAFatalEntryOfTheServerEndsTheSession) {
+    const std::string warning = "wire.encode_error(1000, 'w', level=0)";
+    const std::string failure = "wire.encode_error(259, 'e')";
+    const std::string fatal = "wire.encode_error(7, 'f', level=2)";
+    struct Case {
+        const char* name;
+        std::string segment;
+        bool endsStored;
+        bool endsUnstored;
+    };
+    const Case cases[] = {
+        {"one warning", errorSegment(warning, 1), false, false},
+        {"one error", errorSegment(failure, 1), false, false},
+        {"one fatal error", errorSegment(fatal, 1), true, true},
+        {"a warning, then an error", errorSegment(warning + " + " + failure, 2), false, false},
+        {"a fatal error, then a warning", errorSegment(fatal + " + " + warning, 2), true, true},
+        {"a warning, then a fatal error", errorSegment(warning + " + " + fatal, 2), false, true},
+    };
+    keldor::test::FaultAllocator storage;
+    for (const Case& k : cases) {
+        bytes = keldor::test::wireBytes("wire.encode_packet(wire.Packet(" + k.segment + "))");
+        for (const bool shortage : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (shortage ? ", not stored" : ", stored"));
+            Communication::Protocol::ReplyPacket packet(reinterpret_cast<RawPacket*>(bytes.data()));
+            ASSERT_TRUE(packet.validate(static_cast<unsigned>(bytes.size())));
+            const KELDOR::ReplySegment segment(packet.GetFirstSegment());
+            Error recorded{runtime.createSpinlock(heap()), storage};
+            ReplyErrors sink(recorded, connection, ReplyErrorSettings{});
+            if (shortage) storage.failFrom(1);
+            EXPECT_TRUE(segment.getSQLError(sink, heap()));
+            storage.failAt(0);
+            SCOPED_TRACE(keldor::test::recordedErrors(recorded));
+            ASSERT_EQ(shortage, !recorded.getErrorDetails().is_valid()) << "the shortage kept the entries out";
+            EXPECT_EQ(shortage ? k.endsUnstored : k.endsStored, endsSession(recorded, segment));
+        }
     }
 }
 

@@ -313,6 +313,7 @@ void StatementExecutionContext::addPreviousRowFailedError(ErrorDetailsList& deta
 KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outOfMemory) {
     KELDOR_Retcode result = m_total_rc;
     bool oom = outOfMemory;
+    bool shortageReported = false;
     for (StreamPtr& stream : m_streams) {
         if (stream->isReceivePending()) {
             bool abort = false;
@@ -337,10 +338,14 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
             try {
                 if (oom) {
                     m_statement->applicationCheckError().addMemoryAllocationFailed(1);
+                    shortageReported = true;
                 } else {
                     addPreviousRowFailedError(details);
                 }
             } catch (const ubxc::bad_alloc&) {
+                // The row's entry is missing from the details: they would
+                // name the next row's error as the batch's.
+                oom = true;
             }
             continue;
         }
@@ -353,17 +358,25 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
                 const Error* rowError = error != m_total_errors.end() ? error->second : nullptr;
                 ErrorDetailsHandle list = rowError != nullptr ? rowError->getErrorDetails() : ErrorDetailsHandle();
                 const std::size_t stored = list ? list->size() : 0;
-                // Entries beyond the stored ones are shortages that had no
-                // memory to be stored (a reply that found none): each row
-                // that holds one reports it, beside its first error.
                 const bool shortage = rowError != nullptr && rowError->getErrorCount() > stored;
-                if (shortage) ++unstoredShortages;
                 if (stored != 0) {
+                    // Entries beyond the stored ones are shortages that had
+                    // no memory to be stored (a reply that found none): the
+                    // row reports them beside its first error.
                     details.push_back((*list)[0]);
-                } else if (!shortage) {
+                    if (shortage) ++unstoredShortages;
+                } else if (shortage) {
+                    // The row's error was counted without its details for
+                    // want of memory: the batch fails for the shortage, not
+                    // for an abort after a previous row.
+                    oom = true;
+                } else {
                     addPreviousRowFailedError(details);
                 }
             } catch (const ubxc::bad_alloc&) {
+                // The row's entry is missing from the details: they would
+                // name the next row's error as the batch's.
+                oom = true;
             }
         } else if (status == RowStatusCollection::ROW_NO_COUNT) {
             entry = KELDOR_SUCCESS_NO_INFO;
@@ -378,8 +391,13 @@ KELDOR_Retcode StatementExecutionContext::finalizeBatchErrorProcessing(bool outO
         error.clear();
         error.addErrorCollection(details);
         if (m_warnings.getErrorCount() != 0) error.add(m_warnings);
+        if (unstoredShortages != 0) error.addMemoryAllocationFailed(unstoredShortages);
+    } else if (!shortageReported) {
+        // Statuses or errors of rows were lost to a shortage: without its
+        // own error the batch would read as rows aborted after a previous
+        // error.
+        m_statement->applicationCheckError().addMemoryAllocationFailed(1);
     }
-    if (unstoredShortages != 0) m_statement->applicationCheckError().addMemoryAllocationFailed(unstoredShortages);
     return result;
 }
 
