@@ -179,6 +179,16 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
+    # The acceptor side of the logon: its manager and method acceptors.
+    {"row": "authentication_acceptor_manager_test", "test": "AcceptorManagerTest.OffersAreTriedInTheClientsOrder",
+     "fault": "an offer whose acceptance check found no memory was taken as no method's, and the client's next "
+              "offer logged on in its place"},
+    {"row": "authentication_acceptor_manager_test", "test": "AcceptorManagerTest.EmptyLogonNameCollectsExternalNames",
+     "fault": "a request whose offers found no memory for their split or their check was accepted with external "
+              "names left out"},
+    {"row": "authentication_acceptor_manager_test",
+     "test": "AcceptorManagerTest.AFailedCopyOfTheOffersFailsTheRequest",
+     "fault": "a split of the offers that found no memory ended the collection of external names as a success"},
 ]
 
 
