@@ -513,6 +513,17 @@ DOCUMENTED = [
     {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
+    # The acceptor side of the logon: its manager and method acceptors.
+    {"rows": "authentication_acceptor_x509_test", "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
+     "text": r"certificates\.at\(name\)\.is_valid\(\)",
+     "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
+               "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
+               "parsing!\"; the fixture's certificates are read that way"},
+    {"rows": "authentication_acceptor_x509_test",
+     "stack": "Authentication::MethodX509Internal::Acceptor::isFirstRequest(", "text": r"catalog->lookups\.size\(\)",
+     "reason": "the X.509 acceptor whose copy of the first request finds no memory refuses the step with a bare "
+               "false, as for every failure of the logon layer, before it asks the catalog: the test's count of "
+               "the catalog's lookups sees none"},
 ]
 
 
