@@ -189,6 +189,10 @@ FIXED = [
     {"row": "authentication_acceptor_manager_test",
      "test": "AcceptorManagerTest.AFailedCopyOfTheOffersFailsTheRequest",
      "fault": "a split of the offers that found no memory ended the collection of external names as a success"},
+    {"row": "authentication_acceptor_sessioncookie_test",
+     "test": "SessionCookieAcceptorTest.AcceptedOnlyForTheRegisteredConnection",
+     "fault": "the expected reply was built by a payload helper that answered a shorter payload when it found no "
+              "memory, and was judged as the acceptor's wrong reply"},
 ]
 
 
