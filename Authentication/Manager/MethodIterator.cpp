@@ -11,7 +11,10 @@ Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_
 bool offersKerberos5(const GSS::OidSet& mechanisms) {
     // No library, or one without mechanisms: no Kerberos, and nothing to say.
     if (!mechanisms || mechanisms->empty()) return false;
-    if (GSS::Oid(GSS::OID_KERBEROS5).containedIn(mechanisms)) return true;
+    // Compared with the text itself: an identifier built from it would be
+    // empty, and found nowhere, for want of memory.
+    for (const GSS::Oid& mechanism : *mechanisms)
+        if (mechanism.equals(GSS::OID_KERBEROS5)) return true;
     AUTH_TRACE(Trace_Error, "Kerberos initialization failed - Kerberos 5 not provided by the lib!");
     return false;
 }

@@ -193,6 +193,10 @@ FIXED = [
      "test": "SessionCookieAcceptorTest.AcceptedOnlyForTheRegisteredConnection",
      "fault": "the expected reply was built by a payload helper that answered a shorter payload when it found no "
               "memory, and was judged as the acceptor's wrong reply"},
+    {"row": "authentication_acceptor_kerberos_test", "test": "KerberosAcceptorTest.TheExternalNameOfAnOffer",
+     "fault": "the Kerberos acceptor's acceptance check and its reading of an offer's external name answered "
+              "\"not Kerberos\" when their copy of the offer or the identifier built from its mechanism found no "
+              "memory"},
 ]
 
 
