@@ -532,6 +532,29 @@ DOCUMENTED = [
      "reason": "the X.509 acceptor whose copy of the first request finds no memory refuses the step with a bare "
                "false, as for every failure of the logon layer, before it asks the catalog: the test's count of "
                "the catalog's lookups sees none"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::MethodGSS::",
+     "text": r"^(?![^\n]*(isApplicableToken|parseExternalName))[\s\S]*" + REFUSED,
+     "reason": "the Kerberos acceptor and the client's Kerberos method refuse a step that finds no memory with a "
+               "bare false and StatusError, as for every failure of the logon layer: the step fails earlier than "
+               "the one a test waits for, its trace names that step, and its errors carry no text"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::GSS::",
+     "text": r"^(?![^\n]*(isApplicableToken|parseExternalName))[\s\S]*" + REFUSED,
+     "reason": "a GSS object (identifier, name, credential, context) that finds no memory is empty or refused, and "
+               "the Kerberos method or acceptor built on it refuses its steps with a bare false"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::MethodGSS::",
+     "text": r"s\.status\n\s+Which is: 5\n",
+     "reason": "a step of the Kerberos acceptor that finds no memory before it reads a client's reject fails as its "
+               "own failure (false, StatusError), not as the reject, which leaves the status"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::",
+     "text": r"\(points\) > \(5u\)|\(answered\) >= \(1u\)",
+     "reason": "the test fails each allocation of a step in turn through its own allocator until a run meets no "
+               "failure: a run that the heap's failure refuses (a bare false) reads as the run without one, which "
+               "ends the test's own sweep early or leaves it no answered step to count"},
+    {"rows": "authentication_acceptor_kerberos_test",
+     "stack": "Authentication::MethodGSS::SpnegoInternalAcceptor::initialize(", "text": r"outcome\.phase\n\s+Which is: 0\n",
+     "reason": "a token acceptor whose SPNEGO acceptor finds no memory for its mechanism while it is initialized "
+               "refuses the token with false and leaves its statuses unchanged (Uninitialized), as for every failed "
+               "initialization"},
 ]
 
 
