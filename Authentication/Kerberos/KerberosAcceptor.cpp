@@ -21,8 +21,10 @@ bool fullDebug() {
 }  // namespace
 
 MethodGSS::Acceptor::Acceptor(ubxc::allocator& allocator) : AbstractGSSAcceptor(allocator) {
-    // Without memory for the mechanism every step fails.
-    GSS::createGssObject<GSS::Oid>(m_pMechanism, GSS::OID_KERBEROS5);
+    // An acceptor without its mechanism would take no offer, and a manager
+    // would go on without Kerberos: its creation fails instead.
+    if (!GSS::createGssObject<GSS::Oid>(m_pMechanism, GSS::OID_KERBEROS5) || m_pMechanism->empty())
+        throw std::bad_alloc();
 }
 
 MethodGSS::Acceptor::~Acceptor() {
@@ -457,8 +459,14 @@ bool MethodGSS::Acceptor::createOutputData(ubxc::smart_ptr<Token>& token, void*&
 
 bool MethodGSS::Acceptor::parseExternalName(const Common::Buffer& offer, ubxc::string& name) {
     if (offer.isEmpty() || !m_pMechanism) return false;
-    ubxc::smart_ptr<Codec> codec = Codec::create(m_Allocator);
-    if (!codec->assign(offer.m_pData, offer.m_Length) || codec->getParameterCount() != 2) {
+    // Read in place: a copy that found no memory would leave the offer's
+    // name out of the names the manager collects.
+    if (!Codec::validateInputData(offer.m_pData, offer.m_Length)) {
+        name.clear();
+        return false;
+    }
+    ubxc::smart_ptr<Codec> codec = Codec::create(offer.m_pData, offer.m_Length, m_Allocator);
+    if (codec->getParameterCount() != 2) {
         name.clear();
         return false;
     }
@@ -467,11 +475,8 @@ bool MethodGSS::Acceptor::parseExternalName(const Common::Buffer& offer, ubxc::s
     if (!codec->getParameter(method) || !method.equals(METHOD_NAME_GSS) ||
         !codec->getParameter(field))
         return false;
-    ubxc::smart_ptr<Token> token = Token::create(m_Allocator);
-    if (!token->assign(field)) return false;
-    ubxc::string mechanism(m_Allocator);
-    if (!token->readOidText(mechanism) || !m_pMechanism->equals(GSS::Oid(mechanism.c_str())))
-        return false;
+    ubxc::smart_ptr<Token> token = tokenOfOwnMechanism(field);
+    if (!token) return false;
     Token::Type type = Token::TypeReject;
     if (!token->readType(type) || type != Token::TypeServicePrincipalNameRequest) return false;
     ubxc::string nameType(m_Allocator);

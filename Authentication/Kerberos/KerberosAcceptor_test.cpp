@@ -708,7 +708,8 @@ TEST_F(KerberosAcceptorTest, TheExternalNameOfAnOffer) {
     }
 }
 
-// The state of an acceptor whose mechanism got no memory at construction.
+// An acceptor without its mechanism (its construction fails when the
+// mechanism finds no memory).
 class AcceptorWithoutMechanism : public MethodGSS::Acceptor {
 public:
     AcceptorWithoutMechanism() : Acceptor(alloc()) { m_pMechanism.reset(); }

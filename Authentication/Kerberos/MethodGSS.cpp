@@ -92,21 +92,45 @@ void MethodGSS::getError(ubxc::string& text) {
     if (m_Error.getMajor() != 0 || m_Error.getMinor() != 0) m_Error.toString(text);
 }
 
+namespace {
+
+// Arcs of digits between single dots: the only text an identifier reads.
+bool isDottedDecimal(const char* text) {
+    if (*text == '\0' || *text == '.') return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '.' ? c[1] == '.' || c[1] == '\0' : (*c < '0' || *c > '9')) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool MethodGSS::isApplicableToken(const void* data, size_t length) {
     AUTH_TRACE(Trace_Debug, "GSS isApplicableToken with input length ", static_cast<unsigned long>(length));
     if (data == nullptr || length == 0 || !m_pMechanism) return false;
-    m_pCodec = Codec::create(m_Allocator);
-    if (!m_pCodec->assign(data, length) || m_pCodec->getParameterCount() != 2) return false;
+    // Read in place: a copy that found no memory would answer "not this
+    // method", and the manager would pass the offer by.
+    if (!Codec::validateInputData(data, length)) return false;
+    m_pCodec = Codec::create(data, length, m_Allocator);
+    if (m_pCodec->getParameterCount() != 2) return false;
     Common::Buffer name;
     if (!m_pCodec->getParameter(name) || !name.equals(METHOD_NAME_GSS)) return false;
     Common::Buffer field;
     if (!m_pCodec->getParameter(field)) return false;
-    ubxc::smart_ptr<Token> token = Token::create(m_Allocator);
-    if (!token->assign(field)) return false;
+    return tokenOfOwnMechanism(field).get() != nullptr;
+}
+
+ubxc::smart_ptr<Token> MethodGSS::tokenOfOwnMechanism(const Common::Buffer& field) {
+    ubxc::smart_ptr<Token> token;
+    if (!m_pMechanism || !Codec::validateInputData(field.m_pData, field.m_Length)) return token;
+    token = Token::create(field.m_pData, field.m_Length, m_Allocator);
     ubxc::string mechanism(m_Allocator);
-    if (!token->readOidText(mechanism)) return false;
-    // Compared with the text itself, which needs no memory.
-    return m_pMechanism->equals(mechanism.c_str());
+    // Compared with the text itself: an identifier built from it would be
+    // empty, and unequal, for want of memory.
+    if (!token->readOidText(mechanism) || !isDottedDecimal(mechanism.c_str()) ||
+        !m_pMechanism->equals(mechanism.c_str()))
+        token.reset();
+    return token;
 }
 
 unsigned int MethodGSS::AbstractGSSInitiator::getRequestedFlags() const {

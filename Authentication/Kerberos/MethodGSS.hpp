@@ -63,6 +63,10 @@ public:
 protected:
     explicit MethodGSS(ubxc::allocator& allocator);
 
+    // A token over field's bytes, read in place, positioned after its
+    // mechanism; null unless the mechanism is this method's.
+    ubxc::smart_ptr<Token> tokenOfOwnMechanism(const Common::Buffer& field);
+
     InternalStatus m_InternalStatus;
     ubxc::smart_ptr<Codec> m_pCodec;
     GSS::Error m_Error;

@@ -120,8 +120,10 @@ TEST_F(SpnegoAcceptorTest, TheAcceptorItself) {
     size_t outputLength = 0;
     ubxc::basic_string<char> name(alloc());
     Manager::Status status = Manager::StatusInitial;
-    ASSERT_TRUE(spnego.evaluate(token.data(), token.size(), output, outputLength, name, status));
+    // The output block is the caller's whatever the answer.
+    const bool accepted = spnego.evaluate(token.data(), token.size(), output, outputLength, name, status);
     if (output != nullptr) getAllocator().deallocate(output);
+    ASSERT_TRUE(accepted);
     EXPECT_EQ(status, Manager::StatusComplete);
     EXPECT_TRUE(method->isAuthenticated());
     EXPECT_STREQ(spnego.getExternalName().c_str(), m_realm->user().c_str());
@@ -145,8 +147,10 @@ TEST_F(SpnegoAcceptorTest, InterfaceRecordsNameTheAcceptor) {
     size_t outputLength = 0;
     ubxc::basic_string<char> name(alloc());
     Manager::Status status = Manager::StatusInitial;
-    ASSERT_TRUE(spnego.evaluate(token.data(), token.size(), output, outputLength, name, status));
+    // The output block is the caller's whatever the answer.
+    const bool accepted = spnego.evaluate(token.data(), token.size(), output, outputLength, name, status);
     if (output != nullptr) getAllocator().deallocate(output);
+    ASSERT_TRUE(accepted);
     const std::string text = trace.text();
     for (const char* entryRecord : {"Enter initialize", "Enter retrieveUserFromGssContext"}) {
         SCOPED_TRACE(entryRecord);

@@ -71,9 +71,15 @@ bool Manager::Acceptor::collectExternalNames() {
     if (!m_pCodec->get(data, length)) return false;
     ubxc::smart_ptr<Codec> offers = Codec::create(m_Allocator);
     if (!offers || !offers->assign(data, length)) return false;
+    const size_t namesBefore = m_ExternalNames.size();
     while (offers->getParameterCount() >= 2) {
         ubxc::smart_ptr<Codec> offer = offers->splice(2);
-        if (!offer) break;
+        if (!offer) {
+            // The split of a loaded payload fails only for want of memory:
+            // the request is refused rather than read with offers left out.
+            while (m_ExternalNames.size() > namesBefore) m_ExternalNames.pop_back();
+            return false;
+        }
         Common::Buffer offerBytes{nullptr, 0};
         if (!offer->get(offerBytes)) continue;
         for (Method* method = m_pMethod; method != nullptr; method = method->m_pNext) {

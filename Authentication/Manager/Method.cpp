@@ -39,13 +39,16 @@ bool Method::compareIgnoreCase(const ubxc::string& a, const ubxc::string& b) {
 }
 
 bool Method::isTwoFieldPayloadForThisMethod(const void* data, size_t length) {
-    if (data == nullptr || length == 0) return false;
-    ubxc::smart_ptr<Codec> payload = Codec::create(m_Allocator);
-    if (!payload->assign(data, length)) return false;
-    if (payload->getParameterCount() != 2) return false;
-    Common::Buffer name;
-    if (!payload->getParameter(name)) return false;
-    return name.equals(getMethodName());
+    // Read in place, without memory of its own: a copy that found none would
+    // answer "not this method", and the manager would hand the offer on.
+    if (data == nullptr || length == 0 || !Codec::validateInputData(data, length)) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    unsigned int count = 0;
+    if (!CodecSQL::decodeParameterCount(bytes, count) || count != 2) return false;
+    const unsigned char* name = bytes + 2;
+    size_t nameLength = 0;
+    if (!CodecSQL::extractLength(name, length - 2, nameLength)) return false;
+    return Common::Buffer(name, nameLength).equals(getMethodName());
 }
 
 } // namespace Authentication

@@ -204,6 +204,24 @@ FIXED = [
     {"row": "keldorimpl_partition_routing_test", "test": "RangeRouting.NumericBoundsReadTheSameInAHostileLocale",
      "fault": "a numeric range bound whose stream reading found no memory read as 0 and moved a row to another "
               "range"},
+    # The acceptor side of the logon: its manager and method acceptors.
+    {"row": "authentication_acceptor_manager_test", "test": "AcceptorManagerTest.OffersAreTriedInTheClientsOrder",
+     "fault": "an offer whose acceptance check found no memory was taken as no method's, and the client's next "
+              "offer logged on in its place"},
+    {"row": "authentication_acceptor_manager_test", "test": "AcceptorManagerTest.EmptyLogonNameCollectsExternalNames",
+     "fault": "a request whose offers found no memory for their split or their check was accepted with external "
+              "names left out"},
+    {"row": "authentication_acceptor_manager_test",
+     "test": "AcceptorManagerTest.AFailedCopyOfTheOffersFailsTheRequest",
+     "fault": "a split of the offers that found no memory ended the collection of external names as a success"},
+    {"row": "authentication_acceptor_sessioncookie_test",
+     "test": "SessionCookieAcceptorTest.AcceptedOnlyForTheRegisteredConnection",
+     "fault": "the expected reply was built by a payload helper that answered a shorter payload when it found no "
+              "memory, and was judged as the acceptor's wrong reply"},
+    {"row": "authentication_acceptor_kerberos_test", "test": "KerberosAcceptorTest.TheExternalNameOfAnOffer",
+     "fault": "the Kerberos acceptor's acceptance check and its reading of an offer's external name answered "
+              "\"not Kerberos\" when their copy of the offer or the identifier built from its mechanism found no "
+              "memory"},
 ]
 
 
@@ -593,6 +611,40 @@ DOCUMENTED = [
                "raises: a cancel whose own requests (the copy of the connect properties for the cancel's session, "
                "...) find no memory answers False; the failed request's stack may lack the frame of the "
                "handle's cancel and show the module's entry, the handle's call and the request below it"},
+    # The acceptor side of the logon: its manager and method acceptors.
+    {"rows": "authentication_acceptor_x509_test", "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
+     "text": r"certificates\.at\(name\)\.is_valid\(\)",
+     "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
+               "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
+               "parsing!\"; the fixture's certificates are read that way"},
+    {"rows": "authentication_acceptor_x509_test",
+     "stack": "Authentication::MethodX509Internal::Acceptor::isFirstRequest(", "text": r"catalog->lookups\.size\(\)",
+     "reason": "the X.509 acceptor whose copy of the first request finds no memory refuses the step with a bare "
+               "false, as for every failure of the logon layer, before it asks the catalog: the test's count of "
+               "the catalog's lookups sees none"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::MethodGSS::",
+     "text": r"^(?![^\n]*(isApplicableToken|parseExternalName))[\s\S]*" + REFUSED,
+     "reason": "the Kerberos acceptor and the client's Kerberos method refuse a step that finds no memory with a "
+               "bare false and StatusError, as for every failure of the logon layer: the step fails earlier than "
+               "the one a test waits for, its trace names that step, and its errors carry no text"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::GSS::",
+     "text": r"^(?![^\n]*(isApplicableToken|parseExternalName))[\s\S]*" + REFUSED,
+     "reason": "a GSS object (identifier, name, credential, context) that finds no memory is empty or refused, and "
+               "the Kerberos method or acceptor built on it refuses its steps with a bare false"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::MethodGSS::",
+     "text": r"s\.status\n\s+Which is: 5\n",
+     "reason": "a step of the Kerberos acceptor that finds no memory before it reads a client's reject fails as its "
+               "own failure (false, StatusError), not as the reject, which leaves the status"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::",
+     "text": r"\(points\) > \(5u\)|\(answered\) >= \(1u\)",
+     "reason": "the test fails each allocation of a step in turn through its own allocator until a run meets no "
+               "failure: a run that the heap's failure refuses (a bare false) reads as the run without one, which "
+               "ends the test's own sweep early or leaves it no answered step to count"},
+    {"rows": "authentication_acceptor_kerberos_test",
+     "stack": "Authentication::MethodGSS::SpnegoInternalAcceptor::initialize(", "text": r"outcome\.phase\n\s+Which is: 0\n",
+     "reason": "a token acceptor whose SPNEGO acceptor finds no memory for its mechanism while it is initialized "
+               "refuses the token with false and leaves its statuses unchanged (Uninitialized), as for every failed "
+               "initialization"},
 ]
 
 
