@@ -37,8 +37,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from alloc_failure_rows import (EXCLUDED, FIXED, documented, fixed, known_open, open_findings,  # noqa: E402
-                                python_rows, registered_rows)
+from alloc_failure_rows import (EXCLUDED, FIXED, GTestRow, PythonRow, documented, fixed, known_open,  # noqa: E402
+                                open_findings, python_rows, registered_rows)
 from alloc_failure_sites import SiteClassifier, leaks_only_of_tests  # noqa: E402
 from sweep_plan import SweepPlan  # noqa: E402
 
@@ -533,9 +533,13 @@ def cases_of(args, build, seeds, deep):
         cases += [(row, test) for test in tests]
     if deep:
         return cases[args.shard_index::args.shard_count]
-    # The fixed rows, shared out among the shares, in every slice.
-    by_name = {row.name: row for row in all_rows}
-    regressions = [(by_name[rule["row"]], rule["test"]) for rule in FIXED if rule["row"] in by_name]
+    # The fixed rows, shared out among the shares, in every slice; those that
+    # --only and --test take, and only of programs the build has (a program
+    # a partial build lacks is a row of no known kind).
+    by_name = {row.name: row for row in all_rows
+               if isinstance(row, (GTestRow, PythonRow)) and (not args.only or re.search(args.only, row.name))}
+    regressions = [(by_name[rule["row"]], rule["test"]) for rule in FIXED
+                   if rule["row"] in by_name and (not args.test or re.search(args.test, rule["test"]))]
     return cases + [case for case in regressions[args.shard_index::args.shard_count] if case not in cases]
 
 
