@@ -260,16 +260,24 @@ class Sweep:
             if live[0] > base_live[0] or live[1] > base_live[1] + 50:
                 # A cache or free list may keep blocks on first use of a
                 # path: the same runs again show whether they leave blocks
-                # every time.
+                # every time. Python's own blocks are held against what two
+                # runs without failures add just after (a test whose clean
+                # runs grow the interpreter's caches drifts by itself); the
+                # module's and the library's blocks must not grow at all.
                 self.attempt(n, self.limit)
                 self.attempt(0, self.limit)
                 again_live = self.balance()
-                if again_live[0] > live[0] or again_live[1] > live[1] + 50:
+                self.attempt(0, self.limit)
+                self.attempt(0, self.limit)
+                clean_live = self.balance()
+                drift = max(clean_live[1] - again_live[1], 0)
+                if again_live[0] > live[0] or again_live[1] > live[1] + drift + 50:
                     self.finding("leak", "each run at n leaves heap blocks of the module or the library "
-                                 "(%d, then %d) or Python blocks (%d, then %d) behind"
+                                 "(%d, then %d) or Python blocks (%d, then %d, where two runs without "
+                                 "failures added %d) behind"
                                  % (live[0] - base_live[0], again_live[0] - live[0], live[1] - base_live[1],
-                                    again_live[1] - live[1]), True)
-                base_live = again_live
+                                    again_live[1] - live[1], drift), True)
+                base_live = clean_live
 
 
 def main():
