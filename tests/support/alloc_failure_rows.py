@@ -503,6 +503,15 @@ DOCUMENTED = [
     {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
      "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
                "failed\" on the process stream and goes on with the process stream"},
+    # The secure store, its forked writers and the stored client settings.
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::ClientRuntime::getTraceOptionsFromConfig(",
+     "text": r"stored\.traceOptions\(\)\.flags",
+     "reason": "a runtime whose read of the stored trace options fails, for want of memory among other causes, "
+               "changes nothing: it starts without the stored options, having no error channel"},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "keldor::test::store::",
+     "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
+               "(-9), which the store tests' kit prints by its name"},
 ]
 
 
