@@ -179,6 +179,11 @@ FIXED = [
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.CreationFailsCleanlyAtEveryAllocation",
      "fault": "a clear that found no memory dropped the error's room, and the test's own sweep counted the room "
               "its first failure made as a leak"},
+    # The secure store, its forked writers and the stored client settings.
+    {"row": "securestore_engine_test", "test": "Engine.FailedAppendKeepsTheOldValue",
+     "fault": "the forked writer's low-memory answer to the failure it met in its copy of the heap failed the test"},
+    {"row": "securestore_conversion_test", "test": "KeyConversion.AFileThatCannotBeReadIsNeitherTruncatedNorRemoved",
+     "fault": "the forked converter's low-memory answer to the failure it met in its copy of the heap failed the test"},
 ]
 
 
@@ -512,6 +517,10 @@ DOCUMENTED = [
      "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
      "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
                "(-9), which the store tests' kit prints by its name"},
+    {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\(endedLink\)",
+     "reason": "a symbolic link at the per-process lock file name of an ended writer is removed by the same tidying "
+               "up as that writer's file: when its texts find no memory it is left to a later writer and the write "
+               "goes on"},
 ]
 
 
