@@ -184,6 +184,9 @@ FIXED = [
      "fault": "the forked writer's low-memory answer to the failure it met in its copy of the heap failed the test"},
     {"row": "securestore_conversion_test", "test": "KeyConversion.AFileThatCannotBeReadIsNeitherTruncatedNorRemoved",
      "fault": "the forked converter's low-memory answer to the failure it met in its copy of the heap failed the test"},
+    {"row": "securestore_login_test_nss_wrapped", "test": "LoginInformation.StoreKeysAreCaseInsensitive",
+     "fault": "a lookup whose record names or profile path found no memory raised std::bad_alloc, not the "
+              "layer's shortage"},
 ]
 
 
