@@ -36,6 +36,10 @@ KerberosRealm::KerberosRealm() {
         ADD_FAILURE() << "the realm did not start";
         return;
     }
+    // A server starter forks its servers with its own environment, which
+    // lacks the realm's keytab and configuration: this program's servers
+    // start through the harness, which inherits them.
+    ::unsetenv("KELDOR_TEST_SERVER_STARTER");
     m_dir = dir;
 }
 

@@ -222,6 +222,14 @@ FIXED = [
      "fault": "the Kerberos acceptor's acceptance check and its reading of an offer's external name answered "
               "\"not Kerberos\" when their copy of the offer or the identifier built from its mechanism found no "
               "memory"},
+    # The secure store, its forked writers and the stored client settings.
+    {"row": "securestore_engine_test", "test": "Engine.FailedAppendKeepsTheOldValue",
+     "fault": "the forked writer's low-memory answer to the failure it met in its copy of the heap failed the test"},
+    {"row": "securestore_conversion_test", "test": "KeyConversion.AFileThatCannotBeReadIsNeitherTruncatedNorRemoved",
+     "fault": "the forked converter's low-memory answer to the failure it met in its copy of the heap failed the test"},
+    {"row": "securestore_login_test_nss_wrapped", "test": "LoginInformation.StoreKeysAreCaseInsensitive",
+     "fault": "a lookup whose record names or profile path found no memory raised std::bad_alloc, not the "
+              "layer's shortage"},
 ]
 
 
@@ -645,6 +653,19 @@ DOCUMENTED = [
      "reason": "a token acceptor whose SPNEGO acceptor finds no memory for its mechanism while it is initialized "
                "refuses the token with false and leaves its statuses unchanged (Uninitialized), as for every failed "
                "initialization"},
+    # The secure store, its forked writers and the stored client settings.
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::ClientRuntime::getTraceOptionsFromConfig(",
+     "text": r"stored\.traceOptions\(\)\.flags",
+     "reason": "a runtime whose read of the stored trace options fails, for want of memory among other causes, "
+               "changes nothing: it starts without the stored options, having no error channel"},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "keldor::test::store::",
+     "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
+               "(-9), which the store tests' kit prints by its name"},
+    {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\(endedLink\)",
+     "reason": "a symbolic link at the per-process lock file name of an ended writer is removed by the same tidying "
+               "up as that writer's file: when its texts find no memory it is left to a later writer and the write "
+               "goes on"},
 ]
 
 

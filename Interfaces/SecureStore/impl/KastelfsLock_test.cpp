@@ -19,6 +19,7 @@
 
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,43 +62,66 @@ kstl_kvlt_rc releaseLock(kastelfsLock& lock) {
     return rc;
 }
 
-// A child process that runs take, reports through a pipe whether it
-// succeeded and waits to be killed, keeping what it took.
-template <typename Take> pid_t holdInChild(Take take) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        // Nothing thrown may leave the child to run the parent's tests on.
-        char result = 'n';
-        try {
-            if (take()) result = 'y';
-        } catch (const std::bad_alloc&) {
+// A child process that runs take (which answers a store code, 0 when it
+// took what the child is to hold), reports the answer through a pipe and
+// waits to be killed, keeping what it took; killed at the latest when the
+// holder goes.
+class Holder {
+public:
+    template <typename Take> explicit Holder(Take take) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            const keldor::test::HeapFailureWatch watch;
+            // Nothing thrown may leave the child to run the parent's tests on.
+            int rc = kChildOutOfMemory;
+            try {
+                rc = take();
+            } catch (const std::bad_alloc&) {
+            }
+            const unsigned char answer = answerByte(rc, watch);
+            if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
+            for (;;) ::pause();
         }
-        if (::write(ready[1], &result, 1) != 1) ::_exit(2);
-        for (;;) ::pause();
+        ::close(ready[1]);
+        unsigned char answer = 63 + 64; // the unknown code 63
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        ::close(ready[0]);
+        m_answer = answerOfByte(answer);
+        if (!m_answer.documentedShortage()) {
+            EXPECT_EQ(m_answer.rc, 0) << "the child took nothing";
+        }
     }
-    ::close(ready[1]);
-    char result = 0;
-    EXPECT_EQ(::read(ready[0], &result, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(result, 'y');
-    return pid;
-}
+    ~Holder() { end(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    // Whether the child holds what it took: not when it met the shortage
+    // of an allocation failure sweep, whose answer the test then accepts
+    // with nothing left to test.
+    bool holds() const { return m_answer.rc == 0; }
+
+    // Kills the child.
+    void end() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    ChildAnswer m_answer;
+};
 
 // A child process that holds the store's lock.
-pid_t holdLockInChild() {
-    return holdInChild([] {
+Holder holdLockInChild() {
+    return Holder([] {
         kastelfsLock lock; // its descriptor stays open until the child dies
-        return takeLock(lock) == 0;
+        return static_cast<int>(takeLock(lock));
     });
-}
-
-void kill9(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 std::string userName() {
@@ -116,7 +140,8 @@ class Lock : public StoreTest {};
 TEST_F(Lock, LiveHolderBlocksWritesNotReads) {
     ASSERT_EQ(put("A/B", text("value")).rc, 0);
     const std::time_t before = std::time(nullptr);
-    const pid_t holder = holdLockInChild();
+    Holder holder = holdLockInChild();
+    if (!holder.holds()) return;
     const Outcome blocked = put("A/B", text("new"));
     EXPECT_EQ(blocked.rc, 3);
     EXPECT_EQ(blocked.text.rfind("Update of the secure storage is locked for update by user \"" + userName() +
@@ -133,7 +158,7 @@ TEST_F(Lock, LiveHolderBlocksWritesNotReads) {
     EXPECT_EQ(blocked.text.find("takes the lock over"), std::string::npos) << blocked.text; // it is alive
     EXPECT_EQ(convert(nullptr).rc, 3);
     EXPECT_EQ(get("A/B").value, "value");
-    kill9(holder);
+    holder.end();
     // The holder is gone, but its file looks like the lock of a writer that
     // holds no fcntl lock until it is stale; then it is taken over.
     EXPECT_EQ(put("A/B", text("new")).rc, 3);
@@ -211,12 +236,13 @@ TEST_F(Lock, AnUnheldWholeLockFileIsBusyUntilStale) {
 TEST_F(Lock, AWriterBesideAConversionIsBusyNotToldToRestore) {
     ASSERT_EQ(put("A/B", text("value")).rc, 0);
     const std::string before = readFile(data());
-    const pid_t converter = holdLockInChild();
+    Holder converter = holdLockInChild();
+    if (!converter.holds()) return;
     writeFile(dataBackup(), before);
     const Outcome busy = put("A/B", text("new"));
     EXPECT_EQ(busy.rc, 3) << returnCodeName(busy.rc) << ": " << busy.text;
     EXPECT_EQ(busy.text.find("backup"), std::string::npos) << busy.text;
-    kill9(converter);
+    converter.end();
     stampFile(lock(), -(KASTELFS_STALE_LOCK_SECONDS + 60));
     const Outcome settled = put("A/B", text("new"));
     EXPECT_EQ(settled.rc, 0) << settled.text;
@@ -312,15 +338,23 @@ TEST_F(Lock, ConcurrentWritesFromProcessesLoseNoValue) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(failures[0]);
+            const keldor::test::HeapFailureWatch watch;
+            bool shortageAnswered = false;
             // Nothing thrown may leave the child to run the parent's tests on.
             try {
                 const std::string key = "P/W" + std::to_string(w);
                 for (int i = 0; i < kValues; ++i) {
-                    // A held lock is 3 at once; the writer tries again. Any other
-                    // final code is a failure the parent reports by name.
+                    // A held lock is 3 at once; the writer tries again, as it
+                    // does once after the documented answer to the shortage of
+                    // an allocation failure sweep. Any other final code is a
+                    // failure the parent reports by name.
                     Outcome o;
                     for (int tries = 0; tries < kBusyTries; ++tries) {
                         o = put(key, text(std::to_string(i)));
+                        if (o.rc == KSTL_KVLT_RC_LOW_MEMORY && !shortageAnswered && watch.met()) {
+                            shortageAnswered = true;
+                            continue;
+                        }
                         if (o.rc != 3) break;
                         ::usleep(100);
                     }
@@ -390,16 +424,16 @@ TEST_F(Lock, TheLockPathNeverShowsAPartialFile) {
     EXPECT_FALSE(exists(lock()));
 }
 
-// A child process that fcntl-locks the file at path: a live writer that
-// is still creating it.
-pid_t lockFileInChild(const std::string& path) {
-    return holdInChild([&path] {
+// What a child does to fcntl-lock the file at path, as a live writer that
+// is still creating it does.
+auto fcntlLockOf(const std::string& path) {
+    return [path] {
         const int fd = ::open(path.c_str(), O_RDWR);
         struct flock region {};
         region.l_type = F_WRLCK;
         region.l_whence = SEEK_SET;
-        return fd >= 0 && ::fcntl(fd, F_SETLK, &region) == 0;
-    });
+        return fd >= 0 && ::fcntl(fd, F_SETLK, &region) == 0 ? 0 : static_cast<int>(KSTL_KVLT_RC_ENVIRONMENT);
+    };
 }
 
 // A lock file that is not a whole lock record: busy (3) while a live
@@ -440,13 +474,14 @@ TEST_F(Lock, AnIncompleteLockFileIsBusyUntilLeftUnchanged) {
         SCOPED_TRACE(c.name);
         writeFile(lock(), c.content);
         stampFile(lock(), c.stamp);
-        const pid_t holder = c.heldByLiveProcess ? lockFileInChild(lock()) : 0;
+        std::optional<Holder> holder;
+        if (c.heldByLiveProcess) holder.emplace(fcntlLockOf(lock()));
         const Outcome o = put("A/B", text("new"));
         EXPECT_EQ(o.rc, c.rc) << returnCodeName(o.rc) << ": " << o.text;
         EXPECT_NE(o.text.find(c.text), std::string::npos) << o.text;
         EXPECT_EQ(readFile(lock()), c.content);
         EXPECT_EQ(get("A/B").value, "value");
-        if (holder != 0) kill9(holder);
+        holder.reset();
         ::unlink(lock().c_str());
     }
 }
@@ -502,12 +537,11 @@ TEST_F(Lock, APerProcessLockFileOfAReusedProcessIdIsRemoved) {
     writeFile(held, "KastelfsLock");
     stampFile(reused, -60);
     stampFile(held, -60);
-    const pid_t holder = lockFileInChild(held);
+    Holder holder(fcntlLockOf(held));
     const Outcome o = put("A/B", text("value"));
     EXPECT_EQ(o.rc, 0) << o.text;
     EXPECT_FALSE(exists(reused));
     EXPECT_TRUE(exists(held));
-    kill9(holder);
 }
 
 } // namespace

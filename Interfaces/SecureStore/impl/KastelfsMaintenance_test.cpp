@@ -110,33 +110,26 @@ TEST_F(KeyConversion, AFailedConversionLeavesTheStoreAsItWas) {
     EXPECT_EQ(get("C/THIRD").value, "three");
 }
 
-// The code of action run by a process that the files' modes bind: as
+// The answer of action run by a process that the files' modes bind: as
 // root, by a child that hands the store to an unprivileged user and
-// becomes that user.
-int asTheFilesOwner(const std::string& directory, const std::vector<std::string>& files,
-                    const std::function<int()>& action) {
+// becomes that user. A child that cannot become that user answers 60, a
+// code that no store call answers.
+ChildAnswer asTheFilesOwner(const std::string& directory, const std::vector<std::string>& files,
+                            const std::function<int()>& action) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0) {
             constexpr uid_t kNobody = 65534;
-            if (::chown(directory.c_str(), kNobody, kNobody) != 0) ::_exit(100);
-            for (const std::string& file : files)
-                if (::chown(file.c_str(), kNobody, kNobody) != 0) ::_exit(101);
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(102);
+            bool handedOver = ::chown(directory.c_str(), kNobody, kNobody) == 0;
+            for (const std::string& file : files) handedOver = handedOver && ::chown(file.c_str(), kNobody, kNobody) == 0;
+            if (!handedOver || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) exitWithAnswer([] { return 60; });
         }
-        // Nothing thrown may leave the child to run the parent's tests on.
-        try {
-            ::_exit(static_cast<unsigned char>(action()));
-        } catch (const std::bad_alloc&) {
-            ::_exit(103);
-        }
+        exitWithAnswer(action);
     }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 200;
-    return static_cast<signed char>(WEXITSTATUS(status));
+    return waitForAnswer(child);
 }
 
-int convertAsTheFilesOwner(const std::string& directory, const std::vector<std::string>& files) {
+ChildAnswer convertAsTheFilesOwner(const std::string& directory, const std::vector<std::string>& files) {
     return asTheFilesOwner(directory, files, [] { return convert(kNewKey).rc; });
 }
 
@@ -151,7 +144,10 @@ TEST_F(KeyConversion, AFileThatCannotBeReadIsNeitherTruncatedNorRemoved) {
     for (const std::string& unreadable : {data(), key()}) {
         SCOPED_TRACE(unreadable);
         ASSERT_EQ(::chmod(unreadable.c_str(), 0200), 0);
-        EXPECT_EQ(convertAsTheFilesOwner(dir.path(), {data(), key()}), -3);
+        const ChildAnswer refused = convertAsTheFilesOwner(dir.path(), {data(), key()});
+        if (!refused.documentedShortage()) {
+            EXPECT_EQ(refused.rc, KSTL_KVLT_RC_NO_WRITE_PERMISSION);
+        }
         ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
         EXPECT_EQ(readFile(data()), dataFile);
         EXPECT_EQ(readFile(key()), keyFile);
@@ -176,8 +172,11 @@ TEST_F(KeyConversion, AnUnreadableKeyBackupIsKept) {
     const std::string backup = dir.path("KVLT_ZRN.KE_");
     writeFile(backup, oldKeyFile);
     ASSERT_EQ(::chmod(backup.c_str(), 0200), 0);
-    EXPECT_EQ(asTheFilesOwner(dir.path(), {data(), key(), backup}, [] { return put("C/AFTER", text("after")).rc; }),
-              -6);
+    const ChildAnswer refused =
+        asTheFilesOwner(dir.path(), {data(), key(), backup}, [] { return put("C/AFTER", text("after")).rc; });
+    if (!refused.documentedShortage()) {
+        EXPECT_EQ(refused.rc, KSTL_KVLT_RC_FILE_CORRUPTION);
+    }
     ASSERT_EQ(::chmod(backup.c_str(), 0600), 0);
     EXPECT_EQ(readFile(backup), oldKeyFile);
     // The step the refusal names gives every value back.
@@ -343,8 +342,10 @@ TEST_F(KeyConversion, AReadAcrossAConversionReadsAgain) {
         injectAt = c.at;
         injectedChange = c.change;
         const Outcome o = get("C/ENC", false);
-        EXPECT_TRUE(!injectedChange) << "the store was not changed during the read";
+        // The code first: a read that ends early (for want of memory) never
+        // reaches the step at which the store changes.
         EXPECT_EQ(o.rc, c.rc) << returnCodeName(o.rc) << ": " << o.text;
+        EXPECT_TRUE(!injectedChange) << "the store was not changed during the read";
         if (c.rc == 0) {
             EXPECT_EQ(o.value, "stable");
         }

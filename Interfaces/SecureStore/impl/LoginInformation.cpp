@@ -60,8 +60,9 @@ Found readRecord(const std::string& recordKey, KELDOR::EncodedString& output) {
     return Found::Yes;
 }
 
-bool lookup(const char* storeKey, const char* virtualHost, const char* systemUser, KELDOR::EncodedString& environment,
-            KELDOR::EncodedString& user, KELDOR::EncodedString* password, KELDOR::EncodedString& databaseName) {
+bool lookupRecords(const char* storeKey, const char* virtualHost, const char* systemUser,
+                   KELDOR::EncodedString& environment, KELDOR::EncodedString& user, KELDOR::EncodedString* password,
+                   KELDOR::EncodedString& databaseName) {
     const std::string key = normalizedKey(storeKey);
     const std::string prefix = "ZRN/" + key + "/";
     ubxc::basic_string<char> path(lookupAllocator());
@@ -77,6 +78,19 @@ bool lookup(const char* storeKey, const char* virtualHost, const char* systemUse
     if (readRecord(prefix + "DB_USER", user) == Found::No) return false;
     if (password != nullptr && readRecord(prefix + "DB_PASSWORD", *password) == Found::No) return false;
     return true;
+}
+
+// The lookup's record names and the profile path's parts live in standard
+// containers: a shortage there is the same shortage as the engine's.
+bool lookup(const char* storeKey, const char* virtualHost, const char* systemUser, KELDOR::EncodedString& environment,
+            KELDOR::EncodedString& user, KELDOR::EncodedString* password, KELDOR::EncodedString& databaseName) {
+    try {
+        return lookupRecords(storeKey, virtualHost, systemUser, environment, user, password, databaseName);
+    } catch (const ubxc::exception&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        raiseShortage();
+    }
 }
 
 } // namespace

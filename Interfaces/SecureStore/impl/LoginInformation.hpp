@@ -14,8 +14,8 @@ namespace SecureStore {
 // True when environment, user and password were found; outputs found
 // before a missing record stay set, a missing database name leaves
 // databaseName unchanged. A store key of other than ASCII letters and
-// digits (or null) raises ERR_SECSTORE_INVALID_KEY; a store engine that
-// finds no memory raises ubxc::bad_alloc.
+// digits (or null) raises ERR_SECSTORE_INVALID_KEY; a lookup that finds no
+// memory, in the store engine or in its own texts, raises ubxc::bad_alloc.
 bool getLoginInformation(const char* storeKey, const char* virtualHost, KELDOR::EncodedString& environment,
                          KELDOR::EncodedString& user, KELDOR::EncodedString& password,
                          KELDOR::EncodedString& databaseName);

@@ -46,6 +46,11 @@ bool answered(Call lookup) {
     } catch (const ubxc::exception& e) {
         ADD_FAILURE() << "raised " << e.error_no() << ": " << keldor::test::printed(e);
         return false;
+    } catch (const std::exception&) {
+        // The lookup raises the foundation library's exceptions only, its
+        // shortage included.
+        ADD_FAILURE() << "raised an exception of the standard library";
+        return false;
     }
 }
 

@@ -119,6 +119,7 @@ public:
     const KstlProcessingInfo* failedRead() {
         VOLA_KastelfsSetConfiguration("", "", "");
         m_read.reset(VOLA_KastelfsGetRecordAPIGet());
+        if (!m_read) return nullptr; // no memory for the call block: as no processing info
         m_read->key = "SWEEP/ABSENT";
         VOLA_KastelfsGetRecord(m_read.get());
         return m_read->processingInfo;

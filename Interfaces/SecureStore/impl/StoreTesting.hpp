@@ -17,12 +17,14 @@
 
 #include <cstdint>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+#include "tests/support/HeapFailureWatch.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
 namespace keldor::test::store {
@@ -135,6 +137,53 @@ auto engineCall(F&& f) {
         }
     } leave;
     return f();
+}
+
+// The answer of store calls made in a forked child, for its parent: the
+// code, and whether the child met the failure of an allocation failure
+// sweep, whose heap it copies with its count. A child that met it and
+// answered KSTL_KVLT_RC_LOW_MEMORY gave the engine's documented answer to a
+// shortage, which its parent accepts in place of the one it expects. So is
+// a child that std::bad_alloc ended after it met the failure: the sweep
+// knows the test code's sites from the parent's runs, and fails requests
+// the child's own test code makes at sites the parent never reached.
+inline constexpr int kChildOutOfMemory = 61; // no store call answers it
+struct ChildAnswer {
+    ReturnCode rc = 0;
+    bool metShortage = false;
+    bool documentedShortage() const {
+        return metShortage && (rc == KSTL_KVLT_RC_LOW_MEMORY || rc == kChildOutOfMemory);
+    }
+};
+
+// The answer as one byte (an exit status): the code plus 64 in the low
+// seven bits (codes from -64 to 63), the shortage in the high one.
+inline unsigned char answerByte(int rc, const keldor::test::HeapFailureWatch& watch) {
+    return static_cast<unsigned char>(((rc + 64) & 0x7F) | (watch.met() ? 0x80 : 0));
+}
+inline ChildAnswer answerOfByte(unsigned char byte) {
+    return {(byte & 0x7F) - 64, (byte & 0x80) != 0};
+}
+
+// Ends a forked child with the answer of action (a store code; nothing
+// thrown leaves the child to run the parent's tests on).
+template <class Action>
+[[noreturn]] void exitWithAnswer(Action&& action) {
+    const keldor::test::HeapFailureWatch watch;
+    int rc = kChildOutOfMemory;
+    try {
+        rc = action();
+    } catch (const std::bad_alloc&) {
+    }
+    ::_exit(answerByte(rc, watch));
+}
+
+// Waits for a child that ended with its answer; one that did not exit
+// answers the unknown code 63.
+inline ChildAnswer waitForAnswer(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {63, false};
+    return answerOfByte(static_cast<unsigned char>(WEXITSTATUS(status)));
 }
 
 // A call block the engine could not allocate: the call is refused as low

@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
 #include "Interfaces/SecureStore/impl/LoginInformation.hpp"
+#include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 #include "tests/support/ExceptionText.hpp"
 #include "tests/support/NssWrappedHome.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using KELDOR::ClientRuntime;
 using KELDOR::Configuration;
+namespace store = keldor::test::store;
 
 class StoredTraceOptions : public ::testing::Test {
 protected:
@@ -57,19 +59,14 @@ void collect(unsigned, const char* text) { callbackText += text; }
 TEST_F(StoredTraceOptions, APasswordReachesNoTraceTextOrError) {
     const std::string password = "Pw-9f3kQ7zX";
     const std::string profile = keldor::test::nssWrappedHome() + "/.zrn/pwhost";
-    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, "pwhost", "a", error, sizeof error), KELDOR_OK);
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, "pwhost", "a", error, sizeof error), KELDOR_OK)
+        << error;
     VOLA_KastelfsSetConfiguration("ZRN", profile.c_str(), profile.c_str());
     writeKeyFile(profile, 'K');
     for (const auto& [key, value] :
          {std::pair<std::string, std::string>{"ZRN/PW/DB_CON_ENV", "localhost:1"}, {"ZRN/PW/DB_USER", "U"},
-          {"ZRN/PW/DB_PASSWORD", password}}) {
-        VOLA_KastelfsPutRecordAPI* api = VOLA_KastelfsPutRecordAPIGet();
-        api->key = key.c_str();
-        api->textValue = value.c_str();
-        VOLA_KastelfsPutRecord(api);
-        ASSERT_EQ(api->processingInfo->rc, 0);
-        VOLA_KastelfsPutRecordAPIRelease(api);
-    }
+          {"ZRN/PW/DB_PASSWORD", password}})
+        ASSERT_EQ(store::put(key, store::text(value)).rc, KSTL_KVLT_RC_OK) << key;
     ClientRuntime runtime(dir.path("rt.shm").c_str());
     runtime.traceWriter().setFileName(dir.path("trace.txt").c_str());
     runtime.setTraceOptions("a");

@@ -391,6 +391,9 @@ KELDOR_Retcode Connection::connect(const char* servernode, long long servernodeL
         return call.result(KELDOR_NOT_OK);
     }
     try {
+        // The error describes this call alone, also when the copy of the
+        // properties finds no memory before the clear below.
+        clearError();
         if (m_physical_connections.isConnected() && close(false, false, false) != KELDOR_OK)
             return call.result(KELDOR_NOT_OK);
         {

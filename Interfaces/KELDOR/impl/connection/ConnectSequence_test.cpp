@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/SilentListener.hpp"
 #include "ubx/sstream.hpp"
 
@@ -403,6 +404,24 @@ TEST_F(ConnectSequenceTest, ConnectingAgainClosesTheOldSession) {
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[1]))) << errorText();
     EXPECT_FALSE(c.getPhysicalConnections().getConnection(first));
     EXPECT_EQ(server.ports[1], anchorPort());
+}
+
+// A connect that finds no memory for its copy of the properties reports the
+// shortage, not the error an earlier call left.
+TEST(ConnectWithoutMemory, ReportsTheShortageNotAnEarlierError) {
+    keldor::test::FaultAllocator fa;
+    keldor::test::ConnectingTestBed bed(fa);
+    ASSERT_TRUE(bed.ok);
+    EXPECT_EQ(KELDOR_NOT_OK, bed.connection.evaluateKey("SQLOPT"));
+    ASSERT_EQ(-10104, bed.errorCode());
+    ConnectProperties properties(alloc());
+    properties.setProperty("KEY", "SQLOPT", Ascii);
+    fa.failFrom(1);
+    const KELDOR_Retcode rc =
+        bed.connection.connect("127.0.0.1:1", -3, "KELDOR", -3, User, -3, Password, -3, Ascii, properties, nullptr);
+    fa.failAt(0);
+    EXPECT_EQ(KELDOR_NOT_OK, rc);
+    EXPECT_EQ(-10760, bed.errorCode()) << bed.errorText();
 }
 
 }  // namespace

@@ -255,8 +255,11 @@ TEST_F(StoreKeyConnect, APasswordPropertyIsInNoFileOrStream) {
     int id = 0;
     ASSERT_EQ(KELDOR_OK, c.connect(node.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, &id))
         << bed.errorText();
-    // The client's proof, as the server received it (payload header 0100 20).
-    const std::vector<std::string> proofs = hexRunsOf(log(), "hex:010020");
+    // The client's proof, as the server received it (payload header 0100 and
+    // its length): 32 bytes of SCRAMSHA256, or 16 of SCRAMMD5, which carries
+    // the logon alone when the first method finds no memory for its data.
+    std::vector<std::string> proofs = hexRunsOf(log(), "hex:010020");
+    for (const std::string& proof : hexRunsOf(log(), "hex:010010")) proofs.push_back(proof);
     ASSERT_EQ(1u, proofs.size()) << log();
     secrets.push_back(unhex(proofs[0]));
     // The reconnect offers a cookie that the server knows.

@@ -27,7 +27,7 @@ keldor_test(NAME keldorimpl_connection_item_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_connect_sequence_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectSequence_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 
 # The communication URL's parser as a connect uses it.
 keldor_test(NAME keldorimpl_connectionurl_test SOURCES
