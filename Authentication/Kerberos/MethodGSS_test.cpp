@@ -22,11 +22,13 @@ using test::payload;
 
 const std::string kKerberos = "1.2.840.113554.1.2.2";
 
-// The fields of a payload.
+// The fields of a payload; none when it is malformed. The codec reads the
+// bytes in place; one that finds no memory throws std::bad_alloc, since no
+// fields would pass for a malformed payload.
 std::vector<std::string> fields(const void* data, size_t length) {
     std::vector<std::string> out;
-    auto codec = Codec::create(getAllocator());
-    if (!codec->assign(data, length)) return out;
+    if (!Codec::validateInputData(data, length)) return out;
+    auto codec = Codec::create(data, length, getAllocator());
     for (uint32_t i = 0, n = codec->getParameterCount(); i < n; ++i) {
         void* field = nullptr;
         size_t size = 0;
