@@ -222,6 +222,14 @@ FIXED = [
      "fault": "the Kerberos acceptor's acceptance check and its reading of an offer's external name answered "
               "\"not Kerberos\" when their copy of the offer or the identifier built from its mechanism found no "
               "memory"},
+    # Area: GSS names, the host principal cache and the Kerberos method's steps.
+    {"row": "authentication_kerberos_method_test",
+     "test": "MethodGSSTest.TheRequestNamesTheCachePrincipalAndTheContextAsksForMutualAuthentication",
+     "fault": "the test read the method's payloads through a codec copy that answered no fields when it found no "
+              "memory, which read as a wrong request"},
+    {"row": "authentication_kerberos_method_test", "test": "MethodGSSTest.WithoutATargetTheServerIsNotAuthenticated",
+     "fault": "a reply that the method found no memory to copy was refused as a malformed one, with no error to "
+              "show"},
 ]
 
 
@@ -645,6 +653,11 @@ DOCUMENTED = [
      "reason": "a token acceptor whose SPNEGO acceptor finds no memory for its mechanism while it is initialized "
                "refuses the token with false and leaves its statuses unchanged (Uninitialized), as for every failed "
                "initialization"},
+    # Area: GSS names, the host principal cache and the Kerberos method's steps.
+    {"rows": "authentication_kerberos_method_test", "stack": "Authentication::MethodGSS::Initiator::evaluate(",
+     "text": GSS_SHORTAGE,
+     "reason": "a step of the Kerberos method that finds no memory fails with GSS_S_FAILURE, minor 0, and no "
+               "mechanism, the binding's report of a shortage, which renders with the fixed texts"},
 ]
 
 
