@@ -322,6 +322,48 @@ TEST_F(GssAllocationFailure, TheHostSearchReportsItsOwnShortageRatherThanTakeThe
     EXPECT_GE(pointsBeforeTheImport, 3u);
 }
 
+// The principal the lookup keeps for every later call is whole or not kept:
+// after a run short of memory, the next call of the same provider, with
+// memory, answers the clean run's name and type.
+TEST_F(GssAllocationFailure, TheKeptPrincipalIsWholeOrNotKept) {
+    if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
+    ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
+    const unsigned int initiate = GSS_C_INITIATE;
+    // Name and type of a provider's answer, as texts.
+    auto answer = [this, initiate](Provider& provider, Error& e) {
+        provider.getNameAndTypeFromCanonicalHostname(mechs, initiate, e, principal, principalNameType);
+        std::string text = testing::str(principal) + " of type " +
+                           (principalNameType ? testing::str(principalNameType->toString()) : "none");
+        principal.clear();
+        principalNameType.reset();
+        return text;
+    };
+    ubxc::smart_ptr<Provider> first = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
+    ASSERT_TRUE(first);
+    const std::string clean = answer(*first, error);
+    ASSERT_EQ(0u, clean.find(kFakeUser)) << clean;
+    ASSERT_EQ(std::string::npos, clean.find("of type none")) << clean;
+    size_t failingRuns = 0;
+    for (std::uint64_t n = 1; n < 400; ++n) {
+        SCOPED_TRACE("heap request " + std::to_string(n) + " failing");
+        ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
+        ASSERT_TRUE(fresh);
+        Error e(getAllocator());
+        heap.failAt(n);
+        fresh->getNameAndTypeFromCanonicalHostname(mechs, initiate, e, principal, principalNameType);
+        const bool hit = heap.hit() != 0;
+        heap.failAt(0);
+        principal.clear();
+        principalNameType.reset();
+        Error again(getAllocator());
+        EXPECT_EQ(clean, answer(*fresh, again)) << testing::str(again);
+        if (!hit) break;
+        ++failingRuns;
+    }
+    // The credential, its name and the kept copy at least.
+    EXPECT_GE(failingRuns, 3u);
+}
+
 // A credential asked for a set of mechanisms is acquired for that set or
 // not at all: a borrowed set without memory would let the library acquire
 // for its default mechanisms, whatever they are.

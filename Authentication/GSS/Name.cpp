@@ -22,17 +22,17 @@ Name::Name(const void* data, size_t length) {
 
 namespace {
 
-// Copies one part of a name with its trace records; a part that cannot get
-// its memory stays empty.
+// Copies one non-empty part of a name with its trace records. A part that
+// cannot get its memory throws std::bad_alloc: a copy missing its text or
+// type would pass for a whole name (the host principal lookup keeps one
+// for the life of the process).
 template <class Part>
 void copyNamePart(Part& target, const Part& source, const char* partName) {
     AUTH_TRACE(Trace_Debug, "creating ", partName);
-    try {
-        target = source;
-        AUTH_TRACE(Trace_Debug, "created ", partName);
-    } catch (const std::bad_alloc&) {
-        AUTH_TRACE(Trace_Debug, "created empty ", partName);
-    }
+    // Texts throw; identifiers stay empty.
+    target = source;
+    if (target.empty()) throw std::bad_alloc();
+    AUTH_TRACE(Trace_Debug, "created ", partName);
 }
 
 } // namespace
@@ -71,13 +71,19 @@ NameGSSAPI::NameGSSAPI(gss_cred_id_t credential, Error& gssError) {
     if (major == 0) major = api->gss_display_name(&minor, m_NameHandle, &buffer, &type);
     if (major == 0) {
         m_type = Oid(type);
-        // Without memory for the text the name keeps its handle and no text.
+        bool whole = type == nullptr || type->length == 0 || !m_type.empty();
         try {
             if (buffer.value != nullptr) m_text.assign(static_cast<const char*>(buffer.value), buffer.length);
         } catch (const std::bad_alloc&) {
-            m_text.clear();
+            whole = false;
         }
         major = api->gss_release_buffer(&minor, &buffer);
+        // A name that lost its text or type for want of memory is not the
+        // credential's name: the shortage is reported instead.
+        if (major == 0 && !whole) {
+            major = GSS_S_FAILURE;
+            minor = 0;
+        }
     }
     if (major != 0) {
         gssError.assign(static_cast<const Oid*>(nullptr), major, minor);
@@ -114,6 +120,14 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
                    ProviderGSSAPI::printOIDDesc(type.desc(), typeText, getAllocator()).c_str());
     }
     m_type = type;
+    // Without memory for the type the name is not made: a name without its
+    // type would pass for one of no type.
+    if (m_type.empty() && !type.empty()) {
+        api->gss_release_name(&minor, &m_NameHandle);
+        m_NameHandle = nullptr;
+        gssError.assign(&mechanism, GSS_S_FAILURE, 0);
+        return;
+    }
     gssError.assign(&mechanism, 0, 0);
 }
 

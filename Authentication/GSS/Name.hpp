@@ -12,7 +12,8 @@ class Name {
 public:
     Name() = default;
     Name(const void* data, size_t length);
-    // Text and type only: a copy never owns a library handle.
+    // Text and type only: a copy never owns a library handle. A copy is
+    // whole or not made: std::bad_alloc when a part finds no memory.
     Name(const Name& other);
     Name& operator=(const Name&) = delete;
     virtual ~Name();
@@ -31,9 +32,11 @@ protected:
 
 class NameGSSAPI : public Name {
 public:
-    // The name of a library credential.
+    // The name of a library credential. Without memory for its text or type
+    // it reports GSS_S_FAILURE, minor 0, and holds no handle.
     NameGSSAPI(gss_cred_id_t credential, Error& gssError);
-    // A principal imported from text of the given name type.
+    // A principal imported from text of the given name type; GSS_S_FAILURE
+    // against the mechanism, and no handle, without memory for either.
     NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, Error& gssError);
     ~NameGSSAPI() override;
 };

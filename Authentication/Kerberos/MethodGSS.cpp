@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/Manager.hpp"
@@ -276,6 +277,18 @@ bool MethodGSS::Initiator::createServicePrincipalNameRequest(ubxc::smart_ptr<Tok
     return ok;
 }
 
+namespace {
+
+// A payload that the codec refused to copy: false when it is malformed; a
+// well-formed one found no memory for its copy, which is a shortage
+// (std::bad_alloc, which the step reports), not a refused reply.
+bool refusedOrShortOfMemory(const void* data, size_t length) {
+    if (Codec::validateInputData(data, length)) throw std::bad_alloc();
+    return false;
+}
+
+} // namespace
+
 bool MethodGSS::Initiator::parseInput(const void* input, size_t length, ubxc::smart_ptr<Token>& token,
                                       Token::Type& type) {
     GSS::GssTraceScope scope("Authentication::MethodGSS::Initiator::parseInput", __FILE__, __LINE__);
@@ -284,13 +297,13 @@ bool MethodGSS::Initiator::parseInput(const void* input, size_t length, ubxc::sm
     scope.arg("length", static_cast<unsigned long>(length));
     if (input == nullptr || length == 0) return false;
     m_pCodec = Codec::create(m_Allocator);
-    if (!m_pCodec->assign(input, length)) return false;
+    if (!m_pCodec->assign(input, length)) return refusedOrShortOfMemory(input, length);
     Common::Buffer name;
     if (!m_pCodec->getParameter(name) || !name.equals(METHOD_NAME_GSS)) return false;
     Common::Buffer field;
     if (!m_pCodec->getParameter(field)) return false;
     token = Token::create(m_Allocator);
-    if (!token->assign(field)) return false;
+    if (!token->assign(field)) return refusedOrShortOfMemory(field.m_pData, field.m_Length);
     ubxc::string mechanism(m_Allocator);
     const bool haveMechanism = token->readOidText(mechanism);
     if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug)

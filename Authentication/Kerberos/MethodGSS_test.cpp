@@ -22,11 +22,13 @@ using test::payload;
 
 const std::string kKerberos = "1.2.840.113554.1.2.2";
 
-// The fields of a payload.
+// The fields of a payload; none when it is malformed. The codec reads the
+// bytes in place; one that finds no memory throws std::bad_alloc, since no
+// fields would pass for a malformed payload.
 std::vector<std::string> fields(const void* data, size_t length) {
     std::vector<std::string> out;
-    auto codec = Codec::create(getAllocator());
-    if (!codec->assign(data, length)) return out;
+    if (!Codec::validateInputData(data, length)) return out;
+    auto codec = Codec::create(data, length, getAllocator());
     for (uint32_t i = 0, n = codec->getParameterCount(); i < n; ++i) {
         void* field = nullptr;
         size_t size = 0;
@@ -158,7 +160,7 @@ TEST_F(MethodGSSTest, RepliesThatEndTheLogon) {
         std::vector<std::string> token;
         EXPECT_FALSE(step(c.input, token));
         EXPECT_EQ(Manager::StatusError, m_status);
-        EXPECT_EQ(c.state, method().getInternalStatus());
+        EXPECT_EQ(c.state, method().getInternalStatus()) << error();
     }
 }
 
@@ -261,6 +263,43 @@ TEST_F(MethodGSSTest, AllocationFailuresEndAsFailedSteps) {
     });
     EXPECT_GT(points, 5u);
     EXPECT_GE(completed, 1u);
+}
+
+// A reply that the method finds no memory to read fails the step with the
+// report of a shortage (GSS_S_FAILURE), never as a refused reply that
+// leaves no error to show. The reply names no service principal, which the
+// method rejects once it has read it.
+TEST_F(MethodGSSTest, AReplyReadWithoutMemoryReportsTheShortage) {
+    KerberosLogonScope scope(localhostTarget());
+    keldor::test::FaultAllocator fa;
+    const std::string reply = payload({"GSS", payload({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4",
+                                                       "", "DBUSER"})});
+    size_t failingRuns = 0;
+    for (uint64_t n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+        test::MethodPtr method(Method::create(TypeGSSAPI, static_cast<const char*>(nullptr), fa));
+        ASSERT_TRUE(method);
+        void* out = nullptr;
+        size_t length = 0;
+        Manager::Status status = Manager::StatusInitial;
+        ASSERT_TRUE(method->evaluate("ignored", 7, out, length, status));
+        fa.failAt(n);
+        EXPECT_FALSE(method->evaluate(reply.data(), reply.size(), out, length, status));
+        const bool hit = fa.failureHit();
+        fa.failAt(0);
+        const MethodGSS::InternalStatus state = static_cast<MethodGSS::Initiator&>(*method).getInternalStatus();
+        ubxc::string text(getAllocator());
+        method->getError(text);
+        if (!hit) {
+            EXPECT_EQ(MethodGSS::REJECTED, state) << text.c_str();
+            break;
+        }
+        ++failingRuns;
+        if (state == MethodGSS::REJECTED) continue;
+        EXPECT_NE(std::string::npos, std::string(text.c_str()).find("[851968]")) << text.c_str();
+    }
+    // The payload's and the token's codecs and copies at least.
+    EXPECT_GE(failingRuns, 4u);
 }
 
 // The state of an initiator without a mechanism (one whose setMechanism

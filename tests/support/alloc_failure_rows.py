@@ -230,6 +230,14 @@ FIXED = [
     {"row": "securestore_login_test_nss_wrapped", "test": "LoginInformation.StoreKeysAreCaseInsensitive",
      "fault": "a lookup whose record names or profile path found no memory raised std::bad_alloc, not the "
               "layer's shortage"},
+    # Area: GSS names, the host principal cache and the Kerberos method's steps.
+    {"row": "authentication_kerberos_method_test",
+     "test": "MethodGSSTest.TheRequestNamesTheCachePrincipalAndTheContextAsksForMutualAuthentication",
+     "fault": "the test read the method's payloads through a codec copy that answered no fields when it found no "
+              "memory, which read as a wrong request"},
+    {"row": "authentication_kerberos_method_test", "test": "MethodGSSTest.WithoutATargetTheServerIsNotAuthenticated",
+     "fault": "a reply that the method found no memory to copy was refused as a malformed one, with no error to "
+              "show"},
 ]
 
 
@@ -666,6 +674,11 @@ DOCUMENTED = [
      "reason": "a symbolic link at the per-process lock file name of an ended writer is removed by the same tidying "
                "up as that writer's file: when its texts find no memory it is left to a later writer and the write "
                "goes on"},
+    # Area: GSS names, the host principal cache and the Kerberos method's steps.
+    {"rows": "authentication_kerberos_method_test", "stack": "Authentication::MethodGSS::Initiator::evaluate(",
+     "text": GSS_SHORTAGE,
+     "reason": "a step of the Kerberos method that finds no memory fails with GSS_S_FAILURE, minor 0, and no "
+               "mechanism, the binding's report of a shortage, which renders with the fixed texts"},
 ]
 
 
