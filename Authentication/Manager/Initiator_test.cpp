@@ -33,8 +33,14 @@ struct Outcome {
     std::string method;     // the method that handled the last reply
     std::string logonName;  // the manager's logon name afterwards
     std::string cookie;     // the first 32 characters of the session cookie, if any
-    std::string error;
+    std::string error;      // the initiator's error texts where it refused a step
 };
+
+std::string errorOf(Manager::Initiator& initiator) {
+    ubxc::string error(Authentication::getAllocator());
+    initiator.getError(error);
+    return error.c_str();
+}
 
 // Drives one logon the way the client runtime does: AUTHENTICATE rounds
 // while the status says continue, then CONNECT with the final output.
@@ -52,15 +58,17 @@ Outcome logOn(LogonPeer& peer, const std::string& user, const std::string& secre
     void* output = nullptr;
     size_t length = 0;
     outcome.requestBuilt = initiator->evaluate(nullptr, 0, output, length, status);
-    if (!outcome.requestBuilt) return outcome;
+    if (!outcome.requestBuilt) {
+        outcome.error = errorOf(*initiator);
+        return outcome;
+    }
     Bytes reply;
     while (status == Manager::StatusContinue) {
         if (!peer.authenticate(bytesAt(output, length), reply)) return outcome;
+        // The client refusing a challenge ends the logon before the
+        // server has accepted anything.
         if (!initiator->evaluate(reply.data(), reply.size(), output, length, status)) {
-            ubxc::string error(Authentication::getAllocator());
-            initiator->getError(error);
-            outcome.error = error.c_str();
-            outcome.serverAccepted = true;
+            outcome.error = errorOf(*initiator);
             return outcome;
         }
     }
@@ -68,9 +76,7 @@ Outcome logOn(LogonPeer& peer, const std::string& user, const std::string& secre
     outcome.serverAccepted = true;
     outcome.clientAccepted = initiator->evaluate(reply.data(), reply.size(), output, length, status) &&
                              status != Manager::StatusError;
-    ubxc::string error(Authentication::getAllocator());
-    initiator->getError(error);
-    outcome.error = error.c_str();
+    outcome.error = errorOf(*initiator);
     if (initiator->getActualMethod() != nullptr) outcome.method = initiator->getActualMethod()->getMethodName();
     ubxc::string name(Authentication::getAllocator());
     initiator->getLogonName(name);
@@ -114,11 +120,11 @@ TEST_F(InitiatorPeerTest, PasswordLogons) {
         SCOPED_TRACE(std::string(c.serverMethods) + " " + c.proof + " " + c.password);
         peer.startConversation(c.serverMethods, c.proof);
         Outcome outcome = logOn(peer, "ALICE", c.password);
-        EXPECT_TRUE(outcome.requestBuilt);
-        EXPECT_EQ(outcome.serverAccepted, c.serverAccepts);
-        EXPECT_EQ(outcome.clientAccepted, c.clientAccepts);
+        EXPECT_TRUE(outcome.requestBuilt) << outcome.error;
+        EXPECT_EQ(outcome.serverAccepted, c.serverAccepts) << outcome.error;
+        EXPECT_EQ(outcome.clientAccepted, c.clientAccepts) << outcome.error;
         if (c.serverAccepts) {
-            EXPECT_EQ(outcome.method, c.method);
+            EXPECT_EQ(outcome.method, c.method) << outcome.error;
         }
         if (c.serverAccepts && !c.clientAccepts) {
             EXPECT_EQ(outcome.error, "server proof does not match");
