@@ -222,6 +222,10 @@ FIXED = [
      "fault": "the Kerberos acceptor's acceptance check and its reading of an offer's external name answered "
               "\"not Kerberos\" when their copy of the offer or the identifier built from its mechanism found no "
               "memory"},
+    # Area: the client's logon initiator and its password methods.
+    {"row": "authentication_manager_test", "test": "Initiator.InitialRequestNeverLeavesOutAMethodThatRanShort",
+     "fault": "a password method whose first step found no memory was left out of the initial request, and the "
+              "server logged on with the weaker method offered after it"},
 ]
 
 
