@@ -9,6 +9,12 @@
 
 namespace Authentication {
 
+namespace {
+
+const char ShortageText[] = "Memory allocation failed";
+
+} // namespace
+
 ubxc::smart_ptr<Manager::Initiator> Manager::createInitiatorSmartPtr(ubxc::allocator& allocator) {
     ubxc::smart_ptr<Initiator> initiator;
     new (initiator, allocator) Initiator(allocator);
@@ -25,7 +31,8 @@ Manager::Initiator* Manager::createInitiator(ubxc::allocator& allocator) {
     }
 }
 
-Manager::Initiator::Initiator(ubxc::allocator& allocator) : Manager(allocator), m_ErrorStringList(allocator) {}
+Manager::Initiator::Initiator(ubxc::allocator& allocator)
+    : InitiatorMemory(allocator), Manager(m_MethodMemory), m_ErrorStringList(allocator) {}
 
 Manager::Initiator::~Initiator() = default;
 
@@ -47,19 +54,32 @@ bool Manager::Initiator::setPlainVerifier(const void* data, size_t length) {
 
 bool Manager::Initiator::evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                                   Status& status) {
+    m_MethodMemory.forget();
+    bool done = false;
     switch (m_InternalStatus) {
     case Uninitialized:
     case SelectMethods:
         return false;
     case InitialRequest:
-        return sendInitialRequest(output, outputLength, status);
+        done = sendInitialRequest(output, outputLength, status);
+        break;
     case VerifierRequest:
     case FollowUpRequest:
-        return evaluateFollowUpRequest(input, inputLength, output, outputLength, status);
+        done = evaluateFollowUpRequest(input, inputLength, output, outputLength, status);
+        break;
     default:
         status = StatusError;
         return false;
     }
+    if (!done && m_MethodMemory.sawShortage()) return failForShortage(status);
+    return done;
+}
+
+bool Manager::Initiator::failForShortage(Status& status) {
+    AUTH_TRACE(Trace_Warning, "evaluate() returned with error: ", ShortageText);
+    status = StatusError;
+    m_ErrorStringList.push_back(ubxc::string(ShortageText, m_ErrorStringList.get_allocator()));
+    return false;
 }
 
 bool Manager::Initiator::writeLogonName() {
@@ -88,8 +108,8 @@ bool Manager::Initiator::sendInitialRequest(void*& output, size_t& outputLength,
         void* methodOutput = nullptr;
         size_t methodLength = 0;
         // The status of a request is that of the methods it carries: a
-        // method left out (one without memory for its first data, say) must
-        // not mark the request that the others made as failed.
+        // method left out must not mark the request that the others made
+        // as failed.
         Status methodStatus = status;
         if (method->evaluate(nullptr, 0, methodOutput, methodLength, methodStatus)) {
             AUTH_TRACE(Trace_Debug, "evaluate was successful for method: ", method->getMethodName());
@@ -102,6 +122,10 @@ bool Manager::Initiator::sendInitialRequest(void*& output, size_t& outputLength,
         } else {
             if (!contributed) status = methodStatus;
             collectError(*method);
+            // Only a method that does not apply (Kerberos without
+            // credentials, say) is left out; one that found no memory
+            // ends the request.
+            if (m_MethodMemory.sawShortage()) return false;
         }
     }
     if (m_pCodec->getParameterCount() <= 1) return false;

@@ -3,12 +3,21 @@
 // collects the methods' error texts.
 #pragma once
 
+#include "Authentication/Common/ShortageNotingAllocator.hpp"
 #include "Authentication/Manager/Manager.hpp"
 #include "ubx/ext/vector.hpp"
 
 namespace Authentication {
 
-class Manager::Initiator : public Manager {
+// The allocator an initiator hands its methods and codecs, held in a base
+// class of its own so that it is built before the Manager base that keeps
+// a reference to it.
+struct InitiatorMemory {
+    explicit InitiatorMemory(ubxc::allocator& allocator) : m_MethodMemory(allocator) {}
+    Common::ShortageNotingAllocator m_MethodMemory;
+};
+
+class Manager::Initiator : private InitiatorMemory, public Manager {
 public:
     explicit Initiator(ubxc::allocator& allocator);
     ~Initiator() override;
@@ -20,6 +29,9 @@ public:
     virtual bool setPlainVerifier(const void* data, size_t length);
 
     // One step; output points into the manager's payload until the next step.
+    // A step that found no memory fails (status StatusError) with the error
+    // text "Memory allocation failed": a method left out of the initial
+    // request for want of memory would let the server pick a weaker one.
     bool evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength, Status& status);
     // The collected error texts joined by line feeds.
     void getError(ubxc::string& text);
@@ -34,6 +46,8 @@ private:
     // Parameter 1 of every request: the logon name or an empty parameter.
     bool writeLogonName();
     void collectError(Method& method);
+    // Ends a step that found no memory: its text in the error list.
+    bool failForShortage(Status& status);
 
     ubxc::vector<ubxc::basic_string<char>> m_ErrorStringList;
 };

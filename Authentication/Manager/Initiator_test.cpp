@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "Authentication/Common/Codec.hpp"
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Manager/Method.hpp"
 #include "tests/support/FaultAllocator.hpp"
@@ -33,8 +36,14 @@ struct Outcome {
     std::string method;     // the method that handled the last reply
     std::string logonName;  // the manager's logon name afterwards
     std::string cookie;     // the first 32 characters of the session cookie, if any
-    std::string error;
+    std::string error;      // the initiator's error texts where it refused a step
 };
+
+std::string errorOf(Manager::Initiator& initiator) {
+    ubxc::string error(Authentication::getAllocator());
+    initiator.getError(error);
+    return error.c_str();
+}
 
 // Drives one logon the way the client runtime does: AUTHENTICATE rounds
 // while the status says continue, then CONNECT with the final output.
@@ -52,15 +61,17 @@ Outcome logOn(LogonPeer& peer, const std::string& user, const std::string& secre
     void* output = nullptr;
     size_t length = 0;
     outcome.requestBuilt = initiator->evaluate(nullptr, 0, output, length, status);
-    if (!outcome.requestBuilt) return outcome;
+    if (!outcome.requestBuilt) {
+        outcome.error = errorOf(*initiator);
+        return outcome;
+    }
     Bytes reply;
     while (status == Manager::StatusContinue) {
         if (!peer.authenticate(bytesAt(output, length), reply)) return outcome;
+        // The client refusing a challenge ends the logon before the
+        // server has accepted anything.
         if (!initiator->evaluate(reply.data(), reply.size(), output, length, status)) {
-            ubxc::string error(Authentication::getAllocator());
-            initiator->getError(error);
-            outcome.error = error.c_str();
-            outcome.serverAccepted = true;
+            outcome.error = errorOf(*initiator);
             return outcome;
         }
     }
@@ -68,9 +79,7 @@ Outcome logOn(LogonPeer& peer, const std::string& user, const std::string& secre
     outcome.serverAccepted = true;
     outcome.clientAccepted = initiator->evaluate(reply.data(), reply.size(), output, length, status) &&
                              status != Manager::StatusError;
-    ubxc::string error(Authentication::getAllocator());
-    initiator->getError(error);
-    outcome.error = error.c_str();
+    outcome.error = errorOf(*initiator);
     if (initiator->getActualMethod() != nullptr) outcome.method = initiator->getActualMethod()->getMethodName();
     ubxc::string name(Authentication::getAllocator());
     initiator->getLogonName(name);
@@ -114,11 +123,11 @@ TEST_F(InitiatorPeerTest, PasswordLogons) {
         SCOPED_TRACE(std::string(c.serverMethods) + " " + c.proof + " " + c.password);
         peer.startConversation(c.serverMethods, c.proof);
         Outcome outcome = logOn(peer, "ALICE", c.password);
-        EXPECT_TRUE(outcome.requestBuilt);
-        EXPECT_EQ(outcome.serverAccepted, c.serverAccepts);
-        EXPECT_EQ(outcome.clientAccepted, c.clientAccepts);
+        EXPECT_TRUE(outcome.requestBuilt) << outcome.error;
+        EXPECT_EQ(outcome.serverAccepted, c.serverAccepts) << outcome.error;
+        EXPECT_EQ(outcome.clientAccepted, c.clientAccepts) << outcome.error;
         if (c.serverAccepts) {
-            EXPECT_EQ(outcome.method, c.method);
+            EXPECT_EQ(outcome.method, c.method) << outcome.error;
         }
         if (c.serverAccepts && !c.clientAccepts) {
             EXPECT_EQ(outcome.error, "server proof does not match");
@@ -144,8 +153,8 @@ TEST_F(InitiatorPeerTest, TicketLogons) {
         SCOPED_TRACE(c.ticket);
         peer.startConversation("JWT,SAML,QEVLogon");
         Outcome outcome = logOn(peer, "", c.ticket);
-        EXPECT_TRUE(outcome.requestBuilt);
-        EXPECT_EQ(outcome.clientAccepted, c.accepted);
+        EXPECT_TRUE(outcome.requestBuilt) << outcome.error;
+        EXPECT_EQ(outcome.clientAccepted, c.accepted) << outcome.error;
         if (!c.accepted) continue;
         EXPECT_EQ(outcome.method, c.method);
         EXPECT_EQ(outcome.logonName, c.logonName);
@@ -153,7 +162,9 @@ TEST_F(InitiatorPeerTest, TicketLogons) {
     }
     // A ticket that no method's prefix fits is offered to nobody.
     peer.startConversation("JWT,SAML,QEVLogon");
-    EXPECT_FALSE(logOn(peer, "", "plain password").requestBuilt);
+    Outcome outcome = logOn(peer, "", "plain password");
+    EXPECT_FALSE(outcome.requestBuilt);
+    EXPECT_EQ(outcome.error.find("Memory allocation failed"), std::string::npos) << outcome.error;
 }
 
 TEST_F(InitiatorPeerTest, SessionCookieReconnect) {
@@ -174,8 +185,8 @@ TEST_F(InitiatorPeerTest, SessionCookieReconnect) {
         SCOPED_TRACE(c.verifier);
         peer.startConversation("SessionCookie");
         Outcome outcome = logOn(peer, c.user, c.verifier, Manager::PolicySessionCookie);
-        EXPECT_TRUE(outcome.requestBuilt);
-        EXPECT_EQ(outcome.clientAccepted, c.accepted);
+        EXPECT_TRUE(outcome.requestBuilt) << outcome.error;
+        EXPECT_EQ(outcome.clientAccepted, c.accepted) << outcome.error;
         if (c.accepted) {
             EXPECT_EQ(outcome.method, "SessionCookie");
             EXPECT_TRUE(outcome.cookie.empty());  // a reconnect keeps the connection's cookie
@@ -216,7 +227,7 @@ TEST_F(InitiatorPeerTest, MethodOrderByPolicy) {
         void* output = nullptr;
         size_t length = 0;
         bool built = initiator->evaluate(nullptr, 0, output, length, status);
-        EXPECT_EQ(built, !c.offers.empty());
+        EXPECT_EQ(built, !c.offers.empty()) << errorOf(*initiator);
         if (!built) {
             if (!c.initialized) {
                 EXPECT_EQ(status, Manager::StatusInitial);
@@ -254,30 +265,82 @@ TEST_F(InitiatorPeerTest, PasswordLogonSurvivesEveryAllocationFailure) {
     EXPECT_GE(accepted, 1u);  // at least the run without a failure
 }
 
-// Every allocation of the initial request failing in turn: a request built
-// without a method that ran short still carries the others and says
-// continue.
-TEST_F(InitiatorPeerTest, InitialRequestWithoutAMethodThatRanShort) {
+// Every allocation of the initial request failing in turn: the request
+// carries both password methods or fails with the shortage. A method that
+// ran short is never left out, which would let the server pick the weaker
+// one.
+TEST(Initiator, InitialRequestNeverLeavesOutAMethodThatRanShort) {
     keldor::test::FaultAllocator fa;
-    size_t withOneMethod = 0;
+    size_t built = 0, refused = 0;
     keldor::test::sweepAllocationFailures(fa, [&] {
-        auto initiator = Manager::createInitiatorSmartPtr(fa);
-        if (!initiator) return;
         try {
+            auto initiator = Manager::createInitiatorSmartPtr(fa);
+            if (!initiator) return;
             initiator->setLogonName("ALICE");
             if (!initiator->initialize(true) || !initiator->setPlainVerifier("correct horse", 13)) return;
             Manager::Status status = Manager::StatusInitial;
             void* output = nullptr;
             size_t length = 0;
-            if (!initiator->evaluate(nullptr, 0, output, length, status)) return;
+            if (!initiator->evaluate(nullptr, 0, output, length, status)) {
+                EXPECT_EQ(status, Manager::StatusError);
+                EXPECT_EQ(errorOf(*initiator), "Memory allocation failed");
+                ++refused;
+                return;
+            }
             EXPECT_EQ(status, Manager::StatusContinue);
-            std::vector<Bytes> params;
-            ASSERT_TRUE(peer.decode(bytesAt(output, length), params));
-            if (params.size() == 3) ++withOneMethod;
+            auto request = Authentication::Codec::create(output, length, Authentication::getAllocator());
+            EXPECT_EQ(request->getParameterCount(), 5u);  // the name, then both methods' name and challenge
+            ++built;
         } catch (const std::bad_alloc&) {
         }
     });
-    EXPECT_GE(withOneMethod, 1u);
+    EXPECT_GE(built, 1u);
+    EXPECT_GE(refused, 1u);
+}
+
+// A method that does not apply, as Kerberos without credentials: its first
+// step fails with a text of its own and no shortage.
+class InapplicableMethod : public Authentication::Method {
+public:
+    explicit InapplicableMethod(ubxc::allocator& allocator) : Method(allocator) {}
+    Authentication::MethodType getType() const override { return Authentication::TypeGSSAPI; }
+    const char* getMethodName() const override { return "GSS"; }
+    const char* getMethodNameForView() const override { return "KERBEROS"; }
+    bool isApplicableVerifier(const void*, size_t) override { return false; }
+    bool isApplicableToken(const void*, size_t) override { return false; }
+    bool isApplicableToken(const Authentication::Common::Buffer&) override { return false; }
+    bool evaluate(const void*, size_t, void*&, size_t&, Manager::Status& status) override {
+        status = Manager::StatusError;
+        return false;
+    }
+    bool isCompleted() override { return false; }
+    bool isAuthenticated() override { return false; }
+    bool setPlainVerifier(const void*, size_t) override { return true; }
+    bool setPlainVerifier(const char*) override { return true; }
+    bool setHashedVerifier(const void*, size_t) override { return false; }
+    bool getHashedVerifier(void*&, size_t&) override { return false; }
+    bool checkVerifier() override { return false; }
+    bool setDatabaseName(const char*) override { return true; }
+    bool setDatabaseName(const void*, size_t) override { return true; }
+    void getError(ubxc::string& text) override { text.assign("no credentials"); }
+};
+
+// A method that does not apply is left out and the others carry the request.
+TEST(Initiator, InitialRequestLeavesOutAMethodThatDoesNotApply) {
+    auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
+    initiator->setLogonName("ALICE");
+    ASSERT_TRUE(initiator->initialize(true));
+    ubxc::allocator& methodMemory = initiator->getAllocator();
+    initiator->addMethod(new (methodMemory.allocate(sizeof(InapplicableMethod))) InapplicableMethod(methodMemory));
+    ASSERT_TRUE(initiator->setPlainVerifier("correct horse", 13));
+    Manager::Status status = Manager::StatusInitial;
+    void* output = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(initiator->evaluate(nullptr, 0, output, length, status)) << errorOf(*initiator);
+    EXPECT_EQ(status, Manager::StatusContinue);
+    auto request = Authentication::Codec::create(output, length, Authentication::getAllocator());
+    EXPECT_EQ(request->getParameterCount(), 5u);
+    EXPECT_EQ(errorOf(*initiator), "no credentials");
 }
 
 TEST(Initiator, ReplyForNoOfferedMethodAndErrorsOfTwoMethods) {

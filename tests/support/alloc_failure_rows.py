@@ -238,6 +238,10 @@ FIXED = [
     {"row": "authentication_kerberos_method_test", "test": "MethodGSSTest.WithoutATargetTheServerIsNotAuthenticated",
      "fault": "a reply that the method found no memory to copy was refused as a malformed one, with no error to "
               "show"},
+    # Area: the client's logon initiator and its password methods.
+    {"row": "authentication_manager_test", "test": "Initiator.InitialRequestNeverLeavesOutAMethodThatRanShort",
+     "fault": "a password method whose first step found no memory was left out of the initial request, and the "
+              "server logged on with the weaker method offered after it"},
 ]
 
 

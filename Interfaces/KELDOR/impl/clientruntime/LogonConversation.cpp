@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Authentication/Common/Buffer.hpp"
+#include "Authentication/Common/ShortageNotingAllocator.hpp"
 #include "Authentication/Manager/Initiator.hpp"
 #include "Authentication/Manager/Method.hpp"
 #include "Grundix/System/Environment.hpp"
@@ -15,7 +16,6 @@
 #include "Interfaces/KELDOR/impl/errors/ReplyErrors.hpp"
 #include "ubx/base/new.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
-#include "Interfaces/KELDOR/impl/clientruntime/ShortageNotingAllocator.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
 #include "Encoding/char_encoding.hpp"
@@ -132,7 +132,7 @@ private:
     ubxc::allocator& m_allocator;
     // The manager's allocator: its methods and codec report a failed
     // allocation only as a failed step.
-    ShortageNotingAllocator m_methodMemory;
+    Authentication::Common::ShortageNotingAllocator m_methodMemory;
     Runtime::TraceContext* m_trace;
     Runtime::Error& m_error;
     ubxc::smart_ptr<Manager::Initiator> m_manager;

@@ -1,13 +1,13 @@
 // An allocator that passes every request to another one and notes when a
 // request could not be met. The logon methods and their payload codec
-// report a failed allocation as a plain false, like a payload they refuse;
-// the conversation gives them this allocator, so that it can tell the two
-// apart and report a shortage as a shortage.
+// report a failed allocation as a plain false, like a payload they refuse
+// or a method that does not apply; whoever hands them this allocator can
+// tell the two apart and report a shortage as a shortage.
 #pragma once
 
 #include "ubx/impl/memory.hpp"
 
-namespace KELDOR {
+namespace Authentication::Common {
 
 class ShortageNotingAllocator : public ubxc::allocator {
 public:
@@ -44,4 +44,4 @@ private:
     bool m_shortage = false;
 };
 
-}  // namespace KELDOR
+}  // namespace Authentication::Common
