@@ -28,6 +28,11 @@ std::vector<ConnectionExclusion> connectionExclusions() {
           "Connection.m_physical_connections.m_connections[]->m_systemindex",
           "Connection.m_physical_connections.m_connections[]->m_process_stamp"})
         out.push_back({member, construction});
+    const char* emptyMaps = "the empty maps built with the set and never changed (every change of the set copies its "
+                            "maps): a clearing publishes them under the set's spin lock, which the sweep's rows of "
+                            "m_connections and m_connections_by_volume take";
+    out.push_back({"Connection.m_physical_connections.m_empty_connections", emptyMaps});
+    out.push_back({"Connection.m_physical_connections.m_empty_connections_by_volume", emptyMaps});
     out.push_back({"Connection.m_cursorprefix",
                    "the prefix of cursor names, set when the connection is built and only read (getNextCursorName)"});
     out.push_back({"Connection.m_distribute_update_statements",
