@@ -33,6 +33,9 @@ EXCLUDED = {
     "crypto_provider_alloc_failure_test": "fails each allocation of the providers through their allocator in turn and "
                                           "compares the answer with that failure's; a second failure from the heap "
                                           "changes the answer it expects",
+    "keldorimpl_connection_services_test/ConnectionServicesTest.AJoinShortOfMemoryAnswersTheShortageOrTheLoss":
+        "fails allocations of a distributed join one at a time through the connection's own allocator and expects "
+        "the join's answer to that failure; a second failure from the heap changes the sessions the test steers",
     "securestore_alloc_failure_test": "fails each allocation of the store's engine in turn through the engine's own "
                                       "counter and expects that failure's answer; a second failure from the heap "
                                       "changes the answer it expects",

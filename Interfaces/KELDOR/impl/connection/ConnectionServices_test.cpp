@@ -28,7 +28,9 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/PythonRows.hpp"
+#include "tests/support/TestErrorOwner.hpp"
 #include "tests/support/TraceCapture.hpp"
+#include "ubx/base/new.hpp"
 
 namespace {
 
@@ -75,6 +77,12 @@ protected:
         for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
         return c.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+    }
+    // Connects another connection of the test, without properties.
+    KELDOR_Retcode connectOther(Connection& other) {
+        ConnectProperties p(alloc());
+        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
+        return other.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
     }
     int error() { return c.applicationCheckError().getErrorCode(); }
     std::string errorText() {
@@ -251,15 +259,12 @@ TEST_F(ConnectionServicesTest, AConnectShortOfMemoryAtAnyStepLeavesNothingBehind
 // request that ends its transaction still goes: its sessions are broken
 // and its blocks come back; no exception leaves its destructor.
 TEST_F(ConnectionServicesTest, AConnectedConnectionGoesWithoutMemoryToEndItsTransaction) {
-    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
     keldor::test::FaultAllocator faults;
     {
         bool built = true;
         Connection f{controller, runtime, faults, built, &manager, &services};
         ASSERT_TRUE(built) << errorOf(f);
-        ConnectProperties p(alloc());
-        ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
-            << errorOf(f);
+        ASSERT_EQ(KELDOR_OK, connectOther(f)) << errorOf(f);
         faults.failFrom(1);
     }
     faults.failAt(0);
@@ -937,8 +942,8 @@ TEST_F(ConnectionServicesTest, DistributedStartAndJoinWithAWarningSucceed) {
     for (bool warning : {false, true}) {
         SCOPED_TRACE(warning ? "warnings" : "no warning");
         ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS xw (a INTEGER)"));
-        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO xw VALUES (1)"));
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS xw (a INTEGER)")) << execError.getErrorText();
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO xw VALUES (1)")) << execError.getErrorText();
         ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
         int secondary = c.getOrOpenConnection(2);
         ASSERT_NE(0, secondary);
@@ -986,8 +991,64 @@ TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEver
     execError.clear();
     EXPECT_EQ(KELDOR_NOT_OK, c.xaJoin(secondary, execError));
     EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
-    EXPECT_EQ(3u, count(log(), "\"XA_Join\"")) << log();
+    EXPECT_EQ(3u, count(log(), "\"XA_Join\"")) << keldor::test::recordedErrors(execError) << "\n" << log();
     EXPECT_FALSE(c.getTransaction().isWriteTransactionParticipant(secondary));
+}
+
+// A join whose session is lost at every attempt, with one allocation of
+// the join failing, at points spread over all of it: the join fails for
+// the loss after its three attempts, or answers the shortage (a session
+// that finds no memory to be opened again is no loss of the server's).
+TEST_F(ConnectionServicesTest, AJoinShortOfMemoryAnswersTheShortageOrTheLoss) {
+    keldor::test::FaultAllocator faults;
+    {
+        bool built = true;
+        Connection f{controller, runtime, faults, built, &manager, &services};
+        ASSERT_TRUE(built) << errorOf(f);
+        ASSERT_EQ(KELDOR_OK, connectOther(f)) << errorOf(f);
+        const int anchor = f.getPrimaryConnection();
+        KELDOR::ConnectionTesting::transaction(f).onWriteTransactionStarted(anchor);
+        const unsigned char token[4] = {1, 2, 3, 4};
+        KELDOR::ConnectionTesting::transaction(f).setToken(anchor, token, sizeof token);
+        // One join: 0 runs it without a failure and counts its allocations.
+        auto join = [&](uint64_t at) {
+            int secondary = f.getOrOpenConnection(2);
+            ASSERT_NE(0, secondary) << errorOf(f);
+            const int number = f.getPhysicalConnections().getConnection(secondary)->getServerConnectionID() - 100000;
+            server.fault("close_after_read", "\"session\": " + std::to_string(number) + ", \"message_type\": 6");
+            server.fault("close_after_read", "\"port\": 1, \"sessions\": 2, \"message_type\": 6");
+            server.control("\"cmd\": \"clear_log\"");
+            execError.clear();
+            faults.failAt(at);
+            KELDOR_Retcode rc = KELDOR_NOT_OK;
+            try {
+                rc = f.xaJoin(secondary, execError);
+            } catch (const ubxc::bad_alloc&) {
+                // The session map passes a shortage of its copy on.
+                faults.failAt(0);
+                return;
+            }
+            faults.failAt(0);
+            EXPECT_EQ(KELDOR_NOT_OK, rc);
+            if (execError.getErrorCode() == KELDOR::Error::MEMORY_ALLOCATION_FAILED_CODE) return;
+            const std::string texts = keldor::test::recordedErrors(execError);
+            EXPECT_EQ(-10807, execError.getErrorCode()) << texts;
+            // Fewer attempts: a session that found no memory to be opened
+            // again, which the errors after the loss name.
+            if (count(log(), "\"XA_Join\"") != 3u) {
+                EXPECT_NE(std::string::npos, texts.find("llocation failed")) << texts;
+            }
+        };
+        const uint64_t before = faults.allocations();
+        ASSERT_NO_FATAL_FAILURE(join(0));
+        const uint64_t total = faults.allocations() - before;
+        for (uint64_t at = 1; at <= total && !::testing::Test::HasFailure(); at += total / 12 + 1) {
+            SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(total));
+            ASSERT_NO_FATAL_FAILURE(join(at));
+        }
+        f.close(false, false, false);
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
 }
 
 TEST_F(ConnectionServicesTest, StatementDropsWaitForTheAwaitedReply) {

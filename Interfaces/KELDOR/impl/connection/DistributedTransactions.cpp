@@ -126,6 +126,12 @@ KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
         if (KELDOR_Succeeded(rc)) {
             try {
                 m_transaction.onJoinToWriteTransaction(clientConnectionID);
+            } catch (const ubxc::bad_alloc&) {
+                // The session is no member the client knows of: the join
+                // answers the shortage, not the warnings of its reply.
+                error.clear();
+                error.addMemoryAllocationFailed(1);
+                return call.result(KELDOR_NOT_OK);
             } catch (const ubxc::exception& e) {
                 error.setUnexpectedException(*this, e, KELDOR_ERR_INVALID_TRANSACTION_STATE_SIIS);
                 return call.result(KELDOR_NOT_OK);
@@ -147,6 +153,9 @@ KELDOR_Retcode Connection::xaJoin(int& clientConnectionID, Error& error) {
         m_physical_connections.removeConnection(clientConnectionID);
         if (volume != UnknownVolume) clientConnectionID = openConnection(volume, error);
         if (volume == UnknownVolume || clientConnectionID == 0) {
+            // The loss is the answer; why the session could not be opened
+            // again (a shortage among others) follows it.
+            kept.add(error);
             error.assign(kept);
             if (ubxc::basic_ostream<char>* os = get_tracestream_force(this, TRACE_DISTRIBUTION)) {
                 const char* text = error.getErrorText();

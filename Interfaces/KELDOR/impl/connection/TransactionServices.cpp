@@ -6,6 +6,7 @@
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/ostream.hpp"
 
 namespace KELDOR {
@@ -153,6 +154,11 @@ KELDOR_Retcode Connection::updateTransactionStatus(int connectionId, Transaction
             break;
         }
         }
+    } catch (const ubxc::bad_alloc&) {
+        // A record that found no memory is no invalid state: the reply's
+        // outcome is unknown for want of memory, and says so.
+        localError.addMemoryAllocationFailed(1);
+        return call.result(KELDOR_NOT_OK);
     } catch (const ubxc::exception& e) {
         localError.setUnexpectedException(*this, e, KELDOR_ERR_INVALID_TRANSACTION_STATE_SIIS);
         return call.result(KELDOR_NOT_OK);

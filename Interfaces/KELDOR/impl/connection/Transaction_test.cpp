@@ -9,7 +9,9 @@
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/TestErrorOwner.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
 
@@ -143,6 +145,33 @@ TEST_F(ConnectionTransactionTest, AReplyStartsItsTransactionOnItsSessionWhenTheR
         EXPECT_TRUE(k.state == KELDOR::WRITE_TRANSACTION ? c.getTransaction().isWriteTransactionParticipant(5)
                                                          : c.getTransaction().isReadTransactionParticipant(5));
     }
+}
+
+// A reply whose transaction finds no memory in the record answers the
+// shortage, not an invalid transaction state: the statement ran, and only
+// the record of it is missing.
+TEST(ConnectionTransactionShortage, ARecordWithoutMemoryAnswersTheShortage) {
+    keldor::test::TestRuntime runtime;
+    keldor::test::TestController controller{runtime};
+    keldor::test::FaultAllocator faults;
+    {
+        KELDOR::Connection c{controller, runtime, faults};
+        KELDOR::Error error{runtime.createSpinlock(alloc()), alloc()};
+        bool receiveFailed = false;
+        c.updatePrimaryConnection(7);
+        for (const KELDOR::TransactionAction action : {KELDOR::TA_READTRANS, KELDOR::TA_WRITETRANS}) {
+            SCOPED_TRACE(static_cast<int>(action));
+            KELDOR::ConnectionTesting::transaction(c).end();
+            error.clear();
+            faults.failFrom(1);
+            const KELDOR_Retcode rc = c.updateTransactionStatus(7, action, error, receiveFailed);
+            faults.failAt(0);
+            EXPECT_EQ(KELDOR_NOT_OK, rc);
+            EXPECT_EQ(KELDOR::Error::MEMORY_ALLOCATION_FAILED_CODE, error.getErrorCode())
+                << keldor::test::recordedErrors(error);
+        }
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
 }
 
 TEST_F(ConnectionTransactionTest, ClosedSessionWithoutReconnectIsReportedAsReceiveFailure) {

@@ -55,7 +55,7 @@ keldor_test(NAME keldorimpl_connection_services_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionServices_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 keldor_test(NAME keldorimpl_transaction_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/Transaction_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Transaction_test.cpp DEPS ubx_testsupport)
 
 # An encrypted connect through the connect sequence, against the loopback
 # test server's TLS listener.

@@ -99,6 +99,10 @@ void RowStatusCollection::updateRowsAffected(const Communication::Protocol::Rows
                                   static_cast<Communication::Protocol::ErrorLevelEnum>(d.getSeverity()),
                                   d.getPosition(), d.getSQLState(), d.getMessage().c_str(), d.getMessage().size(),
                                   KELDOR_StringEncodingType::UTF8);
+        } else if (error.getErrorCount() > entries) {
+            // The reply's entries that found no memory to be stored: the
+            // row's own error is among them, and the row reports the shortage.
+            rowerror->addMemoryAllocationFailed(1);
         } else {
             rowerror->setRuntimeError(item, KELDOR_ERR_NO_ERROR_FOR_ROWNUM);
         }

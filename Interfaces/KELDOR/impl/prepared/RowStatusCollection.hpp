@@ -40,8 +40,9 @@ public:
     // A clean reply holding one value per sent row.
     void updateRowsAffected(const Communication::Protocol::RowsAffectedPart& part);
     // A reply that carries errors: failed rows take the reply's error
-    // entries in order (-10511 when they run out); rows beyond the part's
-    // values fail with -10915.
+    // entries in order (when they run out: the shortage where entries found
+    // no memory to be stored, else -10511); rows beyond the part's values
+    // fail with -10915.
     void updateRowsAffected(const Communication::Protocol::RowsAffectedPart& part, const Error& error,
                             ConnectionItem& item);
     // The whole request failed: the first row carries error, the others

@@ -115,6 +115,20 @@ TEST_F(RowStatusCollectionTest, FailedRowsTakeTheReplyErrorsInOrder) {
     EXPECT_EQ(2u, c.errors().size());
 }
 
+// A reply whose error entries found no memory to be stored counts them
+// beyond the stored ones: the failed rows that run out of entries report
+// the shortage, not "no error for the row".
+TEST_F(RowStatusCollectionTest, FailedRowsBeyondEntriesLostToAShortageReportIt) {
+    RowStatusCollection c(runtime, alloc());
+    addRows(c, 1, 3);
+    RowsAffected part({-3, 1, -3});
+    replyErrors({301});
+    reply.addMemoryAllocationFailed(1);
+    c.updateRowsAffected(part.part, reply, *item);
+    EXPECT_EQ(301, codeOf(c, 1));
+    EXPECT_EQ(Error::MEMORY_ALLOCATION_FAILED_CODE, codeOf(c, 3)) << textOf(c, 3);
+}
+
 // Warnings of the reply belong to no row: a failed row takes the next error.
 TEST_F(RowStatusCollectionTest, FailedRowsPassOverTheReplyWarnings) {
     RowStatusCollection c(runtime, alloc());
