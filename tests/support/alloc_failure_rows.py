@@ -645,6 +645,12 @@ DOCUMENTED = [
      "reason": "a token acceptor whose SPNEGO acceptor finds no memory for its mechanism while it is initialized "
                "refuses the token with false and leaves its statuses unchanged (Uninitialized), as for every failed "
                "initialization"},
+    # Area: the handle sweep's result set and LOB rows, and the wrong-state cases.
+    {"rows": "keldorimpl_allocation_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
+     "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
+               "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
+               "refused as not implemented"},
 ]
 
 

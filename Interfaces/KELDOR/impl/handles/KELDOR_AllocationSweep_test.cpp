@@ -945,7 +945,7 @@ protected:
         ASSERT_NE(nullptr, w.c);
         ASSERT_EQ(KELDOR_OK, w.logOn(w.c)) << w.c->error().getErrorText();
         w.admin = w.c->createStatement();
-        ASSERT_NE(nullptr, w.admin);
+        ASSERT_NE(nullptr, w.admin) << keldor::test::errorsOf(w.c);
         keldor::test::prepareSweepTables(*w.c, *w.admin, "alloc", kBlobLength,
                                          {"DROP TABLE IF EXISTS alloc_table",
                                           "CREATE TABLE alloc_table (k INTEGER, t NVARCHAR(10))",
