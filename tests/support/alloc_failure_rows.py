@@ -686,6 +686,12 @@ DOCUMENTED = [
      "text": GSS_SHORTAGE,
      "reason": "a step of the Kerberos method that finds no memory fails with GSS_S_FAILURE, minor 0, and no "
                "mechanism, the binding's report of a shortage, which renders with the fixed texts"},
+    # Area: the handle sweep's result set and LOB rows, and the wrong-state cases.
+    {"rows": "keldorimpl_allocation_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
+     "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
+               "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
+               "refused as not implemented"},
 ]
 
 

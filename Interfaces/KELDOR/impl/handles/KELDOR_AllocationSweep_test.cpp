@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,12 +142,26 @@ struct World {
         if (rc != KELDOR_OK && rc != KELDOR_NO_DATA_FOUND)
             ADD_FAILURE() << text << ": " << admin->error().getErrorCode() << " " << admin->error().getErrorText();
     }
+    // A step of a row's scene that failed ends the test with the error it
+    // reported: the row cannot be judged without its scene.
+    static void failed(KELDOR_ConnectionItem* reporter, const char* what) {
+        throw std::runtime_error(std::string("the scene's ") + what +
+                                 " failed: " + keldor::test::errorsOf(reporter));
+    }
+    static void step(KELDOR_Retcode rc, KELDOR_ConnectionItem* reporter, const char* what) {
+        if (rc != KELDOR_OK) failed(reporter, what);
+    }
+    template <class Handle>
+    static Handle* required(Handle* handle, KELDOR_ConnectionItem* maker, const char* what) {
+        if (handle == nullptr) failed(maker, what);
+        return handle;
+    }
     // A query over the three fixed keys on statement s, with its result set.
     void query(const char* text = "SELECT k, t FROM alloc_keys ORDER BY k") {
-        s = c->createStatement();
+        s = required(c->createStatement(), c, "createStatement");
         s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
-        s->execute(text);
-        rs = s->getResultSet();
+        step(s->execute(text), s, "execute");
+        rs = required(s->getResultSet(), s, "getResultSet");
     }
     // Column 1 and 2 of rs's current row as "k:t".
     std::string current() {
@@ -219,30 +234,31 @@ struct Row {
 constexpr unsigned long kDenseRuns = 24;
 
 void none(World&) {}
-void statement(World& w) { w.s = w.c->createStatement(); }
-void prepared(World& w) { w.ps = w.c->createPreparedStatement(); }
+void statement(World& w) { w.s = World::required(w.c->createStatement(), w.c, "createStatement"); }
+void prepared(World& w) { w.ps = World::required(w.c->createPreparedStatement(), w.c, "createPreparedStatement"); }
 void insertPrepared(World& w) {
     prepared(w);
-    w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)");
+    World::step(w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)"), w.ps, "prepare");
     w.key = 40;
     std::strcpy(w.buffer, "forty");
     w.length = KELDOR_IND_NTS;
-    w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-    w.ps->bindParameter(2, KELDOR_HOSTTYPE_UTF8, w.buffer, &w.length, sizeof w.buffer, false);
+    World::step(w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false), w.ps, "bindParameter");
+    World::step(w.ps->bindParameter(2, KELDOR_HOSTTYPE_UTF8, w.buffer, &w.length, sizeof w.buffer, false), w.ps,
+                "bindParameter");
 }
 void querying(World& w) { w.query(); }
 void onFirstRow(World& w) {
     w.query();
-    w.rs->next();
+    World::step(w.rs->next(), w.rs, "next");
 }
 void onLOB(World& w) {
     w.query("SELECT b FROM alloc_lobs WHERE k = 1");
-    w.rs->next();
+    World::step(w.rs->next(), w.rs, "next");
 }
 // The LOB of the first row's column, got into w.lob.
 void holdingLOB(World& w) {
     onLOB(w);
-    w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &w.length, sizeof w.lob, false);
+    World::step(w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &w.length, sizeof w.lob, false), w.rs, "getObject");
 }
 // A write transaction open on the sweep's connection, and its end.
 void openTransaction(World& w) {
@@ -261,16 +277,19 @@ void failedStatement(World& w) {
 }
 void updated(World& w) {
     statement(w);
-    w.s->execute("UPDATE alloc_keys SET t = t WHERE k <= 2");
+    World::step(w.s->execute("UPDATE alloc_keys SET t = t WHERE k <= 2"), w.s, "execute");
 }
-void anotherConnection(World& w) { w.other = w.environment->createConnection(); }
+void anotherConnection(World& w) {
+    w.other = w.environment->createConnection();
+    if (w.other == nullptr) throw std::runtime_error("the scene's createConnection answered null");
+}
 void anotherLoggedOn(World& w) {
     anotherConnection(w);
-    w.logOn(w.other);
+    World::step(w.logOn(w.other), w.other, "connect");
 }
 void tableTransfer(World& w) {
     prepared(w);
-    w.ps->prepare("SELECT k, t FROM alloc_table ORDER BY k");
+    World::step(w.ps->prepare("SELECT k, t FROM alloc_table ORDER BY k"), w.ps, "prepare");
     static const KELDOR_FieldDescriptor fields[] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
     w.table = KELDOR_ItabDescriptor{};
     w.table.lsize = keldor::test::kItabChunkLineSize;
@@ -496,7 +515,7 @@ std::vector<Row> statementRows() {
          "KELDOR_Length, bool)",
          [](World& w) {
              prepared(w);
-             w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)");
+             World::step(w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)"), w.ps, "prepare");
          },
          [](World& w) {
              w.key = 41;
@@ -513,9 +532,11 @@ std::vector<Row> statementRows() {
         {"KELDOR_PreparedStatement::setBatchSize(KELDOR_Length) and execute()",
          [](World& w) {
              prepared(w);
-             w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)");
-             w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, w.keys, nullptr, 4, false);
-             w.ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, w.texts, w.textLengths, 4, false);
+             World::step(w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)"), w.ps, "prepare");
+             World::step(w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, w.keys, nullptr, 4, false), w.ps,
+                         "bindParameter");
+             World::step(w.ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, w.texts, w.textLengths, 4, false), w.ps,
+                         "bindParameter");
          },
          [](World& w) {
              const KELDOR_Retcode rc = w.ps->setBatchSize(3);
@@ -525,10 +546,12 @@ std::vector<Row> statementRows() {
         {"KELDOR_PreparedStatement::getObject(int, KELDOR_HostType, void*, KELDOR_Length*, KELDOR_Length, bool)",
          [](World& w) {
              prepared(w);
-             w.ps->prepare("CALL add_one(?, ?)");
+             World::step(w.ps->prepare("CALL add_one(?, ?)"), w.ps, "prepare");
              w.key = 7;
-             w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-             w.ps->bindParameter(2, KELDOR_HOSTTYPE_INT4, &w.out, &w.outLength, 4, false);
+             World::step(w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false), w.ps,
+                         "bindParameter");
+             World::step(w.ps->bindParameter(2, KELDOR_HOSTTYPE_INT4, &w.out, &w.outLength, 4, false), w.ps,
+                         "bindParameter");
          },
          [](World& w) {
              w.out = 0;
@@ -541,7 +564,7 @@ std::vector<Row> statementRows() {
         {"KELDOR_PreparedStatement::getParameterMetaData()",
          [](World& w) {
              prepared(w);
-             w.ps->prepare("CALL add_one(?, ?)");
+             World::step(w.ps->prepare("CALL add_one(?, ?)"), w.ps, "prepare");
          },
          [](World& w) {
              KELDOR_ParameterMetaData* parameters = w.ps->getParameterMetaData();
@@ -554,7 +577,7 @@ std::vector<Row> statementRows() {
         {"KELDOR_PreparedStatement::getResultSetMetaData()",
          [](World& w) {
              prepared(w);
-             w.ps->prepare("SELECT k, t AS label FROM alloc_keys");
+             World::step(w.ps->prepare("SELECT k, t AS label FROM alloc_keys"), w.ps, "prepare");
          },
          [](World& w) {
              KELDOR_ResultSetMetaData* columns = w.ps->getResultSetMetaData();
@@ -566,10 +589,12 @@ std::vector<Row> statementRows() {
         {"KELDOR_PreparedStatement::nextParameter(short&, void*&) and putData(void*, KELDOR_Length*)",
          [](World& w) {
              prepared(w);
-             w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)");
+             World::step(w.ps->prepare("INSERT INTO alloc_keys (k, t) VALUES (?, ?)"), w.ps, "prepare");
              w.key = 60;
-             w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-             w.ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &w.atExecution, 32, false);
+             World::step(w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false), w.ps,
+                         "bindParameter");
+             World::step(w.ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &w.atExecution, 32, false), w.ps,
+                         "bindParameter");
          },
          [](World& w) {
              KELDOR_Retcode rc = w.ps->execute();
@@ -620,7 +645,7 @@ std::vector<Row> statementRows() {
          }},
         {"KELDOR_BatchPreparedStatement::execute()",
          [](World& w) {
-             w.batch = w.c->createBatchPreparedStatement();
+             w.batch = World::required(w.c->createBatchPreparedStatement(), w.c, "createBatchPreparedStatement");
              w.batch->addForPreparation("SELECT k FROM alloc_keys WHERE k > ?", -3, Ascii);
              w.batch->addForExecution("INSERT INTO alloc_keys VALUES (70, 'seventy')", -3, UTF8);
          },
@@ -647,7 +672,7 @@ std::vector<Row> statementRows() {
          [](World& w) { return rcText(w.batch->execute()) + " " + keys(w); }, "DELETE FROM alloc_keys WHERE k >= 10"},
         {"KELDOR_BatchPreparedStatement::getStatement(unsigned int)",
          [](World& w) {
-             w.batch = w.c->createBatchPreparedStatement();
+             w.batch = World::required(w.c->createBatchPreparedStatement(), w.c, "createBatchPreparedStatement");
              w.batch->addForExecution("INSERT INTO alloc_keys VALUES (72, 'y')", -3, UTF8);
              w.batch->execute();
          },
@@ -852,10 +877,12 @@ std::vector<Row> resultSetRows() {
         {"KELDOR_LOB::putData(void*, KELDOR_Length*) and close()",
          [](World& w) {
              prepared(w);
-             w.ps->prepare("INSERT INTO alloc_lobs (k, b) VALUES (?, ?)");
+             World::step(w.ps->prepare("INSERT INTO alloc_lobs (k, b) VALUES (?, ?)"), w.ps, "prepare");
              w.key = 2;
-             w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-             w.ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &w.lob, nullptr, sizeof w.lob, false);
+             World::step(w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false), w.ps,
+                         "bindParameter");
+             World::step(w.ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &w.lob, nullptr, sizeof w.lob, false), w.ps,
+                         "bindParameter");
          },
          [](World& w) {
              w.lob = KELDOR_LOB();
@@ -918,7 +945,7 @@ protected:
         ASSERT_NE(nullptr, w.c);
         ASSERT_EQ(KELDOR_OK, w.logOn(w.c)) << w.c->error().getErrorText();
         w.admin = w.c->createStatement();
-        ASSERT_NE(nullptr, w.admin);
+        ASSERT_NE(nullptr, w.admin) << keldor::test::errorsOf(w.c);
         keldor::test::prepareSweepTables(*w.c, *w.admin, "alloc", kBlobLength,
                                          {"DROP TABLE IF EXISTS alloc_table",
                                           "CREATE TABLE alloc_table (k INTEGER, t NVARCHAR(10))",

@@ -218,9 +218,14 @@ TEST_F(WrongState, UnpreparedStatement) {
 
 TEST_F(WrongState, BadParameterArguments) {
     auto prepared = [this] {
-        KELDOR_PreparedStatement* ps = c->createPreparedStatement();
-        ps->prepare("SELECT k FROM wrong_state WHERE k = ?");
+        KELDOR_PreparedStatement* ps = made(c->createPreparedStatement(), c, "createPreparedStatement");
+        setUpStep(ps->prepare("SELECT k FROM wrong_state WHERE k = ?") == KELDOR_OK, ps, "prepare");
         return ps;
+    };
+    // A parameter bound as the case's set-up; the case judges what follows.
+    auto bound = [](KELDOR_PreparedStatement* ps, KELDOR_HostType type, void* data, KELDOR_Length* indicator,
+                    KELDOR_Length size) {
+        setUpStep(ps->bindParameter(1, type, data, indicator, size, false) == KELDOR_OK, ps, "bindParameter");
     };
     sweep({
         {"bindParameter index 0", "1 -10300",
@@ -228,12 +233,13 @@ TEST_F(WrongState, BadParameterArguments) {
              auto* ps = prepared();
              return outcome(ps->bindParameter(0, KELDOR_HOSTTYPE_INT4, &value, &valueLength, 4, false), ps);
          }},
-        {"bindParameter index past the last, then execute", "0 0",
+        {"bindParameter index past the last, then execute", "0 0 0 0",
          [&] {
              auto* ps = prepared();
-             ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, &valueLength, 4, false);
-             const KELDOR_Retcode bound = ps->bindParameter(2, KELDOR_HOSTTYPE_INT4, &value, &valueLength, 4, false);
-             return outcome(bound) + " " + outcome(ps->execute());
+             bound(ps, KELDOR_HOSTTYPE_INT4, &value, &valueLength, 4);
+             const std::string past =
+                 outcome(ps->bindParameter(2, KELDOR_HOSTTYPE_INT4, &value, &valueLength, 4, false), ps);
+             return past + " " + outcome(ps->execute(), ps);
          }},
         {"bindParameter negative size", "1 -10306",
          [&] {
@@ -244,13 +250,13 @@ TEST_F(WrongState, BadParameterArguments) {
          [&] {
              auto* ps = prepared();
              KELDOR_Length bad = -77;
-             ps->bindParameter(1, KELDOR_HOSTTYPE_ASCII, buffer, &bad, sizeof buffer, false);
+             bound(ps, KELDOR_HOSTTYPE_ASCII, buffer, &bad, sizeof buffer);
              return outcome(ps->execute(), ps);
          }},
         {"execute with a null buffer", "1 -10305",
          [&] {
              auto* ps = prepared();
-             ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, nullptr, &valueLength, 4, false);
+             bound(ps, KELDOR_HOSTTYPE_INT4, nullptr, &valueLength, 4);
              return outcome(ps->execute(), ps);
          }},
         {"execute with no parameter bound", "1 -10304",
