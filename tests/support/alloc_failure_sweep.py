@@ -10,6 +10,7 @@ alloc_failure_rows.py); nothing is picked by hand.
     alloc_failure_sweep.py --build DIR check    the completeness check
     alloc_failure_sweep.py --build DIR run [--shard i/k] [--jobs n]
         [--only ROW_RE] [--test TEST_RE] [--points n,...] [--json FILE]
+        [--journal FILE]
 
 A run takes its slice through sweep_plan.py: a few tests drawn from the
 dated seed, each with a sample of its points; KELDOR_SWEEP_DEPTH=deep (or
@@ -543,11 +544,33 @@ def cases_of(args, build, seeds, deep):
     return cases + [case for case in regressions[args.shard_index::args.shard_count] if case not in cases]
 
 
+def outcome_record(outcome):
+    return {"row": outcome.row.name, "test": outcome.test, "mode": outcome.mode, "status": outcome.status,
+            "count": outcome.count, "seconds_per_run": outcome.seconds_per_run, "points": outcome.points,
+            "seconds": outcome.seconds, "findings": outcome.findings, "documented": outcome.documented,
+            "detail": outcome.detail}
+
+
+def swept_before(path):
+    """The (row, test) pairs a stopped run already recorded in its journal
+    (one outcome a line), which a run with the same journal leaves out."""
+    if not path or not os.path.exists(path):
+        return set()
+    with open(path) as f:
+        records = [json.loads(line) for line in f if line.strip()]
+    return {(record["row"], record["test"]) for record in records}
+
+
 def run(args):
     build = os.path.abspath(args.build)
     seeds = SweepPlan("alloc_failure")
     deep = bool(seeds.deep or args.all or args.points or args.sample)
     cases = cases_of(args, build, seeds, deep)
+    done = swept_before(args.journal)
+    if done:
+        print("alloc_failure_sweep: %d test(s) already in %s" % (sum((row.name, test) in done for row, test in cases),
+                                                               args.journal))
+        cases = [(row, test) for row, test in cases if (row.name, test) not in done]
     print("alloc_failure_sweep: %d test(s) of %d row(s), %d job(s)"
           % (len(cases), len({row.name for row, _ in cases}), args.jobs))
     sys.stdout.flush()
@@ -573,6 +596,9 @@ def run(args):
                 with lock:
                     outcomes.append(outcome)
                     print_outcome(outcome, args.verbose)
+                    if args.journal:
+                        with open(args.journal, "a") as journal:
+                            journal.write(json.dumps(outcome_record(outcome)) + "\n")
 
         threads = [threading.Thread(target=worker) for _ in range(args.jobs)]
         for thread in threads:
@@ -590,10 +616,7 @@ def run(args):
                                               time.monotonic() - started))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump([{"row": o.row.name, "test": o.test, "mode": o.mode, "status": o.status, "count": o.count,
-                        "seconds_per_run": o.seconds_per_run, "points": o.points, "seconds": o.seconds,
-                        "findings": o.findings, "documented": o.documented, "detail": o.detail}
-                       for o in outcomes], f, indent=1)
+            json.dump([outcome_record(o) for o in outcomes], f, indent=1)
     return 1 if findings or unswept else 0
 
 
@@ -634,6 +657,8 @@ def main():
     parser.add_argument("--points", help="these points only (comma-separated), for a replay")
     parser.add_argument("--sample", type=int, help="every test, with this many of its points drawn from the seed")
     parser.add_argument("--json", help="write every outcome to this file")
+    parser.add_argument("--journal", help="add each outcome to this file as it ends, and leave out the tests "
+                        "it already holds: a stopped run goes on where it stopped")
     parser.add_argument("--scratch", default=None, help="where the processes' reports go")
     parser.add_argument("--keep", action="store_true", help="keep the processes' reports and output")
     parser.add_argument("--verbose", action="store_true")
