@@ -88,26 +88,36 @@ TEST(ThrIGrowCall, GrowsByStepUntilTheLookupFits)
 
 TEST(ThrIGrowCall, LargestSizeTriedIsTheFirstAboveTheLimit)
 {
-    char* buffer = nullptr;
+    // Each call's errno is shown, so that a buffer that found no memory
+    // (ENOMEM) reads as such.
+    const auto errnoText = [] { return keldor::test::cLocaleStrerror(errno); };
+    struct Buffers {
+        char* buffer = nullptr;
+        char* ttyBuffer = nullptr;
+        ~Buffers() { free(buffer); free(ttyBuffer); }
+    } b;
     size_t size = 0;
     StandIn s{SIZE_MAX, 0, {}};
-    EXPECT_EQ(ThrIGrowCall(&buffer, &size, 1024, 1024, 1048576, standInLookup, &s), -1);
-    EXPECT_EQ(errno, ERANGE);
+    errno = 0;
+    ASSERT_EQ(ThrIGrowCall(&b.buffer, &size, 1024, 1024, 1048576, standInLookup, &s), -1) << errnoText();
+    ASSERT_EQ(errno, ERANGE) << errnoText();
+    ASSERT_FALSE(s.offered.empty());
     EXPECT_EQ(s.offered.back(), 1049600u);
     EXPECT_EQ(size, 1049600u) << "the buffer stays at the size reached";
 
     StandIn tty{SIZE_MAX, 0, {}};
-    char* ttyBuffer = nullptr;
     size_t ttySize = 0;
-    EXPECT_EQ(ThrIGrowCall(&ttyBuffer, &ttySize, 64, 64, 1024, standInLookup, &tty), -1);
+    errno = 0;
+    ASSERT_EQ(ThrIGrowCall(&b.ttyBuffer, &ttySize, 64, 64, 1024, standInLookup, &tty), -1) << errnoText();
+    ASSERT_EQ(errno, ERANGE) << errnoText();
+    ASSERT_FALSE(tty.offered.empty());
     EXPECT_EQ(tty.offered.back(), 1088u);
 
     // A later call starts at the size reached before.
     StandIn again{2000, 0, {}};
-    EXPECT_EQ(ThrIGrowCall(&buffer, &size, 1024, 1024, 1048576, standInLookup, &again), 0);
+    errno = 0;
+    ASSERT_EQ(ThrIGrowCall(&b.buffer, &size, 1024, 1024, 1048576, standInLookup, &again), 0) << errnoText();
     EXPECT_EQ(again.offered, std::vector<size_t>{1049600});
-    free(buffer);
-    free(ttyBuffer);
 }
 
 TEST(ThrReplacements, UsersAndGroupsAgreeWithReentrantCalls)
@@ -300,7 +310,8 @@ TEST(ThrReplacements, BlocksOfEndedThreadsAreFreed)
         thread.join();
     ThrIDestructor(nullptr); // the calling thread's block, freed early
     time_t t = 0;
-    EXPECT_NE(gmtime(&t), nullptr) << "a new block on the next call";
+    errno = 0;
+    EXPECT_NE(gmtime(&t), nullptr) << "a new block on the next call: " << std::strerror(errno);
 }
 
 }  // namespace
