@@ -245,6 +245,9 @@ FIXED = [
     {"row": "authentication_manager_test", "test": "Initiator.InitialRequestNeverLeavesOutAMethodThatRanShort",
      "fault": "a password method whose first step found no memory was left out of the initial request, and the "
               "server logged on with the weaker method offered after it"},
+    # Area: the trace flag file, the GSS names.
+    {"row": "keldorimpl_trace_test", "test": "TraceSharedMemory.WrongSizeFileIsReplacedUnderALiveMapping",
+     "fault": "the test's descriptor and mapping of the old file stayed open when the attach found no memory"},
 ]
 
 
