@@ -695,6 +695,11 @@ DOCUMENTED = [
      "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
                "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
                "refused as not implemented"},
+    # Area: the LOB translator's trace, the Ciphrax certificate's key, the trace flag file, the GSS names.
+    {"rows": "keldorimpl_lob_translator_test", "stack": "KELDOR::TraceWriter::getTraceStream()", "text": r"npos",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory (its holder, its "
+               "buffer, its entry in the writer's map) gets none and its record is not written; the trace text "
+               "lacks it"},
 ]
 
 
