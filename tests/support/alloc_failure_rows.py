@@ -700,6 +700,14 @@ DOCUMENTED = [
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory (its holder, its "
                "buffer, its entry in the writer's map) gets none and its record is not written; the trace text "
                "lacks it"},
+    {"rows": "crypto_tls_ciphrax_test", "stack": "Crypto::X509::Ciphrax::Certificate::getPublicKey()",
+     "text": r"Value of: key\.is_valid\(\)",
+     "reason": "a certificate's public key that finds no memory for its object is an empty handle, traced as "
+               "\"bad alloc!\" and carrying no text"},
+    {"rows": "crypto_tls_ciphrax_test", "stack": "Crypto::X509::Ciphrax::PublicKey::verifyInit(",
+     "text": r"verifyFinal\(",
+     "reason": "a verification whose context finds no memory starts with a null context, traced as \"bad "
+               "alloc!\"; verifyFinal of a null context answers a bare false"},
 ]
 
 
