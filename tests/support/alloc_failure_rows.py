@@ -248,6 +248,21 @@ FIXED = [
     # Area: the trace flag file, the GSS names.
     {"row": "keldorimpl_trace_test", "test": "TraceSharedMemory.WrongSizeFileIsReplacedUnderALiveMapping",
      "fault": "the test's descriptor and mapping of the old file stayed open when the attach found no memory"},
+    {"row": "authentication_gss_fake_test", "test": "GssFakeLibrary.DelegationExchangeStopsAfter32Rounds",
+     "fault": "a name type whose copy found no memory read as no type, and the delegation exchange imported the "
+              "service's name with the fallback or the empty type instead of reporting the shortage"},
+    {"row": "authentication_gss_kdc_test", "test": "GssBinding.HostPrincipalLookupForBothUsagesInOneProcess",
+     "fault": "the host principal lookup answered a principal without its type and no error when the type's "
+              "copy found no memory"},
+    {"row": "authentication_gss_fake_test", "test": "GssFakeLibrary.LoadingAndTheExtensionFallbacks",
+     "fault": "createProvider answered empty with success when the provider found no memory, and a copy of the "
+              "library's mechanisms that found none read as a library without the mechanism"},
+    {"row": "authentication_gss_fake_test", "test": "GssFakeLibrary.FailingDisplayName",
+     "fault": "a context step whose token found no memory, and a source name whose text found none, reported "
+              "GSS_S_FAILURE with the mechanism, which renders as the library's failure, not the shortage"},
+    {"row": "authentication_gss_kdc_test", "test": "GssBinding.ImpersonationStopsAsUnavailable",
+     "fault": "the impersonation's empty service name that found no memory was passed on as no name, and the "
+              "credential was refused as \"Invalid name for credential.\" instead of the shortage"},
 ]
 
 
@@ -412,9 +427,6 @@ DOCUMENTED = [
     {"rows": "authentication_gss*", "stack": "Authentication::GSS::Oid::Oid(", "text": REFUSED,
      "reason": "an object identifier whose octet buffer finds no memory is the empty identifier, which equals "
                "nothing; nothing is reported"},
-    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::ProviderGSSAPI::ProviderGSSAPI(",
-     "reason": "a provider that finds no memory while it is made is absorbed: createProvider answers empty and "
-               "leaves the error object as it was"},
     {"rows": ("authentication_gss_kdc_test", "authentication_kerberos_method_test"),
      "stack": "Authentication::GSS::ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(", "text": REFUSED,
      "reason": "the host principal lookup that finds no memory returns with empty outputs and no error, and the "
