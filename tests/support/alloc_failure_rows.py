@@ -720,6 +720,47 @@ DOCUMENTED = [
      "text": r"verifyFinal\(",
      "reason": "a verification whose context finds no memory starts with a null context, traced as \"bad "
                "alloc!\"; verifyFinal of a null context answers a bare false"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::ContextGSSAPI::", "text": GSS_SHORTAGE,
+     "reason": "a context step whose output token, or a source name whose text, finds no memory fails with "
+               "GSS_S_FAILURE, minor 0, and no mechanism, the binding's report of a shortage"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Manager::setupDelegationForUser(", "text": GSS_SHORTAGE,
+     "reason": "a delegation set-up whose identifiers, mechanism set or user name find no memory fails with "
+               "GSS_S_FAILURE, minor 0, and no mechanism, the binding's report of a shortage"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Error::assignMechanism(", "text": r"getMechanism\(\)|str\(error\)",
+     "reason": "a status report that finds no memory for its copy of the mechanism keeps its codes and names no "
+               "mechanism, so it renders with the fixed texts of the routine errors instead of the library's"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Error::toText()", "text": r'\.find\(|Which is: ""',
+     "reason": "a status report's rendered text that finds no memory is the empty text (toText has no other "
+               "answer to a shortage): the text a test reads lacks what it looks for"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::Oid::Oid(char const*",
+     "text": r"getMechanism\(\)",
+     "reason": "an identifier made from dotted text that finds no memory is the empty identifier, which a call "
+               "takes as no mechanism: its report then names none"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::(anonymous namespace)::delegationOid",
+     "text": "Impersonate called with|sec context called for",
+     "reason": "the trace has no error channel: a description of an identifier or of the mechanism set that finds "
+               "no memory is the empty text, and the record is written without it"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::GssMechSet::GssMechSet(",
+     "text": "from mech set",
+     "reason": "the delegation exchange borrows its mechanism set for the trace alone: a set that finds no memory "
+               "is none, and the exchange's records describe no set"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::NameGSSAPI::NameGSSAPI(char const*", "text": GSS_SHORTAGE,
+     "reason": "a name imported from text whose text or type finds no memory is not made: GSS_S_FAILURE, minor 0, "
+               "and no mechanism, the binding's report of a shortage, which the delegation exchange hands on"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::ProviderGSSAPI::displayStatus(", "text": r"str\(error\)",
+     "reason": "a status text of the library that finds no memory is left out of the rendering, which keeps the "
+               "code in brackets: the rendered text is shorter"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::ProviderGSSAPI::open(",
+     "text": GSS_SHORTAGE,
+     "reason": "a provider that cannot open its library for want of memory (its function table, the copy of the "
+               "loader's message, the copy of the library's mechanisms) is unloaded and reports GSS_S_FAILURE, "
+               "minor 0, and no mechanism, the binding's report of a shortage"},
 ]
 
 
