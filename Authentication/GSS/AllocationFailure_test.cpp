@@ -364,6 +364,60 @@ TEST_F(GssAllocationFailure, TheKeptPrincipalIsWholeOrNotKept) {
     EXPECT_GE(failingRuns, 3u);
 }
 
+// A name's type is its copy or the shortage, never an empty answer that a
+// caller would take for a name without a type and replace with a fallback;
+// the host lookup reports that shortage in its error.
+TEST_F(GssAllocationFailure, ANameTypeIsCopiedOrTheShortageReported) {
+    if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
+    ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
+    ubxc::smart_ptr<Name> name = manager->createNameFromServicePrincipalName(spn, principalType, kerberos, error);
+    ASSERT_TRUE(name) << testing::str(error);
+    size_t failingRuns = 0;
+    for (std::uint64_t n = 1; n < 100; ++n) {
+        SCOPED_TRACE("heap request " + std::to_string(n) + " failing");
+        bool raised = false;
+        heap.failAt(n);
+        try {
+            name->getNameType(principalNameType);
+        } catch (const std::bad_alloc&) {
+            raised = true;
+        }
+        const bool hit = heap.hit() != 0;
+        heap.failAt(0);
+        EXPECT_EQ(hit, raised);
+        if (raised) {
+            EXPECT_FALSE(principalNameType);
+        } else {
+            ASSERT_TRUE(principalNameType);
+            EXPECT_TRUE(principalNameType->equals(principalType));
+        }
+        principalNameType.reset();
+        if (!hit) break;
+        ++failingRuns;
+    }
+    // The shared block and the octets.
+    EXPECT_GE(failingRuns, 2u);
+
+    const unsigned int initiate = GSS_C_INITIATE;
+    for (std::uint64_t n = 1; n < 400; ++n) {
+        SCOPED_TRACE("heap request " + std::to_string(n) + " failing of the host lookup");
+        ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
+        ASSERT_TRUE(fresh);
+        Error e(getAllocator());
+        heap.failAt(n);
+        fresh->getNameAndTypeFromCanonicalHostname(mechs, initiate, e, principal, principalNameType);
+        const bool hit = heap.hit() != 0;
+        heap.failAt(0);
+        // A principal is answered with its type, or the error says why not.
+        if (!principal.empty() && !principalNameType) {
+            EXPECT_NE(0u, e.getMajor()) << testing::str(principal);
+        }
+        principal.clear();
+        principalNameType.reset();
+        if (!hit) break;
+    }
+}
+
 // A credential asked for a set of mechanisms is acquired for that set or
 // not at all: a borrowed set without memory would let the library acquire
 // for its default mechanisms, whatever they are.

@@ -199,7 +199,10 @@ TEST(GssArgumentChecks, EveryEntryPointRefusesWhatItChecks) {
          [&](Error& e) {
              ubxc::smart_ptr<DelegatedCredentialHandle> handle =
                  manager->setDelegatedCredential(kerberosSet(), initiate, e, testing::text("00"));
-             if (!handle) return true;
+             if (!handle) {
+                 ADD_FAILURE() << "no delegated credential to clean up: " << testing::str(e);
+                 return false;
+             }
              handle->cleanup();
              ubxc::string token(testing::text("kept"));
              handle->exportCredential(token, e);
@@ -212,15 +215,15 @@ TEST(GssArgumentChecks, EveryEntryPointRefusesWhatItChecks) {
         SCOPED_TRACE(row.what);
         Error error(getAllocator());
         error.assign(nullptr, "earlier");
-        EXPECT_FALSE(row.call(error));
+        EXPECT_FALSE(row.call(error)) << testing::str(error);
         if (row.mechanism == Mech::Untouched) {
-            EXPECT_EQ(Error::TextMessage, error.getMessageType());
+            EXPECT_EQ(Error::TextMessage, error.getMessageType()) << testing::str(error);
             EXPECT_NE(std::string::npos, testing::str(error).find("earlier"));
             continue;
         }
-        EXPECT_EQ(row.major, error.getMajor());
+        EXPECT_EQ(row.major, error.getMajor()) << testing::str(error);
         if (row.text != nullptr) {
-            EXPECT_EQ(Error::TextMessage, error.getMessageType());
+            EXPECT_EQ(Error::TextMessage, error.getMessageType()) << testing::str(error);
             EXPECT_NE(std::string::npos, testing::str(error).find(row.text)) << testing::str(error);
         } else {
             EXPECT_EQ(0u, error.getMinor());

@@ -134,7 +134,7 @@ TEST_F(GssBinding, AcceptorAgainstPythonInitiator) {
         << testing::str(error);
     EXPECT_TRUE(context->isEstablished(error));
     ubxc::smart_ptr<Name> source = context->getSrcName(error);
-    ASSERT_TRUE(source);
+    ASSERT_TRUE(source) << testing::str(error);
     EXPECT_EQ(m_realm->user(), testing::nameText(source));
     // A replayed token is refused with the library's status.
     ubxc::smart_ptr<Context> again = manager()->createAcceptorContext(credential, Oid(OID_KERBEROS5), error);
@@ -153,17 +153,17 @@ TEST_F(GssBinding, HostPrincipalLookupForBothUsagesInOneProcess) {
     ubxc::string principal(getAllocator());
     ubxc::smart_ptr<Oid> type;
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kInitiate, error, principal, type);
-    EXPECT_EQ(m_realm->user(), testing::str(principal));
-    ASSERT_TRUE(type);
+    EXPECT_EQ(m_realm->user(), testing::str(principal)) << testing::str(error);
+    ASSERT_TRUE(type) << testing::str(error);
     EXPECT_TRUE(type->equals(OID_KRB5_NT_PRINCIPAL_NAME));
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kAccept, error, principal, type);
-    EXPECT_STREQ("zrn/localhost@TEST.LOCAL", principal.c_str());
+    EXPECT_STREQ("zrn/localhost@TEST.LOCAL", principal.c_str()) << testing::str(error);
     EXPECT_NE(std::string::npos, keytab.find(" " + testing::str(principal))) << keytab;
-    ASSERT_TRUE(type);
+    ASSERT_TRUE(type) << testing::str(error);
     EXPECT_TRUE(type->equals(OID_KRB5_NT_PRINCIPAL_NAME));
     // Cached: the same answers again.
     manager()->getNameAndTypeFromCanonicalHostname(kerberosSet(), kInitiate, error, principal, type);
-    EXPECT_EQ(m_realm->user(), testing::str(principal));
+    EXPECT_EQ(m_realm->user(), testing::str(principal)) << testing::str(error);
 }
 
 TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives) {
@@ -176,7 +176,7 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
         manager()->setDelegatedCredential(kerberosSet(), kInitiate, error, testing::text(exported));
     ASSERT_TRUE(handle) << testing::str(error);
     ubxc::smart_ptr<Name> name = manager()->getDelegatedCredential()->getName(error);
-    ASSERT_TRUE(name);
+    ASSERT_TRUE(name) << testing::str(error);
     EXPECT_EQ(m_realm->user(), testing::nameText(name));
 
     // Export is not offered by the binding's table.
@@ -193,10 +193,10 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
     // with no credential cache to fall back on).
     std::thread([h = std::move(handle)]() mutable { h.reset(); }).join();
     ASSERT_TRUE(manager()->getDelegatedCredential());
-    ASSERT_TRUE(manager()->getDelegatedCredential()->getName(error));
+    ASSERT_TRUE(manager()->getDelegatedCredential()->getName(error)) << testing::str(error);
     keldor::test::ScopedEnv noCache("KRB5CCNAME", ("FILE:" + m_realm->path("no-such-cache")).c_str());
     ubxc::smart_ptr<Context> context = manager()->createInitiatorContext(service(error), Oid(OID_KERBEROS5), 0, error);
-    ASSERT_TRUE(context);
+    ASSERT_TRUE(context) << testing::str(error);
     Token first;
     EXPECT_TRUE(context->initSecContext(nullptr, 0, first.data, first.length, error)) << testing::str(error);
     manager()->cleanupDelegation();
@@ -206,7 +206,8 @@ TEST_F(GssBinding, CredentialExportedByPythonImportsAndStaysWhileTheHandleLives)
     EXPECT_FALSE(manager()->setDelegatedCredential(kerberosSet(), kInitiate, error, testing::text("0G")));
     ubxc::string rendered(getAllocator());
     error.toString(rendered);
-    EXPECT_STREQ("Kerberos error. Major: \"Miscellaneous failure [851968]\", minor: \"Bad token []\"", rendered.c_str());
+    EXPECT_STREQ("Kerberos error. Major: \"Miscellaneous failure [851968]\", minor: \"Bad token []\"", rendered.c_str())
+        << rendered.c_str();
 }
 
 TEST_F(GssBinding, ImpersonationStopsAsUnavailable) {
@@ -240,6 +241,7 @@ TEST_F(GssBinding, DelegationConstructorEndsAsTheLibraryDecides) {
         // service's cache is the default.
         ubxc::smart_ptr<Name> alice = manager()->createNameFromServicePrincipalName(
             testing::text(m_realm->user()), Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), error);
+        ASSERT_TRUE(alice) << testing::str(error);
         ubxc::smart_ptr<Credential> user = manager()->createCredential(alice, -1, kerberosSet(), kInitiate, error);
         ASSERT_TRUE(user) << testing::str(error);
         // A service that initiates too gets its own tickets from the keytab
@@ -257,8 +259,8 @@ TEST_F(GssBinding, DelegationConstructorEndsAsTheLibraryDecides) {
             ASSERT_TRUE(name) << testing::str(error);
             EXPECT_EQ(m_realm->user(), testing::nameText(name));
         } else {
-            EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
-            EXPECT_EQ(Error::TextMessage, error.getMessageType());
+            EXPECT_EQ(GSS_S_FAILURE, error.getMajor()) << testing::str(error);
+            EXPECT_EQ(Error::TextMessage, error.getMessageType()) << testing::str(error);
             EXPECT_NE(std::string::npos, testing::str(error).find("Delegation not allowed.")) << testing::str(error);
             for (const char* line : {"No delegated credential returned. Verify that:",
                                      " - The TGT for the impersonating service is forwardable",

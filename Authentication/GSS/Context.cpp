@@ -15,8 +15,7 @@ Context::~Context() = default;
 namespace {
 
 // The library's token as a block of the authentication allocator.
-bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size_t& outputLength,
-                      const Oid& mechanism, Error& gssError) {
+bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size_t& outputLength, Error& gssError) {
     OM_uint32 minor = 0;
     try {
         void* block = getAllocator().allocate(buffer.length == 0 ? 1 : buffer.length);
@@ -26,8 +25,10 @@ bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size
     } catch (...) {
         api->gss_release_buffer(&minor, &buffer);
         outputLength = 0;
-        // A step whose token was lost is a failed step, whatever the library said.
-        gssError.assign(&mechanism, GSS_S_FAILURE, 0);
+        // A step whose token was lost is a failed step, whatever the library
+        // said, reported as the binding reports a shortage: no mechanism, so
+        // that it renders with the fixed texts and not as the library's.
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
         return false;
     }
     api->gss_release_buffer(&minor, &buffer);
@@ -109,7 +110,7 @@ bool ContextGSSAPI::initSecContext(const void* input, size_t inputLength, void*&
         AUTH_TRACE(Trace_Debug, "Init client context done for target ", targetText.c_str());
     }
     if (major == GSS_S_CONTINUE_NEEDED || out.length != 0)
-        return copyContextToken(api, out, output, outputLength, m_Mechanism, gssError);
+        return copyContextToken(api, out, output, outputLength, gssError);
     OM_uint32 ignored = 0;
     api->gss_release_buffer(&ignored, &out);
     return true;
@@ -149,7 +150,7 @@ bool ContextGSSAPI::acceptSecContext(const void* input, size_t inputLength, void
         gssError.assign(&m_Mechanism, major, minor);
         return false;
     }
-    return copyContextToken(api, out, output, outputLength, m_Mechanism, gssError);
+    return copyContextToken(api, out, output, outputLength, gssError);
 }
 
 GSS_API* ContextGSSAPI::established(Error& gssError) {
@@ -205,13 +206,19 @@ ubxc::smart_ptr<Name> ContextGSSAPI::getSrcName(Error& gssError) {
         api->gss_release_buffer(&ignored, &buffer);
         return {};
     }
-    // A name without text (also when there was no memory for it) is a failure.
+    // A name without text is a failure: the library's when it displayed
+    // none, else a shortage (the name or its text found no memory), which
+    // the binding reports without a mechanism.
     ubxc::smart_ptr<Name> name;
     ubxc::string text(getAllocator());
-    if (createGssObject<Name>(name, buffer.value, buffer.length)) name->toString(text);
+    try {
+        if (createGssObject<Name>(name, buffer.value, buffer.length)) name->toString(text);
+    } catch (const std::bad_alloc&) {
+        text.clear();
+    }
     if (text.empty()) {
         name.reset();
-        gssError.assign(&m_Mechanism, GSS_S_FAILURE, 0);
+        gssError.assign(buffer.length != 0 ? nullptr : &m_Mechanism, GSS_S_FAILURE, 0);
     }
     major = api->gss_release_buffer(&minor, &buffer);
     if (major != 0) {

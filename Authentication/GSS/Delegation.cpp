@@ -122,21 +122,23 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
     if (gssError.getMajor() != 0 || !userName) return;
     ubxc::string serviceText(getAllocator());
     ubxc::string userText(getAllocator());
+    ubxc::smart_ptr<Oid> serviceType;
+    ubxc::smart_ptr<Oid> userType;
     try {
         serviceName->toString(serviceText);
         userName->toString(userText);
+        serviceName->getNameType(serviceType);
+        userName->getNameType(userType);
     } catch (const std::bad_alloc&) {
-        gssError.assign(&mechs->front(), GSS_S_FAILURE, 0);
+        // The binding's report of a shortage: no mechanism, so that it
+        // renders with the fixed texts rather than the library's.
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
         return;
     }
 
     // The service's name as a library name to aim the initiator at.
     GSS_API* api = callInterface();
     const Oid& mechanism = mechs->front();
-    ubxc::smart_ptr<Oid> serviceType;
-    serviceName->getNameType(serviceType);
-    ubxc::smart_ptr<Oid> userType;
-    userName->getNameType(userType);
     GssMechSet set(mechs);
     // Descriptions that every round of the exchange traces the same.
     ubxc::string serviceTypeText(getAllocator());
@@ -145,9 +147,17 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
         serviceTypeText = delegationOidText(serviceType ? serviceType->desc() : nullptr);
         setText = delegationOidSetText(set.get());
     }
+    // The service's own type, not a copy: a copy (or the fallback) that
+    // found no memory would be the empty type, which the library refuses
+    // as a wrong type instead of the shortage it is.
+    const Oid principalType(OID_KRB5_NT_PRINCIPAL_NAME);
+    const Oid& targetType = serviceType ? *serviceType : principalType;
+    if (targetType.empty()) {
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        return;
+    }
     Error importError(getAllocator());
-    NameGSSAPI target(serviceText.c_str(), serviceType ? *serviceType : Oid(OID_KRB5_NT_PRINCIPAL_NAME), mechanism,
-                      importError);
+    NameGSSAPI target(serviceText.c_str(), targetType, mechanism, importError);
     if (importError.getMajor() != 0) {
         gssError.assign(importError.getMechanism(), importError.getMajor(), importError.getMinor());
         return;
@@ -245,8 +255,14 @@ ubxc::smart_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(cons
     AUTH_TRACE(Trace_Debug, "Using default client credential for the host as impersonator.");
     AUTH_TRACE(Trace_Info, "Creating credential for service as host.");
     const unsigned int both = GSS_C_BOTH;
+    // The empty name that asks for the host's default credential; without
+    // memory for it the call would be refused as one without a name.
     ubxc::smart_ptr<Name> noName;
-    createGssObject<Name>(noName);
+    if (!createGssObject<Name>(noName)) {
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        AUTH_TRACE(Trace_Error, "Could not create default service credential:", gssError.toText().c_str());
+        return {};
+    }
     ubxc::smart_ptr<Credential> service =
         createChecked<CredentialGSSAPI, Credential>(gssError, noName, -1, mechs, both);
     if (!service) {

@@ -47,13 +47,13 @@ TEST(GssFakeLibrary, LoadingAndTheExtensionFallbacks) {
     EXPECT_EQ(0u, error.getMinor());
     EXPECT_EQ(nullptr, error.getMechanism());
     EXPECT_FALSE(Provider::createProvider("", &kerberos, error));
-    EXPECT_EQ(GSS_S_FAILURE, error.getMajor());
+    EXPECT_EQ(GSS_S_FAILURE, error.getMajor()) << testing::str(error);
     EXPECT_FALSE(Provider::createProvider(library("no-such-library.so").c_str(), &kerberos, error));
-    EXPECT_EQ(Error::TextMessage, error.getMessageType());
+    EXPECT_EQ(Error::TextMessage, error.getMessageType()) << testing::str(error);
 
     ubxc::smart_ptr<Provider> provider =
         Provider::createProvider(library("libfakegss_noimport.so").c_str(), &kerberos, error);
-    ASSERT_TRUE(provider);
+    ASSERT_TRUE(provider) << testing::str(error);
     GSS_API* table = provider->table();
     EXPECT_EQ(nullptr, table->gss_release_oid);
     OM_uint32 minor = 99;
@@ -99,7 +99,8 @@ TEST(GssFakeLibrary, ALoadFailureReadsTheSameInAHostileLocale) {
     };
     const std::string c = keldor::test::inCLocale(report);
     EXPECT_NE(c.find("cannot open shared object file"), std::string::npos) << c;
-    EXPECT_EQ(c, keldor::test::inHostileLocale(report));
+    const std::string hostile = keldor::test::inHostileLocale(report);
+    EXPECT_EQ(c, hostile) << hostile;
 }
 
 TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {
@@ -110,7 +111,7 @@ TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {
         Error error(getAllocator());
         ubxc::smart_ptr<Provider> provider =
             Provider::createProvider(library("libgssapi_krb5.so.2").c_str(), nullptr, error);
-        ASSERT_TRUE(provider);
+        ASSERT_TRUE(provider) << testing::str(error);
         EXPECT_EQ(static_cast<size_t>(count), provider->getAssignedMechs()->size());
         EXPECT_EQ(count <= 100 ? released + 1 : released, libraryCalls("gss_release_oid_set"));
     }
@@ -119,6 +120,7 @@ TEST(GssFakeLibrary, ALibraryListing101MechanismsKeepsItsSet) {
 TEST(GssFakeLibrary, SeveralStatusMessagesAreJoined) {
     ScopedEnv messages("FAKE_GSS_STATUS_MESSAGES", "3");
     Oid kerberos(OID_KERBEROS5);
+    ASSERT_TRUE(!kerberos.empty());
     Error error(getAllocator());
     error.assign(&kerberos, GSS_S_FAILURE, 7);
     EXPECT_EQ("Kerberos error. Major: \"unspecified, unspecified, unspecified [851968]\", minor: \"minor 7 part 1, "
@@ -136,12 +138,12 @@ TEST(GssFakeLibrary, FailingDisplayName) {
     const unsigned int initiate = GSS_C_INITIATE;
     ubxc::smart_ptr<Credential> credential =
         manager->createCredential(testing::noName(), -1, kerberosSet(), initiate, error);
-    ASSERT_TRUE(credential);
+    ASSERT_TRUE(credential) << testing::str(error);
     ubxc::smart_ptr<Context> context = manager->createInitiatorContext(ubxc::smart_ptr<Name>(), Oid(OID_KERBEROS5), 0, error);
-    ASSERT_TRUE(context);
+    ASSERT_TRUE(context) << testing::str(error);
     void* token = nullptr;
     size_t length = 0;
-    ASSERT_TRUE(context->initSecContext(nullptr, 0, token, length, error));
+    ASSERT_TRUE(context->initSecContext(nullptr, 0, token, length, error)) << testing::str(error);
     EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor());
     EXPECT_EQ(1u, length);
     getAllocator().deallocate(token);
@@ -149,7 +151,7 @@ TEST(GssFakeLibrary, FailingDisplayName) {
     ScopedEnv fail("FAKE_GSS_DISPLAY_NAME_FAIL", "1");
     int released = libraryCalls("gss_release_name");
     EXPECT_FALSE(credential->getName(error));
-    EXPECT_EQ(GSS_S_BAD_NAME, error.getMajor());
+    EXPECT_EQ(GSS_S_BAD_NAME, error.getMajor()) << testing::str(error);
     EXPECT_EQ(42u, error.getMinor());
     EXPECT_EQ(nullptr, error.getMechanism());
     EXPECT_FALSE(context->getSrcName(error));
@@ -166,12 +168,13 @@ TEST(GssFakeLibrary, DelegationExchangeStopsAfter32Rounds) {
     const unsigned int both = GSS_C_BOTH;
     ubxc::smart_ptr<Credential> service =
         manager->createCredential(testing::noName(), -1, kerberosSet(), both, error);
+    ASSERT_TRUE(service) << testing::str(error);
     ubxc::smart_ptr<Credential> user =
         manager->createCredential(testing::noName(), -1, kerberosSet(), both, error);
-    ASSERT_TRUE(service && user);
+    ASSERT_TRUE(user) << testing::str(error);
     int accepted = libraryCalls("gss_accept_sec_context");
     CredentialGSSAPI delegated(service, user, -1, kerberosSet(), both, error);
-    EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor());
+    ASSERT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor()) << testing::str(error);
     ASSERT_NE(nullptr, error.getMechanism());
     EXPECT_TRUE(error.getMechanism()->equals(OID_KERBEROS5));
     EXPECT_EQ(accepted + 32, libraryCalls("gss_accept_sec_context"));
@@ -204,9 +207,10 @@ TEST(GssFakeLibrary, AnOlderHandleLeavesTheNewerDelegationInPlace) {
     const unsigned int initiate = GSS_C_INITIATE;
     ubxc::smart_ptr<DelegatedCredentialHandle> older =
         manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("00"));
+    ASSERT_TRUE(older) << testing::str(error);
     ubxc::smart_ptr<DelegatedCredentialHandle> newer =
         manager->setDelegatedCredential(kerberosSet(), initiate, error, testing::text("01"));
-    ASSERT_TRUE(older && newer) << testing::str(error);
+    ASSERT_TRUE(newer) << testing::str(error);
     older.reset();
     EXPECT_EQ(newer->credential().get(), manager->getDelegatedCredential().get());
 

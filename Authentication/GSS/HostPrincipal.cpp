@@ -171,8 +171,13 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
             ubxc::smart_ptr<Credential> credential = findHostCredential(mechs, usage, gssError, &shortOfMemory);
             if (shortOfMemory) return;
             if (!credential) {
+                // Without memory for the empty name the default credential
+                // would be refused as one asked for no name.
                 ubxc::smart_ptr<Name> noName;
-                createGssObject<Name>(noName);
+                if (!createGssObject<Name>(noName)) {
+                    gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+                    return;
+                }
                 credential = Manager::getInstance()->createCredential(noName, -1, mechs, usage, gssError);
                 AUTH_TRACE(Trace_Error, "Kerberos: Using empty Service Principal Name!");
                 if (!credential) return;
@@ -188,12 +193,12 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
     }
     try {
         cached->toString(servicePrincipalName);
+        cached->getNameType(nameType);
     } catch (const std::bad_alloc&) {
         servicePrincipalName.clear();
+        nameType.reset();
         gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
-        return;
     }
-    cached->getNameType(nameType);
 }
 
 } // namespace Authentication::GSS

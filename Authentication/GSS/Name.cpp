@@ -8,6 +8,7 @@
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/ObjectCreation.hpp"
 #include "Authentication/GSS/TraceScope.hpp"
+#include "ubx/base/new.hpp"
 
 namespace Authentication::GSS {
 
@@ -56,8 +57,13 @@ Name::~Name() = default;
 
 void Name::getNameType(ubxc::smart_ptr<Oid>& nameType) const {
     nameType.reset();
-    // Without memory for the copy the name reads as one without a type.
-    if (!m_type.empty()) createGssObject<Oid>(nameType, m_type);
+    if (m_type.empty()) return;
+    // A copy that finds no memory is a shortage, never a name without a
+    // type: a caller would go on with a fallback type in its place.
+    if (!createGssObject<Oid>(nameType, m_type) || nameType->empty()) {
+        nameType.reset();
+        ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "name type", false));
+    }
 }
 
 NameGSSAPI::NameGSSAPI(gss_cred_id_t credential, Error& gssError) {
@@ -99,10 +105,12 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
         gssError.assign(&mechanism, GSS_S_BAD_NAME, 0);
         return;
     }
+    // A shortage is reported as the binding reports one: no mechanism, so
+    // that it renders with the fixed texts and not as the library's failure.
     try {
         m_text = spn;
     } catch (const std::bad_alloc&) {
-        gssError.assign(&mechanism, GSS_S_FAILURE, 0);
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
         return;
     }
     GSS_API* api = callInterface();
@@ -125,7 +133,7 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
     if (m_type.empty() && !type.empty()) {
         api->gss_release_name(&minor, &m_NameHandle);
         m_NameHandle = nullptr;
-        gssError.assign(&mechanism, GSS_S_FAILURE, 0);
+        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
         return;
     }
     gssError.assign(&mechanism, 0, 0);

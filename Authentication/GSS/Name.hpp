@@ -19,7 +19,8 @@ public:
     virtual ~Name();
 
     virtual void toString(ubxc::string& text) const { text.assign(m_text); }
-    // Empty when the name has no type (or no memory for the copy).
+    // A copy of the name's type; empty when the name has none. A copy that
+    // finds no memory raises ubxc::bad_alloc.
     virtual void getNameType(ubxc::smart_ptr<Oid>& nameType) const;
     gss_name_t handle() const { return m_NameHandle; }
 
@@ -35,8 +36,9 @@ public:
     // The name of a library credential. Without memory for its text or type
     // it reports GSS_S_FAILURE, minor 0, and holds no handle.
     NameGSSAPI(gss_cred_id_t credential, Error& gssError);
-    // A principal imported from text of the given name type; GSS_S_FAILURE
-    // against the mechanism, and no handle, without memory for either.
+    // A principal imported from text of the given name type; GSS_S_FAILURE,
+    // minor 0, no mechanism (the binding's report of a shortage), and no
+    // handle, without memory for either.
     NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, Error& gssError);
     ~NameGSSAPI() override;
 };

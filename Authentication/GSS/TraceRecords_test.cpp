@@ -23,13 +23,15 @@ using keldor::test::TraceRecorder;
 OidSet kerberosOnly() { return testing::kerberosSet(); }
 
 // The fake library's default credential; std::bad_alloc when the factory
-// answers empty without an error, its answer to a shortage.
+// answers empty without an error, its answer to a shortage, and an error
+// with the factory's report when it answers empty with one.
 ubxc::smart_ptr<Credential> defaultCredential() {
     Error error(getAllocator());
     const unsigned int both = GSS_C_BOTH;
     ubxc::smart_ptr<Credential> credential =
         Manager::getInstance()->createCredential(testing::noName(), -1, kerberosOnly(), both, error);
     if (!credential && error.getMajor() == 0) throw std::bad_alloc();
+    if (!credential) throw std::runtime_error("no default credential: " + testing::str(error));
     return credential;
 }
 
@@ -37,7 +39,7 @@ void importCredential() {
     Error error(getAllocator());
     const unsigned int initiate = GSS_C_INITIATE;
     CredentialGSSAPI imported(testing::text("0a1b2c3d4e5f"), -1, kerberosOnly(), initiate, error);
-    EXPECT_EQ(0u, error.getMajor());
+    EXPECT_EQ(0u, error.getMajor()) << testing::str(error);
 }
 
 struct TraceCase {
@@ -89,7 +91,7 @@ std::vector<TraceCase> traceCases() {
              ubxc::smart_ptr<Credential> credential = defaultCredential();
              ASSERT_TRUE(credential);
              ubxc::smart_ptr<Name> name = credential->getName(error);
-             ASSERT_TRUE(name);
+             ASSERT_TRUE(name) << testing::str(error);
              Name copy(*name);
          },
          {"Arg name.m_NameBuffer.length = 12", "created NameBuffer", "creating m_NameTypeOid",
@@ -98,7 +100,7 @@ std::vector<TraceCase> traceCases() {
         {"library mechanism set", Diagnose::Trace_FullDebug,
          [] {
              Error error(getAllocator());
-             ASSERT_TRUE(Provider::createProvider("libgssapi_krb5.so.2", nullptr, error));
+             ASSERT_TRUE(Provider::createProvider("libgssapi_krb5.so.2", nullptr, error)) << testing::str(error);
          },
          {std::string("createSet: mechanism=") + Oid(OID_SPNEGO).toString().c_str(), std::string("createSet: mechanism=") + Oid(OID_KERBEROS5).toString().c_str()},
          {}},
@@ -109,11 +111,12 @@ std::vector<TraceCase> traceCases() {
              Oid kerberos(OID_KERBEROS5);
              ubxc::smart_ptr<Name> target = manager->createNameFromServicePrincipalName(
                  testing::text("zrn@server.example"), Oid(OID_NT_HOSTBASED_SERVICE), kerberos, error);
+             ASSERT_TRUE(target) << testing::str(error);
              ubxc::smart_ptr<Context> context = manager->createInitiatorContext(target, kerberos, 0, error);
-             ASSERT_TRUE(context);
+             ASSERT_TRUE(context) << testing::str(error);
              void* token = nullptr;
              size_t length = 0;
-             ASSERT_TRUE(context->initSecContext(nullptr, 0, token, length, error));
+             ASSERT_TRUE(context->initSecContext(nullptr, 0, token, length, error)) << testing::str(error);
              getAllocator().deallocate(token);
          },
          {std::string("initSecContext: mechanism=") + Oid(OID_KERBEROS5).toString().c_str(),
@@ -128,7 +131,7 @@ std::vector<TraceCase> traceCases() {
              Error error(getAllocator());
              const unsigned int both = GSS_C_BOTH;
              CredentialGSSAPI delegated(defaultCredential(), defaultCredential(), -1, kerberosOnly(), both, error);
-             EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor());
+             EXPECT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor()) << testing::str(error);
          },
          {"Init sec context called for user UPN someone@FAKE type lgth:",
           "and with target SPN someone@FAKE type lgth:",
@@ -179,6 +182,7 @@ TEST(GssTraceRecords, TheDelegationExchangeTracesEachOfItsRounds) {
     Error error(getAllocator());
     const unsigned int both = GSS_C_BOTH;
     CredentialGSSAPI delegated(defaultCredential(), defaultCredential(), -1, kerberosOnly(), both, error);
+    ASSERT_EQ(GSS_S_CONTINUE_NEEDED, error.getMajor()) << testing::str(error);
     EXPECT_EQ(32u, occurrences(trace.text(), "Init sec context called for user UPN "));
     EXPECT_EQ(32u, occurrences(trace.text(), "Accept sec context called for SPN "));
 }
@@ -199,18 +203,21 @@ TEST(GssTraceRecords, ImpersonationTracesItsMechanismSetAndUsage) {
 
     std::string text;
     Error error(getAllocator());
+    Error nameError(getAllocator());
+    bool named = false;
     {
         TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Debug);
         const unsigned int initiate = GSS_C_INITIATE;
-        Error nameError(getAllocator());
         ubxc::smart_ptr<Name> user = Manager::getInstance()->createNameFromServicePrincipalName(
             testing::text("someone@FAKE"), Oid(OID_KRB5_NT_PRINCIPAL_NAME), Oid(OID_KERBEROS5), nameError);
+        named = bool(user);
         CredentialGSSAPI impersonated(defaultCredential(), user, -1, kerberosOnly(), initiate, error);
         text = trace.text();
     }
     table->gss_acquire_cred_impersonate_name = fallback;
     ::dlclose(library);
-    EXPECT_EQ(0u, error.getMajor());
+    ASSERT_TRUE(named) << testing::str(nameError);
+    EXPECT_EQ(0u, error.getMajor()) << testing::str(error);
     EXPECT_NE(std::string::npos, text.find("Impersonate called with mechset set lgth:1 (lgth:9 0101010 ")) << text;
     EXPECT_NE(std::string::npos, text.find(") usage:1")) << text;
 }

@@ -20,6 +20,7 @@
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Provider/Ciphrax/CiphraxLib.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -102,9 +103,8 @@ struct Scenario {
 };
 
 TEST(ProviderSelectionTest, Table) {
-    char secudir[] = "/tmp/keldor-secudir-XXXXXX";
-    ASSERT_NE(::mkdtemp(secudir), nullptr);
-    const std::string sd = secudir;
+    const keldor::test::ScratchDirectory secudir("keldor-secudir-");
+    const std::string& sd = secudir.path();
     const std::string installed = std::string("VOLA_INSTALLATION_PATH=") + KELDOR_QEVCRYPTO_ROOT +
                                   " SID=" KELDOR_QEVCRYPTO_SID " INSTANCE_NUMBER=" KELDOR_QEVCRYPTO_INSTANCE;
     // The password entry's home directory wins over HOME.
@@ -158,16 +158,14 @@ TEST(ProviderSelectionTest, Table) {
         Result got = runScenario(s.env);
         for (const auto& [key, value] : s.expected) EXPECT_EQ(got[key], value) << key;
     }
-    keldor::test::runCommand("rm -rf " + sd);
 }
 
 // OpenSSL that cannot be used: the loader finds a libssl under every name it
 // tries first (through LD_LIBRARY_PATH), but the files are not libraries at
 // all, or are libraries without OpenSSL's entry points.
 TEST(ProviderSelectionTest, UnusableOpenSSL) {
-    char dir[] = "/tmp/keldor-libssl-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string d = dir;
+    const keldor::test::ScratchDirectory dir("keldor-libssl-");
+    const std::string& d = dir.path();
     keldor::test::runCommand("mkdir " + d + "/empty " + d + "/foreign && touch " + d + "/empty/libssl.so.3 " + d +
                              "/empty/libssl.so && ln -s /lib/x86_64-linux-gnu/libz.so.1 " + d +
                              "/foreign/libssl.so.3 && ln -s /lib/x86_64-linux-gnu/libz.so.1 " + d + "/foreign/libssl.so");
@@ -185,7 +183,6 @@ TEST(ProviderSelectionTest, UnusableOpenSSL) {
         Result got = runScenario(s.env);
         for (const auto& [key, value] : s.expected) EXPECT_EQ(got[key], value) << key;
     }
-    keldor::test::runCommand("rm -rf " + d);
 }
 
 } // namespace

@@ -10,22 +10,20 @@
 #include <string>
 
 #include "Crypto/Configuration/Configuration.hpp"
+#include "tests/support/ScratchDirectory.hpp"
 
 namespace keldor::test {
 
 using Crypto::Provider::Provider;
 
 void useCiphraxStandIn() {
-    static const bool prepared = [] {
-        static char secudir[] = "/tmp/keldor-secudir-XXXXXX";
-        if (::mkdtemp(secudir) == nullptr) ADD_FAILURE() << "cannot create a secure directory";
-        ::setenv("SECUDIR", secudir, 1);
-        ::setenv("VOLA_INSTALLATION_PATH", KELDOR_QEVCRYPTO_ROOT, 1);
-        ::setenv("SID", KELDOR_QEVCRYPTO_SID, 1);
-        ::setenv("INSTANCE_NUMBER", KELDOR_QEVCRYPTO_INSTANCE, 1);
-        return true;
-    }();
-    (void)prepared;
+    // One secure directory for the process, removed when the process ends.
+    static const ScratchDirectory secudir("keldor-secudir-");
+    // Set on every call: a setting that found no memory is made again.
+    ::setenv("SECUDIR", secudir.path().c_str(), 1);
+    ::setenv("VOLA_INSTALLATION_PATH", KELDOR_QEVCRYPTO_ROOT, 1);
+    ::setenv("SID", KELDOR_QEVCRYPTO_SID, 1);
+    ::setenv("INSTANCE_NUMBER", KELDOR_QEVCRYPTO_INSTANCE, 1);
 }
 
 std::vector<Provider::Type> testedProviders() { return {Provider::TypeOpenSSL, Provider::TypeCiphrax}; }

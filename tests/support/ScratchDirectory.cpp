@@ -1,6 +1,8 @@
 // Scratch directories for tests.
 #include "tests/support/ScratchDirectory.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,7 @@ namespace keldor::test {
 
 namespace fs = std::filesystem;
 
-ScratchDirectory::ScratchDirectory(const char* prefix, const char* base) {
+ScratchDirectory::ScratchDirectory(const char* prefix, const char* base) : m_owner(::getpid()) {
     std::string pattern = std::string(base) + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -22,7 +24,7 @@ ScratchDirectory::ScratchDirectory(const char* prefix, const char* base) {
 }
 
 ScratchDirectory::~ScratchDirectory() {
-    if (m_path.empty()) return;
+    if (m_path.empty() || ::getpid() != m_owner) return;
     // A removal whose paths find no memory is tried once more: a destructor
     // must not throw, and the next request is likely to be served.
     for (int attempt = 0; attempt < 2; ++attempt) {

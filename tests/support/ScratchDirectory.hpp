@@ -2,6 +2,8 @@
 // (even entries whose permissions the test took away) when it goes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace keldor::test {
@@ -27,6 +29,9 @@ private:
     static void removeTree(const std::string& root);
 
     std::string m_path;
+    // Only the process that made the directory removes it: a forked child
+    // that ends through exit() leaves it to its parent.
+    pid_t m_owner;
 };
 
 }  // namespace keldor::test

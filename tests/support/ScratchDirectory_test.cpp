@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +32,27 @@ TEST(ScratchDirectory, IsFreshAndGoesWithEverythingInIt) {
         ASSERT_EQ(::chmod(a.path("inner/deeper").c_str(), 0), 0);
         ASSERT_EQ(::chmod(a.path("inner").c_str(), 0), 0);
         kept = a.path();
+    }
+    EXPECT_FALSE(exists(kept));
+}
+
+// A forked child that ends through exit() runs the destructors of its
+// copies (a process-wide directory among them): the directory stays the
+// parent's until the parent lets it go.
+TEST(ScratchDirectory, OnlyTheProcessThatMadeItRemovesIt) {
+    std::string kept;
+    {
+        ScratchDirectory dir("kit-scratch-");
+        kept = dir.path();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dir.~ScratchDirectory();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(exists(kept));
     }
     EXPECT_FALSE(exists(kept));
 }

@@ -245,6 +245,24 @@ FIXED = [
     {"row": "authentication_manager_test", "test": "Initiator.InitialRequestNeverLeavesOutAMethodThatRanShort",
      "fault": "a password method whose first step found no memory was left out of the initial request, and the "
               "server logged on with the weaker method offered after it"},
+    # Area: the trace flag file, the GSS names.
+    {"row": "keldorimpl_trace_test", "test": "TraceSharedMemory.WrongSizeFileIsReplacedUnderALiveMapping",
+     "fault": "the test's descriptor and mapping of the old file stayed open when the attach found no memory"},
+    {"row": "authentication_gss_fake_test", "test": "GssFakeLibrary.DelegationExchangeStopsAfter32Rounds",
+     "fault": "a name type whose copy found no memory read as no type, and the delegation exchange imported the "
+              "service's name with the fallback or the empty type instead of reporting the shortage"},
+    {"row": "authentication_gss_kdc_test", "test": "GssBinding.HostPrincipalLookupForBothUsagesInOneProcess",
+     "fault": "the host principal lookup answered a principal without its type and no error when the type's "
+              "copy found no memory"},
+    {"row": "authentication_gss_fake_test", "test": "GssFakeLibrary.LoadingAndTheExtensionFallbacks",
+     "fault": "createProvider answered empty with success when the provider found no memory, and a copy of the "
+              "library's mechanisms that found none read as a library without the mechanism"},
+    {"row": "authentication_gss_fake_test", "test": "GssFakeLibrary.FailingDisplayName",
+     "fault": "a context step whose token found no memory, and a source name whose text found none, reported "
+              "GSS_S_FAILURE with the mechanism, which renders as the library's failure, not the shortage"},
+    {"row": "authentication_gss_kdc_test", "test": "GssBinding.ImpersonationStopsAsUnavailable",
+     "fault": "the impersonation's empty service name that found no memory was passed on as no name, and the "
+              "credential was refused as \"Invalid name for credential.\" instead of the shortage"},
 ]
 
 
@@ -409,9 +427,6 @@ DOCUMENTED = [
     {"rows": "authentication_gss*", "stack": "Authentication::GSS::Oid::Oid(", "text": REFUSED,
      "reason": "an object identifier whose octet buffer finds no memory is the empty identifier, which equals "
                "nothing; nothing is reported"},
-    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::ProviderGSSAPI::ProviderGSSAPI(",
-     "reason": "a provider that finds no memory while it is made is absorbed: createProvider answers empty and "
-               "leaves the error object as it was"},
     {"rows": ("authentication_gss_kdc_test", "authentication_kerberos_method_test"),
      "stack": "Authentication::GSS::ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(", "text": REFUSED,
      "reason": "the host principal lookup that finds no memory returns with empty outputs and no error, and the "
@@ -692,6 +707,60 @@ DOCUMENTED = [
      "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
                "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
                "refused as not implemented"},
+    # Area: the LOB translator's trace, the Ciphrax certificate's key, the trace flag file, the GSS names.
+    {"rows": "keldorimpl_lob_translator_test", "stack": "KELDOR::TraceWriter::getTraceStream()", "text": r"npos",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory (its holder, its "
+               "buffer, its entry in the writer's map) gets none and its record is not written; the trace text "
+               "lacks it"},
+    {"rows": "crypto_tls_ciphrax_test", "stack": "Crypto::X509::Ciphrax::Certificate::getPublicKey()",
+     "text": r"Value of: key\.is_valid\(\)",
+     "reason": "a certificate's public key that finds no memory for its object is an empty handle, traced as "
+               "\"bad alloc!\" and carrying no text"},
+    {"rows": "crypto_tls_ciphrax_test", "stack": "Crypto::X509::Ciphrax::PublicKey::verifyInit(",
+     "text": r"verifyFinal\(",
+     "reason": "a verification whose context finds no memory starts with a null context, traced as \"bad "
+               "alloc!\"; verifyFinal of a null context answers a bare false"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::ContextGSSAPI::", "text": GSS_SHORTAGE,
+     "reason": "a context step whose output token, or a source name whose text, finds no memory fails with "
+               "GSS_S_FAILURE, minor 0, and no mechanism, the binding's report of a shortage"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Manager::setupDelegationForUser(", "text": GSS_SHORTAGE,
+     "reason": "a delegation set-up whose identifiers, mechanism set or user name find no memory fails with "
+               "GSS_S_FAILURE, minor 0, and no mechanism, the binding's report of a shortage"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Error::assignMechanism(", "text": r"getMechanism\(\)|str\(error\)",
+     "reason": "a status report that finds no memory for its copy of the mechanism keeps its codes and names no "
+               "mechanism, so it renders with the fixed texts of the routine errors instead of the library's"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Error::toText()", "text": r'\.find\(|Which is: ""',
+     "reason": "a status report's rendered text that finds no memory is the empty text (toText has no other "
+               "answer to a shortage): the text a test reads lacks what it looks for"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::Oid::Oid(char const*",
+     "text": r"getMechanism\(\)",
+     "reason": "an identifier made from dotted text that finds no memory is the empty identifier, which a call "
+               "takes as no mechanism: its report then names none"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::(anonymous namespace)::delegationOid",
+     "text": "Impersonate called with|sec context called for",
+     "reason": "the trace has no error channel: a description of an identifier or of the mechanism set that finds "
+               "no memory is the empty text, and the record is written without it"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::GssMechSet::GssMechSet(",
+     "text": "from mech set",
+     "reason": "the delegation exchange borrows its mechanism set for the trace alone: a set that finds no memory "
+               "is none, and the exchange's records describe no set"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::NameGSSAPI::NameGSSAPI(char const*", "text": GSS_SHORTAGE,
+     "reason": "a name imported from text whose text or type finds no memory is not made: GSS_S_FAILURE, minor 0, "
+               "and no mechanism, the binding's report of a shortage, which the delegation exchange hands on"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::ProviderGSSAPI::displayStatus(", "text": r"str\(error\)",
+     "reason": "a status text of the library that finds no memory is left out of the rendering, which keeps the "
+               "code in brackets: the rendered text is shorter"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::ProviderGSSAPI::open(",
+     "text": GSS_SHORTAGE,
+     "reason": "a provider that cannot open its library for want of memory (its function table, the copy of the "
+               "loader's message, the copy of the library's mechanisms) is unloaded and reports GSS_S_FAILURE, "
+               "minor 0, and no mechanism, the binding's report of a shortage"},
 ]
 
 

@@ -130,13 +130,24 @@ TEST(TraceSharedMemory, ChangeDuringAnApplyStaysPending) {
 // still maps the old file keeps reading it (a truncated file would kill it
 // with SIGBUS).
 TEST(TraceSharedMemory, WrongSizeFileIsReplacedUnderALiveMapping) {
+    // The old file's descriptor and mapping go however the test ends.
+    struct OldFile {
+        int fd = -1;
+        void* mapping = MAP_FAILED;
+        ~OldFile() {
+            if (mapping != MAP_FAILED) ::munmap(mapping, 26655);
+            if (fd >= 0) ::close(fd);
+        }
+    };
     keldor::test::ScratchDirectory dir;
     const std::string path = dir.path("KELDOR.shm");
-    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 26655), 0);
-    auto* old = static_cast<volatile unsigned char*>(::mmap(nullptr, 26655, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    ASSERT_NE(old, MAP_FAILED);
+    OldFile file;
+    file.fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(file.fd, 0);
+    ASSERT_EQ(::ftruncate(file.fd, 26655), 0);
+    file.mapping = ::mmap(nullptr, 26655, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+    ASSERT_NE(file.mapping, MAP_FAILED);
+    auto* old = static_cast<volatile unsigned char*>(file.mapping);
     old[26654] = 7;
     TraceSharedMemory shm;
     shm.attachToPath(path.c_str());
@@ -145,8 +156,6 @@ TEST(TraceSharedMemory, WrongSizeFileIsReplacedUnderALiveMapping) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 26656);
     EXPECT_EQ(tool(path, "print(header()[1:3])\n"), "(26656, 1)\n");
-    ::munmap(const_cast<unsigned char*>(old), 26655);
-    ::close(fd);
 }
 
 // A symbolic link planted at the flag file's name is replaced by a file of
