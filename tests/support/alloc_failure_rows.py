@@ -245,6 +245,11 @@ FIXED = [
     {"row": "authentication_manager_test", "test": "Initiator.InitialRequestNeverLeavesOutAMethodThatRanShort",
      "fault": "a password method whose first step found no memory was left out of the initial request, and the "
               "server logged on with the weaker method offered after it"},
+    # Area: prepared and direct execution, batches, table parameters and fetches.
+    {"row": "keldorimpl_batch_lob_parameters_test",
+     "test": "BatchLOBParametersTest.ALOBGivenAtExecutionStopsTheRowWithItsDescriptorWritten",
+     "fault": "a row whose value at execution found no memory for its registration ended the fill without counting "
+              "the rows before it, and the request went with no row: \"Invalid number of row counts returned\""},
 ]
 
 
