@@ -174,7 +174,7 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
 
 TEST_F(PrepareTest, AnEmptyTextIsRefusedAndKeepsThePreparedOne) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorText();
     KELDOR::ParseInfo* before = statement->getParseInfo();
     clearServerLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepare(""));
