@@ -697,6 +697,12 @@ DOCUMENTED = [
      "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
                "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
                "refused as not implemented"},
+    # Area: prepared and direct execution, batches, table parameters and fetches.
+    {"rows": "dirodiru_module/zovarod_parameters_test", "stack": "KELDOR::Statement::executeBatch(",
+     "text": r"Tuples differ: \(True, True\) != \((False, True|True, False)\)",
+     "reason": "executemany over texts answers one bool per text and raises only when no text ran: a text whose "
+               "execution finds no memory fails with the shortage in the statement's error, the batch goes on "
+               "with the next text, and the text reads False; the module hands on no row's error"},
 ]
 
 
