@@ -40,7 +40,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << errorText();
         s_server->control("\"cmd\": \"clear_faults\"");
     }
     void TearDown() override {
