@@ -400,18 +400,18 @@ TEST_F(TableParameterTest, AnErrorReplyWithoutAClientErrorSaysStreamHandlingFail
 // server has read it) keeps that failure behind the client's error: the
 // caller learns that the server's answer never came.
 TEST_F(TableParameterTest, AnErrorReplyWithoutAnAnswerKeepsItsFailureBehindTheClientError) {
-    ASSERT_EQ(KELDOR_OK, run("SELECT 0 AS marker").rc);  // a session number for the log
+    const CallAnswer marker = run("SELECT 0 AS marker");  // a session number for the log
+    ASSERT_EQ(KELDOR_OK, marker.rc) << marker.text;
     faultNext("close_after_read", 9);
     ChunkFeed feed({4, 4, 4});
     feed.failAtCall = 0;
     EXPECT_EQ(KELDOR_NOT_OK, callTableIn(feed));
     const KELDOR::Error& e = statement->applicationCheckError();
     const std::string texts = keldor::test::allErrorTexts(e);
-    ASSERT_LE(2u, e.getErrorCount()) << texts;
+    EXPECT_EQ(1u, chunkRequests().size()) << "the error reply went; " << texts;
+    ASSERT_EQ(2u, e.getErrorCount()) << texts;
     EXPECT_EQ(-10348, error()) << texts;
-    EXPECT_EQ("QUIB ITAB callback failed (No error message)", std::string(e.getErrorText(0))) << texts;
-    EXPECT_EQ("Session has been reconnected.", std::string(e.getErrorText(1))) << texts;
-    EXPECT_EQ(1u, chunkRequests().size()) << "the error reply went";
+    EXPECT_EQ("QUIB ITAB callback failed (No error message); Session has been reconnected.", texts);
 }
 
 TEST_F(TableParameterTest, RefusalsBeforeAnyRequest) {
