@@ -263,6 +263,11 @@ FIXED = [
     {"row": "authentication_gss_kdc_test", "test": "GssBinding.ImpersonationStopsAsUnavailable",
      "fault": "the impersonation's empty service name that found no memory was passed on as no name, and the "
               "credential was refused as \"Invalid name for credential.\" instead of the shortage"},
+    # Area: prepared and direct execution, batches, table parameters and fetches.
+    {"row": "keldorimpl_batch_lob_parameters_test",
+     "test": "BatchLOBParametersTest.ALOBGivenAtExecutionStopsTheRowWithItsDescriptorWritten",
+     "fault": "a row whose value at execution found no memory for its registration ended the fill without counting "
+              "the rows before it, and the request went with no row: \"Invalid number of row counts returned\""},
 ]
 
 
@@ -761,6 +766,12 @@ DOCUMENTED = [
      "reason": "a provider that cannot open its library for want of memory (its function table, the copy of the "
                "loader's message, the copy of the library's mechanisms) is unloaded and reports GSS_S_FAILURE, "
                "minor 0, and no mechanism, the binding's report of a shortage"},
+    # Area: prepared and direct execution, batches, table parameters and fetches.
+    {"rows": "dirodiru_module/zovarod_parameters_test", "stack": "KELDOR::Statement::executeBatch(",
+     "text": r"Tuples differ: \(True, True\) != \((False, True|True, False)\)",
+     "reason": "executemany over texts answers one bool per text and raises only when no text ran: a text whose "
+               "execution finds no memory fails with the shortage in the statement's error, the batch goes on "
+               "with the next text, and the text reads False; the module hands on no row's error"},
 ]
 
 

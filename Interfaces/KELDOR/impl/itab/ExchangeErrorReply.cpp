@@ -77,6 +77,10 @@ KELDOR_Retcode sendExchangeErrorReply(PreparedStatement& statement, Error& error
         physical, request, reply,
         Connection::ExecutionFlags(Connection::EXECUTE_STREAMCONTEXT | Connection::EXECUTE_COMMAND), error,
         receiveFailed);
+    // A reply that could not be exchanged (a shortage on the way, a lost
+    // session) leaves its failure behind the client's error: the caller
+    // learns that the server's answer never came.
+    if (rc != KELDOR_OK) saved.add(error);
     error.assign(saved);
     return rc;
 }

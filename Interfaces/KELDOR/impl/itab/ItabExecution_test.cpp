@@ -240,7 +240,7 @@ TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {
 TEST_F(ItabExecutionTest, BuildingAReaderOrWriterLeavesNothingBehindAtEveryAllocation) {
     FaultAllocator faults;
     ConnectingTestBed bed(faults);
-    ASSERT_TRUE(bed.ok);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
     ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}});
     KELDOR_ShmDescriptor memory{};
@@ -298,7 +298,7 @@ struct CountedShm : KELDOR::ResultSetShm {
 
 TEST(ItabResultReset, ResetResultsDestroysTheBulkResultsOnlyWhenAsked) {
     ConnectingTestBed bed;
-    ASSERT_TRUE(bed.ok);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
     KELDOR::Connection& connection = bed.connection;
     auto* statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
         KELDOR::PreparedStatement(connection);

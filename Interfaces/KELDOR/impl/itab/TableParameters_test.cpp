@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/itab/FdaChunkHeader.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
@@ -350,7 +351,7 @@ TEST_F(TableParameterTest, FailuresOnceTheServerWaitsAreToldInAnErrorReply) {
         EXPECT_EQ(KELDOR_NOT_OK, callTableIn(feed));
         // The server answers the error reply with an error of its own, which
         // the statement takes over; it quotes what the client told it.
-        EXPECT_EQ(serverEndedExchange, error());
+        EXPECT_EQ(serverEndedExchange, error()) << keldor::test::allErrorTexts(statement->applicationCheckError());
         EXPECT_NE(std::string::npos, errorText().find(std::to_string(c.code) + " ")) << errorText();
         EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorText();
         EXPECT_EQ(c.callbacks, feed.askedFor.size());
@@ -393,6 +394,24 @@ TEST_F(TableParameterTest, AnErrorReplyWithoutAClientErrorSaysStreamHandlingFail
     EXPECT_NE(std::string::npos, part.find("QUIB stream handling error")) << part;
     EXPECT_EQ(serverRefusedRequest, error());
     EXPECT_EQ("no table parameter pending", errorText());
+}
+
+// An error reply whose exchange fails (here the session is lost once the
+// server has read it) keeps that failure behind the client's error: the
+// caller learns that the server's answer never came.
+TEST_F(TableParameterTest, AnErrorReplyWithoutAnAnswerKeepsItsFailureBehindTheClientError) {
+    const CallAnswer marker = run("SELECT 0 AS marker");  // a session number for the log
+    ASSERT_EQ(KELDOR_OK, marker.rc) << marker.text;
+    faultNext("close_after_read", 9);
+    ChunkFeed feed({4, 4, 4});
+    feed.failAtCall = 0;
+    EXPECT_EQ(KELDOR_NOT_OK, callTableIn(feed));
+    const KELDOR::Error& e = statement->applicationCheckError();
+    const std::string texts = keldor::test::allErrorTexts(e);
+    EXPECT_EQ(1u, chunkRequests().size()) << "the error reply went; " << texts;
+    ASSERT_EQ(2u, e.getErrorCount()) << texts;
+    EXPECT_EQ(-10348, error()) << texts;
+    EXPECT_EQ("QUIB ITAB callback failed (No error message); Session has been reconnected.", texts);
 }
 
 TEST_F(TableParameterTest, RefusalsBeforeAnyRequest) {

@@ -423,11 +423,13 @@ TEST_F(BatchExecutionTest, ConversionErrorOpeningARequestKeepsTheErrorsOfEarlier
     indicators[2] = -7;  // no valid length or indicator
     ASSERT_NO_FATAL_FAILURE(bindInts(1, keys));
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, texts.data(),
-                                                 indicators.data(), 4, 0, 0, false));
+                                                 indicators.data(), 4, 0, 0, false))
+        << keldor::test::allErrorTexts(prepared->applicationCheckError());
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
     EXPECT_EQ((std::vector<LoggedRows>{{4, 2}}), parametersParts(log()));
-    EXPECT_EQ((std::vector<int>{1, Failed, Failed, Failed}), statuses());
+    EXPECT_EQ((std::vector<int>{1, Failed, Failed, Failed}), statuses())
+        << keldor::test::allErrorTexts(prepared->applicationCheckError());
     EXPECT_EQ((std::vector<int>{301, -10307, -10512}), errorCodes());
 }
 

@@ -169,8 +169,11 @@ KELDOR_Retcode PreparedStatement::executeBatchFillData(
                     else
                         m_paramdata.addParameter(i + 1);
                 } catch (const ubxc::bad_alloc&) {
+                    // The row fails like a value that cannot be converted:
+                    // the complete rows before it are counted and still go.
                     m_error.addMemoryAllocationFailed(1);
-                    return call.result(KELDOR_NOT_OK);
+                    rc = KELDOR_NOT_OK;
+                    break;
                 }
             }
         }

@@ -40,7 +40,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << errorText();
         s_server->control("\"cmd\": \"clear_faults\"");
     }
     void TearDown() override {
@@ -174,7 +174,7 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
 
 TEST_F(PrepareTest, AnEmptyTextIsRefusedAndKeepsThePreparedOne) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorText();
     KELDOR::ParseInfo* before = statement->getParseInfo();
     clearServerLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepare(""));

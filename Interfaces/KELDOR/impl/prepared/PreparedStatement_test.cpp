@@ -41,7 +41,7 @@ std::vector<size_t> ctypesNumbers(const std::string& body) {
 class PreparedStatementObjectTest : public ::testing::Test, protected keldor::test::ConnectingTestBed {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << ConnectingTestBed::errorText();
         void* memory = connection.allocator().allocate(sizeof(PreparedStatement));
         ASSERT_NE(nullptr, memory) << "Memory allocation failed";
         statement = new (memory) PreparedStatement(connection);

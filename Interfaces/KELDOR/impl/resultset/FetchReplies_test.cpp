@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMoves.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
@@ -53,6 +54,7 @@ protected:
         return rs;
     }
     static int errorCode(ResultSet& rs) { return rs.applicationCheckError().getErrorCode(); }
+    static std::string errorText(ResultSet& rs) { return keldor::test::allErrorTexts(rs.applicationCheckError()); }
 
     keldor::test::LoopbackServer server{1};
     QueryTestBed bed{server};
@@ -136,7 +138,7 @@ TEST_F(FetchRepliesTest, DamagedRowsPartsAreRefused) {
         bed.fault(c.action, "\"message_type\": 72, " + c.fields);
         EXPECT_EQ(KELDOR_NOT_OK, rs->absolute(12));
         EXPECT_EQ(-10905, errorCode(*rs));
-        ASSERT_EQ(KELDOR_OK, rs->absolute(14));
+        ASSERT_EQ(KELDOR_OK, rs->absolute(14)) << errorText(*rs);
         EXPECT_EQ(140, QueryTestBed::intValue(*rs));
         rs->close();
         EXPECT_EQ(0, bed.openCursors());

@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.running());
         keldor::test::addServerUser(server, User, Password);
-        ASSERT_TRUE(bed.ok);
+        ASSERT_TRUE(bed.ok) << bed.errorText();
         ConnectProperties properties(bed.runtime.global_allocator());
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
         ASSERT_EQ(KELDOR_OK, c().connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, properties,

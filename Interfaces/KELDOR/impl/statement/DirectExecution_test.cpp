@@ -47,7 +47,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << errorText();
         s_server->control("\"cmd\": \"clear_faults\"");
     }
     void TearDown() override {
@@ -375,7 +375,7 @@ TEST_F(DirectExecutionTest, ARefusedReplyOfSeveralResultsLeavesNoCursorOpen) {
 TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen) {
     keldor::test::FaultAllocator faults;
     keldor::test::ConnectingTestBed bed(faults);
-    ASSERT_TRUE(bed.ok);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
     ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     Statement* s = bed.connection.createStatement();
     ASSERT_NE(nullptr, s);

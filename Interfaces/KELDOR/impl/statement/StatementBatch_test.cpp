@@ -205,7 +205,7 @@ struct FaultyConnectionBed : keldor::test::ConnectingTestBed {
 TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     keldor::test::FaultAllocator faults;
     FaultyConnectionBed bed(faults);
-    ASSERT_TRUE(bed.ok);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
     ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     bed.connection.setAutoCommit(true);
     KELDOR::Statement* s = bed.connection.createStatement();
