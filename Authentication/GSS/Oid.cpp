@@ -193,6 +193,15 @@ bool Oid::containedIn(const OidSet& set) const {
     return false;
 }
 
+bool holdsKerberos5(const OidSet& mechs) {
+    if (!mechs) return false;
+    // Compared with the dotted text: an identifier built for the comparison
+    // could find no memory and hide Kerberos in a set that holds it.
+    for (const Oid& mech : *mechs)
+        if (mech.equals(OID_KERBEROS5)) return true;
+    return false;
+}
+
 void Oid::toName(ubxc::string& text) const {
     if (empty()) {
         text.clear();

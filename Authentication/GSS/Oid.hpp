@@ -74,6 +74,9 @@ private:
 // mechanism an error about the set names.
 inline const Oid* firstOf(const OidSet& mechs) { return mechs && !mechs->empty() ? &mechs->front() : nullptr; }
 
+// Whether the set (none counts as empty) holds Kerberos 5.
+bool holdsKerberos5(const OidSet& mechs);
+
 // A new empty set; empty (null) when the allocator has no memory for it.
 OidSet createSet(ubxc::allocator& allocator = getAllocator());
 // A deep copy of the library's set, in order; ubxc::bad_alloc propagates.

@@ -36,15 +36,7 @@ struct OwnedToken {
 
 } // namespace
 
-bool isKerberosAvailable() {
-    GSS::OidSet mechs = GSS::Manager::getInstance()->getProvidedMechanisms();
-    if (!mechs) return false;
-    // Compared with the dotted text: an identifier built for the comparison
-    // could find no memory and hide Kerberos in a set that holds it.
-    for (const GSS::Oid& mech : *mechs)
-        if (mech.equals(GSS::OID_KERBEROS5)) return true;
-    return false;
-}
+bool isKerberosAvailable() { return GSS::holdsKerberos5(GSS::Manager::getInstance()->getProvidedMechanisms()); }
 
 const char* MethodGSS::internalStatusText(InternalStatus status) {
     return status >= INITIAL && status <= GSSERROR ? kGssMethodStatusText[status] : "?";

@@ -332,5 +332,44 @@ TEST_F(MethodGSSTest, WithoutAMechanismTheStepsFail) {
     }
 }
 
+// A token names the method's mechanism only in plain dotted-decimal text.
+// The identifier reads text as strtol does (blanks, signs, empty arcs read
+// as 0, an overlong arc saturated), so its own comparison, pinned beside,
+// would let other texts pass for the mechanism.
+TEST(MethodGSSMechanismText, OnlyPlainDottedDecimalNamesTheMechanism) {
+    const std::string longArc = "1.2." + std::string(40, '9');
+    struct Case {
+        std::string text;       // the token's mechanism text
+        std::string mechanism;  // the method's mechanism
+        bool identifierEquals;  // Oid(mechanism).equals(text)
+        bool applicable;
+    };
+    const Case cases[] = {
+        {"1.2.840", "1.2.840", true, true},
+        {"1..2", "1.0.2", true, false},
+        {"1.", "1.0", true, false},
+        {".1", "0.1", true, false},
+        {"", kKerberos, false, false},
+        {"1.a", "1.0", true, false},
+        {" 1.2.840", "1.2.840", true, false},
+        {"+1.2.840", "1.2.840", true, false},
+        {"1.2.840x", "1.2.840", true, false},
+        {kKerberos + ".", kKerberos, false, false},
+        {longArc, longArc, true, true},
+        {longArc, "1.2.9223372036854775807", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text \"" + c.text + "\", mechanism " + c.mechanism);
+        const GSS::Oid mechanism(c.mechanism.c_str());
+        ASSERT_FALSE(mechanism.empty());
+        EXPECT_EQ(c.identifierEquals, mechanism.equals(c.text.c_str()));
+        test::MethodPtr method = test::makeMethod(TypeGSSAPI);
+        ASSERT_TRUE(method);
+        ASSERT_TRUE(method->setMechanism(mechanism));
+        const std::string token = payload({"GSS", payload({c.text, std::string(1, '\x02')})});
+        EXPECT_EQ(c.applicable, method->isApplicableToken(token.data(), token.size()));
+    }
+}
+
 } // namespace
 } // namespace Authentication

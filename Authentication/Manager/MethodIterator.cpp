@@ -11,10 +11,7 @@ Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_
 bool offersKerberos5(const GSS::OidSet& mechanisms) {
     // No library, or one without mechanisms: no Kerberos, and nothing to say.
     if (!mechanisms || mechanisms->empty()) return false;
-    // Compared with the dotted text: an identifier built for the comparison
-    // could find no memory and make the set look as if it lacked Kerberos.
-    for (const GSS::Oid& mechanism : *mechanisms)
-        if (mechanism.equals(GSS::OID_KERBEROS5)) return true;
+    if (GSS::holdsKerberos5(mechanisms)) return true;
     AUTH_TRACE(Trace_Error, "Kerberos initialization failed - Kerberos 5 not provided by the lib!");
     return false;
 }

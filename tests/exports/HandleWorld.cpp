@@ -79,8 +79,13 @@ struct Shared {
         KELDOR_Connection* c = environment->createConnection();
         KELDOR_ConnectProperties properties;
         properties.setProperty("SCROLLABLERESULT", "TRUE");
-        if (c == nullptr || c->connect(host.c_str(), "KELDOR", kUser, kPassword, properties) != KELDOR_OK)
-            throw std::runtime_error("the sweep's logon failed");
+        if (c == nullptr) throw std::runtime_error("the sweep's logon failed: no connection handle");
+        if (c->connect(host.c_str(), "KELDOR", kUser, kPassword, properties) != KELDOR_OK) {
+            // The answer's error, so that a shortage it met is named.
+            const std::string error = std::to_string(c->error().getErrorCode()) + " " + c->error().getErrorText();
+            environment->releaseConnection(c);
+            throw std::runtime_error("the sweep's logon failed: " + error);
+        }
         return c;
     }
 };

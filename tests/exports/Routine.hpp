@@ -37,6 +37,14 @@ using keldor::test::Edge;
 using keldor::test::edgesOf;
 using keldor::test::pastTheBuffer;
 
+// An errno value by its name (ENOMEM, ERANGE, ...), as the sweeps' shortage
+// texts know it; the number where it has none.
+inline std::string errnoName(int error) {
+    if (error == 0) return "0";
+    const char* name = ::strerrorname_np(error);
+    return name != nullptr ? name : std::to_string(error);
+}
+
 // A routine's result as text, pointers by where they point in the scene.
 template <class R>
 std::string render(const R& value, const Scene& scene) {
@@ -190,7 +198,7 @@ private:
             if (render(result, scene) != render(expected, expectedScene))
                 problem += "result " + render(result, scene) + ", expected " + render(expected, expectedScene) + "; ";
             if (compareErrno && error != expectedError)
-                problem += "errno " + std::to_string(error) + ", expected " + std::to_string(expectedError) + "; ";
+                problem += "errno " + errnoName(error) + ", expected " + errnoName(expectedError) + "; ";
             problem += memoryDifference(scene, expectedScene);
             return problem;
         }

@@ -132,10 +132,11 @@ int unitDifference(U a, U b) {
     return static_cast<int>(a) - static_cast<int>(b);
 }
 
-// A result the caller frees: equal to the expected text, then freed.
+// A result the caller frees: equal to the expected text, then freed. Null
+// is the answer to a failed allocation, which the C heap gives with ENOMEM.
 template <class E>
 std::string ownedCopy(const E* copy, const E* original) {
-    if (copy == nullptr) return "null copy";
+    if (copy == nullptr) return "null copy, errno " + errnoName(errno);
     const std::size_t n = lengthOf(original);
     const bool same = lengthOf(copy) == n && std::memcmp(copy, original, n * sizeof(E)) == 0;
     std::free(const_cast<E*>(copy));

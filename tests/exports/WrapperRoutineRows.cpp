@@ -335,7 +335,11 @@ Rows wrapperRoutineRows() {
                 if (result != nullptr && result != buffer && buffer != nullptr) return std::string("not the caller's buffer");
                 const bool same = result != nullptr && unitsOf(result) == cwd;
                 if (buffer == nullptr) std::free(result);
-                if (fits) return same ? std::string() : "not the working directory";
+                // Null with ENOMEM: the copy without a buffer found no memory.
+                if (fits)
+                    return same ? std::string()
+                                : result == nullptr ? "no working directory, errno " + errnoName(error)
+                                                    : std::string("not the working directory");
                 // The C library's getcwd refuses a size of 0 with EINVAL.
                 return result == nullptr && (error == ERANGE || error == ENOMEM || (size == 0 && error == EINVAL))
                            ? std::string()
@@ -359,7 +363,10 @@ Rows wrapperRoutineRows() {
                 if (std::get<0>(args) == nullptr)
                     return result == -1 && error == EINVAL ? std::string() : "a null string is not refused with EINVAL";
                 const char* value = std::getenv("KELDOR_EXPORT_SWEEP_PUT");
-                return result == 0 && value != nullptr && std::string(value) == "\xc3\xa4" ? std::string() : "the variable is not set";
+                if (result == 0 && value != nullptr && std::string(value) == "\xc3\xa4") return std::string();
+                // -1 with ENOMEM: the copy, the C library's environment or the
+                // table of copies found no memory.
+                return result == -1 ? "-1, errno " + errnoName(error) : std::string("the variable is not set");
             }),
         Routine<decltype(dlerrorU16)>("dlerrorU16")
             .valid([](Scene&) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/support/FailingHeapControls.hpp"
+#include "tests/support/HeapFailureWatch.hpp"
 #include "ubx/base/exception.hpp"
 
 namespace keldor::test {
@@ -136,7 +137,6 @@ size_t sweep(FaultAllocator& fa, const std::function<void()>& body, size_t limit
     // A preloaded failing heap may refuse a request of the code under test
     // that never reaches fa; it fails one request only.
     const FailingHeapControls failingHeap;
-    const auto failingHeapStruck = [&] { return failingHeap.hit != nullptr && failingHeap.hit() != 0; };
     size_t failing = 0;
     for (uint64_t n = 1; n <= limit; ++n) {
         bool hit = false;
@@ -144,14 +144,14 @@ size_t sweep(FaultAllocator& fa, const std::function<void()>& body, size_t limit
         // says nothing of point n: it runs once more.
         for (int run = 0; run < 2 && !hit; ++run) {
             const size_t before = fa.liveBlocks();
-            const bool struckBefore = failingHeapStruck();
+            const HeapFailureWatch heapBeneath(failingHeap);
             arm(n);
             try {
                 body();
             } catch (...) {
             }
             hit = fa.failureHit();
-            const bool refused = fa.heapRefused() || (!struckBefore && failingHeapStruck());
+            const bool refused = fa.heapRefused() || heapBeneath.met();
             arm(0);
             if (fa.liveBlocks() != before)
                 ADD_FAILURE() << point << " " << n << " leaked " << (fa.liveBlocks() - before) << " block(s)";

@@ -3,24 +3,25 @@
 // with its count and may meet the failure in place of its parent.
 #pragma once
 
-#include <dlfcn.h>
+#include "tests/support/FailingHeapControls.hpp"
 
 namespace keldor::test {
 
 // Never met without the failing heap preloaded.
 class HeapFailureWatch {
 public:
-    HeapFailureWatch() : m_hit(reinterpret_cast<Hit>(::dlsym(RTLD_DEFAULT, "failing_heap_hit"))) {
-        m_before = m_hit != nullptr && m_hit() != 0;
-    }
+    HeapFailureWatch() : HeapFailureWatch(FailingHeapControls{}) {}
+    // For a caller that keeps the controls across many watches.
+    explicit HeapFailureWatch(const FailingHeapControls& heap) : m_hit(heap.hit), m_before(struck()) {}
 
     // The failure was delivered after the watch was made.
-    bool met() const { return m_hit != nullptr && !m_before && m_hit() != 0; }
+    bool met() const { return !m_before && struck(); }
 
 private:
-    using Hit = int (*)();
-    Hit m_hit;
-    bool m_before = false;
+    bool struck() const { return m_hit != nullptr && m_hit() != 0; }
+
+    int (*m_hit)();
+    bool m_before;
 };
 
 } // namespace keldor::test

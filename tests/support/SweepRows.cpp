@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "tests/support/SweepPlan.hpp"
@@ -60,7 +61,17 @@ std::string runIsolated(const Case& c) {
     if (child == 0) {
         close(channel[0]);
         setCurrentCase(c.name);
-        std::string outcome = c.run();
+        // Nothing thrown may leave the child, which would go on to run its
+        // parent's tests. It copies the parent's failing heap, which may
+        // fail a request of the case's own code that the parent never made.
+        std::string outcome;
+        try {
+            outcome = c.run();
+        } catch (const std::bad_alloc&) {
+            outcome = "the case ended with std::bad_alloc";
+        } catch (...) {
+            outcome = "the case ended with an exception";
+        }
 #ifdef KELDOR_SWEEP_SANITIZED
         // _exit skips the leak check of the process's end.
         if (outcome.empty() && __lsan_do_recoverable_leak_check() != 0) outcome = "the case leaked memory";

@@ -224,4 +224,32 @@ TEST_F(StoreAllocationFailure, EveryCallUnderEveryAllocationFailure) {
     engineCallHook() = nullptr;
 }
 
+// A configuration that finds no memory for its copies leaves no store
+// configured, neither the one before nor part of the new one: the calls
+// answer low memory until a configuration succeeds.
+TEST_F(StoreAllocationFailure, AConfigurationWithoutMemoryLeavesTheCallsShortOfMemory) {
+    ASSERT_EQ(put("A/B", text("old")).rc, 0);
+    const std::string other = directory + "/another-store-directory";
+    ASSERT_TRUE(std::filesystem::create_directory(other));
+    engineCallHook() = countInEngineCalls;
+    size_t failing = 0;
+    for (std::uint64_t n = 1; n < 20; ++n) {
+        newFailed = false;
+        newCountdownLeft = n;
+        EXPECT_NO_THROW(engineCall([&] { VOLA_KastelfsSetConfiguration("ZRN", other.c_str(), other.c_str()); }))
+            << n;
+        newCountdownLeft = 0;
+        if (!newFailed) break;
+        ++failing;
+        EXPECT_EQ(KSTL_KVLT_RC_LOW_MEMORY, get("A/B").rc) << n;
+        EXPECT_EQ(KSTL_KVLT_RC_LOW_MEMORY, put("A/C", text("new")).rc) << n;
+        VOLA_KastelfsSetConfiguration("ZRN", directory.c_str(), directory.c_str());
+        EXPECT_EQ("old", readAB()) << n;
+        EXPECT_EQ(KSTL_KVLT_RC_RECORD_NOT_FOUND, get("A/C").rc) << n;
+    }
+    engineCallHook() = nullptr;
+    EXPECT_GT(failing, 0u) << "the configuration met no failure";
+    EXPECT_EQ(KSTL_KVLT_RC_RECORD_NOT_FOUND, get("A/B").rc) << "the other store is configured";
+}
+
 } // namespace

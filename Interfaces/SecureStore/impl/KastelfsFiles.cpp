@@ -105,6 +105,10 @@ bool readExactly(std::FILE* file, unsigned char* buffer, std::size_t n) {
 const kastelfsConfiguration* kastelfs_getConfiguration(kstl_kvlt_rc* rc) {
     if (callConfiguration != nullptr) return callConfiguration;
     const KastelfsSettings& settings = kastelfs_settings();
+    if (settings.shortOfMemory) {
+        *rc = KSTL_KVLT_RC_LOW_MEMORY;
+        return nullptr;
+    }
     if (!settings.systemName.empty())
         KASTELFS_TRACE(KASTELFS_TRC2, "Using explicitly set configuration data");
     if (settings.systemName.empty() || settings.dataPath.empty() || settings.keyPath.empty()) {

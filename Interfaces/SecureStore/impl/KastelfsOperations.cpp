@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -442,9 +443,19 @@ std::recursive_mutex& kastelfs_engineMutex() {
 void VOLA_KastelfsSetConfiguration(const char* systemName, const char* dataPath, const char* keyPath) {
     EngineGuard guard(kastelfs_engineMutex());
     KastelfsSettings& settings = kastelfs_settings();
-    settings.systemName = systemName != nullptr ? systemName : "";
-    settings.dataPath = dataPath != nullptr ? dataPath : "";
-    settings.keyPath = keyPath != nullptr ? keyPath : "";
+    try {
+        settings.systemName = systemName != nullptr ? systemName : "";
+        settings.dataPath = dataPath != nullptr ? dataPath : "";
+        settings.keyPath = keyPath != nullptr ? keyPath : "";
+        settings.shortOfMemory = false;
+    } catch (const std::bad_alloc&) {
+        // Neither the store configured before nor part of the new one: a
+        // call would read or write another store than its caller meant.
+        settings.systemName.clear();
+        settings.dataPath.clear();
+        settings.keyPath.clear();
+        settings.shortOfMemory = true;
+    }
 }
 
 VOLA_KastelfsGetRecordAPI* VOLA_KastelfsGetRecordAPIGet() {

@@ -10,6 +10,9 @@ struct KastelfsSettings {
     std::string systemName;
     std::string dataPath;
     std::string keyPath;
+    // The last configuration found no memory for its copies: the three are
+    // empty, and the calls answer low memory until a configuration succeeds.
+    bool shortOfMemory = false;
 };
 
 // The settings; read and changed only under kastelfs_engineMutex().

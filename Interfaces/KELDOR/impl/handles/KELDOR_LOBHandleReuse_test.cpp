@@ -114,16 +114,31 @@ protected:
     KELDOR_Connection* c = nullptr;
 };
 
-TEST_F(LOBHandleReuseTest, TheHandleOfARowLeftBehindIsRefused) {
-    KELDOR_Statement* s = run("SELECT b FROM reuse_lobs ORDER BY k");
-    KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
-    KELDOR_LOB first = blob(rs);
-    ASSERT_EQ("\x11\x11\x11\x11", read(first));
-    const void* firstObject = objectOf(first);
-    ASSERT_EQ(KELDOR_OK, rs->next());
-    KELDOR_LOB second = blob(rs);
-    ASSERT_EQ(firstObject, objectOf(second)) << "the heap did not hand the block out again";
+// The first row's LOB, read, then left behind for the second row, whose
+// LOB the heap placed in the first one's block.
+class RowLeftBehindTest : public LOBHandleReuseTest {
+protected:
+    void SetUp() override {
+        LOBHandleReuseTest::SetUp();
+        if (HasFatalFailure()) return;
+        KELDOR_Statement* s = run("SELECT b FROM reuse_lobs ORDER BY k");
+        ASSERT_NE(nullptr, s);
+        rs = s->getResultSet();
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        first = blob(rs);
+        ASSERT_EQ("\x11\x11\x11\x11", read(first));
+        const void* firstObject = objectOf(first);
+        ASSERT_EQ(KELDOR_OK, rs->next());
+        second = blob(rs);
+        ASSERT_EQ(firstObject, objectOf(second)) << "the heap did not hand the block out again";
+    }
+
+    KELDOR_ResultSet* rs = nullptr;
+    KELDOR_LOB first;
+    KELDOR_LOB second;
+};
+
+TEST_F(RowLeftBehindTest, TheHandleOfARowLeftBehindIsRefused) {
     expectRefused(first, *rs);
     EXPECT_EQ("\x22\x22\x22\x22", read(second)) << "the live handle reads its own value";
 }
@@ -148,16 +163,7 @@ TEST_F(LOBHandleReuseTest, AKeptAliveHandleEndedByACommitIsRefused) {
 
 // The copy of a LOB whose row was left behind: the execution fails and
 // stores nothing, rather than the value of the LOB in its place.
-TEST_F(LOBHandleReuseTest, AGivenUpHandleIsNoSourceOfACopy) {
-    KELDOR_Statement* s = run("SELECT b FROM reuse_lobs ORDER BY k");
-    KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
-    KELDOR_LOB first = blob(rs);
-    const void* firstObject = objectOf(first);
-    ASSERT_EQ(KELDOR_OK, rs->next());
-    KELDOR_LOB second = blob(rs);
-    ASSERT_EQ(firstObject, objectOf(second)) << "the heap did not hand the block out again";
-
+TEST_F(RowLeftBehindTest, AGivenUpHandleIsNoSourceOfACopy) {
     KELDOR_PreparedStatement* insert = c->createPreparedStatement();
     ASSERT_NE(nullptr, insert);
     ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO reuse_copies VALUES (?, ?)")) << insert->error().getErrorText();

@@ -9,13 +9,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
+using namespace keldor::test::translator_tests;
 using support::UC::char_iterator;
-using keldor::test::ParametersBuffer;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 
 template <int N>
 KELDOR_Retcode add(Translator& t, ParametersBuffer& b, ConnectionItem& c, const Bytes& text, bool commit = true,

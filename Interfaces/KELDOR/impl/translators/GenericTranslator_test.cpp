@@ -10,11 +10,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
+using namespace keldor::test::translator_tests;
 
 // One line per case: digits exponent negative P S rc packed-hex.
 const char* const Oracle = R"(

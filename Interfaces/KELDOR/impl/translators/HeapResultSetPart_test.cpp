@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "ubx/base/new.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ResultPartBytes.hpp"
@@ -15,9 +16,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace Communication::Protocol;
-using Bytes = std::vector<unsigned char>;
+using namespace keldor::test::translator_tests;
 using Types = std::vector<DataTypeCodeEnum>;
 
 using keldor::test::partBytes;

@@ -12,8 +12,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
+using namespace keldor::test::translator_tests;
 
 TEST(Parameter, ElementSizesAndRowAddresses) {
     unsigned char data[512];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "ubx/base/new.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ResultPartBytes.hpp"
@@ -16,9 +17,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace Communication::Protocol;
-using Bytes = std::vector<unsigned char>;
+using namespace keldor::test::translator_tests;
 using Types = std::vector<DataTypeCodeEnum>;
 
 using keldor::test::partBytes;

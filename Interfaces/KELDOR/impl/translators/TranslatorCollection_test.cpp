@@ -9,10 +9,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
-using keldor::test::TranslatorTestBed;
+using namespace keldor::test::translator_tests;
 
 int destroyed = 0;
 

@@ -10,10 +10,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
+using namespace keldor::test::translator_tests;
 using keldor::test::BaseOnlyTranslator;
-using keldor::test::TranslatorTestBed;
 using L = KELDOR_Length;
 using PP = Communication::Protocol::ParametersPart;
 

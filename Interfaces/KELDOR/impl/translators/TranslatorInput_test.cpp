@@ -15,14 +15,9 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
+using namespace keldor::test::translator_tests;
 using keldor::test::FieldCase;
-using keldor::test::ParametersBuffer;
 using keldor::test::PlainGenericTranslator;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 
 class TranslatorInput : public ::testing::Test {
 protected:

@@ -14,11 +14,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
+using namespace keldor::test::translator_tests;
 
 // A translator with just enough of a concrete class: the NULL forms of the
 // header and integer types, INT output and a piecewise binary read.

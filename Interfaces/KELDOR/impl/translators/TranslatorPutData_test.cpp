@@ -7,12 +7,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
-using keldor::test::ParametersBuffer;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
+using namespace keldor::test::translator_tests;
 
 // Records which append operation a piece reached.
 class PieceTranslator : public keldor::test::PlainGenericTranslator {

@@ -1,7 +1,8 @@
 // Test kit of the translator tests: a connection and statement item, a
 // translator that keeps every base body, parameters-part buffers,
 // description builders, a read through the output conversion in one
-// layout and the generators' report of differences. Test-only.
+// layout, the generators' report of differences and the names the tests
+// share. Test-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -205,3 +206,14 @@ private:
 };
 
 } // namespace keldor::test
+
+// The names the translator tests share, taken in with one
+// `using namespace keldor::test::translator_tests;`.
+namespace keldor::test::translator_tests {
+using namespace KELDOR;
+using namespace KELDOR::Conversion;
+using namespace Communication::Protocol;
+using keldor::test::ParametersBuffer;
+using keldor::test::TranslatorTestBed;
+using Bytes = std::vector<unsigned char>;
+} // namespace keldor::test::translator_tests

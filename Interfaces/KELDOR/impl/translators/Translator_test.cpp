@@ -11,11 +11,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
+using namespace keldor::test::translator_tests;
 using keldor::test::BaseOnlyTranslator;
-using keldor::test::TranslatorTestBed;
 
 TEST(Translator, ConstructionRulesForLengthsTypesAndFlags) {
     TranslatorTestBed bed;

@@ -23,11 +23,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
+using namespace keldor::test::translator_tests;
 namespace TC = Communication::Protocol;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 
 // The little-endian bytes of v in `width` bytes (v's sign fills the rest).
 Bytes littleEndian(std::int64_t v, std::size_t width) {

@@ -21,12 +21,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
-using keldor::test::ParametersBuffer;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
+using namespace keldor::test::translator_tests;
 
 // A write-LOB request part over its own buffer with `room` data bytes.
 class WriteLOBRequestBuffer {

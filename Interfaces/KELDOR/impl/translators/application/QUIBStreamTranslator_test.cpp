@@ -16,13 +16,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
+using namespace keldor::test::translator_tests;
 using keldor::test::FieldCase;
-using keldor::test::ParametersBuffer;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 
 // A stream whose record is its first member, so that the procedures below
 // find the script and what they saw from the record pointer they are given.

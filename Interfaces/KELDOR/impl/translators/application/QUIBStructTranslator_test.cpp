@@ -11,14 +11,9 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
+using namespace keldor::test::translator_tests;
 using keldor::test::FieldCase;
-using keldor::test::ParametersBuffer;
-using keldor::test::TranslatorTestBed;
 using keldor::test::rowField;
-using Bytes = std::vector<unsigned char>;
 
 // A structure image with bytes no UCS-2 reading would keep: a lone
 // surrogate, NULs and an odd length.

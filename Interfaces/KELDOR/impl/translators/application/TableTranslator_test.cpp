@@ -12,10 +12,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
-using keldor::test::TranslatorTestBed;
+using namespace keldor::test::translator_tests;
 
 struct TableParameter : ::testing::Test {
     TranslatorTestBed bed;

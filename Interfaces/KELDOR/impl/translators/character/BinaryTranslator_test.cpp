@@ -12,13 +12,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
+using namespace keldor::test::translator_tests;
 using keldor::test::FieldCase;
-using keldor::test::ParametersBuffer;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 using keldor::test::rowField;
 
 Bytes counting(std::size_t n, unsigned seed = 7) {

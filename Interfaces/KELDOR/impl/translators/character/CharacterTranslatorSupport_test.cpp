@@ -14,8 +14,7 @@ namespace {
 
 using Communication::Protocol::TypeCode_VARBINARY;
 using KELDOR::Conversion::CharacterSupport::openBytesField;
-using keldor::test::ParametersBuffer;
-using Bytes = std::vector<unsigned char>;
+using namespace keldor::test::translator_tests;
 
 Bytes counting(std::size_t n) {
     Bytes b(n);

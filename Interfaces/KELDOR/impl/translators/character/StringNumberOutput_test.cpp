@@ -12,12 +12,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using namespace Communication::Protocol;
+using namespace keldor::test::translator_tests;
 using keldor::test::rowField;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 
 std::vector<std::vector<std::string>> oracle(const std::string& call) {
     return keldor::test::pythonRows("Interfaces/KELDOR/impl/translators/character", "chartrans_oracle", call);

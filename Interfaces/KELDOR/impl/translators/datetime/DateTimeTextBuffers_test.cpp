@@ -19,11 +19,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
+using namespace keldor::test::translator_tests;
 namespace TC = Communication::Protocol;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 
 constexpr unsigned char kUntouched = 0xEE;
 constexpr KELDOR_Length kUnset = -99;

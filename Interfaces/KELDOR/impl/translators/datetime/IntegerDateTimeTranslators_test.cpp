@@ -23,8 +23,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
+using namespace keldor::test::translator_tests;
 using namespace keldor::test;
 using L = KELDOR_Length;
 namespace TC = Communication::Protocol;

@@ -15,10 +15,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
+using namespace keldor::test::translator_tests;
 namespace TC = Communication::Protocol;
-using keldor::test::TranslatorTestBed;
 using Bytes = std::vector<std::uint8_t>;
 using Layout = DataConversion::Layout;
 

@@ -25,9 +25,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using keldor::test::TranslatorTestBed;
+using namespace keldor::test::translator_tests;
 using L = KELDOR_Length;
 namespace TC = Communication::Protocol;
 

@@ -15,9 +15,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using keldor::test::TranslatorTestBed;
+using namespace keldor::test::translator_tests;
 using L = KELDOR_Length;
 namespace TC = Communication::Protocol;
 
@@ -51,7 +49,6 @@ struct Floating : ::testing::Test {
         return out;
     }
 };
-
 
 TEST_F(Floating, IntegerHostTypesCompareTheExactValue) {
     for (const char* kind : {"REAL", "DOUBLE"}) {

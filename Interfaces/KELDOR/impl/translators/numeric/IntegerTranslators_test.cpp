@@ -13,9 +13,7 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
-using keldor::test::TranslatorTestBed;
+using namespace keldor::test::translator_tests;
 using L = KELDOR_Length;
 namespace TC = Communication::Protocol;
 
@@ -47,7 +45,6 @@ protected:
 
     TranslatorTestBed bed;
 };
-
 
 TEST_P(IntegerTranslators, IntegerHostTypesAgainstPythonRanges) {
     auto t = make();

@@ -30,11 +30,8 @@
 
 namespace {
 
-using namespace KELDOR;
-using namespace KELDOR::Conversion;
+using namespace keldor::test::translator_tests;
 namespace TC = Communication::Protocol;
-using keldor::test::TranslatorTestBed;
-using Bytes = std::vector<unsigned char>;
 using Layout = DataConversion::Layout;
 
 constexpr const char* Directory = "Interfaces/KELDOR/impl/translators/numeric";
