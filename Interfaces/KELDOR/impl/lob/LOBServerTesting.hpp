@@ -38,7 +38,7 @@ struct LOBServerBed {
     // are read in a fresh transaction each time).
     void connect() {
         ASSERT_TRUE(server.running());
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << connecting.errorText();
         server.control("\"cmd\": \"add_user\", \"user\": \"" + std::string(User) + "\", \"password\": \"" +
                        Password + "\"");
         KELDOR::ConnectProperties p(alloc());
