@@ -692,6 +692,11 @@ DOCUMENTED = [
      "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
                "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
                "refused as not implemented"},
+    # Area: statement, batch and LOB handles of the statement layer.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",
+     "text": r"Value of: bed\.built\(\)",
+     "reason": "the environment answers a connection whose construction finds no memory with a bare null, the "
+               "connection and the shortage it recorded gone with it: the faulty-allocator bed is then not built"},
 ]
 
 
