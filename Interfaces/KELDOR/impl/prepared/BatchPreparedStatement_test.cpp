@@ -121,9 +121,9 @@ TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     // A second execute sends the same texts again; the results not taken
     // are released by the next one and by the batch itself.
     clearLog();
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
     EXPECT_EQ(4u, occurrences(batchRequest(), "\"message_type\": 81"));
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
 }
 
 TEST_F(BatchPreparedStatementTest, UcsTwoTextsTravelAsTheirCharacters) {
@@ -138,7 +138,7 @@ TEST_F(BatchPreparedStatementTest, UcsTwoTextsTravelAsTheirCharacters) {
     }
     ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::EXECUTE, bytes, KELDOR_StringEncodingType::UCS2BE));
     clearLog();
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
     const std::string utf8 = "INSERT INTO bp_text VALUES ('\xc3\xa4\xe2\x82\xac')";
     EXPECT_EQ(1u, occurrences(batchRequest(), toHex(utf8)));
     KELDOR::Statement* executed = take(0);
