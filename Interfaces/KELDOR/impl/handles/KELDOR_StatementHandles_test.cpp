@@ -649,8 +649,9 @@ TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeep
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB kept;
     KELDOR_Length indicator = 0;
-    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
-    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false))
+        << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << lobError(kept);
     std::atomic<bool> done{false};
     std::thread other([&] {
         KELDOR_Statement* t = c->createStatement();
@@ -847,7 +848,8 @@ TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
                 KELDOR_LOB lob;
                 KELDOR_Length indicator = 0;
                 ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, &lob, &indicator,
-                                                   sizeof lob, false));
+                                                   sizeof lob, false))
+                    << rs->error().getErrorText();
                 if (keptAlive) {
                     ASSERT_EQ(KELDOR_OK, lob.setKeepAlive(true)) << rs->error().getErrorText();
                 }
@@ -973,8 +975,8 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
         int moves = 0;
         while (rs->next() == KELDOR_OK && moves < 30) ++moves;
         EXPECT_EQ(0, moves);
-        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
-        ASSERT_EQ(KELDOR_OK, rs->previous());
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next()) << rs->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->previous()) << rs->error().getErrorText();
         EXPECT_EQ(23, integer(rs, 1));
         c->releaseStatement(s);
     }
@@ -1265,16 +1267,16 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8));
     ASSERT_EQ(KELDOR_OK, batch->addForPreparation(select.c_str(), static_cast<KELDOR_Length>(select.size()), UTF8));
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "nothing before the execution";
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(nullptr, batch->getStatement(2));
     EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "the first entry was executed, not prepared";
     KELDOR_Statement* executed = batch->getStatement(0);
-    ASSERT_NE(nullptr, executed);
+    ASSERT_NE(nullptr, executed) << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
     EXPECT_EQ(nullptr, batch->getStatement(1)) << "the second entry was prepared, not executed";
     KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
-    ASSERT_NE(nullptr, prepared);
+    ASSERT_NE(nullptr, prepared) << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
     const std::vector<KELDOR_Statement*> listed = listedStatements(c);
     ASSERT_EQ(3u, listed.size());
@@ -1285,7 +1287,7 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
         << prepared->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, prepared->execute()) << prepared->error().getErrorText();
-    ASSERT_NE(nullptr, prepared->getResultSet());
+    ASSERT_NE(nullptr, prepared->getResultSet()) << prepared->error().getErrorText();
     EXPECT_EQ(std::vector<int>{5}, keys(prepared->getResultSet()));
     EXPECT_EQ(KELDOR_OK, batch->close());
     releaseBatch.release();
