@@ -1759,8 +1759,15 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
                 faults.failAt(at);
                 rc = c.run();
                 const bool hit = faults.failureHit();
+                // A run that the heap beneath cut short before the armed
+                // failure says nothing of this point: it runs once more.
+                const bool refused = faults.heapRefused();
                 faults.failAt(0);
                 fc->rollback();
+                if (refused && !hit) {
+                    --at;
+                    continue;
+                }
                 if (!hit) break;
                 ++failures;
             }
