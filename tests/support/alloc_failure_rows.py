@@ -772,6 +772,21 @@ DOCUMENTED = [
      "reason": "executemany over texts answers one bool per text and raises only when no text ran: a text whose "
                "execution finds no memory fails with the shortage in the statement's error, the batch goes on "
                "with the next text, and the text reads False; the module hands on no row's error"},
+    # Area: statement, batch and LOB handles of the statement layer.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",
+     "text": r"Value of: bed\.built\(\)",
+     "reason": "the environment answers a connection whose construction finds no memory with a bare null, the "
+               "connection and the shortage it recorded gone with it: the faulty-allocator bed is then not built"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented|"
+             r"KELDOR_Connection::connect\(const char\*, const char\*, const char\*, const char\*, "
+             r"const KELDOR_ConnectProperties&\)",
+     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
+               "is not taken, and the sweep's connection made with those properties has scrollable results off"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"other connection: none made",
+     "reason": "createConnection answers null on any failure, a connection or handle that finds no memory "
+               "among them: a row's fresh connection is then missing, and the row has nothing to call"},
 ]
 
 

@@ -17,8 +17,13 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/prepared/BatchPreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabChunkTesting.hpp"
 #include "Interfaces/KELDOR/impl/handles/KeyTextRowsTesting.hpp"
+#include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
+#include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
@@ -134,11 +139,60 @@ struct World {
     ExecuteReadParamData_v0_0 readParams{};
     KELDOR_ItabChunkMetadata header{};
 
+    // The errors a row's calls left before later calls cleared them, and
+    // those of the handles it made and released again, in order.
+    std::string noted;
+
     std::string host() const { return "127.0.0.1:" + std::to_string(server->ports[0]); }
+    // The code of a call, keeping the error it left on item: the item's
+    // next call clears it.
+    std::string code(KELDOR_Retcode r, const char* name, KELDOR_ConnectionItem* item) {
+        if (r != KELDOR_OK) noted += errorOf(name, item);
+        return rc(r);
+    }
+    // A step of a row whose code the outcome does not show.
+    void step(KELDOR_Retcode r, const char* name, KELDOR_ConnectionItem* item) { (void)code(r, name, item); }
+    // Releases a connection handle the row made, keeping its error; the
+    // environment answers a connection it could not make with a bare null.
+    void release(KELDOR_Connection* other) {
+        noted += other != nullptr ? errorOf("other connection", other) : "; other connection: none made";
+        environment->releaseConnection(other);
+    }
+    // The errors the handles hold after a row's calls, those of the
+    // released ones first: a row whose outcome differs shows the error its
+    // call left on its item. A LOB's calls report on its result set (the
+    // keep-alive switch and the pattern search on the result set's row
+    // set) or, kept alive, on the connection.
+    std::string errors() {
+        std::string all = noted;
+        all += errorOf("connection", c) + errorOf("statement", s) + errorOf("prepared", ps);
+        if (batch != nullptr && batch->m_statement != nullptr)
+            all += errorText("batch", batch->m_statement->applicationCheckError());
+        for (KELDOR_Statement* statement : {s, static_cast<KELDOR_Statement*>(ps)}) {
+            if (statement == nullptr || statement->m_cstmt == nullptr) continue;
+            KELDOR_ResultSet* current = statement->m_cstmt->currentResultSet();
+            if (current == nullptr) continue;
+            all += errorOf("result set", current);
+            auto* resultset = dynamic_cast<KELDOR::ResultSet*>(KELDOR::handles::itemOf(*current));
+            KELDOR::RowSet* owner = resultset != nullptr ? resultset->getRowSet() : nullptr;
+            if (owner != nullptr) all += errorText("row set", owner->error());
+        }
+        return all;
+    }
+    template <class E>
+    static std::string errorText(const char* name, E& error) {
+        if (error.getErrorCode() == 0) return "";
+        const char* text = error.getErrorText();
+        return std::string("; ") + name + ": " + std::to_string(error.getErrorCode()) + " " +
+               (text != nullptr ? text : "");
+    }
+    static std::string errorOf(const char* name, KELDOR_ConnectionItem* item) {
+        return item != nullptr ? errorText(name, item->error()) : "";
+    }
     // A fresh connection handle, logged on unless told otherwise.
     KELDOR_Connection* another(bool logOn = true) {
         KELDOR_Connection* other = environment->createConnection();
-        if (other != nullptr && logOn) other->connect(host().c_str(), "KELDOR", User, Password);
+        if (other != nullptr && logOn) step(other->connect(host().c_str(), "KELDOR", User, Password), "log-on", other);
         return other;
     }
     KELDOR::Connection& inner() {
@@ -262,13 +316,13 @@ Rows environmentRows(World& w) {
          [&] {
              KELDOR_Connection* other = w.environment->createConnection();
              const std::string made = object(other);
-             w.environment->releaseConnection(other);
+             w.release(other);
              return made;
          }},
         {"KELDOR_Environment::releaseConnection(KELDOR_Connection*)", "0",
          [&] {
              KELDOR_Connection* other = w.another();
-             w.environment->releaseConnection(other);
+             w.release(other);
              // The released connection's session is gone; this one goes on.
              return rc(w.c->commit());
          }},
@@ -379,8 +433,10 @@ Rows connectionRows(World& w) {
     const auto withAnother = [&w](bool logOn,
                                   const std::function<std::string(KELDOR_Connection*)>& use) {
         KELDOR_Connection* other = w.another(logOn);
-        const std::string outcome = use(other);
-        w.environment->releaseConnection(other);
+        // Not every method checks for a null handle: without a connection
+        // the row has nothing to call.
+        const std::string outcome = other != nullptr ? use(other) : "no connection";
+        w.release(other);
         return outcome;
     };
     const std::string user = User, password = Password;
@@ -394,9 +450,10 @@ Rows connectionRows(World& w) {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
                  const std::string h = w.host();
-                 return concat({rc(o->connect(h.c_str(), long(h.size()), "KELDOR", 6, user.c_str(),
-                                              long(user.size()), password.c_str(),
-                                              long(password.size()), Ascii, p)),
+                 return concat({w.code(o->connect(h.c_str(), long(h.size()), "KELDOR", 6, user.c_str(),
+                                                  long(user.size()), password.c_str(),
+                                                  long(password.size()), Ascii, p),
+                                       "connect", o),
                                 " ", truth(o->isConnected())});
              });
          }},
@@ -415,8 +472,9 @@ Rows connectionRows(World& w) {
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
-                 return concat({rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(),
-                                              password.c_str(), UTF8, p)),
+                 return concat({w.code(o->connect(w.host().c_str(), "KELDOR", user.c_str(),
+                                                  password.c_str(), UTF8, p),
+                                       "connect", o),
                                 " ", truth(o->isConnected())});
              });
          }},
@@ -428,7 +486,8 @@ Rows connectionRows(World& w) {
                  KELDOR_ConnectProperties p;
                  p.setProperty("SCROLLABLERESULT", "TRUE");
                  return concat(
-                     {rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(), p)),
+                     {w.code(o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(), p),
+                             "connect", o),
                       " ", truth(o->isScrollableCursorSupported())});
              });
          }},
@@ -439,8 +498,9 @@ Rows connectionRows(World& w) {
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  const std::string h = w.host();
-                 return concat({rc(o->connect(h.c_str(), -3, "KELDOR", -3, user.c_str(), -3,
-                                              password.c_str(), -3, Ascii)),
+                 return concat({w.code(o->connect(h.c_str(), -3, "KELDOR", -3, user.c_str(), -3,
+                                                  password.c_str(), -3, Ascii),
+                                       "connect", o),
                                 " ", truth(o->isConnected())});
              });
          }},
@@ -449,8 +509,9 @@ Rows connectionRows(World& w) {
          "0 true",
          [=, &w] {
              return withAnother(false, [&](KELDOR_Connection* o) {
-                 return concat({rc(o->connect(w.host().c_str(), "KELDOR", user.c_str(),
-                                              password.c_str(), UTF8)),
+                 return concat({w.code(o->connect(w.host().c_str(), "KELDOR", user.c_str(),
+                                                  password.c_str(), UTF8),
+                                       "connect", o),
                                 " ", truth(o->isConnected())});
              });
          }},
@@ -504,7 +565,7 @@ Rows connectionRows(World& w) {
              return withAnother(false, [&](KELDOR_Connection* o) {
                  KELDOR_ConnectProperties p;
                  p.setProperty("CURRENTSCHEMA", "SWEEPSCHEMA");
-                 o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(), p);
+                 w.step(o->connect(w.host().c_str(), "KELDOR", user.c_str(), password.c_str(), p), "connect", o);
                  char schema[32] = {};
                  long long n = 0;
                  o->getCurrentSchema(schema, UTF8, sizeof schema, &n);
@@ -573,9 +634,9 @@ Rows connectionRows(World& w) {
              });
          }},
         {"KELDOR_Connection::disconnect()", "0 false",
-         [=] {
+         [=, &w] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return concat({rc(o->disconnect()), " ", truth(o->isConnected())});
+                 return concat({w.code(o->disconnect(), "disconnect", o), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::createStatement()", "object",
@@ -639,7 +700,7 @@ Rows statementRows(World& w) {
         {"KELDOR_Statement::execute(const char*)", "0 true",
          [&] {
              const KELDOR_Retcode r = w.s->execute("SELECT k, t FROM sweep_keys ORDER BY k");
-             return concat({rc(r), " ", truth(w.s->isQuery())});
+             return concat({w.code(r, "execute", w.s), " ", truth(w.s->isQuery())});
          }},
         {"KELDOR_Statement::isQuery()", "true", [&] { return truth(w.s->isQuery()); }},
         {"KELDOR_Statement::isQueryCall()", "true", [&] { return truth(w.s->isQueryCall()); }},
@@ -652,6 +713,7 @@ Rows statementRows(World& w) {
         {"KELDOR_Statement::getResultSet()", "object true",
          [&] {
              w.rs = w.s->getResultSet();
+             if (w.rs == nullptr) w.noted += World::errorOf("no result set", w.s);
              return concat({object(w.rs), " ", truth(w.rs == w.s->getResultSet())});
          }},
         {"KELDOR_Statement::getServerProcessingTime()", "true",
@@ -731,10 +793,12 @@ Rows statementRows(World& w) {
          [&] {
              KELDOR_Statement* limited = w.c->createStatement();
              limited->setMaxRows(1);
-             limited->execute("SELECT k FROM sweep_keys ORDER BY k");
+             w.step(limited->execute("SELECT k FROM sweep_keys ORDER BY k"), "execute", limited);
              KELDOR_ResultSet* r = limited->getResultSet();
+             if (r == nullptr) w.noted += World::errorOf("no result set", limited);
              int rows = 0;
              while (r != nullptr && r->next() == KELDOR_OK) ++rows;
+             if (r != nullptr) w.noted += World::errorOf("its result set", r);
              w.c->releaseStatement(limited);
              return number(rows);
          }},
@@ -749,11 +813,12 @@ Rows statementRows(World& w) {
          [&] {
              KELDOR_Statement* sized = w.c->createStatement();
              sized->setResultSetFetchSize(17);
-             sized->execute("SELECT k FROM sweep_keys");
+             w.step(sized->execute("SELECT k FROM sweep_keys"), "execute", sized);
              std::int32_t fetchsize = 0;
              KELDOR_Length n = 0;
-             const KELDOR_Retcode r = sized->getResultSet()->getObject(-10, KELDOR_HOSTTYPE_INT4,
-                                                                       &fetchsize, &n, 4, false);
+             KELDOR_ResultSet* sizedResult = sized->getResultSet();
+             if (sizedResult == nullptr) w.noted += World::errorOf("no result set", sized);
+             const KELDOR_Retcode r = sizedResult->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &n, 4, false);
              w.c->releaseStatement(sized);
              return concat({rc(r), " ", number(fetchsize)});
          }},
@@ -788,14 +853,15 @@ Rows statementRows(World& w) {
         // No batch left: nothing is sent.
         {"KELDOR_Statement::clearBatch()", "100 '10:ten,11:eleven,20:x,21:x'",
          [&] {
-             w.s->addBatch("DELETE FROM sweep_keys");
+             w.step(w.s->addBatch("DELETE FROM sweep_keys"), "addBatch", w.s);
              w.s->clearBatch();
-             return concat({rc(w.s->executeBatch()), " '", w.rowsOf("sweep_keys"), "'"});
+             return concat({w.code(w.s->executeBatch(), "executeBatch", w.s), " '",
+                            w.rowsOf("sweep_keys"), "'"});
          }},
         {"KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode, bool)",
          "0 object 100 null",
          [&] {
-             w.s->execute("CALL result_sets(2, ?)");
+             w.step(w.s->execute("CALL result_sets(2, ?)"), "execute", w.s);
              KELDOR_ResultSet* first = w.s->getResultSet();
              const KELDOR_Retcode second = w.s->getMoreResults(S::KEEP_CURRENT_RESULT, false);
              KELDOR_ResultSet* next = w.s->getResultSet();
@@ -895,7 +961,7 @@ Rows preparedRows(World& w) {
              static KELDOR_Length lengths[3] = {1, 1, 1};
              const KELDOR_Retcode r = ps->bindParameterAddrWorkloadReplay(
                  2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 1, false, false);
-             ps->execute();
+             w.step(ps->execute(), "execute", ps);
              return concat({rc(r), " '", w.rowsOf("sweep_pairs"), "'"});
          }},
         {"KELDOR_PreparedStatement::setBindingType(size_t)",
@@ -911,9 +977,11 @@ Rows preparedRows(World& w) {
              ps->clearParameters();
              ps->setBatchSize(2);
              const KELDOR_Retcode r = ps->setBindingType(sizeof(Line));
-             ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &lines[0].k, &lines[0].kLength, 4, false);
-             ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, lines[0].t, &lines[0].tLength, 4, false);
-             ps->execute();
+             w.step(ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &lines[0].k, &lines[0].kLength, 4, false),
+                    "bindParameter", ps);
+             w.step(ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, lines[0].t, &lines[0].tLength, 4, false),
+                    "bindParameter", ps);
+             w.step(ps->execute(), "execute", ps);
              ps->setBindingType(0);
              ps->setBatchSize(1);
              return concat({rc(r), " '", w.rowsOf("sweep_pairs"), "'"});
@@ -923,11 +991,13 @@ Rows preparedRows(World& w) {
          "0 8",
          [&] {
              ps->clearParameters();
-             ps->prepare("CALL add_one(?, ?)");
+             w.step(ps->prepare("CALL add_one(?, ?)"), "prepare", ps);
              w.key = 7;
-             ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-             ps->bindParameter(2, KELDOR_HOSTTYPE_INT4, &w.out, &w.outLength, 4, false);
-             ps->execute();
+             w.step(ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false),
+                    "bindParameter", ps);
+             w.step(ps->bindParameter(2, KELDOR_HOSTTYPE_INT4, &w.out, &w.outLength, 4, false),
+                    "bindParameter", ps);
+             w.step(ps->execute(), "execute", ps);
              int read = 0;
              KELDOR_Length n = 0;
              const KELDOR_Retcode r = ps->getObject(2, KELDOR_HOSTTYPE_INT4, &read, &n, 4, false);
@@ -940,7 +1010,7 @@ Rows preparedRows(World& w) {
          [&] { return number(std::strlen(ps->getWorkloadReplayOutputParameterHash())); }},
         {"KELDOR_PreparedStatement::getResultSetMetaData()", "object 2",
          [&] {
-             ps->prepare("SELECT k, t FROM sweep_pairs ORDER BY k");
+             w.step(ps->prepare("SELECT k, t FROM sweep_pairs ORDER BY k"), "prepare", ps);
              w.columns = ps->getResultSetMetaData();
              return concat(
                  {object(w.columns), " ", number(w.columns ? w.columns->getColumnCount() : -1)});
@@ -1032,6 +1102,8 @@ Rows batchRows(World& w) {
         {"KELDOR_BatchPreparedStatement::getPreparedStatement(unsigned int)", "object 1 null",
          [&] {
              KELDOR_PreparedStatement* p = w.batch->getPreparedStatement(0);
+             // A text whose prepare failed is an unprepared result with the error on it.
+             w.noted += World::errorOf("taken prepared statement", p);
              const std::string outcome = concat(
                  {object(p), " ", number(p ? p->getParameterMetaData()->getParameterCount() : -1),
                   " ", object(w.batch->getPreparedStatement(0))});
@@ -1213,9 +1285,10 @@ Rows resultSetRows(World& w) {
              w.query();
              const KELDOR_Retcode r =
                  rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, &w.out, &w.outLength, 4, false);
+             const std::string bound = w.code(r, "bindColumn", rs);
              rs->next();
              rs->next();
-             return concat({rc(r), " ", rc(rs->getRowSet()->fetch()), " ", number(w.out)});
+             return concat({bound, " ", rc(rs->getRowSet()->fetch()), " ", number(w.out)});
          }},
         {"KELDOR_ResultSet::clearColumns()", "0 0",
          [&] {
@@ -1332,7 +1405,7 @@ Rows metadataRows(World& w) {
         // The parameters of "CALL add_one(?, ?)": a INT IN, b INT OUT.
         {"KELDOR_ParameterMetaData::getParameterCount()", "2",
          [&] {
-             w.ps->prepare("CALL add_one(?, ?)");
+             w.step(w.ps->prepare("CALL add_one(?, ?)"), "prepare", w.ps);
              w.parameters = w.ps->getParameterMetaData();
              return number(w.parameters->getParameterCount());
          }},
@@ -1371,7 +1444,7 @@ Rows metadataRows(World& w) {
 Rows lobRows(World& w) {
     // A BLOB of 3000 bytes 'a'..'z' repeated, read through the handle getObject fills.
     const auto read = [&w] {
-        w.s->execute("SELECT b FROM sweep_lobs WHERE k = 1");
+        w.step(w.s->execute("SELECT b FROM sweep_lobs WHERE k = 1"), "execute", w.s);
         w.rs = w.s->getResultSet();
         w.rs->next();
         KELDOR_Length indicator = 0;
@@ -1416,6 +1489,9 @@ Rows lobRows(World& w) {
         {"KELDOR_LOB::setKeepAlive(bool)", "0 3000",
          [&] {
              const KELDOR_Retcode r = w.lob.setKeepAlive(true);
+             // A LOB that is not kept alive must not be used once its result
+             // set is gone: the switch's error stays on the row set.
+             if (r != KELDOR_OK) return rc(r);
              w.s->execute("SELECT 1 AS one");
              return concat({rc(r), " ", number(w.lob.getLength())});
          }},
@@ -1443,13 +1519,16 @@ Rows lobRows(World& w) {
         // A LOB parameter written in pieces through its handle.
         {"KELDOR_LOB::putData(void*, KELDOR_Length*)", "0 0",
          [&] {
-             w.ps->prepare("INSERT INTO sweep_lobs (k, b) VALUES (?, ?)");
+             w.step(w.ps->prepare("INSERT INTO sweep_lobs (k, b) VALUES (?, ?)"), "prepare", w.ps);
              w.key = 2;
              w.written = KELDOR_LOB();
-             w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-             w.ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &w.written, nullptr, sizeof w.written,
-                                 false);
+             w.step(w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false),
+                    "bindParameter", w.ps);
+             w.step(w.ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &w.written, nullptr,
+                                        sizeof w.written, false),
+                    "bindParameter", w.ps);
              const KELDOR_Retcode executed = w.ps->execute();
+             w.step(executed, "execute", w.ps);
              KELDOR_Length n = 4;
              return concat(
                  {rc(executed), " ", rc(w.written.putData(const_cast<char*>("abcd"), &n))});
@@ -1627,7 +1706,8 @@ Rows tableRows(World& w) {
         {"KELDOR_ItabWriter::close()", "'100:w100,101:w101,102:w102,103:w103,104:w104'",
          [&] {
              w.writer->close();
-             w.c->commit();
+             w.noted += World::errorOf("writer", w.writer);
+             w.step(w.c->commit(), "commit", w.c);
              return "'" + w.rowsOf("sweep_written") + "'";
          }},
         // Not offered.
@@ -1740,7 +1820,11 @@ protected:
     }
     // Runs the rows in order; each names its method when it fails.
     void sweep(const Rows& rows) {
-        for (const Row& row : rows) EXPECT_EQ(row.expected, row.call()) << row.signature;
+        for (const Row& row : rows) {
+            w.noted.clear();
+            const std::string outcome = row.call();
+            EXPECT_EQ(row.expected, outcome) << row.signature << w.errors();
+        }
     }
 
     inline static keldor::test::LoopbackServer* s_server = nullptr;
@@ -1768,7 +1852,7 @@ TEST_F(HandleSweep, ResultSetRowSetAndMetadataHandles) {
     for (const char* sql :
          {"INSERT INTO sweep_keys VALUES (1, 'one')", "INSERT INTO sweep_keys VALUES (2, 'two')",
           "INSERT INTO sweep_keys VALUES (3, 'three')"})
-        ASSERT_EQ(KELDOR_OK, w.s->execute(sql));
+        ASSERT_EQ(KELDOR_OK, w.s->execute(sql)) << sql << ": " << w.s->error().getErrorText();
     w.s->setResultSetType(KELDOR_Statement::SCROLL_INSENSITIVE);
     sweep(resultSetRows(w));
     w.s->setResultSetType(KELDOR_Statement::FORWARD_ONLY);
@@ -1781,10 +1865,13 @@ TEST_F(HandleSweep, LOBHandle) {
     KELDOR_Length length = static_cast<KELDOR_Length>(blob.size());
     int key = 1;
     KELDOR_Length keyLength = 4;
-    ASSERT_EQ(KELDOR_OK, w.ps->prepare("INSERT INTO sweep_lobs (k, b) VALUES (?, ?)"));
-    ASSERT_EQ(KELDOR_OK, w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, 4, false));
+    ASSERT_EQ(KELDOR_OK, w.ps->prepare("INSERT INTO sweep_lobs (k, b) VALUES (?, ?)"))
+        << w.ps->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, w.ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, 4, false))
+        << w.ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK,
-              w.ps->bindParameter(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &length, length, false));
+              w.ps->bindParameter(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &length, length, false))
+        << w.ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, w.ps->execute()) << w.ps->error().getErrorText();
     sweep(lobRows(w));
 }

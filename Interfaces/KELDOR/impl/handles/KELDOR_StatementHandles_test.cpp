@@ -23,6 +23,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMetaData.hpp"
+#include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
@@ -59,6 +60,23 @@ template <class T>
 T* nullHandle() {
     T* volatile handle = nullptr;
     return handle;
+}
+
+// The errors a LOB handle's call left: on the LOB's item (its result set,
+// or the connection once the LOB is kept alive) and, for a result set's
+// LOB, on its row set, where the keep-alive switch and the pattern search
+// report theirs.
+std::string lobError(const KELDOR_LOB& lob) {
+    if (lob.m_citem == nullptr) return "";
+    const auto textOf = [](const KELDOR::Error& error) {
+        const char* text = error.getErrorText();
+        return std::string(text != nullptr ? text : "");
+    };
+    std::string errors = textOf(lob.m_citem->applicationCheckError());
+    if (auto* resultset = dynamic_cast<KELDOR::ResultSet*>(lob.m_citem)) {
+        if (KELDOR::RowSet* rowset = resultset->getRowSet()) errors += " / row set: " + textOf(rowset->error());
+    }
+    return errors;
 }
 
 TEST(StatementHandleNull, EveryCheckedMethodReturnsItsNullValue) {
@@ -604,15 +622,17 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM sh_lobs")) << s->error().getErrorText();
     rs = s->getResultSet();
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_LOB kept;
-    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
-    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << "the LOB's result set is gone now";
-    EXPECT_EQ(300, kept.getLength());
-    EXPECT_EQ(KELDOR_DATA_TRUNC, kept.getData(piece, &indicator, sizeof piece, 101, false));
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false))
+        << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << lobError(kept);
+    // The LOB's result set goes with this execution.
+    ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
+    EXPECT_EQ(300, kept.getLength()) << lobError(kept);
+    ASSERT_EQ(KELDOR_DATA_TRUNC, kept.getData(piece, &indicator, sizeof piece, 101, false)) << lobError(kept);
     EXPECT_EQ(0, std::memcmp(piece, value.data() + 100, sizeof piece));
-    EXPECT_EQ(KELDOR_OK, kept.close());
+    EXPECT_EQ(KELDOR_OK, kept.close()) << lobError(kept);
 }
 
 // LOBs kept alive at one connection by two threads: one thread reads its
@@ -629,8 +649,9 @@ TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeep
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB kept;
     KELDOR_Length indicator = 0;
-    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false));
-    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false))
+        << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, kept.setKeepAlive(true)) << lobError(kept);
     std::atomic<bool> done{false};
     std::thread other([&] {
         KELDOR_Statement* t = c->createStatement();
@@ -827,7 +848,8 @@ TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
                 KELDOR_LOB lob;
                 KELDOR_Length indicator = 0;
                 ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, &lob, &indicator,
-                                                   sizeof lob, false));
+                                                   sizeof lob, false))
+                    << rs->error().getErrorText();
                 if (keptAlive) {
                     ASSERT_EQ(KELDOR_OK, lob.setKeepAlive(true)) << rs->error().getErrorText();
                 }
@@ -953,8 +975,8 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
         int moves = 0;
         while (rs->next() == KELDOR_OK && moves < 30) ++moves;
         EXPECT_EQ(0, moves);
-        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
-        ASSERT_EQ(KELDOR_OK, rs->previous());
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next()) << rs->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->previous()) << rs->error().getErrorText();
         EXPECT_EQ(23, integer(rs, 1));
         c->releaseStatement(s);
     }
@@ -1096,7 +1118,9 @@ TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) 
 }
 
 // A connection whose allocations fail on request, connected; its handle
-// lives outside the environment's list.
+// lives outside the environment's list. Either may be missing when the
+// heap fails while they are built: the environment then gives no
+// connection, and the handle is the out-of-memory handle.
 struct FaultyConnection {
     FaultyConnection(KELDOR_Environment& environment, keldor::test::FaultAllocator& faults)
         : environment(environment), faults(faults) {
@@ -1106,6 +1130,14 @@ struct FaultyConnection {
     ~FaultyConnection() {
         delete handle;
         environment.m_eitem->environment()->releaseConnection(connection);
+    }
+    bool built() const { return connection != nullptr && handle->m_citem != nullptr; }
+    // Why the bed is not built: the handle's error, or none for a missing
+    // connection (the environment answers it with a bare null).
+    std::string why() const {
+        if (connection == nullptr) return "no connection";
+        const char* text = handle->error().getErrorText();
+        return text != nullptr ? text : "";
     }
     KELDOR_Environment& environment;
     keldor::test::FaultAllocator& faults;
@@ -1235,16 +1267,16 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8));
     ASSERT_EQ(KELDOR_OK, batch->addForPreparation(select.c_str(), static_cast<KELDOR_Length>(select.size()), UTF8));
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "nothing before the execution";
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(nullptr, batch->getStatement(2));
     EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "the first entry was executed, not prepared";
     KELDOR_Statement* executed = batch->getStatement(0);
-    ASSERT_NE(nullptr, executed);
+    ASSERT_NE(nullptr, executed) << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
     EXPECT_EQ(nullptr, batch->getStatement(1)) << "the second entry was prepared, not executed";
     KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
-    ASSERT_NE(nullptr, prepared);
+    ASSERT_NE(nullptr, prepared) << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
     const std::vector<KELDOR_Statement*> listed = listedStatements(c);
     ASSERT_EQ(3u, listed.size());
@@ -1255,7 +1287,7 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, sizeof key, false))
         << prepared->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, prepared->execute()) << prepared->error().getErrorText();
-    ASSERT_NE(nullptr, prepared->getResultSet());
+    ASSERT_NE(nullptr, prepared->getResultSet()) << prepared->error().getErrorText();
     EXPECT_EQ(std::vector<int>{5}, keys(prepared->getResultSet()));
     EXPECT_EQ(KELDOR_OK, batch->close());
     releaseBatch.release();
@@ -1496,11 +1528,13 @@ TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocat
     keldor::test::FaultAllocator faults;
     {
         FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
         // The error keeps the room of its details once it has had one.
         bed.connection->applicationCheckError().addMemoryAllocationFailed(1);
         (void)fc->error().getErrorCode();
         fc->clearError();
+        ASSERT_EQ(0, fc->error().getErrorCode()) << "the room was made: " << fc->error().getErrorText();
         size_t failed = 0;
         const size_t points = keldor::test::sweepAllocationFailures(faults, [&] {
             KELDOR_PreparedStatement* p = fc->createPreparedStatement();
@@ -1508,7 +1542,12 @@ TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocat
                 ++failed;
                 EXPECT_EQ(-10760, fc->error().getErrorCode());
                 EXPECT_TRUE(listedStatements(fc).empty());
+                // A clear that finds no memory (the armed point, when the
+                // heap beneath refused an earlier request) gives up the room
+                // and leaves the shortage as the error: the next makes the
+                // room again, so that the run's blocks are counted alike.
                 fc->clearError();
+                if (fc->error().getErrorCode() != 0) fc->clearError();
                 return;
             }
             EXPECT_EQ(std::vector<KELDOR_Statement*>{p}, listedStatements(fc));
@@ -1526,6 +1565,7 @@ TEST_F(StatementHandlesTest, AReleasedConnectionTakesItsPreparedStatementsWithIt
     keldor::test::FaultAllocator faults;
     {
         FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
         KELDOR_Statement* first = fc->createStatement();
         ASSERT_NE(nullptr, first) << fc->error().getErrorText();
@@ -1545,6 +1585,7 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
     keldor::test::FaultAllocator faults;
     {
         FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
         KELDOR_Statement* s = fc->createStatement();
         ASSERT_NE(nullptr, s) << fc->error().getErrorText();
@@ -1589,6 +1630,7 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
     keldor::test::FaultAllocator faults;
     {
         FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
         ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
         KELDOR_Statement* s = fc->createStatement();
@@ -1626,6 +1668,7 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
     keldor::test::FaultAllocator faults;
     {
         FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
         const auto connectFaulty = [&] {
             const KELDOR_Retcode rc = fc->connect(host().c_str(), "KELDOR", User, Password);
@@ -1716,8 +1759,15 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
                 faults.failAt(at);
                 rc = c.run();
                 const bool hit = faults.failureHit();
+                // A run that the heap beneath cut short before the armed
+                // failure says nothing of this point: it runs once more.
+                const bool refused = faults.heapRefused();
                 faults.failAt(0);
                 fc->rollback();
+                if (refused && !hit) {
+                    --at;
+                    continue;
+                }
                 if (!hit) break;
                 ++failures;
             }
@@ -2027,6 +2077,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
     keldor::test::FaultAllocator faults;
     {
         FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
         ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
         KELDOR_Statement* s = fc->createStatement();

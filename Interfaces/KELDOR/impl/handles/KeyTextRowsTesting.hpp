@@ -10,13 +10,16 @@
 
 namespace keldor::test {
 
-// Runs the query on statement q; "error <code>" when the query is refused.
+// Runs the query on statement q; "error <code>" when the query is refused
+// or its result cannot be read, so that no failure reads as an empty table.
 inline std::string keyTextRows(KELDOR_Statement* q, const char* tableName) {
     const std::string sql = std::string("SELECT k, t FROM ") + tableName + " ORDER BY k";
     if (q->execute(sql.c_str()) != KELDOR_OK) return "error " + std::to_string(q->error().getErrorCode());
     std::string all;
     KELDOR_ResultSet* r = q->getResultSet();
-    while (r != nullptr && r->next() == KELDOR_OK) {
+    if (r == nullptr) return "error " + std::to_string(q->error().getErrorCode());
+    KELDOR_Retcode moved;
+    while ((moved = r->next()) == KELDOR_OK) {
         int k = 0;
         char t[32] = {};
         KELDOR_Length n = 0;
@@ -24,6 +27,7 @@ inline std::string keyTextRows(KELDOR_Statement* q, const char* tableName) {
         r->getObject(2, KELDOR_HOSTTYPE_UTF8, t, &n, sizeof t, true);
         all += (all.empty() ? "" : ",") + std::to_string(k) + ":" + (n < 0 ? "<null>" : t);
     }
+    if (moved != KELDOR_NO_DATA_FOUND) return "error " + std::to_string(r->error().getErrorCode());
     return all;
 }
 

@@ -31,13 +31,26 @@ protected:
     }
     void makeBatch() {
         batch = connection.createBatchPreparedStatement();
-        ASSERT_NE(nullptr, batch);
+        ASSERT_NE(nullptr, batch) << errorText();
     }
     EncodedString* text(const std::string& bytes,
                         KELDOR_StringEncodingType::Encoding encoding = KELDOR_StringEncodingType::UTF8) {
         ubxc::allocator& a = batch->allocator();
-        return new (a.allocate(sizeof(EncodedString)))
-            EncodedString(bytes.data(), static_cast<long long>(bytes.size()), encoding, a);
+        void* block = a.allocate(sizeof(EncodedString));
+        try {
+            return new (block) EncodedString(bytes.data(), static_cast<long long>(bytes.size()), encoding, a);
+        } catch (...) {
+            a.deallocate(block);
+            throw;
+        }
+    }
+    // Queues a text to prepare or to execute; the batch owns it from here.
+    void add(BatchPreparedStatement::execution_type type, const std::string& bytes,
+             KELDOR_StringEncodingType::Encoding encoding = KELDOR_StringEncodingType::UTF8) {
+        EncodedString* sql = text(bytes, encoding);
+        const KELDOR_Retcode rc =
+            type == BatchPreparedStatement::PREPARE ? batch->addForPreparation(sql) : batch->addForExecution(sql);
+        ASSERT_EQ(KELDOR_OK, rc) << batch->applicationCheckError().getErrorText();
     }
     KELDOR::Statement* take(long long index) {
         KELDOR::Statement* s = batch->getStatement(index);
@@ -57,13 +70,13 @@ TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE bp_items (k INTEGER, s VARCHAR(10))")) << statementError();
     const unsigned preparedBefore = connection.eventCount(KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV);
     const unsigned statementsBefore = connection.eventCount(KELDOR::Connection::STATEMENTCOUNT_ENV);
-    makeBatch();
+    ASSERT_NO_FATAL_FAILURE(makeBatch());
     EXPECT_EQ(preparedBefore + 1, connection.eventCount(KELDOR::Connection::PREPAREDSTATEMENTCOUNT_ENV));
     EXPECT_EQ(nullptr, batch->getStatement(0));  // nothing executed yet
-    batch->addForPreparation(text("INSERT INTO bp_items VALUES (?, ?)"));
-    batch->addForExecution(text("INSERT INTO bp_items VALUES (1, 'x')"));
-    batch->addForExecution(text("INSERT INTO bp_missing VALUES (1)"));
-    batch->addForPreparation(text("SELECT k FROM WHERE k = ?"));
+    ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::PREPARE, "INSERT INTO bp_items VALUES (?, ?)"));
+    ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::EXECUTE, "INSERT INTO bp_items VALUES (1, 'x')"));
+    ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::EXECUTE, "INSERT INTO bp_missing VALUES (1)"));
+    ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::PREPARE, "SELECT k FROM WHERE k = ?"));
     clearLog();
     ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
     EXPECT_EQ(0, batch->applicationCheckError().getErrorCode());
@@ -108,24 +121,24 @@ TEST_F(BatchPreparedStatementTest, OneRequestGivesOneResultObjectPerText) {
     // A second execute sends the same texts again; the results not taken
     // are released by the next one and by the batch itself.
     clearLog();
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
     EXPECT_EQ(4u, occurrences(batchRequest(), "\"message_type\": 81"));
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
 }
 
 TEST_F(BatchPreparedStatementTest, UcsTwoTextsTravelAsTheirCharacters) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE bp_text (s VARCHAR(10))")) << statementError();
-    makeBatch();
+    ASSERT_NO_FATAL_FAILURE(makeBatch());
     const std::u16string sql = u"INSERT INTO bp_text VALUES ('\u00e4\u20ac')";
     std::string bytes;
     for (char16_t c : sql) {
         bytes += static_cast<char>(c >> 8);
         bytes += static_cast<char>(c & 0xFF);
     }
-    batch->addForExecution(text(bytes, KELDOR_StringEncodingType::UCS2BE));
+    ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::EXECUTE, bytes, KELDOR_StringEncodingType::UCS2BE));
     clearLog();
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->applicationCheckError().getErrorText();
     const std::string utf8 = "INSERT INTO bp_text VALUES ('\xc3\xa4\xe2\x82\xac')";
     EXPECT_EQ(1u, occurrences(batchRequest(), toHex(utf8)));
     KELDOR::Statement* executed = take(0);
@@ -137,8 +150,9 @@ TEST_F(BatchPreparedStatementTest, UcsTwoTextsTravelAsTheirCharacters) {
 
 TEST_F(BatchPreparedStatementTest, TextsBeyondTheRequestSendNothing) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    makeBatch();
-    batch->addForExecution(text("INSERT INTO bp_long VALUES ('" + std::string(400000, 'a') + "')"));
+    ASSERT_NO_FATAL_FAILURE(makeBatch());
+    ASSERT_NO_FATAL_FAILURE(
+        add(BatchPreparedStatement::EXECUTE, "INSERT INTO bp_long VALUES ('" + std::string(400000, 'a') + "')"));
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, batch->execute());
     EXPECT_EQ(-10901, batch->applicationCheckError().getErrorCode());
@@ -148,8 +162,8 @@ TEST_F(BatchPreparedStatementTest, TextsBeyondTheRequestSendNothing) {
 
 TEST_F(BatchPreparedStatementTest, FailedExchangeGivesNoResults) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    makeBatch();
-    batch->addForExecution(text("INSERT INTO bp_lost VALUES (1)"));
+    ASSERT_NO_FATAL_FAILURE(makeBatch());
+    ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::EXECUTE, "INSERT INTO bp_lost VALUES (1)"));
     s_server->fault("close_after_read", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
                                             ", \"message_type\": 81");
     EXPECT_EQ(KELDOR_NOT_OK, batch->execute());
@@ -165,8 +179,8 @@ TEST_F(BatchPreparedStatementTest, FailedExchangeGivesNoResults) {
 TEST_F(BatchPreparedStatementTest, AnUnreadablePrepareReplyLeavesItsResultUnprepared) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE bp_modes (k INTEGER, s VARCHAR(10))")) << statementError();
-    makeBatch();
-    batch->addForPreparation(text("INSERT INTO bp_modes VALUES (?, ?)"));
+    ASSERT_NO_FATAL_FAILURE(makeBatch());
+    ASSERT_NO_FATAL_FAILURE(add(BatchPreparedStatement::PREPARE, "INSERT INTO bp_modes VALUES (?, ?)"));
     // The second parameter's mode (byte 2 of its 16-byte entry).
     s_server->fault("corrupt_part", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
                                         ", \"message_type\": 81, \"kind\": 47, \"offset\": 18, \"hex\": \"03\"");

@@ -40,6 +40,10 @@ protected:
     ResultSet* openBLOB(int key, int inlineBytes, bool openCursor = false) {
         bed.setInline(inlineBytes);
         st = bed.c.createStatement();
+        if (st == nullptr) {
+            ADD_FAILURE() << bed.connecting.errorText();
+            return nullptr;
+        }
         std::string sql = "SELECT k FROM lobs WHERE k = " + std::to_string(key);
         if (openCursor) {
             std::string values = "INSERT INTO many_keys VALUES (0)";
@@ -47,7 +51,8 @@ protected:
             for (const std::string& text : {std::string("CREATE TABLE many_keys (k INT)"), values}) {
                 EXPECT_EQ(st->execute(text.c_str(), static_cast<long long>(text.size()),
                                       KELDOR_StringEncodingType::UTF8, true, false),
-                          KELDOR_OK);
+                          KELDOR_OK)
+                    << st->applicationCheckError().getErrorText();
             }
             sql = "SELECT k FROM many_keys ORDER BY k";
         }
@@ -57,15 +62,34 @@ protected:
             << st->applicationCheckError().getErrorText();
         ResultSet* rs = st->getResultSet();
         if (rs == nullptr) return nullptr;
-        EXPECT_EQ(rs->next(), KELDOR_OK);
+        EXPECT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
         const int64_t row = rs->getDefaultRow();
         readlob = bed.queryLOB("blob", key, row);
         if (readlob == nullptr) return nullptr;
         rowset = rs->getRowSet();
-        rowset->addReadLOB(readlob);
-        void* lobblock = rowset->RuntimeItem::allocator().allocate(sizeof(LOB));
+        // The row set owns the read-LOB and the handle once each is
+        // registered; one it could not register is the test's to free.
+        try {
+            rowset->addReadLOB(readlob);
+        } catch (const ubxc::bad_alloc&) {
+            readlob->~ReadLOB();
+            bed.c.allocator().deallocate(readlob);
+            readlob = nullptr;
+            ADD_FAILURE() << "bad_alloc: the row set could not register the read-LOB";
+            return nullptr;
+        }
+        ubxc::allocator& allocator = rowset->RuntimeItem::allocator();
+        void* lobblock = allocator.allocate(sizeof(LOB));
         lob = new (lobblock) LOB(1, row, KELDOR_HOSTTYPE_BLOB, true, readlob->getLocatorID(), *rowset);
-        rowset->addLOB(lob);
+        try {
+            rowset->addLOB(lob);
+        } catch (const ubxc::bad_alloc&) {
+            lob->~LOB();
+            allocator.deallocate(lobblock);
+            lob = nullptr;
+            ADD_FAILURE() << "bad_alloc: the row set could not register the LOB handle";
+            return nullptr;
+        }
         return rs;
     }
     std::string pythonFind(long size, const std::string& patternHex, long start) {

@@ -101,9 +101,9 @@ TEST_F(StatementBatchTest, EveryTextFailingGivesNotOkAndAllErrorsInOrder) {
 
 TEST_F(StatementBatchTest, TextAnsweredWithAWarningCountsAsDone) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_warned (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (1)"));
-    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (2)"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_warned (k INTEGER)")) << statementError();
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (1)")) << statementError();
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_warned VALUES (2)")) << statementError();
     // The first text's reply carries a warning beside its parts.
     s_server->fault("warning_only", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
                                         ", \"message_type\": 2");
@@ -142,8 +142,8 @@ TEST_F(StatementBatchTest, EmptyOrClearedBatchSendsNothing) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     clearLog();
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch());
-    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_cleared VALUES (1)"));
-    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_cleared VALUES (2)"));
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_cleared VALUES (1)")) << statementError();
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_cleared VALUES (2)")) << statementError();
     EXPECT_EQ(2, statement->getRowArraySize());
     EXPECT_EQ(KELDOR_OK, statement->clearBatch());
     EXPECT_EQ(1, statement->getRowArraySize());
@@ -160,7 +160,7 @@ TEST_F(StatementBatchTest, ABatchThatRunsNoTextKeepsNoErrorOfTheRunBefore) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch());
     EXPECT_EQ(0, error()) << statementError();
 
-    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_after_close VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_after_close VALUES (1)")) << statementError();
     ASSERT_EQ(KELDOR_NOT_OK, run("INSERT INTO sb_no_such_table VALUES (1)"));
     connection.close(false, false, false);
     EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatch());
@@ -181,7 +181,7 @@ public:
 
 TEST_F(StatementBatchTest, ATextFailingBeforeItIsSentAddsNoFiguresOfTheTextBefore) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_figures (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_figures (k INTEGER)")) << statementError();
     StatementWithFigures figures(connection);
     const std::string insert = "INSERT INTO sb_figures VALUES (1)";
     ASSERT_EQ(KELDOR_OK, figures.addBatch(insert.data(), static_cast<long long>(insert.size()), Ascii));
@@ -251,7 +251,7 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
 
 TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_text (s VARCHAR(10))"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_text (s VARCHAR(10))")) << statementError();
     // "INSERT INTO sb_text VALUES ('\u00e4\u20ac')" in UCS-2, little-endian.
     const std::u16string text = u"INSERT INTO sb_text VALUES ('\u00e4\u20ac')";
     std::string bytes;
