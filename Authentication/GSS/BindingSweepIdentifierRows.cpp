@@ -429,6 +429,19 @@ void addSetRows(Rows& rows) {
                                      })
                        .valid([](GssFixture& f) { return std::tuple<OidSet>{f.kerberosSet()}; }));
 
+    // Kerberos 5 is found where a member's octets are its octets.
+    rows.push_back(entry<GssFixture>("Authentication::GSS::holdsKerberos5", &holdsKerberos5,
+                                     [](GssFixture& f, std::tuple<OidSet>& a, const Variant&) -> std::string {
+                                         const OidSet& set = std::get<0>(a);
+                                         const std::string kerberos = octetsOf(f.kerberos());
+                                         bool wanted = false;
+                                         if (set)
+                                             for (const Oid& mech : *set) wanted = wanted || octetsOf(mech) == kerberos;
+                                         if (holdsKerberos5(set) == wanted) return "";
+                                         return wanted ? "Kerberos 5 not found" : "Kerberos 5 found in a set without it";
+                                     })
+                       .valid([](GssFixture& f) { return std::tuple<OidSet>{f.kerberosSet()}; }));
+
     // The borrowed set: none for no members, else the members' own octets.
     using Members = std::tuple<OidSet>;
     const auto judgeMechSet = [](GssMechSet& made, const OidSet& source) -> std::string {
