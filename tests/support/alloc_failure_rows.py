@@ -692,6 +692,12 @@ DOCUMENTED = [
      "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
                "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
                "refused as not implemented"},
+    # Area: the connection's services, its transactions, connects and Kerberos logons.
+    {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::TraceWriter::",
+     "text": r"count\(traced, k\.communication\)|\(std::string::npos\) != \(decision\)",
+     "reason": "the distribution trace has no error channel: a thread whose trace stream finds no memory gets "
+               "none, and a record whose writing finds none (the file name, the text) is dropped, so the split "
+               "half's communication error line or its decision line is missing from the trace a test reads"},
 ]
 
 
