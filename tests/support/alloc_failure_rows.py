@@ -698,6 +698,10 @@ DOCUMENTED = [
      "reason": "the distribution trace has no error channel: a thread whose trace stream finds no memory gets "
                "none, and a record whose writing finds none (the file name, the text) is dropped, so the split "
                "half's communication error line or its decision line is missing from the trace a test reads"},
+    {"rows": "keldorimpl_kerberos_logon_test", "stack": "Authentication::", "text": GSS_SHORTAGE,
+     "reason": "a step of the Kerberos method whose GSS object or copy finds no memory fails with GSS_S_FAILURE, "
+               "minor 0, and no mechanism, the binding's report of a shortage; the logon answers \"Connection "
+               "failed\" with the method's error text, which is that report rendered with the fixed texts"},
 ]
 
 

@@ -52,12 +52,16 @@ protected:
                                             location, error, services);
         KELDOR::ServerVersionInfo info;
         support::StopWatch sw(10000);
-        EXPECT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw));
+        EXPECT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
         return p;
     }
 
+    // The error the last open or logon reported, for the assertions.
+    std::string errorText() const { return error.getErrorText() != nullptr ? error.getErrorText() : ""; }
+
     // Whether the server accepted the logon; cookie receives the session cookie.
     bool logOn(PhysicalConnection& p, const char* user, std::string& cookie) {
+        error.clear();
         char buffer[33] = {};
         std::memcpy(buffer, cookie.data(), std::min<size_t>(cookie.size(), 32));
         void* reply = nullptr;
@@ -125,7 +129,7 @@ TEST_F(KerberosLogonTest, LogsOnWithTheCredentialCacheAndReconnectsWithTheCookie
     auto p = open("localhost", server.ports[0]);
     {
         keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
-        ASSERT_TRUE(logOn(*p, "", cookie)) << (error.getErrorText() ? error.getErrorText() : "");
+        ASSERT_TRUE(logOn(*p, "", cookie)) << errorText();
         ASSERT_EQ(32u, cookie.size());
         // The cookie logs a session on: only its hash is traced.
         std::string hash = keldor::test::runCommand("printf %s " + cookie + " | sha256sum").substr(0, 64);
@@ -141,7 +145,7 @@ TEST_F(KerberosLogonTest, LogsOnWithTheCredentialCacheAndReconnectsWithTheCookie
 
     auto again = open("localhost", server.ports[0]);
     std::string reused = cookie;
-    EXPECT_TRUE(logOn(*again, server.user.c_str(), reused));
+    EXPECT_TRUE(logOn(*again, server.user.c_str(), reused)) << errorText();
     again->close();
 }
 
@@ -154,7 +158,7 @@ TEST_F(KerberosLogonTest, DelegatesOnlyWhenTheSettingIsOn) {
     Authentication::KerberosLogonScope scope(settings);
     std::string cookie;
     auto p = open("localhost", server.ports[0]);
-    ASSERT_TRUE(logOn(*p, "", cookie));
+    ASSERT_TRUE(logOn(*p, "", cookie)) << errorText();
     std::string log = logons(server);
     EXPECT_NE(std::string::npos, log.find("\"delegation\": true")) << log;
     EXPECT_NE(std::string::npos, log.find("\"delegated_credential\": true")) << log;
@@ -166,12 +170,12 @@ TEST_F(KerberosLogonTest, TargetPrincipalFollowsTheConnectedHostOrTheSetting) {
     keldor::test::LoopbackServer server;
     ASSERT_TRUE(server.running());
     configure(server);
-    EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0]));
+    EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0])) << errorText();
     {
         Authentication::KerberosLogonSettings settings;
         settings.servicePrincipal = "zrn@localhost";
         Authentication::KerberosLogonScope scope(settings);
-        EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0]));
+        EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0])) << errorText();
     }
     EXPECT_EQ((std::vector<std::string>{"zrn/127.0.0.1@TEST.LOCAL", "zrn/localhost@TEST.LOCAL"}), targets(server));
     {
