@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -162,6 +163,30 @@ TEST_F(KerberosLogonTest, DelegatesOnlyWhenTheSettingIsOn) {
     std::string log = logons(server);
     EXPECT_NE(std::string::npos, log.find("\"delegation\": true")) << log;
     EXPECT_NE(std::string::npos, log.find("\"delegated_credential\": true")) << log;
+}
+
+// The logon is accepted, then the copy of the session's user name finds no
+// memory: the logon answers the shortage and keeps no reply buffer.
+TEST_F(KerberosLogonTest, AUserNameWithoutMemoryAfterTheLogonAnswersTheShortage) {
+    keldor::test::LoopbackServer server;
+    ASSERT_TRUE(server.running());
+    configure(server);
+    auto p = open("localhost", server.ports[0]);
+    keldor::test::FaultAllocator names;
+    KELDOR::EncodedString user("", KELDOR_StringEncodingType::Ascii, names);
+    char cookie[33] = {};
+    void* reply = nullptr;
+    support::StopWatch sw(10000);
+    error.clear();
+    names.failAt(1);
+    const KELDOR_Retcode rc = p->authenticate(user, ascii(""), cookie, 0, 32, &reply, sw, error, nullptr);
+    const bool copyFailed = names.failureHit();
+    names.failAt(0);
+    EXPECT_EQ(KELDOR_NOT_OK, rc);
+    EXPECT_EQ(nullptr, reply);
+    EXPECT_EQ(KELDOR::Error::MEMORY_ALLOCATION_FAILED_CODE, error.getErrorCode()) << errorText();
+    // Another shortage may end the logon before the copy.
+    EXPECT_TRUE(copyFailed) << errorText();
 }
 
 // The service principal comes from the host connected to or the setting,
