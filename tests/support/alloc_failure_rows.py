@@ -702,7 +702,8 @@ DOCUMENTED = [
      "reason": "a step of the Kerberos method whose GSS object or copy finds no memory fails with GSS_S_FAILURE, "
                "minor 0, and no mechanism, the binding's report of a shortage; the logon answers \"Connection "
                "failed\" with the method's error text, which is that report rendered with the fixed texts"},
-    {"rows": "keldorimpl_kerberos_logon_test", "stack": "KELDOR::Connection::construct(", "text": r"Value of: ok\b",
+    {"rows": "keldorimpl_kerberos_logon_test", "stack": "KELDOR::Connection::construct(",
+     "text": r"Value of: ok\b|construction answered ok false",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test's "
                "ok is that answer"},
 ]

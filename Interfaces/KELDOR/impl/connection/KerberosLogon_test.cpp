@@ -107,7 +107,10 @@ protected:
                              const char* password, std::string& failure) {
         bool ok = true;
         KELDOR::Connection c{controller, runtime, alloc(), ok, &locations, &services};
-        if (!ok) return KELDOR_NOT_OK;
+        if (!ok) {
+            failure = "the connection's construction answered ok false";
+            return KELDOR_NOT_OK;
+        }
         const std::string hosts = host + ":" + std::to_string(port);
         KELDOR::ConnectProperties props(alloc());
         const KELDOR_Retcode rc = c.connect(hosts.c_str(), -3, "KELDOR", -3, user, -3, password, -3,
