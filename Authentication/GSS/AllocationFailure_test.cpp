@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "Authentication/Common/Trace.hpp"
 #include "Authentication/GSS/BindingTesting.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "tests/support/FailingHeapControls.hpp"
+#include "tests/support/TraceRecorder.hpp"
 
 namespace Authentication::GSS {
 namespace {
@@ -416,6 +418,40 @@ TEST_F(GssAllocationFailure, ANameTypeIsCopiedOrTheShortageReported) {
         principalNameType.reset();
         if (!hit) break;
     }
+}
+
+// With the authentication trace on, a name's import is followed by its
+// trace line: a line without memory is left out, and every name the
+// library imported is released with its name object, never lost in a
+// constructor that throws.
+TEST_F(GssAllocationFailure, AnImportedNameIsReleasedWhenItsTraceFindsNoMemory) {
+    if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
+    ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
+    keldor::test::TraceRecorder trace(TRACE_AUTHENTICATION, Diagnose::Trace_Debug);
+    size_t failingRuns = 0;
+    for (std::uint64_t n = 1; n < 400; ++n) {
+        SCOPED_TRACE("heap request " + std::to_string(n) + " failing");
+        const int imported = libraryCalls("gss_import_name");
+        const int released = libraryCalls("gss_release_name");
+        bool hit = false;
+        std::string escaped;
+        {
+            Error e(getAllocator());
+            heap.failAt(n);
+            try {
+                ubxc::smart_ptr<Name> name = manager->createNameFromServicePrincipalName(spn, principalType, kerberos, e);
+            } catch (const std::exception& x) {
+                escaped = x.what();
+            }
+            hit = heap.hit() != 0;
+            heap.failAt(0);
+        }
+        EXPECT_EQ("", escaped);
+        EXPECT_EQ(libraryCalls("gss_import_name") - imported, libraryCalls("gss_release_name") - released);
+        if (!hit) break;
+        ++failingRuns;
+    }
+    EXPECT_GE(failingRuns, 2u);
 }
 
 // A credential asked for a set of mechanisms is acquired for that set or

@@ -123,9 +123,14 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
         return;
     }
     if (TRACE_AUTHENTICATION.isTraceOn(Diagnose::Trace_Debug)) {
-        ubxc::string typeText(getAllocator());
-        AUTH_TRACE(Trace_Debug, "Imported name:", spn, " with type desc:",
-                   ProviderGSSAPI::printOIDDesc(type.desc(), typeText, getAllocator()).c_str());
+        // The imported name is held: a trace line without memory is left out
+        // rather than leave the constructor, which would lose the name.
+        try {
+            ubxc::string typeText(getAllocator());
+            AUTH_TRACE(Trace_Debug, "Imported name:", spn, " with type desc:",
+                       ProviderGSSAPI::printOIDDesc(type.desc(), typeText, getAllocator()).c_str());
+        } catch (const std::bad_alloc&) {
+        }
     }
     m_type = type;
     // Without memory for the type the name is not made: a name without its

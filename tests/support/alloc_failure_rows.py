@@ -787,6 +787,20 @@ DOCUMENTED = [
      "text": r"other connection: none made",
      "reason": "createConnection answers null on any failure, a connection or handle that finds no memory "
                "among them: a row's fresh connection is then missing, and the row has nothing to call"},
+    # Area: the connection's services, its transactions, connects and Kerberos logons.
+    {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::TraceWriter::",
+     "text": r"count\(traced, k\.communication\)|\(std::string::npos\) != \(decision\)",
+     "reason": "the distribution trace has no error channel: a thread whose trace stream finds no memory gets "
+               "none, and a record whose writing finds none (the file name, the text) is dropped, so the split "
+               "half's communication error line or its decision line is missing from the trace a test reads"},
+    {"rows": "keldorimpl_kerberos_logon_test", "stack": "Authentication::", "text": GSS_SHORTAGE,
+     "reason": "a step of the Kerberos method whose GSS object or copy finds no memory fails with GSS_S_FAILURE, "
+               "minor 0, and no mechanism, the binding's report of a shortage; the logon answers \"Connection "
+               "failed\" with the method's error text, which is that report rendered with the fixed texts"},
+    {"rows": "keldorimpl_kerberos_logon_test", "stack": "KELDOR::Connection::construct(",
+     "text": r"Value of: ok\b|construction answered ok false",
+     "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test's "
+               "ok is that answer"},
 ]
 
 

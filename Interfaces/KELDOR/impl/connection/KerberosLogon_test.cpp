@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -52,12 +53,16 @@ protected:
                                             location, error, services);
         KELDOR::ServerVersionInfo info;
         support::StopWatch sw(10000);
-        EXPECT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw));
+        EXPECT_EQ(KELDOR_OK, p->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
         return p;
     }
 
+    // The error the last open or logon reported, for the assertions.
+    std::string errorText() const { return error.getErrorText() != nullptr ? error.getErrorText() : ""; }
+
     // Whether the server accepted the logon; cookie receives the session cookie.
     bool logOn(PhysicalConnection& p, const char* user, std::string& cookie) {
+        error.clear();
         char buffer[33] = {};
         std::memcpy(buffer, cookie.data(), std::min<size_t>(cookie.size(), 32));
         void* reply = nullptr;
@@ -102,7 +107,10 @@ protected:
                              const char* password, std::string& failure) {
         bool ok = true;
         KELDOR::Connection c{controller, runtime, alloc(), ok, &locations, &services};
-        if (!ok) return KELDOR_NOT_OK;
+        if (!ok) {
+            failure = "the connection's construction answered ok false";
+            return KELDOR_NOT_OK;
+        }
         const std::string hosts = host + ":" + std::to_string(port);
         KELDOR::ConnectProperties props(alloc());
         const KELDOR_Retcode rc = c.connect(hosts.c_str(), -3, "KELDOR", -3, user, -3, password, -3,
@@ -125,7 +133,7 @@ TEST_F(KerberosLogonTest, LogsOnWithTheCredentialCacheAndReconnectsWithTheCookie
     auto p = open("localhost", server.ports[0]);
     {
         keldor::test::TraceRecorder trace(Authentication::TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
-        ASSERT_TRUE(logOn(*p, "", cookie)) << (error.getErrorText() ? error.getErrorText() : "");
+        ASSERT_TRUE(logOn(*p, "", cookie)) << errorText();
         ASSERT_EQ(32u, cookie.size());
         // The cookie logs a session on: only its hash is traced.
         std::string hash = keldor::test::runCommand("printf %s " + cookie + " | sha256sum").substr(0, 64);
@@ -141,7 +149,7 @@ TEST_F(KerberosLogonTest, LogsOnWithTheCredentialCacheAndReconnectsWithTheCookie
 
     auto again = open("localhost", server.ports[0]);
     std::string reused = cookie;
-    EXPECT_TRUE(logOn(*again, server.user.c_str(), reused));
+    EXPECT_TRUE(logOn(*again, server.user.c_str(), reused)) << errorText();
     again->close();
 }
 
@@ -154,10 +162,34 @@ TEST_F(KerberosLogonTest, DelegatesOnlyWhenTheSettingIsOn) {
     Authentication::KerberosLogonScope scope(settings);
     std::string cookie;
     auto p = open("localhost", server.ports[0]);
-    ASSERT_TRUE(logOn(*p, "", cookie));
+    ASSERT_TRUE(logOn(*p, "", cookie)) << errorText();
     std::string log = logons(server);
     EXPECT_NE(std::string::npos, log.find("\"delegation\": true")) << log;
     EXPECT_NE(std::string::npos, log.find("\"delegated_credential\": true")) << log;
+}
+
+// The logon is accepted, then the copy of the session's user name finds no
+// memory: the logon answers the shortage and keeps no reply buffer.
+TEST_F(KerberosLogonTest, AUserNameWithoutMemoryAfterTheLogonAnswersTheShortage) {
+    keldor::test::LoopbackServer server;
+    ASSERT_TRUE(server.running());
+    configure(server);
+    auto p = open("localhost", server.ports[0]);
+    keldor::test::FaultAllocator names;
+    KELDOR::EncodedString user("", KELDOR_StringEncodingType::Ascii, names);
+    char cookie[33] = {};
+    void* reply = nullptr;
+    support::StopWatch sw(10000);
+    error.clear();
+    names.failAt(1);
+    const KELDOR_Retcode rc = p->authenticate(user, ascii(""), cookie, 0, 32, &reply, sw, error, nullptr);
+    const bool copyFailed = names.failureHit();
+    names.failAt(0);
+    EXPECT_EQ(KELDOR_NOT_OK, rc);
+    EXPECT_EQ(nullptr, reply);
+    EXPECT_EQ(KELDOR::Error::MEMORY_ALLOCATION_FAILED_CODE, error.getErrorCode()) << errorText();
+    // Another shortage may end the logon before the copy.
+    EXPECT_TRUE(copyFailed) << errorText();
 }
 
 // The service principal comes from the host connected to or the setting,
@@ -166,12 +198,12 @@ TEST_F(KerberosLogonTest, TargetPrincipalFollowsTheConnectedHostOrTheSetting) {
     keldor::test::LoopbackServer server;
     ASSERT_TRUE(server.running());
     configure(server);
-    EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0]));
+    EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0])) << errorText();
     {
         Authentication::KerberosLogonSettings settings;
         settings.servicePrincipal = "zrn@localhost";
         Authentication::KerberosLogonScope scope(settings);
-        EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0]));
+        EXPECT_TRUE(logOnTo("127.0.0.1", server.ports[0])) << errorText();
     }
     EXPECT_EQ((std::vector<std::string>{"zrn/127.0.0.1@TEST.LOCAL", "zrn/localhost@TEST.LOCAL"}), targets(server));
     {

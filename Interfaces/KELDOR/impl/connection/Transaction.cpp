@@ -106,8 +106,7 @@ void Transaction::onWriteTransactionStarted(int id) {
         break;
     case READ_TRANSACTION:
         assertIsStarter(id);
-        readTransactionMembers.erase(id);
-        writeTransactionMembers.insert(id);
+        moveToWriteMembers(id);
         state = WRITE_TRANSACTION;
         break;
     case WRITE_TRANSACTION:
@@ -139,15 +138,20 @@ void Transaction::onJoinToReadTransaction(int id) {
 void Transaction::onJoinToWriteTransaction(int id) {
     if (state == NO_TRANSACTION) raise(KELDOR__ERR_KELDOR_NO_TRANSACTION_STARTED(), __FILE__, __LINE__);
     if (token.isEmpty()) raise(KELDOR__ERR_KELDOR_NO_XA_TRANSACTION_STARTED(), __FILE__, __LINE__);
-    readTransactionMembers.erase(id);
-    writeTransactionMembers.insert(id);
+    moveToWriteMembers(id);
 }
 
 void Transaction::switchToWriteTransaction(int id) {
     assertIsStarter(id);
-    readTransactionMembers.erase(id);
-    writeTransactionMembers.insert(id);
+    moveToWriteMembers(id);
     state = WRITE_TRANSACTION;
+}
+
+// The insert is the only step that allocates: it goes first, so a shortage
+// leaves the id where it was and the record as it was.
+void Transaction::moveToWriteMembers(int id) {
+    writeTransactionMembers.insert(id);
+    readTransactionMembers.erase(id);
 }
 
 void Transaction::end() {

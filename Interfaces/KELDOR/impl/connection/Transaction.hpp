@@ -45,7 +45,8 @@ private:
 // "T[" + the bytes in upper-case hexadecimal + "]"; "T[NIL]" when empty.
 ubxc::basic_ostream<char>& operator<<(ubxc::basic_ostream<char>& os, const TransactionToken& token);
 
-// Violated checks throw ubxc::exception with the transaction error codes.
+// Violated checks throw ubxc::exception with the transaction error codes; a
+// transition that finds no memory throws ubxc::bad_alloc and changes nothing.
 // No lock of its own: changed under the connection's request or status mutex.
 class Transaction {
 public:
@@ -84,6 +85,9 @@ private:
     // counts commands and fills the token.
     friend class Connection;
     friend class ConnectionTesting;
+
+    // Makes id a write member and no read member, or changes nothing.
+    void moveToWriteMembers(int id);
 
     TransactionStatus state = NO_TRANSACTION;
     ClientConnectionID primaryConnection = 0;

@@ -68,6 +68,43 @@ TEST(TransactionTest, ChecksRejectOtherConnections) {
     EXPECT_THROW(empty.setToken(0, nullptr, 0), ubxc::exception);
 }
 
+// A move into the write set that finds no memory changes nothing: the
+// session stays a read member, so the next reply that names it is taken.
+TEST(TransactionTest, AMoveToTheWriteSetWithoutMemoryKeepsTheRecord) {
+    using Move = void (*)(Transaction&, int);
+    struct Case {
+        const char* name;
+        Move move;
+    };
+    const Case cases[] = {
+        {"write transaction started", [](Transaction& t, int id) { t.onWriteTransactionStarted(id); }},
+        {"switch to write", [](Transaction& t, int id) { t.switchToWriteTransaction(id); }},
+        {"write join", [](Transaction& t, int id) { t.onJoinToWriteTransaction(id); }},
+    };
+    keldor::test::FaultAllocator faults;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            Transaction t(faults);
+            KELDOR::ConnectionTesting::setPrimaryConnection(t, 3);
+            t.onReadTransactionStarted(3);
+            const unsigned char id[2] = {1, 2};
+            t.setToken(3, id, sizeof id);
+            const std::string before = dump(t);
+            faults.failAt(1);
+            EXPECT_THROW(k.move(t, 3), ubxc::bad_alloc);
+            EXPECT_TRUE(faults.failureHit());
+            faults.failAt(0);
+            EXPECT_EQ(before, dump(t));
+            EXPECT_NO_THROW(t.onReadTransactionStarted(3));
+            k.move(t, 3);
+            EXPECT_TRUE(t.isWriteTransactionParticipant(3));
+            EXPECT_FALSE(t.isReadTransactionParticipant(3));
+        }
+        EXPECT_EQ(0u, faults.liveBlocks());
+    }
+}
+
 TEST(TransactionTest, TokensStayInPlaceUpToSixteenBytes) {
     unsigned char bytes[17];
     for (int i = 0; i < 17; ++i) bytes[i] = static_cast<unsigned char>(0xA0 + i);

@@ -78,4 +78,4 @@ keldor_nss_wrapped_test(NAME keldorimpl_storekey_connect_test_nss_wrapped TARGET
 # The Kerberos logon end to end against a private KDC and the test server.
 keldor_test(NAME keldorimpl_kerberos_logon_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KerberosLogon_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)

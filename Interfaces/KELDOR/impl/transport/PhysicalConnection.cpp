@@ -258,7 +258,16 @@ KELDOR_Retcode PhysicalConnection::authenticate(EncodedString& username, const E
     size_t length = 0;
     KELDOR_StringEncodingType::Encoding encoding;
     m_session_handle->getUserName(name, length, encoding);
-    username.set(name, static_cast<long long>(length), encoding);
+    try {
+        username.set(name, static_cast<long long>(length), encoding);
+    } catch (const ubxc::bad_alloc&) {
+        // The reply is the caller's only on success: a logon whose user
+        // name finds no memory hands it back here and answers the shortage.
+        m_allocator.deallocate(*reply);
+        *reply = nullptr;
+        error.addMemoryAllocationFailed(1);
+        return KELDOR_NOT_OK;
+    }
     const unsigned char* header = static_cast<const unsigned char*>(*reply);
     m_sessionid = readLE64(header);
     m_packetcount = static_cast<uint32_t>(header[8] | header[9] << 8 | header[10] << 16 | uint32_t(header[11]) << 24);
