@@ -110,8 +110,10 @@ TEST(ExceptionSerialization, RoundTripOfAChainKeepsEverythingPrintable) {
         ++blocks;
         for (auto it = b.begin(); it != b.end(); ++it) ++nodes;
     }
-    EXPECT_EQ(blocks, 2);
-    EXPECT_EQ(nodes, 3);
+    // A message without memory for its node is left out, and the printed
+    // chain notes it.
+    EXPECT_EQ(blocks, 2) << printed;
+    EXPECT_EQ(nodes, 3) << printed;
 }
 
 TEST(ExceptionSerialization, ExceptionWithoutDataRoundTrips) {
