@@ -230,21 +230,30 @@ TEST(SocketCommunicationBreakTest, ABreakNeverShutsDownANumberAFailedConnectFree
     SocketCommunication channel(url.c_str(), runtime, alloc());
     const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(0, ::connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ReusedNumber number;
-    std::atomic<bool> opening{true};
-    std::thread breaker([&] {
-        while (opening && !number.breakHasChosen()) {
-            channel.breakChannel();
-            std::this_thread::yield();
-        }
-    });
-    const int error = errorNumberOf([&] { channel.open(100); });
-    opening = false;
-    breaker.join();
+    // The break must choose the descriptor within the connect's time-out;
+    // on a loaded machine the breaking thread may first run after it, and
+    // then the connect is tried again.
+    bool chosen = false;
+    bool reached = false;
+    for (int attempt = 0; attempt < 20 && !chosen; ++attempt) {
+        ReusedNumber number;
+        std::atomic<bool> opening{true};
+        std::thread breaker([&] {
+            while (opening && !number.breakHasChosen()) {
+                channel.breakChannel();
+                std::this_thread::yield();
+            }
+        });
+        const int error = errorNumberOf([&] { channel.open(100); });
+        opening = false;
+        breaker.join();
+        EXPECT_EQ(200109, error);
+        chosen = number.breakHasChosen();
+        reached = chosen && number.shutdownReachedAReusedNumber();
+    }
     ::close(queued);
-    EXPECT_EQ(200109, error);
-    ASSERT_TRUE(number.breakHasChosen()) << "the break shut nothing down";
-    EXPECT_FALSE(number.shutdownReachedAReusedNumber()) << "the break's shutdown reached the number the connect freed";
+    ASSERT_TRUE(chosen) << "the break shut nothing down";
+    EXPECT_FALSE(reached) << "the break's shutdown reached the number the connect freed";
 }
 
 }  // namespace
