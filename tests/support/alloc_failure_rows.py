@@ -268,6 +268,16 @@ FIXED = [
      "test": "BatchLOBParametersTest.ALOBGivenAtExecutionStopsTheRowWithItsDescriptorWritten",
      "fault": "a row whose value at execution found no memory for its registration ended the fill without counting "
               "the rows before it, and the request went with no row: \"Invalid number of row counts returned\""},
+    # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's
+    # handles and read-LOBs, the Ciphrax TLS context.
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.ReadLOBsAreFoundWalkingEitherWay",
+     "fault": "the checks of a read-LOB made by a walk showed no error when its making found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandlesForReading",
+     "fault": "the checks of a LOB handle for reading showed no error when the handle found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandlesForWriting",
+     "fault": "the checks of a LOB handle for writing showed no error when the handle found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.ABinaryVariableReadAsALOBDescriptorNeedsItsAddress",
+     "fault": "the check of a descriptor's handle for writing showed no error when the handle found no memory"},
 ]
 
 
