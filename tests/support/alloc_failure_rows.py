@@ -797,6 +797,16 @@ DOCUMENTED = [
      "text": r"other connection: none made",
      "reason": "createConnection answers null on any failure, a connection or handle that finds no memory "
                "among them: a row's fresh connection is then missing, and the row has nothing to call"},
+    # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's
+    # handles and read-LOBs, the Ciphrax TLS context.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",
+     "text": r"no second connection",
+     "reason": "the environment answers a connection whose construction finds no memory with a bare null: the "
+               "second connection that counts the committed rows is then missing"},
+    {"rows": "keldorimpl_statement_handles_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"no second connection",
+     "reason": "createConnection answers a bare null when the connection's handle finds no memory: the second "
+               "connection that counts the committed rows is then missing"},
 ]
 
 
