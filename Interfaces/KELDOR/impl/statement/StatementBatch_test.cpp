@@ -233,12 +233,16 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     ASSERT_EQ(KELDOR_OK, s->executeBatch()) << keldor::test::allErrorTexts(s->applicationCheckError());
     ASSERT_EQ(1, s->getRowStatus()[2]) << keldor::test::allErrorTexts(s->applicationCheckError());
     bool stoppedAfterTheFirstText = false;
+    // A block that the heap beneath refused (no failure of this test's
+    // making) can stop a run where none of its points would.
+    bool heapRefused = false;
     for (uint64_t point = 1;; ++point) {
         ASSERT_LT(point, 5000u);
         clearLog();
         faults.failAt(point);
         s->executeBatch();
         const bool hit = faults.failureHit();
+        heapRefused = heapRefused || faults.heapRefused();
         faults.failAt(0);
         const std::string sent = log();
         const auto wasSent = [&](size_t i) { return occurrences(sent, "\"text\": \"" + texts[i] + "\"") == 1; };
@@ -249,7 +253,8 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
         }
         if (!hit) break;
     }
-    EXPECT_TRUE(stoppedAfterTheFirstText);
+    EXPECT_TRUE(stoppedAfterTheFirstText)
+        << (heapRefused ? "the heap refused a block: Memory allocation failed" : "");
     bed.connection.close(false, false, false);
 }
 
@@ -266,8 +271,8 @@ TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {
     ASSERT_EQ(KELDOR_OK, add(bytes, KELDOR_StringEncodingType::UCS2LE)) << statementError();
     EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << statementError();
     EXPECT_EQ(1, statement->getRowStatus()[0]);
-    EXPECT_EQ(KELDOR_OK, run("DELETE FROM sb_text WHERE s = '\xc3\xa4\xe2\x82\xac'"));
-    EXPECT_EQ(1, statement->getRowsAffected());
+    EXPECT_EQ(KELDOR_OK, run("DELETE FROM sb_text WHERE s = '\xc3\xa4\xe2\x82\xac'")) << allErrors();
+    EXPECT_EQ(1, statement->getRowsAffected()) << allErrors();
 }
 
 }  // namespace
