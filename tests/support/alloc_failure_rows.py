@@ -810,6 +810,10 @@ DOCUMENTED = [
      "text": r"no second connection",
      "reason": "createConnection answers a bare null when the connection's handle finds no memory: the second "
                "connection that counts the committed rows is then missing"},
+    {"rows": "keldorimpl_batch_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"npos\) != \(text\.find\(\"Unhandled part kind",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory for its holder gets "
+               "none and its record is not written; the record of a reply part the stream left alone is missing"},
 ]
 
 
