@@ -278,9 +278,6 @@ FIXED = [
      "fault": "the checks of a LOB handle for writing showed no error when the handle found no memory"},
     {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.ABinaryVariableReadAsALOBDescriptorNeedsItsAddress",
      "fault": "the check of a descriptor's handle for writing showed no error when the handle found no memory"},
-    {"row": "keldorimpl_batch_test", "test": "StatementBatchTest.EveryTextFailingGivesNotOkAndAllErrorsInOrder",
-     "fault": "the checks of queuing and of the batch's errors showed no error when a text or the batch found no "
-              "memory"},
 ]
 
 
