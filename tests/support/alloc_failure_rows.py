@@ -268,6 +268,16 @@ FIXED = [
      "test": "BatchLOBParametersTest.ALOBGivenAtExecutionStopsTheRowWithItsDescriptorWritten",
      "fault": "a row whose value at execution found no memory for its registration ended the fill without counting "
               "the rows before it, and the request went with no row: \"Invalid number of row counts returned\""},
+    # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's
+    # handles and read-LOBs, the Ciphrax TLS context.
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.ReadLOBsAreFoundWalkingEitherWay",
+     "fault": "the checks of a read-LOB made by a walk showed no error when its making found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandlesForReading",
+     "fault": "the checks of a LOB handle for reading showed no error when the handle found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandlesForWriting",
+     "fault": "the checks of a LOB handle for writing showed no error when the handle found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.ABinaryVariableReadAsALOBDescriptorNeedsItsAddress",
+     "fault": "the check of a descriptor's handle for writing showed no error when the handle found no memory"},
 ]
 
 
@@ -801,6 +811,20 @@ DOCUMENTED = [
      "text": r"Value of: ok\b|construction answered ok false",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test's "
                "ok is that answer"},
+    # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's
+    # handles and read-LOBs, the Ciphrax TLS context.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",
+     "text": r"no second connection",
+     "reason": "the environment answers a connection whose construction finds no memory with a bare null: the "
+               "second connection that counts the committed rows is then missing"},
+    {"rows": "keldorimpl_statement_handles_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"no second connection",
+     "reason": "createConnection answers a bare null when the connection's handle finds no memory: the second "
+               "connection that counts the committed rows is then missing"},
+    {"rows": "keldorimpl_batch_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"npos\) != \(text\.find\(\"Unhandled part kind",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory for its holder gets "
+               "none and its record is not written; the record of a reply part the stream left alone is missing"},
 ]
 
 

@@ -116,23 +116,31 @@ CertificateHndl CertificateStoreImpl::findCertificate(void* pse, const char* sub
     Provider::CiphraxRAW::DName* name =
         ciphraxCall<Provider::CiphraxRAW::DName*(const char*)>(m_API.aux_Name2DName, subjectName);
     CertificateHndl found;
+    // A shortage is thrown, never answered as "not found": the caller would
+    // take a certificate that is there for one that is missing.
+    bool noMemory = false;
     if (name != nullptr && pse != nullptr) {
         Provider::CiphraxRAW::CertificateIdentification id = {subjectName, {}};
         RawCertificate* certificate = nullptr;
-        if (ciphraxCall<int(void*, const Provider::CiphraxRAW::CertificateIdentification*, RawCertificate**, int)>(
-                m_API.SsfGetCertificate, pse, &id, &certificate, 0) == 0) {
+        const int rc = ciphraxCall<int(void*, const Provider::CiphraxRAW::CertificateIdentification*,
+                                       RawCertificate**, int)>(m_API.SsfGetCertificate, pse, &id, &certificate, 0);
+        if (rc == 0) {
             void* block = m_Allocator.allocateNoThrow(sizeof(Certificate));
             if (block == nullptr) {
                 CRYPTO_TRACE(Diagnose::Trace_Error, "bad alloc!");
                 ciphraxCall<void(RawCertificate**)>(m_API.SsfFreeCertificate, &certificate);
+                noMemory = true;
             } else {
                 found = adoptReference<Crypto::X509::Certificate>(new (block)
                                                                       Certificate(m_Allocator, certificate, m_API));
             }
+        } else if (rc == kNoMemory) {
+            noMemory = true;
         }
     }
-    if (!found.is_valid()) CRYPTO_TRACE(Diagnose::Trace_Info, "could not find certificate!");
     if (name != nullptr) m_API.aux_free_DName(&name);
+    if (noMemory) ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, "certificate", false));
+    if (!found.is_valid()) CRYPTO_TRACE(Diagnose::Trace_Info, "could not find certificate!");
     return found;
 }
 

@@ -23,6 +23,7 @@ public:
     explicit CertificateStoreImpl(ubxc::allocator& allocator);
     CertificateHndl getOwnCertificate(void* pse);
     bool getCertificateList(void* pse, ubxc::vector<CertificateHndl>& certList);
+    // Empty when there is no such certificate; ubxc::bad_alloc when memory runs out.
     CertificateHndl findCertificate(void* pse, const char* subjectName);
     bool validateCertificate(void* pse, CertificateHndl& cert, const ubxc::vector<CertificateHndl>& chain);
     // The library's code; -1 when the bytes are not a certificate.

@@ -333,10 +333,31 @@ TEST_F(CiphraxStoreTest, SelfSignedPkcs12AndLookup) {
     const std::string der = runCommand("openssl x509 -in " + pki("server.pem") + " -outform DER");
     EXPECT_TRUE(imported->importCert(der.data(), der.size()));
     EXPECT_TRUE(imported->importCert(der.data(), der.size())); // already there
-    EXPECT_EQ("CN=localhost", nameText(imported->findCertificate("CN=localhost")->getSubject()));
+    const CertificateHndl localhost = imported->findCertificate("CN=localhost");
+    ASSERT_TRUE(localhost.is_valid());
+    EXPECT_EQ("CN=localhost", nameText(localhost->getSubject()));
     EXPECT_FALSE(store(dir.path("closed.pse"))->findCertificate("CN=localhost").is_valid());
     EXPECT_TRUE(imported->cleanup());
     EXPECT_NE(0, ::stat(dir.path("imported.pse").c_str(), &status));
+}
+
+// A lookup that runs out of memory says so: a certificate that is in the
+// store never reads as missing.
+TEST_F(CiphraxStoreTest, ALookupWithoutMemoryThrowsInsteadOfFindingNothing) {
+    keldor::test::FaultAllocator faults;
+    CertificateStoreHndl client =
+        CertificateStore::createInstance(Crypto::Provider::ProviderTypes::TypeCiphrax, "client.pse", faults);
+    client->open();
+    bool thrown = false;
+    const size_t runs = keldor::test::sweepAllocationFailures(faults, [&] {
+        try {
+            EXPECT_TRUE(client->findCertificate("O=Keldor Tests, CN=Keldor Test CA").is_valid());
+        } catch (const ubxc::bad_alloc&) {
+            thrown = true;
+        }
+    });
+    EXPECT_GE(runs, 1u);
+    EXPECT_TRUE(thrown);
 }
 
 TEST_F(CiphraxStoreTest, SigningAndVerification) {

@@ -304,17 +304,27 @@ protected:
         ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     }
     // The rows of `table` that a second connection sees: the oracle of what
-    // was committed; -1 when it cannot count them.
+    // was committed; -1, with a failure naming the error met, when it cannot
+    // count them.
     int rowsSeenBySecondConnection(const std::string& table) {
         KELDOR_Connection* second = environment.createConnection();
+        if (second == nullptr) {
+            ADD_FAILURE() << "no second connection";
+            return -1;
+        }
         int rows = -1;
-        if (second != nullptr &&
-            second->connect(host().c_str(), "KELDOR", User, Password) == KELDOR_OK) {
-            KELDOR_Statement* count = second->createStatement();
-            if (count != nullptr && count->execute(("SELECT COUNT(*) FROM " + table).c_str()) == KELDOR_OK &&
-                count->getResultSet()->next() == KELDOR_OK) {
-                rows = integer(count->getResultSet(), 1);
-            }
+        if (second->connect(host().c_str(), "KELDOR", User, Password) != KELDOR_OK) {
+            ADD_FAILURE() << "the second connection did not connect: " << second->error().getErrorText();
+        } else if (KELDOR_Statement* count = second->createStatement(); count == nullptr) {
+            ADD_FAILURE() << "no statement on the second connection: " << second->error().getErrorText();
+        } else if (count->execute(("SELECT COUNT(*) FROM " + table).c_str()) != KELDOR_OK) {
+            ADD_FAILURE() << "the second connection did not count: " << count->error().getErrorText();
+        } else if (KELDOR_ResultSet* result = count->getResultSet(); result == nullptr) {
+            ADD_FAILURE() << "the count has no result set: " << count->error().getErrorText();
+        } else if (result->next() != KELDOR_OK) {
+            ADD_FAILURE() << "the count has no row: " << result->error().getErrorText();
+        } else {
+            rows = integer(result, 1);
         }
         environment.releaseConnection(second);
         return rows;
@@ -1346,7 +1356,7 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
     ASSERT_NE(nullptr, other) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, other->execute("INSERT INTO sh_lost VALUES (2)"));
     EXPECT_EQ(-10807, other->error().getErrorCode()) << other->error().getErrorText();
-    ASSERT_TRUE(c->isConnected()) << "the session was re-established";
+    ASSERT_TRUE(c->isConnected()) << "the session was re-established: " << c->error().getErrorText();
 
     EXPECT_EQ(0, writer->getRowsAffected());
     EXPECT_EQ(-10108, writer->error().getErrorCode()) << writer->error().getErrorText();

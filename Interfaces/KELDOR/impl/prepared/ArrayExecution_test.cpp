@@ -59,10 +59,12 @@ protected:
         prepared = ubxc::construct_in<PreparedStatement>(connection.allocator(), connection);
         ASSERT_EQ(KELDOR_OK, prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), UTF8))
             << prepared->applicationCheckError().getErrorText();
-        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false));
+        ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, rows.keys.data(), nullptr, 4, 0, 0, false))
+            << allErrors();
         ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, rows.texts.data(), rows.lengths.data(),
-                                                     static_cast<KELDOR_Length>(rows.width), 0, 0, false));
-        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(count)));
+                                                     static_cast<KELDOR_Length>(rows.width), 0, 0, false))
+            << allErrors();
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(static_cast<KELDOR_Length>(count))) << allErrors();
     }
     // What the prepared statement does for an array INSERT: every row
     // failed until told otherwise, the results reset, then the context.
@@ -80,6 +82,8 @@ protected:
     std::vector<std::pair<int, std::string>> errors() const {
         return keldor::test::errorList(prepared->applicationCheckError());
     }
+    // Every error text of the prepared statement, to show what a failed check met.
+    std::string allErrors() const { return keldor::test::everyErrorText(prepared->applicationCheckError()); }
     // The logged execute requests (message type 13) since the last clear.
     std::vector<std::string> executeRequests() const {
         std::vector<std::string> out;
@@ -225,16 +229,17 @@ TEST_F(ArrayExecutionTest, SpoiledRepliesFailTheRowsOfTheirRequest) {
             s_server->fault(k.fault, "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
                                          ", \"message_type\": 13, \"kind\": 12");
         }
-        EXPECT_EQ(k.rc, execute());
-        EXPECT_EQ(k.statuses, std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
+        EXPECT_EQ(k.rc, execute()) << allErrors();
+        EXPECT_EQ(k.statuses, std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10))
+            << allErrors();
         const auto got = errors();
         if (k.rc == KELDOR_OK) {
-            ASSERT_EQ(1u, got.size());
-            EXPECT_TRUE(prepared->applicationCheckError().isWarning());
+            ASSERT_EQ(1u, got.size()) << allErrors();
+            EXPECT_TRUE(prepared->applicationCheckError().isWarning()) << allErrors();
         } else {
-            ASSERT_EQ(k.codes.size(), got.size());
+            ASSERT_EQ(k.codes.size(), got.size()) << allErrors();
             for (size_t i = 0; i < got.size(); ++i) {
-                if (k.codes[i] != 0) EXPECT_EQ(k.codes[i], got[i].first) << i;
+                if (k.codes[i] != 0) EXPECT_EQ(k.codes[i], got[i].first) << i << ": " << allErrors();
                 else EXPECT_NE(aborted, got[i].first) << got[i].second;
             }
         }
@@ -426,12 +431,12 @@ TEST_F(ArrayExecutionTest, AFailedPrepareOfOneStreamFailsOnlyItsRows) {
     s_server->fault("drop_part", "\"port\": 1, \"message_type\": 3, \"kind\": 10");
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, execute());
-    EXPECT_EQ(3u, streams);
+    EXPECT_EQ(3u, streams) << allErrors();
     const std::vector<int> statuses(prepared->getRowStatus(), prepared->getRowStatus() + 10);
     const long failed = std::count(statuses.begin(), statuses.end(), KELDOR_EXECUTE_FAILED);
     EXPECT_GT(failed, 0);
-    EXPECT_LT(failed, 10) << "the other streams' rows went in";
-    EXPECT_EQ(10 - failed, prepared->getRowsAffected());
+    EXPECT_LT(failed, 10) << "the other streams' rows went in: " << allErrors();
+    EXPECT_EQ(10 - failed, prepared->getRowsAffected()) << allErrors();
     for (const auto& error : errors()) {
         EXPECT_EQ(std::string::npos, error.second.find("statement id unknown")) << error.second;
     }

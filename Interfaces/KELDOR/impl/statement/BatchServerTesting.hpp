@@ -52,8 +52,10 @@ protected:
         ASSERT_TRUE(ok) << "the connection was not built: Memory allocation failed";
         s_server->control("\"cmd\": \"clear_faults\"");
     }
+    // Runs again after a test that called it and then ended early: the
+    // statement is forgotten as soon as it is released.
     void TearDown() override {
-        if (statement != nullptr) connection.releaseStatement(statement);
+        if (statement != nullptr) connection.releaseStatement(std::exchange(statement, nullptr));
         if (connection.isConnected()) connection.close(false, false, false);
     }
 

@@ -28,6 +28,8 @@ protected:
         return statement->addBatch(sql.data(), static_cast<long long>(sql.size()), encoding);
     }
     int error() const { return statement->applicationCheckError().getErrorCode(); }
+    // Every error text of the statement, to show what a failed check met.
+    std::string allErrors() const { return keldor::test::allErrorTexts(statement->applicationCheckError()); }
     // The statement's errors, code and text, in order.
     std::vector<std::pair<int, std::string>> errors() const {
         return keldor::test::errorList(statement->applicationCheckError());
@@ -56,7 +58,7 @@ TEST_F(StatementBatchTest, TextsRunOneByOneAsSqliteRunsThem) {
     for (const std::string& t : texts) ASSERT_EQ(KELDOR_OK, add(t)) << statementError();
     EXPECT_EQ(static_cast<KELDOR_Length>(texts.size()), statement->getRowArraySize());
     clearLog();
-    EXPECT_EQ(KELDOR_OK, statement->executeBatch());
+    EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << allErrors();
 
     const std::string requests = log();
     int64_t total = 0;
@@ -64,21 +66,21 @@ TEST_F(StatementBatchTest, TextsRunOneByOneAsSqliteRunsThem) {
     for (size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
         const int status = std::stoi(expected[i][1]);
-        EXPECT_EQ(status, statement->getRowStatus()[i]);
+        EXPECT_EQ(status, statement->getRowStatus()[i]) << allErrors();
         if (status >= 0) total += status;
         if (expected[i][0] == "failed") failures.push_back(textFromHex(expected[i][2]));
-        EXPECT_EQ(1u, occurrences(requests, "\"text\": \"" + texts[i] + "\""));
+        EXPECT_EQ(1u, occurrences(requests, "\"text\": \"" + texts[i] + "\"")) << allErrors();
     }
-    EXPECT_EQ(total, statement->getRowsAffected());
+    EXPECT_EQ(total, statement->getRowsAffected()) << allErrors();
     const auto got = errors();
-    ASSERT_EQ(failures.size(), got.size());
+    ASSERT_EQ(failures.size(), got.size()) << allErrors();
     for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], got[i].second);
     EXPECT_EQ(301, got[0].first);
 
     // The texts stay queued: a second run runs them again.
     clearLog();
-    EXPECT_EQ(KELDOR_OK, statement->executeBatch());
-    EXPECT_EQ(1u, occurrences(log(), "\"text\": \"" + texts[1] + "\""));
+    EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << allErrors();
+    EXPECT_EQ(1u, occurrences(log(), "\"text\": \"" + texts[1] + "\"")) << allErrors();
     EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[1]);
 }
 
@@ -87,10 +89,10 @@ TEST_F(StatementBatchTest, EveryTextFailingGivesNotOkAndAllErrorsInOrder) {
     const std::vector<std::string> texts = {"INSERT INTO sb_none VALUES (1)", "UPDATE sb_none2 SET k = 1",
                                             "DELETE FROM sb_none3"};
     const auto expected = oracle("texts(" + hexArguments(texts) + ")");
-    for (const std::string& t : texts) ASSERT_EQ(KELDOR_OK, add(t));
+    for (const std::string& t : texts) ASSERT_EQ(KELDOR_OK, add(t)) << statementError();
     EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatch());
     const auto got = errors();
-    ASSERT_EQ(3u, got.size());
+    ASSERT_EQ(3u, got.size()) << allErrors();
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[i]);
         EXPECT_EQ(textFromHex(expected[i][2]), got[i].second);
@@ -108,11 +110,11 @@ TEST_F(StatementBatchTest, TextAnsweredWithAWarningCountsAsDone) {
     s_server->fault("warning_only", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log())) +
                                         ", \"message_type\": 2");
     EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << statementError();
-    EXPECT_EQ(1, statement->getRowStatus()[0]);
-    EXPECT_EQ(1, statement->getRowStatus()[1]);
-    EXPECT_EQ(2, statement->getRowsAffected());
-    EXPECT_EQ(1u, errors().size());
-    EXPECT_TRUE(statement->applicationCheckError().isWarning());
+    EXPECT_EQ(1, statement->getRowStatus()[0]) << allErrors();
+    EXPECT_EQ(1, statement->getRowStatus()[1]) << allErrors();
+    EXPECT_EQ(2, statement->getRowsAffected()) << allErrors();
+    EXPECT_EQ(1u, errors().size()) << allErrors();
+    EXPECT_TRUE(statement->applicationCheckError().isWarning()) << allErrors();
 }
 
 TEST_F(StatementBatchTest, QueriesAreRefusedWhenQueued) {
@@ -130,9 +132,9 @@ TEST_F(StatementBatchTest, QueriesAreRefusedWhenQueued) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
         ASSERT_EQ(KELDOR_OK, connect({{"CESU8SQL", k.cesu8 ? "1" : "0"}})) << errorText();
-        EXPECT_EQ(k.rc, add(k.sql));
-        EXPECT_EQ(k.rc == KELDOR_OK ? 0 : -10603, error());
-        EXPECT_EQ(k.rc == KELDOR_OK ? 1u : 0u, statement->getBatchCount());
+        EXPECT_EQ(k.rc, add(k.sql)) << allErrors();
+        EXPECT_EQ(k.rc == KELDOR_OK ? 0 : -10603, error()) << allErrors();
+        EXPECT_EQ(k.rc == KELDOR_OK ? 1u : 0u, statement->getBatchCount()) << allErrors();
         TearDown();
         statement = nullptr;
     }
@@ -157,7 +159,7 @@ TEST_F(StatementBatchTest, ABatchThatRunsNoTextKeepsNoErrorOfTheRunBefore) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_NOT_OK, run("INSERT INTO sb_no_such_table VALUES (1)"));
     ASSERT_NE(0, error());
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, statement->executeBatch()) << allErrors();
     EXPECT_EQ(0, error()) << statementError();
 
     ASSERT_EQ(KELDOR_OK, add("INSERT INTO sb_after_close VALUES (1)")) << statementError();
@@ -165,7 +167,7 @@ TEST_F(StatementBatchTest, ABatchThatRunsNoTextKeepsNoErrorOfTheRunBefore) {
     connection.close(false, false, false);
     EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatch());
     EXPECT_EQ(-10821, error()) << statementError();
-    EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount());
+    EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << allErrors();
 }
 
 // A statement whose every parsed reply carries the workload figures 5, 6, ...
@@ -184,15 +186,17 @@ TEST_F(StatementBatchTest, ATextFailingBeforeItIsSentAddsNoFiguresOfTheTextBefor
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_figures (k INTEGER)")) << statementError();
     StatementWithFigures figures(connection);
     const std::string insert = "INSERT INTO sb_figures VALUES (1)";
-    ASSERT_EQ(KELDOR_OK, figures.addBatch(insert.data(), static_cast<long long>(insert.size()), Ascii));
+    ASSERT_EQ(KELDOR_OK, figures.addBatch(insert.data(), static_cast<long long>(insert.size()), Ascii))
+        << figures.applicationCheckError().getErrorText();
     // An empty text is refused by its execution, before any request.
-    ASSERT_EQ(KELDOR_OK, figures.addBatch("", 0, Ascii));
-    EXPECT_EQ(KELDOR_OK, figures.executeBatch());
-    EXPECT_EQ(1, figures.getRowStatus()[0]);
+    ASSERT_EQ(KELDOR_OK, figures.addBatch("", 0, Ascii)) << figures.applicationCheckError().getErrorText();
+    const auto figuresErrors = [&] { return keldor::test::allErrorTexts(figures.applicationCheckError()); };
+    EXPECT_EQ(KELDOR_OK, figures.executeBatch()) << figuresErrors();
+    EXPECT_EQ(1, figures.getRowStatus()[0]) << figuresErrors();
     EXPECT_EQ(KELDOR_EXECUTE_FAILED, figures.getRowStatus()[1]);
     // Only the one reply counts.
-    EXPECT_EQ(5, figures.getWorkloadReplayContext().getCpuTime());
-    EXPECT_EQ(12, figures.getWorkloadReplayContext().getStatementDependencyWaitTime());
+    EXPECT_EQ(5, figures.getWorkloadReplayContext().getCpuTime()) << figuresErrors();
+    EXPECT_EQ(12, figures.getWorkloadReplayContext().getStatementDependencyWaitTime()) << figuresErrors();
 }
 
 // A connection to the suite's server over a fault allocator.
@@ -229,12 +233,16 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     ASSERT_EQ(KELDOR_OK, s->executeBatch()) << keldor::test::allErrorTexts(s->applicationCheckError());
     ASSERT_EQ(1, s->getRowStatus()[2]) << keldor::test::allErrorTexts(s->applicationCheckError());
     bool stoppedAfterTheFirstText = false;
+    // A block that the heap beneath refused (no failure of this test's
+    // making) can stop a run where none of its points would.
+    bool heapRefused = false;
     for (uint64_t point = 1;; ++point) {
         ASSERT_LT(point, 5000u);
         clearLog();
         faults.failAt(point);
         s->executeBatch();
         const bool hit = faults.failureHit();
+        heapRefused = heapRefused || faults.heapRefused();
         faults.failAt(0);
         const std::string sent = log();
         const auto wasSent = [&](size_t i) { return occurrences(sent, "\"text\": \"" + texts[i] + "\"") == 1; };
@@ -245,7 +253,8 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
         }
         if (!hit) break;
     }
-    EXPECT_TRUE(stoppedAfterTheFirstText);
+    EXPECT_TRUE(stoppedAfterTheFirstText)
+        << (heapRefused ? "the heap refused a block: Memory allocation failed" : "");
     bed.connection.close(false, false, false);
 }
 
@@ -262,8 +271,8 @@ TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {
     ASSERT_EQ(KELDOR_OK, add(bytes, KELDOR_StringEncodingType::UCS2LE)) << statementError();
     EXPECT_EQ(KELDOR_OK, statement->executeBatch()) << statementError();
     EXPECT_EQ(1, statement->getRowStatus()[0]);
-    EXPECT_EQ(KELDOR_OK, run("DELETE FROM sb_text WHERE s = '\xc3\xa4\xe2\x82\xac'"));
-    EXPECT_EQ(1, statement->getRowsAffected());
+    EXPECT_EQ(KELDOR_OK, run("DELETE FROM sb_text WHERE s = '\xc3\xa4\xe2\x82\xac'")) << allErrors();
+    EXPECT_EQ(1, statement->getRowsAffected()) << allErrors();
 }
 
 }  // namespace

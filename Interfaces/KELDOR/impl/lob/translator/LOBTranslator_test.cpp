@@ -164,8 +164,8 @@ TEST_F(LOBTranslatorTest, ReadLOBsAreFoundWalkingEitherWay) {
     EXPECT_EQ(25, c->getSourceType());
     EXPECT_EQ(11, c->getLocatorID().m_locatorid[0]);
     // Left to right goes on from the column the last walk stopped at.
-    EXPECT_NE(nullptr, keep(blob.createReadLOB(part, item, 1, 0, 0, false)));
-    EXPECT_NE(nullptr, keep(nclob.createReadLOB(part, item, 1, 0, 0, false)));
+    EXPECT_NE(nullptr, keep(blob.createReadLOB(part, item, 1, 0, 0, false))) << errorText();
+    EXPECT_NE(nullptr, keep(nclob.createReadLOB(part, item, 1, 0, 0, false))) << errorText();
     EXPECT_EQ(0, errorCode());
 }
 
@@ -243,7 +243,7 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
     row.add(TC::TypeCode_CLOB, lobValueBytes(2, 6, 3, 3, "abc", 33));
     LOBTranslator t = column(1, TC::TypeCode_CLOB);
     ReadLOB* r = keep(t.createReadLOB(row.at(), item, 5, 0, 0, true));
-    ASSERT_NE(nullptr, r);
+    ASSERT_NE(nullptr, r) << errorText();
 
     struct Case {
         const char* what;
@@ -266,7 +266,7 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
             default:
                 rc = t.translateUCS2LOBOutput(nullptr, lob, k.member == 4, &indicator, item, 2, readlob);
             }
-            EXPECT_EQ(KELDOR_OK, rc);
+            EXPECT_EQ(KELDOR_OK, rc) << errorText();
             EXPECT_EQ(17, indicator);
             ASSERT_NE(nullptr, held(lob));
             EXPECT_EQ(&item, lob.connectionitem);
@@ -281,7 +281,7 @@ TEST_F(LOBTranslatorTest, LOBHandlesForReading) {
     // Keep-alive hands the handle to the host, whose answer comes back.
     KELDOR::LOBData lob{};
     KELDOR_Length keepalive = KELDOR_IND_KEEPALIVE;
-    EXPECT_EQ(KELDOR_DATA_TRUNC, t.translateUTF8LOBOutput(nullptr, lob, &keepalive, item, 0, r));
+    EXPECT_EQ(KELDOR_DATA_TRUNC, t.translateUTF8LOBOutput(nullptr, lob, &keepalive, item, 0, r)) << errorText();
     EXPECT_NE(nullptr, item.keptAlive);
     EXPECT_EQ(std::make_pair(true, true), item.keepAliveFlags);
     EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
@@ -603,7 +603,8 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
         SCOPED_TRACE(k.what);
         KELDOR_Length indicator = k.indicator;
         KELDOR::LOBData lob{KELDOR::LOBNumber(8), nullptr};
-        EXPECT_EQ(KELDOR_OK, t.translateUTF8LOBInput(buffer.part, item, lob, k.hasIndicator ? &indicator : nullptr, 4));
+        EXPECT_EQ(KELDOR_OK, t.translateUTF8LOBInput(buffer.part, item, lob, k.hasIndicator ? &indicator : nullptr, 4))
+            << errorText();
         EXPECT_EQ(&item, lob.connectionitem);
         if (!k.handle) {
             EXPECT_EQ(KELDOR::LOBNumber::none, lob.lobdata);
@@ -629,7 +630,7 @@ TEST_F(LOBTranslatorTest, LOBHandlesForWriting) {
                    {&LOBTranslator::translateCESU8LOBInput, KELDOR_HOSTTYPE_CESU8_CLOB}};
     for (const auto& m : members) {
         KELDOR::LOBData lob{};
-        EXPECT_EQ(KELDOR_OK, (t.*m.member)(buffer.part, item, lob, nullptr, 0));
+        EXPECT_EQ(KELDOR_OK, (t.*m.member)(buffer.part, item, lob, nullptr, 0)) << errorText();
         ASSERT_NE(nullptr, held(lob));
         EXPECT_EQ(m.hosttype, held(lob)->getHostType());
     }
@@ -649,7 +650,7 @@ TEST_F(LOBTranslatorTest, ABinaryVariableReadAsALOBDescriptorNeedsItsAddress) {
     // With an address the descriptor gets a handle for writing.
     KELDOR::LOBData lob{};
     KELDOR::Parameter bound(KELDOR_HOSTTYPE_BINARY, false, &lob, nullptr, 0);
-    EXPECT_EQ(KELDOR_OK, t.translateInput(buffer.part, bound, item, 0, 0, 64, true));
+    EXPECT_EQ(KELDOR_OK, t.translateInput(buffer.part, bound, item, 0, 0, 64, true)) << errorText();
     ASSERT_NE(nullptr, held(lob));
     EXPECT_EQ(KELDOR_HOSTTYPE_BLOB, held(lob)->getHostType());
     EXPECT_EQ(before, buffer.image());
