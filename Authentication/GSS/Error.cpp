@@ -96,6 +96,10 @@ void Error::assign(const Oid* mechanism, const char* text) {
     }
 }
 
+bool Error::reportsShortage() const {
+    return m_MessageType == GSSAPIMessage && getMajor() == GSS_S_FAILURE && getMinor() == 0 && !m_Mechanism;
+}
+
 void Error::clear() {
     assign(static_cast<const Oid*>(nullptr), 0, 0);
     m_MessageType = NullMessage;

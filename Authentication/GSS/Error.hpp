@@ -22,6 +22,9 @@ public:
     void assign(const Oid* mechanism, const char* text);
     void clear();
     bool hasError() const { return getMajor() != 0 || getMinor() != 0; }
+    // Whether this is the binding's report of a shortage of memory:
+    // GSS_S_FAILURE, minor 0, no mechanism and no text.
+    bool reportsShortage() const;
     MessageType getMessageType() const { return m_MessageType; }
     const Oid* getMechanism() const { return m_Mechanism.get(); }
 

@@ -235,6 +235,7 @@ void MethodGSS::Initiator::getClientName(ubxc::string& principalName, ubxc::smar
                 name->toString(principalName);
             } catch (const std::bad_alloc&) {
                 principalName.clear();
+                m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
             }
             name->getNameType(nameType);
         }
@@ -324,13 +325,20 @@ bool MethodGSS::Initiator::parseServicePrincipalNameReply(ubxc::smart_ptr<Token>
         }
         AUTH_TRACE(Trace_Debug, "Kerberos: authenticating the server as ", target.c_str());
         ubxc::string spn(m_Allocator);
+        // An identifier that found no memory is empty, which the library
+        // would refuse as a name of an unsupported type.
+        GSS::Oid hostBased(GSS::OID_NT_HOSTBASED_SERVICE);
         try {
             spn.assign(target.c_str(), target.size());
         } catch (const std::bad_alloc&) {
             m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
             return false;
         }
-        ok = establishContext(GSS::Oid(GSS::OID_NT_HOSTBASED_SERVICE), spn);
+        if (hostBased.empty()) {
+            m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+            return false;
+        }
+        ok = establishContext(hostBased, spn);
     }
     if (ok) {
         size_t length = 0;

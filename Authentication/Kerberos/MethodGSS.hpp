@@ -57,6 +57,7 @@ public:
     bool setDatabaseName(const void*, size_t) override { return true; }
     bool setMechanism(const GSS::Oid& oid) override;
     void getError(ubxc::string& text) override;
+    bool failedForShortage() const override { return m_Error.reportsShortage(); }
 
     InternalStatus getInternalStatus() const { return m_InternalStatus; }
 

@@ -161,6 +161,7 @@ TEST_F(MethodGSSTest, RepliesThatEndTheLogon) {
         EXPECT_FALSE(step(c.input, token));
         EXPECT_EQ(Manager::StatusError, m_status);
         EXPECT_EQ(c.state, method().getInternalStatus()) << error();
+        EXPECT_FALSE(m_method->failedForShortage()) << error();
     }
 }
 
@@ -170,6 +171,7 @@ TEST_F(MethodGSSTest, WithoutATargetTheServerIsNotAuthenticated) {
     EXPECT_FALSE(step(reply({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4", "zrn@localhost", ""}), token));
     EXPECT_EQ(Manager::StatusError, m_status);
     EXPECT_NE(std::string::npos, error().find("No target host for the Kerberos service principal.")) << error();
+    EXPECT_FALSE(m_method->failedForShortage());
 }
 
 TEST_F(MethodGSSTest, AVerifierThatIsNoExportedCredentialFailsTheFirstStep) {
@@ -183,6 +185,7 @@ TEST_F(MethodGSSTest, AVerifierThatIsNoExportedCredentialFailsTheFirstStep) {
     EXPECT_EQ(Manager::StatusError, m_status);
     EXPECT_EQ(MethodGSS::GSSERROR, method().getInternalStatus());
     EXPECT_NE(std::string::npos, error().find("Bad token")) << error();
+    EXPECT_FALSE(m_method->failedForShortage());
     EXPECT_TRUE(trace.contains("Not a valid GSS credential token.")) << trace.text();
     // The verifier is a credential: it never reaches the trace.
     EXPECT_FALSE(trace.contains("eyJhbGciOiJub25lIn0")) << trace.text();
@@ -297,6 +300,7 @@ TEST_F(MethodGSSTest, AReplyReadWithoutMemoryReportsTheShortage) {
         ++failingRuns;
         if (state == MethodGSS::REJECTED) continue;
         EXPECT_NE(std::string::npos, std::string(text.c_str()).find("[851968]")) << text.c_str();
+        EXPECT_TRUE(method->failedForShortage()) << text.c_str();
     }
     // The payload's and the token's codecs and copies at least.
     EXPECT_GE(failingRuns, 4u);
@@ -325,6 +329,8 @@ TEST_F(MethodGSSTest, WithoutAMechanismTheStepsFail) {
             EXPECT_FALSE(initiator.evaluate(input.data(), input.size(), out, length, status));
             EXPECT_EQ(Manager::StatusError, status);
             EXPECT_EQ(nullptr, out);
+            // The mechanism's copy found no memory: the step fails as a shortage.
+            EXPECT_TRUE(initiator.failedForShortage());
         }
         EXPECT_FALSE(initiator.isApplicableToken(nameReply().data(), nameReply().size()));
         ubxc::string principal("zrn@localhost", getAllocator());

@@ -55,6 +55,7 @@ bool Manager::Initiator::setPlainVerifier(const void* data, size_t length) {
 bool Manager::Initiator::evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                                   Status& status) {
     m_MethodMemory.forget();
+    m_MethodFoundNoMemory = false;
     bool done = false;
     switch (m_InternalStatus) {
     case Uninitialized:
@@ -71,7 +72,7 @@ bool Manager::Initiator::evaluate(const void* input, size_t inputLength, void*& 
         status = StatusError;
         return false;
     }
-    if (!done && m_MethodMemory.sawShortage()) return failForShortage(status);
+    if (!done && stepFoundNoMemory()) return failForShortage(status);
     return done;
 }
 
@@ -85,6 +86,12 @@ bool Manager::Initiator::failForShortage(Status& status) {
 bool Manager::Initiator::writeLogonName() {
     if (m_LogonName.size() == 0) return m_pCodec->writeParameter("");
     return m_pCodec->writeParameter(m_LogonName);
+}
+
+bool Manager::Initiator::collectFailure(Method& method) {
+    if (method.failedForShortage()) m_MethodFoundNoMemory = true;
+    collectError(method);
+    return stepFoundNoMemory();
 }
 
 void Manager::Initiator::collectError(Method& method) {
@@ -121,11 +128,10 @@ bool Manager::Initiator::sendInitialRequest(void*& output, size_t& outputLength,
             }
         } else {
             if (!contributed) status = methodStatus;
-            collectError(*method);
             // Only a method that does not apply (Kerberos without
             // credentials, say) is left out; one that found no memory
             // ends the request.
-            if (m_MethodMemory.sawShortage()) return false;
+            if (collectFailure(*method)) return false;
         }
     }
     if (m_pCodec->getParameterCount() <= 1) return false;
@@ -146,7 +152,7 @@ bool Manager::Initiator::evaluateFollowUpRequest(const void* input, size_t input
     void* methodOutput = nullptr;
     size_t methodLength = 0;
     if (!method->evaluate(input, inputLength, methodOutput, methodLength, status)) {
-        collectError(*method);
+        collectFailure(*method);
         return false;
     }
     MethodType type = method->getType();

@@ -35,6 +35,9 @@ public:
     bool evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength, Status& status);
     // The collected error texts joined by line feeds.
     void getError(ubxc::string& text);
+    // Whether the last step failed for want of memory, also memory a
+    // method took from elsewhere than this manager's allocator.
+    bool stepFoundNoMemory() const { return m_MethodMemory.sawShortage() || m_MethodFoundNoMemory; }
     // The cookie of the method that handled the last reply, or null.
     const unsigned char* getSessionCookieStr() const;
     Method* getActualMethod() const { return m_ActualMethod; }
@@ -45,11 +48,15 @@ private:
                                  Status& status);
     // Parameter 1 of every request: the logon name or an empty parameter.
     bool writeLogonName();
+    // Collects the error of a method whose step failed and notes whether it
+    // failed for want of memory; true when it did.
+    bool collectFailure(Method& method);
     void collectError(Method& method);
     // Ends a step that found no memory: its text in the error list.
     bool failForShortage(Status& status);
 
     ubxc::vector<ubxc::basic_string<char>> m_ErrorStringList;
+    bool m_MethodFoundNoMemory = false;
 };
 
 } // namespace Authentication

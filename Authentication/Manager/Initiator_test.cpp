@@ -343,6 +343,53 @@ TEST(Initiator, InitialRequestLeavesOutAMethodThatDoesNotApply) {
     EXPECT_EQ(errorOf(*initiator), "no credentials");
 }
 
+// A method whose steps fail; once `shortOfMemory` is set, for want of memory
+// that the manager's allocator did not hand out (the GSS binding's objects,
+// say), which it reports as a bare false with failedForShortage.
+class ShortElsewhereMethod : public InapplicableMethod {
+public:
+    explicit ShortElsewhereMethod(ubxc::allocator& allocator) : InapplicableMethod(allocator) {}
+    bool isApplicableToken(const void*, size_t) override { return shortOfMemory; }
+    bool failedForShortage() const override { return shortOfMemory; }
+    void getError(ubxc::string& text) override { text.assign("Kerberos error. "); }
+    bool shortOfMemory = false;
+};
+
+// Such a step fails as the shortage, in the first request (the method is not
+// left out as one that does not apply) and in a later one (not a refused
+// reply), and the manager says so to its caller.
+TEST(Initiator, AShortageOutsideTheManagersAllocatorFailsTheStepAsTheShortage) {
+    for (const bool inFirstRequest : {true, false}) {
+        SCOPED_TRACE(inFirstRequest ? "the first request" : "a later request");
+        auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
+        initiator->setLogonName("ALICE");
+        ASSERT_TRUE(initiator->initialize(true));
+        ubxc::allocator& methodMemory = initiator->getAllocator();
+        auto* method = new (methodMemory.allocate(sizeof(ShortElsewhereMethod))) ShortElsewhereMethod(methodMemory);
+        initiator->addMethod(method);
+        ASSERT_TRUE(initiator->setPlainVerifier("correct horse", 13));
+        Manager::Status status = Manager::StatusInitial;
+        void* output = nullptr;
+        size_t length = 0;
+        if (inFirstRequest) {
+            method->shortOfMemory = true;
+            EXPECT_FALSE(initiator->evaluate(nullptr, 0, output, length, status));
+        } else {
+            // Left out of the first request as a method that does not
+            // apply; the reply that names it finds it short.
+            ASSERT_TRUE(initiator->evaluate(nullptr, 0, output, length, status)) << errorOf(*initiator);
+            ASSERT_FALSE(initiator->stepFoundNoMemory());
+            method->shortOfMemory = true;
+            const unsigned char gss[] = {2, 0, 3, 'G', 'S', 'S', 0};
+            EXPECT_FALSE(initiator->evaluate(gss, sizeof gss, output, length, status));
+        }
+        EXPECT_EQ(status, Manager::StatusError);
+        EXPECT_TRUE(initiator->stepFoundNoMemory());
+        const std::string error = errorOf(*initiator);
+        EXPECT_EQ(error.substr(error.rfind('\n') + 1), "Memory allocation failed") << error;
+    }
+}
+
 TEST(Initiator, ReplyForNoOfferedMethodAndErrorsOfTwoMethods) {
     auto initiator = Manager::createInitiatorSmartPtr(Authentication::getAllocator());
     Manager::Status status = Manager::StatusComplete;

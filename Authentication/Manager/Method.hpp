@@ -95,6 +95,10 @@ public:
     virtual MethodInfo* getMethodInfo() const { return m_pInfo; }
     // Adds nothing unless the method keeps an error text.
     virtual void getError(ubxc::string&) {}
+    // Whether the last failed step found no memory outside the method's
+    // allocator (in a library binding's objects, say), which the manager's
+    // noting allocator cannot see.
+    virtual bool failedForShortage() const { return false; }
     virtual void activateSessionCookie(const char*, int) {}
     virtual const unsigned char* getSessionCookieStr() const { return nullptr; }
     virtual bool getSessionCookie(SessionCookie::Cookie&) const { return false; }

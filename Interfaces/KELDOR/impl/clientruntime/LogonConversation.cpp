@@ -411,7 +411,8 @@ bool LogonConversation::evaluate(const void* input, size_t length) {
 }
 
 void LogonConversation::throwIfShortOfMemory() {
-    if (m_methodMemory.sawShortage()) m_allocator.throwBadAlloc(0, 1, __FILE__, __LINE__, nullptr);
+    if (m_methodMemory.sawShortage() || (m_manager && m_manager->stepFoundNoMemory()))
+        m_allocator.throwBadAlloc(0, 1, __FILE__, __LINE__, nullptr);
 }
 
 // The manager's error text with code -1; an empty text leaves `error` as it was.

@@ -108,7 +108,9 @@ protected:
         bool ok = true;
         KELDOR::Connection c{controller, runtime, alloc(), ok, &locations, &services};
         if (!ok) {
-            failure = "the connection's construction answered ok false";
+            // A construction that found no memory says so in its error.
+            const char* text = c.applicationCheckError().getErrorText();
+            failure = std::string("the connection's construction answered ok false: ") + (text != nullptr ? text : "");
             return KELDOR_NOT_OK;
         }
         const std::string hosts = host + ":" + std::to_string(port);
@@ -279,7 +281,7 @@ TEST_F(KerberosLogonTest, ConnectPropertiesNameThePrincipalAndAllowDelegation) {
     configure(server);
     bool ok = true;
     KELDOR::Connection c{controller, runtime, alloc(), ok, &manager, &services};
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ok) << (c.applicationCheckError().getErrorText() ? c.applicationCheckError().getErrorText() : "");
     KELDOR::ConnectProperties props(alloc());
     props.setProperty("KERBEROSSERVICEPRINCIPAL", "zrn@localhost", KELDOR_StringEncodingType::Ascii);
     props.setProperty("KERBEROSDELEGATION", "TRUE", KELDOR_StringEncodingType::Ascii);
