@@ -642,6 +642,22 @@ void addErrorRows(Rows& rows) {
     rows.push_back(reportRow("Authentication::GSS::Error::getMessageType", &Error::getMessageType, consistent));
     rows.push_back(reportRow("Authentication::GSS::Error::hasError", &Error::hasError, consistent));
     rows.push_back(reportRow("Authentication::GSS::Error::toText", &Error::toText, consistent));
+    // The shortage report is GSS_S_FAILURE, minor 0, without a mechanism;
+    // the same codes with a mechanism are the library's failure.
+    auto shortage = reportRow("Authentication::GSS::Error::reportsShortage", &Error::reportsShortage,
+                              [consistent](Error& error, const Variant& v) -> std::string {
+                                  const bool wanted = v.state == "holding the shortage report";
+                                  if (error.reportsShortage() != wanted)
+                                      return wanted ? "the shortage report not told" : "another report told as one";
+                                  return consistent(error, v);
+                              });
+    rows.push_back(shortage
+                       .state("holding the shortage report",
+                              [](GssFixture& f, auto&) { f.report->assign(nullptr, GSS_S_FAILURE, 0); })
+                       .state("holding the library's failure", [](GssFixture& f, auto&) {
+                           const Oid kerberos(OID_KERBEROS5);
+                           f.report->assign(&kerberos, GSS_S_FAILURE, 0);
+                       }));
 
     // The fixed texts: routine errors 0 to 18, of which 16 has none.
     rows.push_back(entry<GssFixture>("Authentication::GSS::Error::majorErrorText", &Error::majorErrorText,
