@@ -803,6 +803,541 @@ DOCUMENTED = [
      "reason": "the distribution trace has no error channel: a thread whose trace stream finds no memory gets "
                "none, and a record whose writing finds none (the file name, the text) is dropped, so the split "
                "half's communication error line or its decision line is missing from the trace a test reads"},
+    # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's
+    # handles and read-LOBs, the Ciphrax TLS context.
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.ReadLOBsAreFoundWalkingEitherWay",
+     "fault": "the checks of a read-LOB made by a walk showed no error when its making found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandlesForReading",
+     "fault": "the checks of a LOB handle for reading showed no error when the handle found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.LOBHandlesForWriting",
+     "fault": "the checks of a LOB handle for writing showed no error when the handle found no memory"},
+    {"row": "keldorimpl_lob_translator_test", "test": "LOBTranslatorTest.ABinaryVariableReadAsALOBDescriptorNeedsItsAddress",
+     "fault": "the check of a descriptor's handle for writing showed no error when the handle found no memory"},
+]
+
+
+def fixed(row, test):
+    return any(rule["row"] == row and rule["test"] == test for rule in FIXED)
+
+
+# Findings known and not mended: tests/support/alloc_failure_open.txt lists
+# them, one a line: row, test (a shell pattern: * for every test of the
+# row), kind of finding, and what is wrong. A run prints a finding of such a
+# line as OPEN and does not fail on it; another kind of finding in the same
+# test still fails.
+OPEN_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "alloc_failure_open.txt")
+
+
+def known_open(known, row, test, kind):
+    """Whether a finding of this kind in this test is a known open one."""
+    return any(r == row and k == kind and matches(t, test) for r, t, k in known)
+
+
+def open_findings(path=OPEN_FILE):
+    """{(row, test, kind): what is wrong} of the known findings."""
+    known = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                row, test, kind, what = line.split(None, 3)
+                known[(row, test, kind)] = what
+    return known
+
+
+# The logon layer's rows and the first failure of a refused step (a bare
+# false where true was expected), for the rules of DOCUMENTED.
+LOGON_ROWS = ("authentication_*method_test", "authentication_sessioncookie_test", "authentication_ticket_test",
+              "authentication_common_test", "authentication_manager_test", "authentication_acceptor_*")
+REFUSED = r"Actual: false\s+Expected: true"
+# The same refusal seen by an equality with an expected true.
+REFUSED_EQUAL = r"Which is: false\n[^\n]+\n\s+Which is: true"
+
+
+# The GSS-API binding's report of a shortage as its error renders it:
+# GSS_S_FAILURE with the fixed text, minor 0 without a text.
+GSS_SHORTAGE = r'Major: "Miscellaneous failure \[851968\]", minor: " \[\]"'
+
+
+# Failing runs whose wrong-looking answer is the documented answer of the
+# interface to a shortage, which the test's assertions cannot tell from
+# another. A wrong answer of a run in a test of `rows` (a pattern or a tuple
+# of them) whose failed request was asked for inside the function `stack`
+# (when given) and whose first failure's text matches `text` (when given) is
+# booked as documented, for `reason`, and not found.
+DOCUMENTED = [
+    {"rows": ("ubx_*", "grundix_*"), "stack": "ubxc::exception::",
+     "reason": "an exception of the foundation library that has no memory for its data, a message or an argument "
+               "keeps its type, loses that part and states the loss in its printed form"},
+    {"rows": ("ubx_*", "grundix_*"), "stack": "ubxc::bad_alloc::build_",
+     "reason": "a shortage exception that has no memory for its data or an argument keeps its type and loses that "
+               "part, as every exception of the foundation library does"},
+    {"rows": "ubx_*", "stack": "ubxc::basic_filebuf<char>::allocate_buffers_",
+     "reason": "a file buffer that finds no memory for its buffers answers end of file, as its switch to input or "
+               "output mode does for every failure"},
+    {"rows": ("ubx_*", "grundix_*"), "stack": "ubxc::message_node::new_param",
+     "reason": "an exception of the foundation library that has no memory for an argument leaves it out and states "
+               "the loss in its printed form"},
+    {"rows": "ubx_*", "stack": "ubxc::impl::underFailureRule",
+     "reason": "a stream whose buffer finds no memory marks itself bad and keeps what it had written, under the "
+               "foundation library's failure rule"},
+    {"rows": "*printer*", "stack": "ubxc::impl::underFailureRule",
+     "reason": "a printer of trace text writes to a stream, which marks itself bad and keeps what it had written "
+               "when its buffer finds no memory: the trace text is shorter"},
+    {"rows": "dirodiru_module/*", "stack": "::cancel(", "text": "False is not true",
+     "reason": "the module's cancel() answers False when the cancel was not accepted, whatever the cause, and never "
+               "raises: a cancel whose request found no memory answers False"},
+    {"rows": "*", "stack": "KELDOR::Connection::reconnect(",
+     "reason": "a reconnect after a lost session that finds no memory is a failed reconnect: the request fails with "
+               "the communication error that lost the session (connection down), as for any reconnect that fails"},
+    {"rows": "*", "stack": "KELDOR::Connection::getOrOpenConnection(",
+     "reason": "a session to a statement's volume that cannot be opened leaves the statement on the primary session: "
+               "the route changes, the statement's result does not (the tests of the route see the other route)"},
+    {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
+     "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
+               "\"Unknown error (no message)\""},
+    # Values: translators, LOBs and the Python module.
+    {"rows": ("keldorimpl_string_translator_test", "keldorimpl_application_translators_test",
+              "keldorimpl_translator_factory_test"),
+     "stack": "KELDOR::TraceWriter::", "text": r"!= \(std::string::npos\)",
+     "reason": "a trace record that finds no memory is left out: a thread whose trace stream cannot be made "
+               "gets none, and a write whose file cannot be opened throws into the stream, which drops the "
+               "record and starts the next one afresh; the trace text a test reads lacks it"},
+    # Area: the handles, statements, prepared statements, result sets and their errors.
+    {"rows": "keldorimpl_*",
+     "stack": "handles/KELDOR_Environment.cpp", "text": r"\(nullptr\) != \(|a connection was not made",
+     "reason": "an environment handle answers null on any failure, a shortage included: createConnection when the "
+               "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
+               "own construction found none; the null carries no text"},
+    {"rows": "keldorimpl_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "a properties handle whose map finds no memory holds nothing and takes no setting, having no error "
+               "channel: trace settings passed or read through it stay the defaults"},
+    {"rows": "keldorimpl_handles_test", "stack": "::setTraceOptions(",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
+               "their way to the runtime are not applied, and the runtime keeps the ones it had"},
+    {"rows": "keldorimpl_handles_test", "stack": "::getTraceOptions(",
+     "text": r"getProperty\(\"SQL\"\)",
+     "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "
+               "leaves the caller's properties as they were"},
+    {"rows": ("keldorimpl_result_set_columns_test", "keldorimpl_resultset_test", "keldorimpl_reply_errors_test"),
+     "stack": "KELDOR::TraceWriter::", "text": r"npos|find\(",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
+               "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},
+    {"rows": "keldorimpl_row_status_test", "stack": "KELDOR::RowStatusCollection::",
+     "text": r"outOfMemory\(\)|Value of: oom",
+     "reason": "a merge of row statuses that finds no memory raises the collection's out-of-memory flag, which "
+               "collect hands on as its oom answer: a bare flag, with no text"},
+    {"rows": "keldorimpl_prepared_statement_test", "stack": "KELDOR::Connection::construct(",
+     "text": r"Value of: ok",
+     "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
+               "bed's ok is that answer"},
+    # Connection, transport, trace and runtime of the client.
+    {"rows": ("keldorimpl_topology_test", "keldorimpl_transport_test",
+              "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
+              "keldorimpl_partition_routing_test"),
+     "stack": "ubxc::impl::underFailureRule",
+     "reason": "a printed form (location, address, transaction, connect properties, a routing "
+               "value's rejection note, a partitioning's trace block) written to a "
+               "string stream whose buffer finds no memory is shorter: the stream marks itself bad and keeps what "
+               "it had written, under the foundation library's failure rule"},
+    {"rows": ("keldorimpl_physical_test", "keldorimpl_trace_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a trace record whose delivery to the trace file finds no memory is lost: the trace stream marks "
+               "itself bad under the foundation library's failure rule, and the next record starts afresh"},
+    {"rows": "keldorimpl_trace_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written; a later record of the thread asks again"},
+    {"rows": "keldorimpl_routing_text_test", "stack": "impl/routing/RoutingValueText.cpp", "text": "Value of: ok",
+     "reason": "computeHash never throws: a value whose text finds no memory has no text, an empty buffer and the "
+               "answer false"},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::RTE_PutUserConfigString(",
+     "text": "error putuser",
+     "reason": "a stored client setting whose write finds no memory in the store fails as every failed write of "
+               "the store does, with \"error putuser\""},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::RTE_GetUserConfigString(",
+     "text": "error getuser",
+     "reason": "a stored client setting whose read finds no memory in the store fails as every failed read of "
+               "the store does, with \"error getuser\""},
+    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "text": r"Which is: \"conversion \d+: -9: A low-memory",
+     "reason": "the converting process forked beside the logons inherits the failing request; its conversion that "
+               "meets it ends with the store engine's low-memory code (-9)"},
+    {"rows": "keldorimpl_storekey_connect_test_nss_wrapped", "stack": "keldor::test::store::put(",
+     "text": r"put\(prefix[^\n]*\n\s*Which is: -9\b",
+     "reason": "the store engine answers a write that finds no memory with its low-memory code (-9), which the "
+               "fixture's writes of the key's records assert"},
+    # Logon methods, their managers and acceptors, and the GSS-API binding.
+    {"rows": LOGON_ROWS, "stack": "Authentication::CodecSQL::", "text": REFUSED,
+     "reason": "a payload that finds no memory for a field refuses it (false, with an Error trace record and no "
+               "error text), and the method, manager or acceptor that writes or reads through it refuses the step "
+               "with a bare false, as for every failure of the logon layer"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::Common::assignOwnedCopy(", "text": REFUSED,
+     "reason": "a method that finds no memory for its copy of a verifier, ticket or cookie answers a bare false and "
+               "keeps the copy empty; the logon layer's errors carry no text"},
+    {"rows": "authentication_gss*", "stack": "Authentication::GSS::Oid::Oid(", "text": REFUSED,
+     "reason": "an object identifier whose octet buffer finds no memory is the empty identifier, which equals "
+               "nothing; nothing is reported"},
+    {"rows": ("authentication_gss_kdc_test", "authentication_kerberos_method_test"),
+     "stack": "Authentication::GSS::ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(", "text": REFUSED,
+     "reason": "the host principal lookup that finds no memory returns with empty outputs and no error, and the "
+               "Kerberos method without a principal refuses its step with a bare false"},
+    # Crypto and protocol.
+    {"rows": ("crypto_common_test", "protocol_trace_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a crypto buffer's stream forms and the packet trace write to a stream, which marks itself bad and "
+               "keeps what it had written when its buffer finds no memory: the text is shorter"},
+    {"rows": "protocol_client_packets_test", "stack": "KELDOR::ReplySegment::getStatementContext(",
+     "reason": "a reply's statement context that finds no memory for its copy leaves the previous one in place, as "
+               "when the reply holds none"},
+    {"rows": ("crypto_provider_test", "crypto_tls_openssl_test"),
+     "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
+     "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
+               "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
+               "parsing!\""},
+    {"rows": "crypto_tls_openssl_test", "stack": "Crypto::X509::OpenSSL::Certificate::getPublicKey(",
+     "reason": "an OpenSSL certificate's getPublicKey answers an empty handle when the key or its wrapper finds no "
+               "memory, and traces \"bad alloc!\""},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::findCertificate(",
+     "reason": "the OpenSSL certificate store's findCertificate answers an empty handle when OpenSSL's lookup or the "
+               "wrapper of the certificate it found finds no memory, and traces \"bad alloc!\" for the wrapper"},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::createSelfSignedCertificate(",
+     "reason": "the OpenSSL certificate store's createSelfSignedCertificate answers false when the subject's name, "
+               "the key or the certificate finds no memory, as for every failed step, and writes no file"},
+    {"rows": "crypto_tls_store_test", "stack": "Crypto::X509::OpenSSL::CertificateStore::importPKCS12(",
+     "reason": "the OpenSSL certificate store's importPKCS12 answers false when a step finds no memory, as for every "
+               "failed step"},
+    # The secure store and the stored client settings.
+    {"rows": "securestore_*", "stack": "keldor::test::store::", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
+               "(-9) and the engine's static low-memory processing info, whose text names no shortage the sweep "
+               "knows; the store tests print the code by its name"},
+    {"rows": ("securestore_call_sweep_test", "securestore_logon_data_sweep_test*"), "stack": "keldor::test::sweep::",
+     "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "the same low-memory answer of the store's engine, met by a call of the entry sweeps, which print "
+               "the code by its name"},
+    {"rows": "securestore_logon_data_sweep_test*", "stack": "kastelfs_alloc(", "text": r'ended in \\"91005\\"',
+     "reason": "the secure store layer reports a call of the engine that failed, the low-memory one included, as "
+               "91005 (the secure store call failed) with the engine's text"},
+    {"rows": "securestore_login_test*", "stack": "SecureStore::",
+     "text": r"(raised |no\.)91005[\s\S]*A low-memory situation has occurred|raised 91004: |no\.91004",
+     "reason": "the logon data lookup raises 91005 (the secure store call failed) with the engine's low-memory text "
+               "when a store call finds no memory, and 91004 when the engine cannot give a call block"},
+    {"rows": "securestore_lock_test", "stack": "takeLock(", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "the lock tests take the lock through the engine's own step, which answers KSTL_KVLT_RC_LOW_MEMORY "
+               "when the configuration it builds finds no memory"},
+    {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\((ended|reused)\)",
+     "reason": "removing the per-process lock files of ended writers is tidying up by the writer that takes the "
+               "lock; when its texts find no memory it is left to a later writer and the write goes on"},
+    {"rows": "securestore_engine_test", "stack": "kastelfs_hextrace(", "text": r"traced\.find",
+     "reason": "a line of a dump that finds no memory for its formatting is dropped, as the engine drops every trace "
+               "it cannot format: the trace callback sees fewer lines"},
+    {"rows": "securestore_engine_test", "stack": "EngineTrace_NumbersAreTheSameInAHostileLocale",
+     "text": r"c\.size\(\)|inHostileLocale\(traced\)",
+     "reason": "a trace text that finds no memory for its formatting is dropped, as the engine drops every trace it "
+               "cannot format: the callback sees no line"},
+    {"rows": "securestore_engine_test", "stack": "kastelfs_refuseMissingCallBlock", "text": r"traced\.find",
+     "reason": "the trace of a refused null call block that finds no memory for its formatting is dropped, as the "
+               "engine drops every trace it cannot format"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "UserConfigString(",
+     "text": r"error (get|put)user|KSTL_KVLT_RC_LOW_MEMORY",
+     "reason": "a stored client setting whose store call ends in any code but 0 and 1, the low-memory code among "
+               "them, fails with the fixed text \"error getuser\" or \"error putuser\"; the store's own text is "
+               "not passed on"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "UserConfigString(",
+     "text": r"Configuration::get(Trace|FullTrace|FullProfile)FileName\(",
+     "reason": "the trace and profile file names pass no error text of the read after writing their default (nor "
+               "the full names of any read): such a read that finds no memory fails with KELDOR_NOT_OK and no text"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "ubxc::exception::exception(",
+     "text": r"profile path error: Unknown error \(no message\)",
+     "reason": "a profile path exception that had no memory for its message is reported as \"profile path error: "
+               "Unknown error (no message)\", as for any such exception without a message"},
+    {"rows": "clienttools_configuration_test_nss_wrapped", "stack": "::record(", "text": "KSTL_KVLT_RC_LOW_MEMORY",
+     "reason": "the test's own read of a record through the store's engine answers KSTL_KVLT_RC_LOW_MEMORY when a "
+               "request of the engine finds no memory"},
+    # Data: batches, fetches, parameters, conversions and table transfers.
+    {"rows": "keldorimpl_parameter_test", "stack": "ubxc::basic_stringbuf<char>::overflow(",
+     "text": r"Parameter_test\.cpp",
+     "reason": "a trace line written to a string stream whose buffer finds no memory is shorter: the stream marks "
+               "itself bad and keeps what it had written, under the foundation library's failure rule"},
+    # The foundation library, the OS layer, the C runtime and the encodings.
+    {"rows": "ubx_locale_catalog_test", "stack": "countedTransform<", "text": "18446744073709551615",
+     "reason": "a counted transform of the locale binding that has no memory for its copy of the text answers all "
+               "ones, and sets nothing else"},
+    {"rows": "crt_thr_test", "stack": "ensure_key", "text": "first use creates the key",
+     "reason": "ThrKeyVarGet answers null, as for a key without a value, when the key it creates on first use finds "
+               "no memory, and leaves the key variable unset"},
+    {"rows": "ubx_ios_test", "stack": "allocate_words_",
+     "reason": "a stream whose word slots cannot grow adds badbit and hands out its zeroed fallback slot, leaving "
+               "its slots and their count unchanged: the index's value and the slot count are not the asked ones"},
+    # The authentication rows: logon methods, acceptors and the GSS-API binding.
+    {"rows": ("authentication_acceptor_kerberos_test", "authentication_kerberos_method_test"),
+     "stack": "Authentication::MethodGSS::Initiator::evaluate(", "text": REFUSED,
+     "reason": "the Kerberos method's step catches the allocator's exception and fails the step with a bare false, "
+               "as every failed step of the logon layer does"},
+    {"rows": "authentication_acceptor_tickets_test", "stack": "Authentication::CodecSQL::",
+     "text": r"(jwtInfo|samlInfo|refusedInfo|qevAcceptor\.info\(\))\.get|g_Forced",
+     "reason": "a ticket step whose request or reply finds no memory in the payload is refused before the checker "
+               "is asked, so the method's outcome record keeps what it held when it was made"},
+    {"rows": "authentication_acceptor_scram_test", "stack": "Authentication::(anonymous namespace)::fillOwned(",
+     "text": REFUSED,
+     "reason": "the SCRAM acceptor's first step that finds no memory for its nonce or salt refuses the step with a "
+               "bare false, as for every failure of the logon layer"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::CodecSQL::", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::Common::assignOwnedCopy(", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": LOGON_ROWS, "stack": "Authentication::(anonymous namespace)::fillOwned(", "text": REFUSED_EQUAL,
+     "reason": "the same refusal of a payload, copy or nonce that finds no memory (a bare false), seen by an "
+               "assertion that compares the answer with a table's expected true"},
+    {"rows": "authentication_acceptor_tickets_test", "stack": "ubxc::impl::underFailureRule",
+     "text": r"out\.c_str\(\)",
+     "reason": "a ticket outcome's trace form is written to a string stream, which marks itself bad and keeps what "
+               "it had written when its buffer finds no memory: the text is shorter"},
+    {"rows": "authentication_acceptor_tickets_test",
+     "stack": "Authentication::Manager::Acceptor::evaluateInitialRequest(",
+     "text": r"status\n\s+Which is: \d\n\s+Manager::StatusError",
+     "reason": "an acceptor manager whose split of the next offer finds no memory answers false as when no offer is "
+               "left, before any method runs: its own status becomes StatusError, the caller's is left as it was"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::Oid(",
+     "reason": "an object identifier whose octet buffer finds no memory is the empty identifier: no octets, no "
+               "text, equal to nothing; nothing is reported"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Oid::assignOctets(",
+     "reason": "an object identifier whose copy of the octets finds no memory is the empty identifier, as one made "
+               "from text is"},
+    {"rows": "authentication_gss_test", "stack": "ubxc::impl::underFailureRule",
+     "reason": "the binding's trace forms of identifiers are written to a string stream, which marks itself bad and "
+               "keeps what it had written when its buffer finds no memory: the text is shorter"},
+    # Client implementation tests: batches, fetches, table parameters, handles.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
+     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
+               "is not taken, and a connection made with those properties has scrollable results off"},
+    {"rows": ("keldorimpl_fetch_request_test", "keldorimpl_connect_sequence_test",
+              "keldorimpl_connection_services_test"),
+     "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
+     "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
+               "bed's ok is that answer"},
+    {"rows": "keldorimpl_physical_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"npos\) != \(text\.find",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: the connection URL's trace record a test reads is missing"},
+    # The foundation library's streams, the C runtime and the encodings.
+    {"rows": "ubx_ios_test", "stack": "WordAllocator::WordAllocator", "text": "grow_words_ allocation failed",
+     "reason": "copyfmt from a stream whose slots are in an array raises the stream failure \"WordAllocator: "
+               "ubx::ios_base::grow_words_ allocation failed\" (line 108) whatever the exception mask when it has no "
+               "memory for the copy of that array, before anything changes"},
+    {"rows": "encoding_legacy_test", "stack": "sp83UTF8ArrayFromUCS2Array", "text": r"sp83UTF8ArrayFromUCS2Array\(",
+     "reason": "sp83UTF8ArrayFromUCS2Array answers a bare 0 and a null array, with every block it had taken freed, "
+               "when an allocation fails, as for a text it cannot convert"},
+    {"rows": ("encoding_decimal_test", "encoding_encodedstring_test"), "stack": "ubxc::impl::underFailureRule",
+     "reason": "a value inserted into a string stream whose buffer finds no memory is shorter: the stream marks "
+               "itself bad and keeps what it had written, under the foundation library's failure rule"},
+    {"rows": "encoding_encodedstring_test", "stack": "KELDOR::EncodedString::expand", "text": r"capacity\(\)",
+     "reason": "an encoded string that grows asks for the next power of two and, when that finds no memory, for "
+               "exactly the size it needs: the text is whole, its capacity smaller"},
+    {"rows": "crt_dptrc_test", "stack": "CTrcIGetThrAdm", "text": "CTrcIGetThrAdm: ThrKeyVarGet failed",
+     "reason": "a component's trace whose per-thread record finds no memory writes \"CTrcIGetThrAdm: ThrKeyVarGet "
+               "failed\" on the process stream and goes on with the process stream"},
+    # The GSS-API binding and the Kerberos logon method over it.
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::GssMechSet::GssMechSet(",
+     "reason": "a borrowed library set that finds no memory for its descriptor or its members is none, which the "
+               "library reads as its default set; get() answers null and nothing is reported"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::Error::assignMechanism(",
+     "reason": "a status report that finds no memory for its copy of the mechanism keeps its codes and names no "
+               "mechanism, so it renders with the fixed texts of the routine errors instead of the library's"},
+    {"rows": "authentication_gss_test", "stack": "Authentication::GSS::createGssObjectIn<",
+     "reason": "an object of the binding that finds no memory is an empty handle (false from createGssObjectIn); "
+               "createCheckedIn then reports GSS_S_FAILURE, minor 0, in place of what the constructor reported"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::createGssObjectIn<", "text": GSS_SHORTAGE,
+     "reason": "an object of the binding that finds no memory is an empty handle with GSS_S_FAILURE, minor 0, and "
+               "no mechanism, the binding's report of a shortage, which renders with the fixed texts"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::GssMechSet::GssMechSet(", "text": GSS_SHORTAGE,
+     "reason": "a credential whose borrowed mechanism set finds no memory is not acquired: GSS_S_FAILURE, minor 0, "
+               "the binding's report of a shortage"},
+    # Client implementation tests: the connection object and its physical sessions, prepared batches.
+    {"rows": "keldorimpl_connection_test", "stack": "KELDOR::TraceWriter::", "text": r"npos",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
+               "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},
+    {"rows": "keldorimpl_connection_test", "stack": "ubxc::impl::underFailureRule", "text": r"npos",
+     "reason": "a connection trace printed into a string stream whose buffer finds no memory is shorter: the "
+               "stream marks itself bad and keeps what it had written, under the foundation library's failure rule"},
+    # Area: the handle sweeps, wrong states, encrypted connects, topology and routing.
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"KELDOR_Environment::createConnection\(\)",
+     "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
+               "that carries no text: the row that makes a second connection sees null"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "::getTraceOptions(",
+     "text": r"KELDOR_Environment::getTraceOptions\(KELDOR_ConnectProperties&\)",
+     "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "
+               "leaves the caller's properties as they were, and the option read from them is absent"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "::setTraceOptions(",
+     "text": r"KELDOR_Environment::getTraceOptions\(KELDOR_ConnectProperties&\)",
+     "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
+               "their way to the runtime are not applied, and the next read shows the ones the runtime kept"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"KELDOR_(Environment::getTraceOptions|ConnectProperties::(set|get)Property)\(",
+     "reason": "a properties handle whose map or entry finds no memory holds nothing and takes no setting, "
+               "having no error channel: a setting passed or read through it is absent"},
+    {"rows": "keldorimpl_wrong_state_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": "createConnection answered null",
+     "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
+               "that carries no text; the fixture's logon ends the test with that null"},
+    {"rows": "keldorimpl_topology_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"text\.find\(",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: the topology, candidate order or call trace a test reads lacks it"},
+    {"rows": "keldorimpl_partition_routing_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"text\.find\(frame\)",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none and its record is not "
+               "written: a routing call's trace frame a test reads is missing"},
+    # Area: the Python module's connection, cursor, integrity and method sweep rows.
+    {"rows": "dirodiru_module/*", "stack": "::connection_cancel(", "text": "False is not true",
+     "reason": "the module's cancel() answers False when the cancel was not accepted, whatever the cause, and never "
+               "raises: a cancel whose own requests (the copy of the connect properties for the cancel's session, "
+               "...) find no memory answers False; the failed request's stack may lack the frame of the "
+               "handle's cancel and show the module's entry, the handle's call and the request below it"},
+    # The acceptor side of the logon: its manager and method acceptors.
+    {"rows": "authentication_acceptor_x509_test", "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
+     "text": r"certificates\.at\(name\)\.is_valid\(\)",
+     "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
+               "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
+               "parsing!\"; the fixture's certificates are read that way"},
+    {"rows": "authentication_acceptor_x509_test",
+     "stack": "Authentication::MethodX509Internal::Acceptor::isFirstRequest(", "text": r"catalog->lookups\.size\(\)",
+     "reason": "the X.509 acceptor whose copy of the first request finds no memory refuses the step with a bare "
+               "false, as for every failure of the logon layer, before it asks the catalog: the test's count of "
+               "the catalog's lookups sees none"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::MethodGSS::",
+     "text": r"^(?![^\n]*(isApplicableToken|parseExternalName))[\s\S]*" + REFUSED,
+     "reason": "the Kerberos acceptor and the client's Kerberos method refuse a step that finds no memory with a "
+               "bare false and StatusError, as for every failure of the logon layer: the step fails earlier than "
+               "the one a test waits for, its trace names that step, and its errors carry no text"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::GSS::",
+     "text": r"^(?![^\n]*(isApplicableToken|parseExternalName))[\s\S]*" + REFUSED,
+     "reason": "a GSS object (identifier, name, credential, context) that finds no memory is empty or refused, and "
+               "the Kerberos method or acceptor built on it refuses its steps with a bare false"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::MethodGSS::",
+     "text": r"s\.status\n\s+Which is: 5\n",
+     "reason": "a step of the Kerberos acceptor that finds no memory before it reads a client's reject fails as its "
+               "own failure (false, StatusError), not as the reject, which leaves the status"},
+    {"rows": "authentication_acceptor_kerberos_test", "stack": "Authentication::",
+     "text": r"\(points\) > \(5u\)|\(answered\) >= \(1u\)",
+     "reason": "the test fails each allocation of a step in turn through its own allocator until a run meets no "
+               "failure: a run that the heap's failure refuses (a bare false) reads as the run without one, which "
+               "ends the test's own sweep early or leaves it no answered step to count"},
+    {"rows": "authentication_acceptor_kerberos_test",
+     "stack": "Authentication::MethodGSS::SpnegoInternalAcceptor::initialize(", "text": r"outcome\.phase\n\s+Which is: 0\n",
+     "reason": "a token acceptor whose SPNEGO acceptor finds no memory for its mechanism while it is initialized "
+               "refuses the token with false and leaves its statuses unchanged (Uninitialized), as for every failed "
+               "initialization"},
+    # The secure store, its forked writers and the stored client settings.
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "KELDOR::ClientRuntime::getTraceOptionsFromConfig(",
+     "text": r"stored\.traceOptions\(\)\.flags",
+     "reason": "a runtime whose read of the stored trace options fails, for want of memory among other causes, "
+               "changes nothing: it starts without the stored options, having no error channel"},
+    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "keldor::test::store::",
+     "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+     "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
+               "(-9), which the store tests' kit prints by its name"},
+    {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\(endedLink\)",
+     "reason": "a symbolic link at the per-process lock file name of an ended writer is removed by the same tidying "
+               "up as that writer's file: when its texts find no memory it is left to a later writer and the write "
+               "goes on"},
+    # Area: GSS names, the host principal cache and the Kerberos method's steps.
+    {"rows": "authentication_kerberos_method_test", "stack": "Authentication::MethodGSS::Initiator::evaluate(",
+     "text": GSS_SHORTAGE,
+     "reason": "a step of the Kerberos method that finds no memory fails with GSS_S_FAILURE, minor 0, and no "
+               "mechanism, the binding's report of a shortage, which renders with the fixed texts"},
+    # Area: the handle sweep's result set and LOB rows, and the wrong-state cases.
+    {"rows": "keldorimpl_allocation_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
+     "reason": "a properties handle whose map finds no memory takes no setting, having no error channel: the "
+               "sweep's connection then logs on without scrollable results, and a scene's scrollable query is "
+               "refused as not implemented"},
+    # Area: the LOB translator's trace, the Ciphrax certificate's key, the trace flag file, the GSS names.
+    {"rows": "keldorimpl_lob_translator_test", "stack": "KELDOR::TraceWriter::getTraceStream()", "text": r"npos",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory (its holder, its "
+               "buffer, its entry in the writer's map) gets none and its record is not written; the trace text "
+               "lacks it"},
+    {"rows": "crypto_tls_ciphrax_test", "stack": "Crypto::X509::Ciphrax::Certificate::getPublicKey()",
+     "text": r"Value of: key\.is_valid\(\)",
+     "reason": "a certificate's public key that finds no memory for its object is an empty handle, traced as "
+               "\"bad alloc!\" and carrying no text"},
+    {"rows": "crypto_tls_ciphrax_test", "stack": "Crypto::X509::Ciphrax::PublicKey::verifyInit(",
+     "text": r"verifyFinal\(",
+     "reason": "a verification whose context finds no memory starts with a null context, traced as \"bad "
+               "alloc!\"; verifyFinal of a null context answers a bare false"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::ContextGSSAPI::", "text": GSS_SHORTAGE,
+     "reason": "a context step whose output token, or a source name whose text, finds no memory fails with "
+               "GSS_S_FAILURE, minor 0, and no mechanism, the binding's report of a shortage"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Manager::setupDelegationForUser(", "text": GSS_SHORTAGE,
+     "reason": "a delegation set-up whose identifiers, mechanism set or user name find no memory fails with "
+               "GSS_S_FAILURE, minor 0, and no mechanism, the binding's report of a shortage"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Error::assignMechanism(", "text": r"getMechanism\(\)|str\(error\)",
+     "reason": "a status report that finds no memory for its copy of the mechanism keeps its codes and names no "
+               "mechanism, so it renders with the fixed texts of the routine errors instead of the library's"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::Error::toText()", "text": r'\.find\(|Which is: ""',
+     "reason": "a status report's rendered text that finds no memory is the empty text (toText has no other "
+               "answer to a shortage): the text a test reads lacks what it looks for"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::Oid::Oid(char const*",
+     "text": r"getMechanism\(\)",
+     "reason": "an identifier made from dotted text that finds no memory is the empty identifier, which a call "
+               "takes as no mechanism: its report then names none"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::(anonymous namespace)::delegationOid",
+     "text": "Impersonate called with|sec context called for",
+     "reason": "the trace has no error channel: a description of an identifier or of the mechanism set that finds "
+               "no memory is the empty text, and the record is written without it"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::GssMechSet::GssMechSet(",
+     "text": "from mech set",
+     "reason": "the delegation exchange borrows its mechanism set for the trace alone: a set that finds no memory "
+               "is none, and the exchange's records describe no set"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::NameGSSAPI::NameGSSAPI(char const*", "text": GSS_SHORTAGE,
+     "reason": "a name imported from text whose text or type finds no memory is not made: GSS_S_FAILURE, minor 0, "
+               "and no mechanism, the binding's report of a shortage, which the delegation exchange hands on"},
+    {"rows": ("authentication_gss_fake_test", "authentication_gss_kdc_test"),
+     "stack": "Authentication::GSS::ProviderGSSAPI::displayStatus(", "text": r"str\(error\)",
+     "reason": "a status text of the library that finds no memory is left out of the rendering, which keeps the "
+               "code in brackets: the rendered text is shorter"},
+    {"rows": "authentication_gss_fake_test", "stack": "Authentication::GSS::ProviderGSSAPI::open(",
+     "text": GSS_SHORTAGE,
+     "reason": "a provider that cannot open its library for want of memory (its function table, the copy of the "
+               "loader's message, the copy of the library's mechanisms) is unloaded and reports GSS_S_FAILURE, "
+               "minor 0, and no mechanism, the binding's report of a shortage"},
+    # Area: prepared and direct execution, batches, table parameters and fetches.
+    {"rows": "dirodiru_module/zovarod_parameters_test", "stack": "KELDOR::Statement::executeBatch(",
+     "text": r"Tuples differ: \(True, True\) != \((False, True|True, False)\)",
+     "reason": "executemany over texts answers one bool per text and raises only when no text ran: a text whose "
+               "execution finds no memory fails with the shortage in the statement's error, the batch goes on "
+               "with the next text, and the text reads False; the module hands on no row's error"},
+    # Area: statement, batch and LOB handles of the statement layer.
+    {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",
+     "text": r"Value of: bed\.built\(\)",
+     "reason": "the environment answers a connection whose construction finds no memory with a bare null, the "
+               "connection and the shortage it recorded gone with it: the faulty-allocator bed is then not built"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented|"
+             r"KELDOR_Connection::connect\(const char\*, const char\*, const char\*, const char\*, "
+             r"const KELDOR_ConnectProperties&\)",
+     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
+               "is not taken, and the sweep's connection made with those properties has scrollable results off"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"other connection: none made",
+     "reason": "createConnection answers null on any failure, a connection or handle that finds no memory "
+               "among them: a row's fresh connection is then missing, and the row has nothing to call"},
+    # Area: the connection's services, its transactions, connects and Kerberos logons.
+    {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::TraceWriter::",
+     "text": r"count\(traced, k\.communication\)|\(std::string::npos\) != \(decision\)",
+     "reason": "the distribution trace has no error channel: a thread whose trace stream finds no memory gets "
+               "none, and a record whose writing finds none (the file name, the text) is dropped, so the split "
+               "half's communication error line or its decision line is missing from the trace a test reads"},
     {"rows": "keldorimpl_kerberos_logon_test", "stack": "Authentication::", "text": GSS_SHORTAGE,
      "reason": "a step of the Kerberos method whose GSS object or copy finds no memory fails with GSS_S_FAILURE, "
                "minor 0, and no mechanism, the binding's report of a shortage; the logon answers \"Connection "
