@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/HeapFailureWatch.hpp"
 #include "ubx/base/impl/locale/facet_testing.hpp"
 #include "ubx/base/new.hpp"
 
@@ -285,11 +286,14 @@ TEST(MoneyGet, TargetThatCannotTakeTheAmountKeepsItsContent) {
         SourceBuf<char> buf(std::string(sign) + std::string(60, '7') + ".25");
         const auto& mg = ubxc::use_facet<ubxc::money_get<char>>(s.getloc());
         ubxc::impl::IosIostate err = ios_base::goodbit;
+        // The parse's own work space comes from the heap: under an
+        // allocation failure sweep its shortage may come first.
+        const keldor::test::HeapFailureWatch heap;
         fa.failFrom(1);
         EXPECT_THROW(mg.get(ubxc::istreambuf_iterator<char>(&buf), ubxc::istreambuf_iterator<char>(), false, s, err,
                             digits),
                      ubxc::bad_alloc);
-        EXPECT_TRUE(fa.failureHit());
+        EXPECT_TRUE(fa.failureHit() || heap.met()) << "a bad_alloc that no allocator raised";
         fa.failAt(0);
         EXPECT_STREQ(digits.c_str(), "keep");
     }
