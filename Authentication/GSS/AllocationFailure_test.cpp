@@ -194,6 +194,33 @@ protected:
         outcome.kept = nullptr;
     }
 
+    // The host lookup of a fresh provider with the n-th heap request
+    // failing, for n = 1, 2, ... until a run meets no failure; judge sees
+    // the provider and the run's error, with the principal and type the run
+    // left, which are cleared after it. Answers the number of failing runs.
+    template <class Judge>
+    size_t everyFailingHostLookup(Judge judge) {
+        const unsigned int initiate = GSS_C_INITIATE;
+        size_t failingRuns = 0;
+        for (std::uint64_t n = 1; n < 400; ++n) {
+            SCOPED_TRACE("heap request " + std::to_string(n) + " failing of the host lookup");
+            ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
+            EXPECT_TRUE(fresh);
+            if (!fresh) break;
+            Error e(getAllocator());
+            heap.failAt(n);
+            fresh->getNameAndTypeFromCanonicalHostname(mechs, initiate, e, principal, principalNameType);
+            const bool hit = heap.hit() != 0;
+            heap.failAt(0);
+            judge(*fresh, e);
+            principal.clear();
+            principalNameType.reset();
+            if (!hit) break;
+            ++failingRuns;
+        }
+        return failingRuns;
+    }
+
     Manager* manager;
     Error error;
     ubxc::string rendered{getAllocator()};
@@ -345,23 +372,12 @@ TEST_F(GssAllocationFailure, TheKeptPrincipalIsWholeOrNotKept) {
     const std::string clean = answer(*first, error);
     ASSERT_EQ(0u, clean.find(kFakeUser)) << clean;
     ASSERT_EQ(std::string::npos, clean.find("of type none")) << clean;
-    size_t failingRuns = 0;
-    for (std::uint64_t n = 1; n < 400; ++n) {
-        SCOPED_TRACE("heap request " + std::to_string(n) + " failing");
-        ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
-        ASSERT_TRUE(fresh);
-        Error e(getAllocator());
-        heap.failAt(n);
-        fresh->getNameAndTypeFromCanonicalHostname(mechs, initiate, e, principal, principalNameType);
-        const bool hit = heap.hit() != 0;
-        heap.failAt(0);
+    const size_t failingRuns = everyFailingHostLookup([&](Provider& fresh, Error&) {
         principal.clear();
         principalNameType.reset();
         Error again(getAllocator());
-        EXPECT_EQ(clean, answer(*fresh, again)) << testing::str(again);
-        if (!hit) break;
-        ++failingRuns;
-    }
+        EXPECT_EQ(clean, answer(fresh, again)) << testing::str(again);
+    });
     // The credential, its name and the kept copy at least.
     EXPECT_GE(failingRuns, 3u);
 }
@@ -400,24 +416,12 @@ TEST_F(GssAllocationFailure, ANameTypeIsCopiedOrTheShortageReported) {
     // The shared block and the octets.
     EXPECT_GE(failingRuns, 2u);
 
-    const unsigned int initiate = GSS_C_INITIATE;
-    for (std::uint64_t n = 1; n < 400; ++n) {
-        SCOPED_TRACE("heap request " + std::to_string(n) + " failing of the host lookup");
-        ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
-        ASSERT_TRUE(fresh);
-        Error e(getAllocator());
-        heap.failAt(n);
-        fresh->getNameAndTypeFromCanonicalHostname(mechs, initiate, e, principal, principalNameType);
-        const bool hit = heap.hit() != 0;
-        heap.failAt(0);
-        // A principal is answered with its type, or the error says why not.
+    // A principal is answered with its type, or the error says why not.
+    everyFailingHostLookup([&](Provider&, Error& e) {
         if (!principal.empty() && !principalNameType) {
             EXPECT_NE(0u, e.getMajor()) << testing::str(principal);
         }
-        principal.clear();
-        principalNameType.reset();
-        if (!hit) break;
-    }
+    });
 }
 
 // With the authentication trace on, a name's import is followed by its
