@@ -39,7 +39,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from alloc_failure_rows import (EXCLUDED, FIXED, GTestRow, PythonRow, documented, fixed, known_open,  # noqa: E402
-                                open_findings, python_rows, registered_rows)
+                                names_bound_twice, open_findings, python_rows, registered_rows)
 from alloc_failure_sites import SiteClassifier, leaks_only_of_tests  # noqa: E402
 from sweep_plan import SweepPlan  # noqa: E402
 
@@ -622,8 +622,9 @@ def run(args):
 
 def check(args):
     """Fails when a registered unit test is neither swept nor excluded with
-    a reason, when an exclusion or a fixed row names nothing, or when a
-    swept program does not carry the allocation failure mode."""
+    a reason, when an exclusion or a fixed row names nothing, when a swept
+    program does not carry the allocation failure mode, or when the rows'
+    file binds a name twice."""
     build = os.path.abspath(args.build)
     rows = registered_rows(build) + python_rows(build, SOURCE_ROOT)
     problems = [problem for problem in (row.check() for row in rows if not row.excluded) if problem]
@@ -635,6 +636,7 @@ def check(args):
     swept_tests = {(row.name, test) for row in rows if not row.excluded for test in row.tests()}
     problems += ["fixed row %s %s names no swept test" % (rule["row"], rule["test"]) for rule in FIXED
                  if (rule["row"], rule["test"]) not in swept_tests]
+    problems += ["the rows' file binds %s twice" % name for name in names_bound_twice()]
     problems += ["open finding %s %s %s names no swept test" % key for key in open_findings()
                  if not any(known_open({key: ""}, row, test, key[2]) for row, test in swept_tests)]
     for problem in problems:
