@@ -10,8 +10,9 @@
 // thread that armed the failure can fail, so that other threads' work does
 // not move the point. The arming thread's requests can be recorded by their
 // site, and the requests of chosen sites (the test's own code) left out of
-// the numbering. Live blocks are counted on every thread. Every other request passes straight to the next heap in
-// the search order (the C library, or the sanitizer's runtime when it is
+// the numbering; a forked child fails nothing. Live blocks are counted on
+// every thread. Every other request passes straight to the next heap in the
+// search order (the C library, or the sanitizer's runtime when it is
 // preloaded after this library).
 #include <dlfcn.h>
 #include <link.h>
@@ -449,6 +450,15 @@ __attribute__((visibility("default"))) void failing_heap_skip(const void* const*
     skip_sites.store(sites);
     skip_count.store(n);
 }
+
+namespace {
+// A forked process stops failing: the sweep's points number the requests
+// of the process that counted them, and a child's requests (a case run in
+// a process of its own) were never among them.
+void disarm_in_child() { fail_at.store(0); }
+
+__attribute__((constructor)) void disarm_children() { pthread_atfork(nullptr, nullptr, disarm_in_child); }
+} // namespace
 
 // Watches the loaded object whose code holds address (the program itself,
 // which has no path to name it by); returns how many code ranges are

@@ -62,8 +62,7 @@ std::string runIsolated(const Case& c) {
         close(channel[0]);
         setCurrentCase(c.name);
         // Nothing thrown may leave the child, which would go on to run its
-        // parent's tests. It copies the parent's failing heap, which may
-        // fail a request of the case's own code that the parent never made.
+        // parent's tests.
         std::string outcome;
         try {
             outcome = c.run();
