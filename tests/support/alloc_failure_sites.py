@@ -7,7 +7,8 @@ A site is an object path and an offset into it (a return address); a
 request from an allocator's own functions is sited at their caller, which
 asked for it (on_behalf_ranges). Sites in libkeldor.so are the library's. A
 site in a test program is decided by the innermost frame of its inlining
-chain that is GoogleTest's (test code) or lies outside the system headers
+chain that is GoogleTest's (test code: its functions, whose names may come
+after a return type, and its headers) or lies outside the system headers
 (test code when it is a source of the tests, the kit or a layer's test
 support, else the library's); a chain of system headers alone is the
 library's, one without line tables GoogleTest's. llvm-symbolizer
@@ -23,6 +24,8 @@ import threading
 # library, and the generators of cases and models of the tests' sweeps
 # (*_grammar.hpp).
 TEST_SOURCE = re.compile(r"_test\.cpp$|[Tt]esting\.(hpp|cpp)$|Bed\.hpp$|_grammar\.hpp$|/tests/|/testlib/")
+# GoogleTest's headers, whose templates the tests instantiate: test code.
+GOOGLETEST_HEADERS = "/usr/include/gtest/"
 # The functions that ask for memory on behalf of their callers, by their
 # mangled names: those of an allocator (the foundation library's allocator
 # interface, its malloc allocator and the others derived from it, the kit's
@@ -59,7 +62,7 @@ def leaks_only_of_tests(report):
             if not match:
                 continue
             function, source = match.group(1), os.path.normpath(match.group(2))
-            if function.startswith("testing::"):
+            if function.startswith("testing::") or source.startswith(GOOGLETEST_HEADERS):
                 owner = "test"
             elif source.startswith("/usr/") or HEAP_FRAME.search(source) or ON_BEHALF_SOURCE.search(source):
                 continue
@@ -105,6 +108,8 @@ class SiteClassifier:
             # Not only this tree: a shared compiler cache may give objects
             # built in another checkout of it.
             source = os.path.normpath(source)
+            if source.startswith(GOOGLETEST_HEADERS):
+                return True
             if source.startswith("/usr/") or ON_BEHALF_SOURCE.search(source):
                 continue
             return bool(TEST_SOURCE.search(source))
