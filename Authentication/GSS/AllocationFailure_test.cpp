@@ -194,28 +194,37 @@ protected:
         outcome.kept = nullptr;
     }
 
-    // The host lookup of a fresh provider with the n-th heap request
-    // failing, for n = 1, 2, ... until a run meets no failure; judge sees
-    // the provider and the run's error, with the principal and type the run
-    // left, which are cleared after it. Answers the number of failing runs.
+    // One run of a host lookup with a heap request failing.
+    struct HostLookupRun {
+        Provider& provider;
+        Error& error;
+        bool hit;       // the run met the failing request
+        bool imported;  // the run asked the library to import a name
+    };
+
+    // The host lookup for usage of a fresh provider with the n-th heap
+    // request failing, for n = 1, 2, ... until a run meets no failure or
+    // judge answers false; judge sees each run with the principal and type
+    // it left, which are cleared after it. Answers the number of failing
+    // runs that judge let go on.
     template <class Judge>
-    size_t everyFailingHostLookup(Judge judge) {
-        const unsigned int initiate = GSS_C_INITIATE;
+    size_t everyFailingHostLookup(unsigned int usage, Judge judge) {
         size_t failingRuns = 0;
         for (std::uint64_t n = 1; n < 400; ++n) {
             SCOPED_TRACE("heap request " + std::to_string(n) + " failing of the host lookup");
             ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
             EXPECT_TRUE(fresh);
             if (!fresh) break;
+            const int importsBefore = libraryCalls("gss_import_name");
             Error e(getAllocator());
             heap.failAt(n);
-            fresh->getNameAndTypeFromCanonicalHostname(mechs, initiate, e, principal, principalNameType);
+            fresh->getNameAndTypeFromCanonicalHostname(mechs, usage, e, principal, principalNameType);
             const bool hit = heap.hit() != 0;
             heap.failAt(0);
-            judge(*fresh, e);
+            const bool goOn = judge(HostLookupRun{*fresh, e, hit, libraryCalls("gss_import_name") > importsBefore});
             principal.clear();
             principalNameType.reset();
-            if (!hit) break;
+            if (!hit || !goOn) break;
             ++failingRuns;
         }
         return failingRuns;
@@ -325,28 +334,16 @@ TEST_F(GssAllocationFailure, TheHostSearchReportsItsOwnShortageRatherThanTakeThe
     if (!heap.loaded()) GTEST_SKIP() << "runs with the failing heap preloaded";
     ASSERT_GT(heap.watchAddress(reinterpret_cast<const void*>(&getAllocator)), 0);
     manager->setHostnames(testing::hostNames({"localhost"}));
-    size_t pointsBeforeTheImport = 0;
-    for (std::uint64_t n = 1; n < 100; ++n) {
-        SCOPED_TRACE("heap request " + std::to_string(n) + " failing");
-        ubxc::smart_ptr<Provider> fresh = Provider::createProvider("libgssapi_krb5.so.2", nullptr, error);
-        ASSERT_TRUE(fresh);
-        const int importsBefore = libraryCalls("gss_import_name");
-        Error e(getAllocator());
-        heap.failAt(n);
-        fresh->getNameAndTypeFromCanonicalHostname(mechs, GSS_C_ACCEPT, e, principal, principalNameType);
-        const bool hit = heap.hit() != 0;
-        heap.failAt(0);
-        principalNameType.reset();
-        if (!hit) {
+    const size_t pointsBeforeTheImport = everyFailingHostLookup(GSS_C_ACCEPT, [&](const HostLookupRun& run) {
+        if (!run.hit) {
             EXPECT_FALSE(principal.empty());
-            break;
+            return false;
         }
-        if (libraryCalls("gss_import_name") > importsBefore) break;
-        ++pointsBeforeTheImport;
+        if (run.imported) return false;
         EXPECT_TRUE(principal.empty()) << testing::str(principal);
-        EXPECT_EQ(GSS_S_FAILURE, e.getMajor());
-    }
-    principal.clear();
+        EXPECT_TRUE(run.error.reportsShortage()) << testing::str(run.error);
+        return true;
+    });
     // At least the three identifiers (short texts need no block of their own).
     EXPECT_GE(pointsBeforeTheImport, 3u);
 }
@@ -372,11 +369,12 @@ TEST_F(GssAllocationFailure, TheKeptPrincipalIsWholeOrNotKept) {
     const std::string clean = answer(*first, error);
     ASSERT_EQ(0u, clean.find(kFakeUser)) << clean;
     ASSERT_EQ(std::string::npos, clean.find("of type none")) << clean;
-    const size_t failingRuns = everyFailingHostLookup([&](Provider& fresh, Error&) {
+    const size_t failingRuns = everyFailingHostLookup(initiate, [&](const HostLookupRun& run) {
         principal.clear();
         principalNameType.reset();
         Error again(getAllocator());
-        EXPECT_EQ(clean, answer(fresh, again)) << testing::str(again);
+        EXPECT_EQ(clean, answer(run.provider, again)) << testing::str(again);
+        return true;
     });
     // The credential, its name and the kept copy at least.
     EXPECT_GE(failingRuns, 3u);
@@ -417,10 +415,11 @@ TEST_F(GssAllocationFailure, ANameTypeIsCopiedOrTheShortageReported) {
     EXPECT_GE(failingRuns, 2u);
 
     // A principal is answered with its type, or the error says why not.
-    everyFailingHostLookup([&](Provider&, Error& e) {
+    everyFailingHostLookup(GSS_C_INITIATE, [&](const HostLookupRun& run) {
         if (!principal.empty() && !principalNameType) {
-            EXPECT_NE(0u, e.getMajor()) << testing::str(principal);
+            EXPECT_NE(0u, run.error.getMajor()) << testing::str(principal);
         }
+        return true;
     });
 }
 

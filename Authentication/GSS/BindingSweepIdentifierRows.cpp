@@ -644,6 +644,24 @@ void addErrorRows(Rows& rows) {
     rows.push_back(reportRow("Authentication::GSS::Error::toText", &Error::toText, consistent));
     // The shortage report is GSS_S_FAILURE, minor 0, without a mechanism;
     // the same codes with a mechanism are the library's failure.
+    const auto holdLibraryFailure = [](GssFixture& f, auto&) {
+        const Oid kerberos(OID_KERBEROS5);
+        f.report->assign(&kerberos, GSS_S_FAILURE, 0);
+    };
+    // Written over every earlier report: its mechanism and text go.
+    auto writeShortage = reportRow("Authentication::GSS::Error::reportShortage", &Error::reportShortage,
+                                   [](Error& error, const Variant& v) -> std::string {
+                                       if (!error.reportsShortage()) return "not read as the shortage report";
+                                       if (error.getMessageType() != Error::GSSAPIMessage ||
+                                           error.getMajor() != GSS_S_FAILURE || error.getMinor() != 0 ||
+                                           error.getMechanism() != nullptr)
+                                           return "another report was stored";
+                                       if (std::string fault = judgeRendering(error, v); !fault.empty()) return fault;
+                                       if (testing::str(error.toText()).find("No GSS Provider.") != std::string::npos)
+                                           return "the earlier text was kept";
+                                       return "";
+                                   });
+    rows.push_back(writeShortage.state("holding the library's failure", holdLibraryFailure));
     auto shortage = reportRow("Authentication::GSS::Error::reportsShortage", &Error::reportsShortage,
                               [consistent](Error& error, const Variant& v) -> std::string {
                                   const bool wanted = v.state == "holding the shortage report";
@@ -654,10 +672,7 @@ void addErrorRows(Rows& rows) {
     rows.push_back(shortage
                        .state("holding the shortage report",
                               [](GssFixture& f, auto&) { f.report->assign(nullptr, GSS_S_FAILURE, 0); })
-                       .state("holding the library's failure", [](GssFixture& f, auto&) {
-                           const Oid kerberos(OID_KERBEROS5);
-                           f.report->assign(&kerberos, GSS_S_FAILURE, 0);
-                       }));
+                       .state("holding the library's failure", holdLibraryFailure));
 
     // The fixed texts: routine errors 0 to 18, of which 16 has none.
     rows.push_back(entry<GssFixture>("Authentication::GSS::Error::majorErrorText", &Error::majorErrorText,

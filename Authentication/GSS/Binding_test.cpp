@@ -63,15 +63,15 @@ protected:
     static OidSet kerberosSet() { return testing::kerberosSet(); }
 
     // The service's name, an input of the call under test: bad_alloc when it
-    // found no memory (GSS_S_FAILURE, minor 0), rather than an empty name
-    // that the call would refuse for another reason.
+    // found no memory, rather than an empty name that the call would refuse
+    // for another reason.
     ubxc::smart_ptr<Name> service(Error& error) {
         const Oid type(OID_NT_HOSTBASED_SERVICE);
         const Oid kerberos(OID_KERBEROS5);
         if (type.empty() || kerberos.empty()) throw std::bad_alloc();
         ubxc::smart_ptr<Name> name =
             manager()->createNameFromServicePrincipalName(testing::text("zrn@localhost"), type, kerberos, error);
-        if (!name && error.getMajor() == GSS_S_FAILURE && error.getMinor() == 0) throw std::bad_alloc();
+        if (!name && error.reportsShortage()) throw std::bad_alloc();
         return name;
     }
 

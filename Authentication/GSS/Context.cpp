@@ -26,9 +26,8 @@ bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size
         api->gss_release_buffer(&minor, &buffer);
         outputLength = 0;
         // A step whose token was lost is a failed step, whatever the library
-        // said, reported as the binding reports a shortage: no mechanism, so
-        // that it renders with the fixed texts and not as the library's.
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        // said.
+        gssError.reportShortage();
         return false;
     }
     api->gss_release_buffer(&minor, &buffer);
@@ -40,7 +39,7 @@ bool copyContextToken(GSS_API* api, gss_buffer_desc& buffer, void*& output, size
 bool ContextGSSAPI::copiedMechanism(const Oid& mechanism, Error& gssError) {
     // A context without its mechanism would let the library choose one.
     if (m_Mechanism.empty() && !mechanism.empty()) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return false;
     }
     return true;
@@ -207,8 +206,7 @@ ubxc::smart_ptr<Name> ContextGSSAPI::getSrcName(Error& gssError) {
         return {};
     }
     // A name without text is a failure: the library's when it displayed
-    // none, else a shortage (the name or its text found no memory), which
-    // the binding reports without a mechanism.
+    // none, else a shortage (the name or its text found no memory).
     ubxc::smart_ptr<Name> name;
     ubxc::string text(getAllocator());
     try {
@@ -218,7 +216,10 @@ ubxc::smart_ptr<Name> ContextGSSAPI::getSrcName(Error& gssError) {
     }
     if (text.empty()) {
         name.reset();
-        gssError.assign(buffer.length != 0 ? nullptr : &m_Mechanism, GSS_S_FAILURE, 0);
+        if (buffer.length != 0)
+            gssError.reportShortage();
+        else
+            gssError.assign(&m_Mechanism, GSS_S_FAILURE, 0);
     }
     major = api->gss_release_buffer(&minor, &buffer);
     if (major != 0) {

@@ -50,8 +50,8 @@ private:
     // The function table when a provider and a library context exist; else
     // reports GSS_S_CALL_INACCESSIBLE_READ and gives null.
     GSS_API* established(Error& gssError);
-    // False, with GSS_S_FAILURE reported, when m_Mechanism got no memory
-    // for its copy of mechanism.
+    // False, with the shortage reported, when m_Mechanism got no memory for
+    // its copy of mechanism.
     bool copiedMechanism(const Oid& mechanism, Error& gssError);
 
     ubxc::smart_ptr<Credential> m_pCredential;

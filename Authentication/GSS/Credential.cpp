@@ -12,7 +12,7 @@ Credential::~Credential() = default;
 
 bool CredentialGSSAPI::setShortOfMemory(GssMechSet& set, const OidSet& mechs, Error& gssError) {
     if (set.get() != nullptr || !mechs || mechs->empty()) return false;
-    gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+    gssError.reportShortage();
     return true;
 }
 
@@ -43,7 +43,7 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::string& token, int, const OidSet&
             return;
         }
     } catch (const std::bad_alloc&) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return;
     }
     // The credential holds session keys: only its size goes to the trace.
@@ -101,7 +101,7 @@ void CredentialGSSAPI::exportCredential(ubxc::string& credStr, Error& gssError) 
     if (encoded)
         gssError.assign(static_cast<const Oid*>(nullptr), 0, 0);
     else
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
 }
 
 void encodeBase16(ubxc::string& output, const unsigned char* input, size_t length) {

@@ -38,7 +38,7 @@ public:
 private:
     // Whether the borrowed set of mechs found no memory: the library would
     // read the missing set as its default mechanisms and acquire for those.
-    // Reports GSS_S_FAILURE, minor 0, when so.
+    // Reports the shortage when so.
     static bool setShortOfMemory(GssMechSet& set, const OidSet& mechs, Error& gssError);
 
     gss_cred_id_t m_CredentialHandle = nullptr;

@@ -130,9 +130,7 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
         serviceName->getNameType(serviceType);
         userName->getNameType(userType);
     } catch (const std::bad_alloc&) {
-        // The binding's report of a shortage: no mechanism, so that it
-        // renders with the fixed texts rather than the library's.
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return;
     }
 
@@ -153,7 +151,7 @@ CredentialGSSAPI::CredentialGSSAPI(const ubxc::smart_ptr<Credential>& impersonat
     const Oid principalType(OID_KRB5_NT_PRINCIPAL_NAME);
     const Oid& targetType = serviceType ? *serviceType : principalType;
     if (targetType.empty()) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return;
     }
     Error importError(getAllocator());
@@ -259,7 +257,7 @@ ubxc::smart_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(cons
     // memory for it the call would be refused as one without a name.
     ubxc::smart_ptr<Name> noName;
     if (!createGssObject<Name>(noName)) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         AUTH_TRACE(Trace_Error, "Could not create default service credential:", gssError.toText().c_str());
         return {};
     }
@@ -345,7 +343,7 @@ ubxc::smart_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const
     Oid kerberos(OID_KERBEROS5);
     Oid principalType(OID_KRB5_NT_PRINCIPAL_NAME);
     if (kerberos.empty() || principalType.empty()) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return {};
     }
     ubxc::smart_ptr<Name> name =
@@ -366,7 +364,7 @@ ubxc::smart_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const
     const unsigned int initiate = GSS_C_INITIATE;
     OidSet mechs = createSet(kerberos);
     if (!mechs) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return {};
     }
     ubxc::smart_ptr<Credential> credential = createDelegateCredentialForUser(name, -1, mechs, initiate, gssError);

@@ -96,6 +96,8 @@ void Error::assign(const Oid* mechanism, const char* text) {
     }
 }
 
+void Error::reportShortage() { assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0); }
+
 bool Error::reportsShortage() const {
     return m_MessageType == GSSAPIMessage && getMajor() == GSS_S_FAILURE && getMinor() == 0 && !m_Mechanism;
 }

@@ -22,8 +22,10 @@ public:
     void assign(const Oid* mechanism, const char* text);
     void clear();
     bool hasError() const { return getMajor() != 0 || getMinor() != 0; }
-    // Whether this is the binding's report of a shortage of memory:
-    // GSS_S_FAILURE, minor 0, no mechanism and no text.
+    // Writes the binding's report of a shortage of memory over any earlier report.
+    void reportShortage();
+    // Whether this is that report: GSS_S_FAILURE, minor 0, no mechanism (so
+    // that it renders with the fixed texts, not the library's) and no text.
     bool reportsShortage() const;
     MessageType getMessageType() const { return m_MessageType; }
     const Oid* getMechanism() const { return m_Mechanism.get(); }

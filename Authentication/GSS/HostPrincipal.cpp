@@ -90,13 +90,13 @@ ubxc::smart_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mec
     Oid spnego(OID_SPNEGO);
     Oid hostBased(OID_NT_HOSTBASED_SERVICE);
     // A credential found before the shortage is still the first one found.
-    auto reportShortage = [&] {
+    auto endWithShortage = [&] {
         if (found) return found;
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         if (shortOfMemory != nullptr) *shortOfMemory = true;
         return ubxc::smart_ptr<Credential>();
     };
-    if (kerberos.empty() || spnego.empty() || hostBased.empty()) return reportShortage();
+    if (kerberos.empty() || spnego.empty() || hostBased.empty()) return endWithShortage();
     if (!(kerberos.containedIn(mechs) || spnego.containedIn(mechs))) return found;
     auto hosts = Manager::getInstance()->getHostnames();
     if (!hosts || hosts->empty()) {
@@ -110,7 +110,7 @@ ubxc::smart_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mec
         ubxc::string canonical(getAllocator());
         bool noRoomForName = false;
         if (!resolveCanonicalHostname(host, canonical, noRoomForName)) {
-            if (noRoomForName) return reportShortage();
+            if (noRoomForName) return endWithShortage();
             continue;
         }
         try {
@@ -122,7 +122,7 @@ ubxc::smart_ptr<Credential> ProviderGSSAPI::findHostCredential(const OidSet& mec
             spn.assign("zrn@");
             spn.append(canonical);
         } catch (const std::bad_alloc&) {
-            return reportShortage();
+            return endWithShortage();
         }
         ubxc::smart_ptr<Name> name = createNameFromServicePrincipalName(spn, hostBased, kerberos, gssError);
         if (!name) continue;
@@ -175,7 +175,7 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
                 // would be refused as one asked for no name.
                 ubxc::smart_ptr<Name> noName;
                 if (!createGssObject<Name>(noName)) {
-                    gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+                    gssError.reportShortage();
                     return;
                 }
                 credential = Manager::getInstance()->createCredential(noName, -1, mechs, usage, gssError);
@@ -185,7 +185,7 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
             ubxc::smart_ptr<Name> name = credential->getName(gssError);
             if (!name) return;
             if (!createGssObject<Name>(cached, *name)) {
-                gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+                gssError.reportShortage();
                 return;
             }
             if (slot != nullptr) *slot = cached;
@@ -197,7 +197,7 @@ void ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(const OidSet& mechs, co
     } catch (const std::bad_alloc&) {
         servicePrincipalName.clear();
         nameType.reset();
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
     }
 }
 

@@ -145,7 +145,7 @@ ubxc::smart_ptr<DelegatedCredentialHandle> Manager::installHandle(const ubxc::sm
                                                                   Error& gssError) {
     ubxc::smart_ptr<DelegatedCredentialHandle> handle;
     if (!createGssObject<DelegatedCredentialHandle>(handle, credential)) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         cleanupDelegation();
         return handle;
     }

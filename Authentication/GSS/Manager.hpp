@@ -45,7 +45,7 @@ public:
 
     // For the handle: the slot of the calling thread.
     // A handle for credential, installed for the calling thread; empty
-    // (GSS_S_FAILURE, the slot cleared) without memory for it.
+    // (the shortage reported, the slot cleared) without memory for it.
     ubxc::smart_ptr<DelegatedCredentialHandle> installHandle(const ubxc::smart_ptr<Credential>& credential,
                                                              Error& gssError);
     static void installDelegation(DelegatedCredentialHandle* handle, const ubxc::smart_ptr<Credential>& credential);

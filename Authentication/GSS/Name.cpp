@@ -75,6 +75,7 @@ NameGSSAPI::NameGSSAPI(gss_cred_id_t credential, Error& gssError) {
     gss_buffer_desc buffer{0, nullptr};
     gss_OID type = nullptr;
     if (major == 0) major = api->gss_display_name(&minor, m_NameHandle, &buffer, &type);
+    bool shortOfMemory = false;
     if (major == 0) {
         m_type = Oid(type);
         bool whole = type == nullptr || type->length == 0 || !m_type.empty();
@@ -86,13 +87,13 @@ NameGSSAPI::NameGSSAPI(gss_cred_id_t credential, Error& gssError) {
         major = api->gss_release_buffer(&minor, &buffer);
         // A name that lost its text or type for want of memory is not the
         // credential's name: the shortage is reported instead.
-        if (major == 0 && !whole) {
-            major = GSS_S_FAILURE;
-            minor = 0;
-        }
+        shortOfMemory = major == 0 && !whole;
     }
-    if (major != 0) {
-        gssError.assign(static_cast<const Oid*>(nullptr), major, minor);
+    if (major != 0 || shortOfMemory) {
+        if (shortOfMemory)
+            gssError.reportShortage();
+        else
+            gssError.assign(static_cast<const Oid*>(nullptr), major, minor);
         if (m_NameHandle != nullptr) api->gss_release_name(&minor, &m_NameHandle);
         m_NameHandle = nullptr;
         m_text.clear();
@@ -105,12 +106,10 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
         gssError.assign(&mechanism, GSS_S_BAD_NAME, 0);
         return;
     }
-    // A shortage is reported as the binding reports one: no mechanism, so
-    // that it renders with the fixed texts and not as the library's failure.
     try {
         m_text = spn;
     } catch (const std::bad_alloc&) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return;
     }
     GSS_API* api = callInterface();
@@ -138,7 +137,7 @@ NameGSSAPI::NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, E
     if (m_type.empty() && !type.empty()) {
         api->gss_release_name(&minor, &m_NameHandle);
         m_NameHandle = nullptr;
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return;
     }
     gssError.assign(&mechanism, 0, 0);

@@ -34,11 +34,10 @@ protected:
 class NameGSSAPI : public Name {
 public:
     // The name of a library credential. Without memory for its text or type
-    // it reports GSS_S_FAILURE, minor 0, and holds no handle.
+    // it reports the shortage and holds no handle.
     NameGSSAPI(gss_cred_id_t credential, Error& gssError);
-    // A principal imported from text of the given name type; GSS_S_FAILURE,
-    // minor 0, no mechanism (the binding's report of a shortage), and no
-    // handle, without memory for either.
+    // A principal imported from text of the given name type; the shortage
+    // reported, and no handle, without memory for either.
     NameGSSAPI(const char* spn, const Oid& type, const Oid& mechanism, Error& gssError);
     ~NameGSSAPI() override;
 };

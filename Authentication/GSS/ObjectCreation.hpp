@@ -43,13 +43,13 @@ bool createGssObject(ubxc::smart_ptr<Held>& target, Args&&... args) {
 }
 
 // A T built over gssError (its constructor's last argument), held as Held:
-// empty when the constructor reported a failure, and empty with
-// GSS_S_FAILURE, minor 0, when there was no memory for the object.
+// empty when the constructor reported a failure, and empty with the
+// shortage reported when there was no memory for the object.
 template <class T, class Held, class... Args>
 ubxc::smart_ptr<Held> createCheckedIn(ubxc::allocator& allocator, Error& gssError, Args&&... args) {
     ubxc::smart_ptr<Held> object;
     if (!createGssObjectIn<T>(object, allocator, std::forward<Args>(args)..., gssError)) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return object;
     }
     if (gssError.getMajor() != 0) object.reset();

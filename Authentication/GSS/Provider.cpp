@@ -74,9 +74,12 @@ void ProviderGSSAPI::open(const char* pName, const Oid* pMechanism, Error& gssEr
     if (!mechs || mechs->empty() || (pMechanism != nullptr && !pMechanism->containedIn(mechs))) {
         releaseLibrary(gssError);
         m_LibraryName.clear();
-        // No set at all is a shortage (the copy of the library's set found
-        // no memory), reported as the binding reports one: no mechanism.
-        gssError.assign(mechs ? pMechanism : nullptr, GSS_S_FAILURE, 0);
+        // No set at all is a shortage: the copy of the library's set found
+        // no memory.
+        if (!mechs)
+            gssError.reportShortage();
+        else
+            gssError.assign(pMechanism, GSS_S_FAILURE, 0);
         return;
     }
     if (pMechanism == nullptr) {
@@ -84,11 +87,11 @@ void ProviderGSSAPI::open(const char* pName, const Oid* pMechanism, Error& gssEr
         m_pAssignedMechs = mechs;
     } else {
         // SPNEGO first, without asking the library, then the mechanism.
-        // Only a shortage fails here: reported without a mechanism.
+        // Only a shortage fails here.
         if (!assignMechanism(*pMechanism)) {
             releaseLibrary(gssError);
             m_LibraryName.clear();
-            gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+            gssError.reportShortage();
             return;
         }
     }
@@ -129,15 +132,14 @@ bool ProviderGSSAPI::loadLibrary(Error& gssError) {
     // A table is kept only complete, so a second load finds it ready (and
     // threads calling through it never see it change).
     if (m_pCallInterface != nullptr) return true;
-    // A table without memory is reported as the binding reports a shortage;
-    // a library with a missing entry leaves the error as it was.
     void* block = getAllocator().allocateNoThrow(sizeof(GSS_API));
     if (block == nullptr) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return false;
     }
     GSS_API* table = new (block) GSS_API{};
-    // Nothing may call through a table with empty required entries.
+    // Nothing may call through a table with empty required entries; a
+    // library with a missing one leaves the error as it was.
     if (!fillTable(*table)) {
         getAllocator().deallocate(block);
         return false;
@@ -223,15 +225,17 @@ ubxc::smart_ptr<Provider> Provider::createProvider(const char* pName, const Oid*
                              ? createGssObject<ProviderGSSAPI>(result, pName, pMechanism, gssError)
                              : createGssObject<ProviderGSSAPI>(result, pName, gssError);
     // Without memory for the provider the result is empty and the error
-    // reports the shortage as the binding does (GSS_S_FAILURE, minor 0, no
-    // mechanism): an empty result with success would read as no failure.
+    // reports the shortage: an empty result with success would read as no
+    // failure.
     if (!created) {
-        gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
+        gssError.reportShortage();
         return result;
     }
     if (gssError.getMajor() != 0 || !static_cast<ProviderGSSAPI*>(result.get())->isLoaded()) {
         gssError.trace(Diagnose::Trace_Error, "Kerberos: Error during initialization of GSS; ", __FILE__, __LINE__);
         result.reset();
+        // A library without a required entry point left the error as it
+        // was: its failure is the library's, not a shortage.
         if (gssError.getMajor() == 0) gssError.assign(static_cast<const Oid*>(nullptr), GSS_S_FAILURE, 0);
         return result;
     }

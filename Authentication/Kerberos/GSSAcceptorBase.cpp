@@ -51,7 +51,7 @@ bool MethodGSS::AbstractGSSAcceptor::establishContext() {
     ubxc::smart_ptr<GSS::Name> noName;
     GSS::OidSet mechs = GSS::createSet(*m_pMechanism);
     if (!GSS::createGssObject<GSS::Name>(noName) || !mechs) {
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
         return false;
     }
     ubxc::smart_ptr<GSS::Credential> credential = manager->createCredential(noName, -1, mechs, accept, m_Error);
@@ -70,7 +70,7 @@ bool MethodGSS::AbstractGSSAcceptor::retrieveUserFromGssContext() {
         name->toString(m_UserFromGssContext);
     } catch (const std::bad_alloc&) {
         m_UserFromGssContext.clear();
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
         return false;
     }
     return true;

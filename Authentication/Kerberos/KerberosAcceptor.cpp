@@ -55,7 +55,7 @@ bool MethodGSS::Acceptor::evaluate(const void* inputData, size_t inputLength, vo
     } catch (const std::bad_alloc&) {
         outputData = nullptr;
         outputLength = 0;
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
         return endInError(status);
     }
 }
@@ -64,7 +64,7 @@ bool MethodGSS::Acceptor::evaluateStep(const void* inputData, size_t inputLength
                                        size_t& outputLength, Manager::Status& status) {
     // The construction found no memory for the mechanism: no step can name it.
     if (!m_pMechanism) {
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
         return endInError(status);
     }
     ubxc::smart_ptr<Token> token;
@@ -228,7 +228,7 @@ void MethodGSS::Acceptor::getServicePrincipalName(ubxc::string& name,
         GSS::Manager::getInstance()->getNameAndTypeFromCanonicalHostname(mechs, accept, m_Error, name,
                                                                          nameType);
     else
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
     if (name.empty() || !nameType)
         m_Error.trace(Diagnose::Trace_Warning,
                       "Kerberos error during retrieval of Service Principal Name: ", __FILE__,

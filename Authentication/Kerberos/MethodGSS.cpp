@@ -214,7 +214,7 @@ bool MethodGSS::Initiator::initTokenCredential() {
     const unsigned int initiate = GSS::GSS_C_INITIATE;
     GSS::OidSet mechs = GSS::createSet(*m_pMechanism);
     if (!mechs) {
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
         return false;
     }
     m_userCredential = manager->setDelegatedCredential(mechs, initiate, m_Error, m_token);
@@ -226,7 +226,7 @@ bool MethodGSS::Initiator::initTokenCredential() {
 void MethodGSS::Initiator::getClientName(ubxc::string& principalName, ubxc::smart_ptr<GSS::Oid>& nameType) {
     GSS::OidSet mechs = GSS::createSet(*m_pMechanism);
     if (!mechs) {
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
     } else if (m_userCredential && m_userCredential->credential()) {
         AUTH_TRACE(Trace_Debug, "Got a delegated credential.");
         ubxc::smart_ptr<GSS::Name> name = m_userCredential->credential()->getName(m_Error);
@@ -235,7 +235,7 @@ void MethodGSS::Initiator::getClientName(ubxc::string& principalName, ubxc::smar
                 name->toString(principalName);
             } catch (const std::bad_alloc&) {
                 principalName.clear();
-                m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+                m_Error.reportShortage();
             }
             name->getNameType(nameType);
         }
@@ -331,11 +331,11 @@ bool MethodGSS::Initiator::parseServicePrincipalNameReply(ubxc::smart_ptr<Token>
         try {
             spn.assign(target.c_str(), target.size());
         } catch (const std::bad_alloc&) {
-            m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+            m_Error.reportShortage();
             return false;
         }
         if (hostBased.empty()) {
-            m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+            m_Error.reportShortage();
             return false;
         }
         ok = establishContext(hostBased, spn);
@@ -442,7 +442,7 @@ bool MethodGSS::Initiator::evaluate(const void* input, size_t inputLength, void*
     try {
         return evaluateStep(input, inputLength, output, outputLength, status);
     } catch (const std::bad_alloc&) {
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
         return failure(status);
     }
 }
@@ -452,7 +452,7 @@ bool MethodGSS::Initiator::evaluateStep(const void* input, size_t inputLength, v
     AUTH_TRACE(Trace_Debug, "ENTER evaluate, status=", internalStatusText(m_InternalStatus));
     // The construction found no memory for the mechanism: no step can name it.
     if (!m_pMechanism) {
-        m_Error.assign(static_cast<const GSS::Oid*>(nullptr), GSS::GSS_S_FAILURE, 0);
+        m_Error.reportShortage();
         return failure(status);
     }
     ubxc::smart_ptr<Token> token;
