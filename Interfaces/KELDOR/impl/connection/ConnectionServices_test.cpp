@@ -75,14 +75,31 @@ protected:
     KELDOR_Retcode connect(std::initializer_list<std::pair<const char*, const char*>> entries = {}) {
         ConnectProperties p(alloc());
         for (auto& kv : entries) p.setProperty(kv.first, kv.second, Ascii);
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        return c.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+        return connectWith(c, p);
     }
     // Connects another connection of the test, without properties.
-    KELDOR_Retcode connectOther(Connection& other) {
-        ConnectProperties p(alloc());
+    KELDOR_Retcode connectOther(Connection& other) { return connectWith(other, ConnectProperties(alloc())); }
+    // Connects `on` to the test's server as the test's user.
+    KELDOR_Retcode connectWith(Connection& on, const ConnectProperties& p) {
         const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        return other.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+        return on.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+    }
+    // Another connection of the test, whose blocks come from `blocks`; null,
+    // with the failure reported, when it cannot be built.
+    std::unique_ptr<Connection> connectionOn(ubxc::allocator& blocks) {
+        bool built = true;
+        auto made = std::make_unique<Connection>(controller, runtime, blocks, built, &manager, &services);
+        if (built) return made;
+        ADD_FAILURE() << "the connection was not built: " << errorOf(*made);
+        return nullptr;
+    }
+    // The same, connected without properties; null, with the failure
+    // reported, when it cannot be built or connected.
+    std::unique_ptr<Connection> connectedOn(ubxc::allocator& blocks) {
+        auto made = connectionOn(blocks);
+        if (made == nullptr || connectOther(*made) == KELDOR_OK) return made;
+        ADD_FAILURE() << "the connection did not connect: " << errorOf(*made);
+        return nullptr;
     }
     int error() { return c.applicationCheckError().getErrorCode(); }
     std::string errorText() {
@@ -181,20 +198,19 @@ TEST_F(ConnectionServicesTest, RequestBuffersComeFromTheOneSlotCache) {
 // packet size. A cached buffer serves only requests of its own size.
 TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     keldor::test::FaultAllocator blocks;
-    bool built = true;
-    Connection f{controller, runtime, blocks, built, &manager, &services};
-    ASSERT_TRUE(built) << errorOf(f);
-    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-    auto connectWith = [&](const char* packetSize) {
+    const auto made = connectionOn(blocks);
+    ASSERT_TRUE(made);
+    Connection& f = *made;
+    auto connectAtPacketSize = [&](const char* packetSize) {
         ConnectProperties p(alloc());
         if (packetSize != nullptr) p.setProperty("PACKETSIZE", packetSize, Ascii);
-        return f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr);
+        return connectWith(f, p);
     };
     auto fError = [&] {
         const char* t = f.applicationCheckError().getErrorText();
         return std::string(t != nullptr ? t : "");
     };
-    ASSERT_EQ(KELDOR_OK, connectWith(nullptr)) << fError();
+    ASSERT_EQ(KELDOR_OK, connectAtPacketSize(nullptr)) << fError();
     ASSERT_EQ(1048576u, f.getPacketSize());
     KELDOR::ReplyPacket kept;
     {
@@ -214,7 +230,7 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     }
     ASSERT_EQ(KELDOR_OK, f.close(false, false, false));
     kept.release();
-    ASSERT_EQ(KELDOR_OK, connectWith("2097152")) << fError();
+    ASSERT_EQ(KELDOR_OK, connectAtPacketSize("2097152")) << fError();
     ASSERT_EQ(2097152u, f.getPacketSize());
     KELDOR::RequestPacket larger(f.allocator());
     ASSERT_EQ(KELDOR_OK, f.getRequestPacket(larger, execError, 0)) << execError.getErrorText();
@@ -227,22 +243,21 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
 // fails with an error and no session; either way the connection gives
 // every block back when it goes.
 TEST_F(ConnectionServicesTest, AConnectShortOfMemoryAtAnyStepLeavesNothingBehind) {
-    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
     for (uint64_t at = 1;; ++at) {
         SCOPED_TRACE("allocation " + std::to_string(at));
         keldor::test::FaultAllocator faults;
         bool hit = false;
         {
-            bool built = true;
-            Connection f{controller, runtime, faults, built, &manager, &services};
-            ASSERT_TRUE(built) << errorOf(f);
+            const auto made = connectionOn(faults);
+            ASSERT_TRUE(made);
+            Connection& f = *made;
             ConnectProperties p(alloc());
             p.setProperty("SESSIONVARIABLE:APPLICATION", "short of memory", Ascii);
             p.setProperty("CURRENTSCHEMA", "S1", Ascii);
             p.setProperty("ISOLATIONLEVEL", "2", Ascii);
             faults.failAt(at);
             KELDOR_Retcode rc = KELDOR_NOT_OK;
-            EXPECT_NO_THROW(rc = f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr));
+            EXPECT_NO_THROW(rc = connectWith(f, p));
             hit = faults.failureHit();
             faults.failAt(0);
             if (rc == KELDOR_NOT_OK) {
@@ -261,10 +276,8 @@ TEST_F(ConnectionServicesTest, AConnectShortOfMemoryAtAnyStepLeavesNothingBehind
 TEST_F(ConnectionServicesTest, AConnectedConnectionGoesWithoutMemoryToEndItsTransaction) {
     keldor::test::FaultAllocator faults;
     {
-        bool built = true;
-        Connection f{controller, runtime, faults, built, &manager, &services};
-        ASSERT_TRUE(built) << errorOf(f);
-        ASSERT_EQ(KELDOR_OK, connectOther(f)) << errorOf(f);
+        const auto made = connectedOn(faults);
+        ASSERT_TRUE(made);
         faults.failFrom(1);
     }
     faults.failAt(0);
@@ -633,18 +646,16 @@ TEST_F(ConnectionServicesTest, AWriteAnsweredWithAWarningCountsInItsTransaction)
 // loses later is re-established as for any connection that is not closing.
 TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
     keldor::test::FaultAllocator faults;
-    bool built = true;
-    Connection f{controller, runtime, faults, built, &manager, &services};
-    ASSERT_TRUE(built) << errorOf(f);
+    const auto made = connectionOn(faults);
+    ASSERT_TRUE(made);
+    Connection& f = *made;
     struct Case { const char* name; Connection& on; bool doCommit; int refusedMessageType; };
     for (const Case& k : {Case{"commit refused", c, true, 67}, Case{"rollback refused", c, false, 68},
                           Case{"commit out of memory", f, true, 0}}) {
         SCOPED_TRACE(k.name);
         ConnectProperties p(alloc());
         p.setProperty("RECONNECT", "TRUE", Ascii);
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        ASSERT_EQ(KELDOR_OK, k.on.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
-            << errorOf(k.on);
+        ASSERT_EQ(KELDOR_OK, connectWith(k.on, p)) << errorOf(k.on);
         if (k.refusedMessageType != 0) {
             server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
                                       std::to_string(k.refusedMessageType));
@@ -774,20 +785,18 @@ TEST_F(ConnectionServicesTest, EveryNewSessionGetsTheLevelAfterFailedReconnects)
 // without a session keeps the application's isolation level, autocommit
 // and "RECONNECT" for the reconnect that brings it back.
 TEST_F(ConnectionServicesTest, AReconnectShortOfMemoryAtAnyStepKeepsTheSettings) {
-    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
     for (uint64_t at = 1;; ++at) {
         SCOPED_TRACE("allocation " + std::to_string(at));
         keldor::test::FaultAllocator faults;
         bool hit = false;
         {
-            bool built = true;
-            Connection f{controller, runtime, faults, built, &manager, &services};
-            ASSERT_TRUE(built) << errorOf(f);
+            const auto made = connectionOn(faults);
+            ASSERT_TRUE(made);
+            Connection& f = *made;
             ConnectProperties p(alloc());
             p.setProperty("RECONNECT", "TRUE", Ascii);
             p.setProperty("ISOLATIONLEVEL", "3", Ascii);
-            ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
-                << errorOf(f);
+            ASSERT_EQ(KELDOR_OK, connectWith(f, p)) << errorOf(f);
             f.setAutoCommit(true);
             int newID = 0;
             faults.failAt(at);
@@ -1002,10 +1011,9 @@ TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEver
 TEST_F(ConnectionServicesTest, AJoinShortOfMemoryAnswersTheShortageOrTheLoss) {
     keldor::test::FaultAllocator faults;
     {
-        bool built = true;
-        Connection f{controller, runtime, faults, built, &manager, &services};
-        ASSERT_TRUE(built) << errorOf(f);
-        ASSERT_EQ(KELDOR_OK, connectOther(f)) << errorOf(f);
+        const auto made = connectedOn(faults);
+        ASSERT_TRUE(made);
+        Connection& f = *made;
         const int anchor = f.getPrimaryConnection();
         KELDOR::ConnectionTesting::transaction(f).onWriteTransactionStarted(anchor);
         const unsigned char token[4] = {1, 2, 3, 4};
@@ -1182,13 +1190,9 @@ TEST_F(ConnectionServicesTest, TheCallTraceOfInternalSqlAndCancelNamesTheirArgum
 // caller's error, and no exception leaves the connection.
 TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
     keldor::test::FaultAllocator faults;
-    bool built = true;
-    Connection f{controller, runtime, faults, built, &manager, &services};
-    ASSERT_TRUE(built) << errorOf(f);
-    ConnectProperties p(alloc());
-    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
-        << errorOf(f);
+    const auto made = connectedOn(faults);
+    ASSERT_TRUE(made);
+    Connection& f = *made;
     const KELDOR::StatementID id = statementIdOn(f.getPrimaryConnection(), "\x31\x32\x33\x34\x35\x36\x37\x38");
     const KELDOR::ResultSetID cursor = cursorIdOn(f.getPrimaryConnection(), "\x41\x42\x43\x44\x45\x46\x47\x48");
 
@@ -1213,13 +1217,9 @@ TEST_F(ConnectionServicesTest, DropsSurviveAShortageOfMemory) {
 // memory at any step of that exchange leaves no exception and no piled id.
 TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
     keldor::test::FaultAllocator faults;
-    bool built = true;
-    Connection f{controller, runtime, faults, built, &manager, &services};
-    ASSERT_TRUE(built) << errorOf(f);
-    ConnectProperties p(alloc());
-    const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-    ASSERT_EQ(KELDOR_OK, f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
-        << errorOf(f);
+    const auto made = connectedOn(faults);
+    ASSERT_TRUE(made);
+    Connection& f = *made;
     // A request whose buffer comes from the connection's allocator; the
     // shortage starts at the exchange, at its allocation `at`.
     auto query = [&](uint64_t at) {
@@ -1250,9 +1250,7 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
         const bool hit = faults.failureHit();
         faults.failAt(0);
         if (!f.isConnected()) {
-            ASSERT_EQ(KELDOR_OK,
-                      f.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
-                << errorOf(f);
+            ASSERT_EQ(KELDOR_OK, connectOther(f)) << errorOf(f);
         }
         // An exchange that failed before its reply leaves the drops to the
         // next one.
@@ -1342,13 +1340,9 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
         EXPECT_FALSE(c.isConnected());
         if (c.isConnected()) c.close(false, false, false);
 
-        bool built = true;
-        Connection second{controller, runtime, alloc(), built, &manager, &services};
-        ASSERT_TRUE(built) << errorOf(second);
-        ConnectProperties p(alloc());
-        const std::string host = "127.0.0.1:" + std::to_string(server.ports[0]);
-        ASSERT_EQ(KELDOR_OK, second.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii, p, nullptr))
-            << errorOf(second);
+        const auto made = connectedOn(alloc());
+        ASSERT_TRUE(made);
+        Connection& second = *made;
         EXPECT_EQ(KELDOR_OK, execOn(second, k.insert));
         EXPECT_EQ(k.errorOnSecondConnection, execError.getErrorCode()) << execError.getErrorText();
         EXPECT_EQ(KELDOR_OK, second.close(false, false, false));
