@@ -461,7 +461,7 @@ DOCUMENTED = [
     {"rows": "protocol_client_packets_test", "stack": "KELDOR::ReplySegment::getStatementContext(",
      "reason": "a reply's statement context that finds no memory for its copy leaves the previous one in place, as "
                "when the reply holds none"},
-    {"rows": ("crypto_provider_test", "crypto_tls_openssl_test"),
+    {"rows": ("crypto_provider_test", "crypto_provider_sweep_test", "crypto_tls_openssl_test"),
      "stack": "Crypto::Provider::OpenSSLProvider::X509FromDER(",
      "reason": "the OpenSSL provider's X509FromDER answers an empty handle when the certificate or its wrapper finds "
                "no memory, as for bytes that are no certificate, and traces \"Out of memory during certificate "
