@@ -152,6 +152,13 @@ struct World {
     }
     // A step of a row whose code the outcome does not show.
     void step(KELDOR_Retcode r, const char* name, KELDOR_ConnectionItem* item) { (void)code(r, name, item); }
+    // A handle a call made, keeping the error the call left on item when
+    // it answered null.
+    template <class Handle>
+    Handle* made(Handle* handle, const char* name, KELDOR_ConnectionItem* item) {
+        if (handle == nullptr) noted += errorOf(name, item);
+        return handle;
+    }
     // Releases a connection handle the row made, keeping its error; the
     // environment answers a connection it could not make with a bare null.
     void release(KELDOR_Connection* other) {
@@ -352,7 +359,7 @@ Rows propertyAndErrorRows(World& w) {
              return text(p.getProperty("A"));
          }},
         {"KELDOR_Connection::getClientInfo()", "object",
-         [&] { return object(w.info = w.c->getClientInfo()); }},
+         [&] { return object(w.info = w.made(w.c->getClientInfo(), "getClientInfo", w.c)); }},
         {"KELDOR_ClientInfo::setProperty(const char*, const char*)", "'sweep'",
          [&] {
              w.info->setProperty("APPLICATION", "sweep");
@@ -655,7 +662,8 @@ Rows connectionRows(World& w) {
          }},
         {"KELDOR_Connection::createBatchPreparedStatement()", "object",
          [&] {
-             KELDOR_BatchPreparedStatement* made = w.c->createBatchPreparedStatement();
+             KELDOR_BatchPreparedStatement* made =
+                 w.made(w.c->createBatchPreparedStatement(), "createBatchPreparedStatement", w.c);
              const std::string outcome = object(made);
              w.c->releaseStatement(made);
              return outcome;
@@ -871,10 +879,10 @@ Rows statementRows(World& w) {
          }},
         {"KELDOR_Statement::clearResultSet()", "true",
          [&] {
-             w.s->execute("SELECT k FROM sweep_keys");
-             KELDOR_ResultSet* before = w.s->getResultSet();
+             w.step(w.s->execute("SELECT k FROM sweep_keys"), "execute", w.s);
+             KELDOR_ResultSet* before = w.made(w.s->getResultSet(), "getResultSet", w.s);
              w.s->clearResultSet();
-             KELDOR_ResultSet* after = w.s->getResultSet();
+             KELDOR_ResultSet* after = w.made(w.s->getResultSet(), "getResultSet", w.s);
              return truth(after != nullptr && w.s->m_cstmt != nullptr && before != nullptr);
          }},
     };
@@ -1019,18 +1027,20 @@ Rows preparedRows(World& w) {
         // before any parameter is named is refused, the dialogue goes on.
         {"KELDOR_PreparedStatement::nextParameter(short&, void*&)", "99 1 -10201 99 2",
          [&] {
-             ps->clearParameters();
-             ps->prepare("INSERT INTO sweep_pairs (k, t) VALUES (?, ?)");
+             w.step(ps->clearParameters(), "clearParameters", ps);
+             w.step(ps->prepare("INSERT INTO sweep_pairs (k, t) VALUES (?, ?)"), "prepare", ps);
              w.key = 60;
-             ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-             ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &w.atExecution, 32, false);
-             const KELDOR_Retcode executed = ps->execute();
+             w.step(ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false), "bindParameter",
+                    ps);
+             w.step(ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &w.atExecution, 32, false),
+                    "bindParameter", ps);
+             const std::string executed = w.code(ps->execute(), "execute", ps);
              KELDOR_Length n = 1;
              const std::string early = rc(ps->putData(w.buffer, &n), ps);
              ps->clearError();
              w.index16 = 0;
-             const KELDOR_Retcode named = ps->nextParameter(w.index16, w.data);
-             return concat({rc(executed), " ", early, " ", rc(named), " ", number(w.index16)});
+             const std::string named = w.code(ps->nextParameter(w.index16, w.data), "nextParameter", ps);
+             return concat({executed, " ", early, " ", named, " ", number(w.index16)});
          }},
         {"KELDOR_PreparedStatement::putData(void*, KELDOR_Length*)", "0 0",
          [&] {
@@ -1445,11 +1455,13 @@ Rows lobRows(World& w) {
     // A BLOB of 3000 bytes 'a'..'z' repeated, read through the handle getObject fills.
     const auto read = [&w] {
         w.step(w.s->execute("SELECT b FROM sweep_lobs WHERE k = 1"), "execute", w.s);
-        w.rs = w.s->getResultSet();
-        w.rs->next();
+        w.rs = w.made(w.s->getResultSet(), "getResultSet", w.s);
+        w.step(w.rs->next(), "next", w.rs);
         KELDOR_Length indicator = 0;
         w.lob = KELDOR_LOB();
-        return w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &indicator, sizeof w.lob, false);
+        const KELDOR_Retcode r = w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &indicator, sizeof w.lob, false);
+        w.step(r, "getObject", w.rs);
+        return r;
     };
     return {
         {"KELDOR_LOB::getLength()", "0 3000",
@@ -1492,21 +1504,21 @@ Rows lobRows(World& w) {
              // A LOB that is not kept alive must not be used once its result
              // set is gone: the switch's error stays on the row set.
              if (r != KELDOR_OK) return rc(r);
-             w.s->execute("SELECT 1 AS one");
+             w.step(w.s->execute("SELECT 1 AS one"), "execute", w.s);
              return concat({rc(r), " ", number(w.lob.getLength())});
          }},
         // Read again, then left behind by the cursor: its host holds it no more.
         {"KELDOR_LOB::getLength()", "-1 -10318",
          [=, &w] {
              read();
-             w.rs->next();
+             w.step(w.rs->next(), "next", w.rs);
              const KELDOR_Length length = w.lob.getLength();
              return concat({number(length), " ", number(w.rs->error().getErrorCode())});
          }},
         {"KELDOR_LOB::setKeepAlive(bool)", "1 -10318",
          [=, &w] {
              read();
-             w.rs->next();
+             w.step(w.rs->next(), "next", w.rs);
              const KELDOR_Retcode r = w.lob.setKeepAlive(true);
              return rc(r, w.rs);
          }},
