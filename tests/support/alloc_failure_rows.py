@@ -1360,6 +1360,12 @@ DOCUMENTED = [
      "text": r"npos\) != \(text\.find\(\"Unhandled part kind",
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory for its holder gets "
                "none and its record is not written; the record of a reply part the stream left alone is missing"},
+    # Area: the sweep of the exported handle API over its own list of exported functions.
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "KELDOR::ClientInfo::setProperty(",
+     "text": r"KELDOR_ClientInfo::setProperty\(",
+     "reason": "a client info handle's setProperty returns nothing and the client info has no error object: a "
+               "value whose storing finds no memory is not taken and the key keeps its old entry, if any: the "
+               "read that follows finds the old value or none"},
 ]
 
 
