@@ -1366,6 +1366,11 @@ DOCUMENTED = [
      "reason": "a client info handle's setProperty returns nothing and the client info has no error object: a "
                "value whose storing finds no memory is not taken and the key keeps its old entry, if any: the "
                "read that follows finds the old value or none"},
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"KELDOR_Connection::(isScrollableCursorSupported|getCurrentSchema)\(",
+     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
+               "is not taken, and a connection made with those properties has scrollable results off or no "
+               "current schema"},
 ]
 
 

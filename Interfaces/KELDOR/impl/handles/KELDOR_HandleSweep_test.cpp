@@ -629,15 +629,15 @@ Rows connectionRows(World& w) {
         {"KELDOR_Connection::getTableTypes()", "object",
          [&] { return object(w.c->getTableTypes()); }},
         {"KELDOR_Connection::close()", "0 false",
-         [=] {
+         [=, &w] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return concat({rc(o->close()), " ", truth(o->isConnected())});
+                 return concat({w.code(o->close(), "close", o), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::commitWorkRelease()", "0 false",
-         [=] {
+         [=, &w] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return concat({rc(o->commitWorkRelease()), " ", truth(o->isConnected())});
+                 return concat({w.code(o->commitWorkRelease(), "commitWorkRelease", o), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::disconnect()", "0 false",
@@ -648,14 +648,15 @@ Rows connectionRows(World& w) {
          }},
         {"KELDOR_Connection::createStatement()", "object",
          [&] {
-             KELDOR_Statement* made = w.c->createStatement();
+             KELDOR_Statement* made = w.made(w.c->createStatement(), "createStatement", w.c);
              const std::string outcome = object(made);
              w.c->releaseStatement(made);
              return outcome;
          }},
         {"KELDOR_Connection::createPreparedStatement()", "object",
          [&] {
-             KELDOR_PreparedStatement* made = w.c->createPreparedStatement();
+             KELDOR_PreparedStatement* made =
+                 w.made(w.c->createPreparedStatement(), "createPreparedStatement", w.c);
              const std::string outcome = object(made);
              w.c->releaseStatement(made);
              return outcome;
@@ -1549,15 +1550,17 @@ Rows lobRows(World& w) {
          "0 0 'abcdef'",
          [&] {
              KELDOR_Length n = 2;
-             const KELDOR_Retcode r = w.written.putData(const_cast<char*>("ef"), &n, Ascii);
-             const KELDOR_Retcode closed = w.written.close();
-             w.s->execute("SELECT b FROM sweep_lobs WHERE k = 2");
-             KELDOR_ResultSet* back = w.s->getResultSet();
-             back->next();
+             // A written LOB's calls report on its prepared statement.
+             const std::string put = w.code(w.written.putData(const_cast<char*>("ef"), &n, Ascii), "putData", w.ps);
+             const std::string closed = w.code(w.written.close(), "close", w.ps);
+             w.step(w.s->execute("SELECT b FROM sweep_lobs WHERE k = 2"), "execute", w.s);
+             KELDOR_ResultSet* back = w.made(w.s->getResultSet(), "getResultSet", w.s);
+             w.step(back->next(), "next", back);
              char value[16] = {};
              KELDOR_Length length = 0;
-             back->getObject(1, KELDOR_HOSTTYPE_BINARY, value, &length, sizeof value, false);
-             return concat({rc(r), " ", rc(closed), " ", text(value)});
+             w.step(back->getObject(1, KELDOR_HOSTTYPE_BINARY, value, &length, sizeof value, false), "getObject",
+                    back);
+             return concat({put, " ", closed, " ", text(value)});
          }},
         // A written LOB once closed takes no more data.
         {"KELDOR_LOB::putData(void*, KELDOR_Length*)", "-10909 0",
