@@ -1361,16 +1361,12 @@ DOCUMENTED = [
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory for its holder gets "
                "none and its record is not written; the record of a reply part the stream left alone is missing"},
     # Area: the sweep of the exported handle API over its own list of exported functions.
-    {"rows": "keldorimpl_handle_sweep_test", "stack": "KELDOR::ClientInfo::setProperty(",
-     "text": r"KELDOR_ClientInfo::setProperty\(",
-     "reason": "a client info handle's setProperty returns nothing and the client info has no error object: a "
-               "value whose storing finds no memory is not taken and the key keeps its old entry, if any: the "
-               "read that follows finds the old value or none"},
     {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
-     "text": r"KELDOR_Connection::(isScrollableCursorSupported|getCurrentSchema)\(",
-     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
-               "is not taken, and a connection made with those properties has scrollable results off or no "
-               "current schema"},
+     "text": r"KELDOR_ClientInfo::setProperty\(|KELDOR_Connection::(isScrollableCursorSupported|getCurrentSchema)\(",
+     "reason": "the setProperty of a client info or properties handle returns nothing and has no error object: a "
+               "value whose storing finds no memory is not taken (a key keeps its old value, if any), so the read "
+               "after it finds none, or a connection made with those properties has scrollable results off or "
+               "no current schema"},
 ]
 
 
