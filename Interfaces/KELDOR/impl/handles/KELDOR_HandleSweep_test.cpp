@@ -213,11 +213,13 @@ struct World {
         c->releaseStatement(q);
         return all;
     }
-    // A fresh query over sweep_keys on statement s, with its row set.
-    void query() {
-        s->execute("SELECT k, t FROM sweep_keys ORDER BY k");
-        rs = s->getResultSet();
+    // A fresh query over sweep_keys on statement s, with its row set;
+    // the code of its execution.
+    std::string query() {
+        const std::string executed = code(s->execute("SELECT k, t FROM sweep_keys ORDER BY k"), "execute", s);
+        rs = made(s->getResultSet(), "getResultSet", s);
         rowset = rs != nullptr ? rs->getRowSet() : nullptr;
+        return executed;
     }
     // Column 1 of the current row, or the code that refused it.
     std::string currentKey() {
@@ -1219,11 +1221,12 @@ Rows resultSetRows(World& w) {
              return concat(
                  {object(w.columns), " ", truth(w.columns == rs->getResultSetMetaData())});
          }},
-        {"KELDOR_ResultSet::setRowSetSize(unsigned int)", "2",
+        // The later row set rows read this query.
+        {"KELDOR_ResultSet::setRowSetSize(unsigned int)", "0 2",
          [&] {
-             w.query();
+             const std::string executed = w.query();
              rs->setRowSetSize(2);
-             return number(rs->getRowSetSize());
+             return concat({executed, " ", number(rs->getRowSetSize())});
          }},
         {"KELDOR_ResultSet::getRowSetSize()", "2", [&] { return number(rs->getRowSetSize()); }},
         {"KELDOR_ResultSet::getRowSet()", "object true",
@@ -1321,8 +1324,9 @@ Rows resultSetRows(World& w) {
              start = 2;
              const KELDOR_Retcode r =
                  rs->bindColumn(2, KELDOR_HOSTTYPE_UTF8, t, &n, &start, sizeof t, true);
-             rs->next();
-             return concat({rc(r), " ", rc(rs->getRowSet()->fetch(), rs)});
+             const std::string bound = w.code(r, "bindColumn", rs);
+             w.step(rs->next(), "next", rs);
+             return concat({bound, " ", rc(rs->getRowSet()->fetch(), rs)});
          }},
         {"KELDOR_ResultSet::setBindingType(size_t)", "0",
          [&] {
@@ -1371,8 +1375,9 @@ Rows metadataRows(World& w) {
     return {
         {"KELDOR_ResultSetMetaData::getColumnCount()", "2",
          [&] {
-             w.s->execute("SELECT k, t AS label FROM sweep_keys");
-             w.columns = w.s->getResultSet()->getResultSetMetaData();
+             w.step(w.s->execute("SELECT k, t AS label FROM sweep_keys"), "execute", w.s);
+             KELDOR_ResultSet* result = w.made(w.s->getResultSet(), "getResultSet", w.s);
+             w.columns = w.made(result->getResultSetMetaData(), "getResultSetMetaData", result);
              return number(w.columns->getColumnCount());
          }},
         {"KELDOR_ResultSetMetaData::getColumnType(int)", "3 11",
@@ -1678,7 +1683,7 @@ Rows tableRows(World& w) {
         // Writes: the descriptor-only insert takes its chunks from the writer.
         {"KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor&, bool)", "0 0 object",
          [&] {
-             ps->prepare("INSERT INTO sweep_written (k, t) VALUES (?, ?)");
+             w.step(ps->prepare("INSERT INTO sweep_written (k, t) VALUES (?, ?)"), "prepare", ps);
              w.tableArea(0);
              const KELDOR_Retcode r = ps->executeInsertItab(w.table, false);
              w.writer = ps->getItabWriter();
@@ -1697,7 +1702,8 @@ Rows tableRows(World& w) {
         {"KELDOR_ItabWriter::write(KELDOR_ShmDescriptor&)", "0",
          [&] {
              w.tableChunk(100, 2, false);
-             return rc(w.writer->write(w.memory));
+             // A writer's calls report on its prepared statement.
+             return w.code(w.writer->write(w.memory), "write", ps);
          }},
         {"KELDOR_ItabWriter::write(KELDOR_ShmDescriptor&, KELDOR_ItabChunkMetadata&)", "0",
          [&] {
@@ -1706,7 +1712,7 @@ Rows tableRows(World& w) {
              h.table_seg_offset = 0;
              KELDOR_ShmDescriptor rows{-1, w.area.data() + sizeof h, 0, w.area.size() - sizeof h,
                                        0};
-             return rc(w.writer->write(rows, h));
+             return w.code(w.writer->write(rows, h), "write", ps);
          }},
         // The descriptor-only writer has no memory of its own to write from.
         {"KELDOR_ItabWriter::write()", "1 -10688 0",
@@ -1714,7 +1720,7 @@ Rows tableRows(World& w) {
              const std::string refused = rc(w.writer->write(), ps);
              ps->clearError();
              w.tableChunk(104, 1, true);
-             return concat({refused, " ", rc(w.writer->write(w.memory))});
+             return concat({refused, " ", w.code(w.writer->write(w.memory), "write", ps)});
          }},
         {"KELDOR_ItabWriter::getServerProcessingTime()", "true",
          [&] { return truth(w.writer->getServerProcessingTime() >= 0); }},
