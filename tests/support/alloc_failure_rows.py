@@ -825,6 +825,13 @@ DOCUMENTED = [
      "text": r"npos\) != \(text\.find\(\"Unhandled part kind",
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory for its holder gets "
                "none and its record is not written; the record of a reply part the stream left alone is missing"},
+    # Area: the sweep of the exported handle API over its own list of exported functions.
+    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"KELDOR_ClientInfo::setProperty\(|KELDOR_Connection::(isScrollableCursorSupported|getCurrentSchema)\(",
+     "reason": "the setProperty of a client info or properties handle returns nothing and has no error object: a "
+               "value whose storing finds no memory is not taken (a key keeps its old value, if any), so the read "
+               "after it finds none, or a connection made with those properties has scrollable results off or "
+               "no current schema"},
 ]
 
 

@@ -152,6 +152,13 @@ struct World {
     }
     // A step of a row whose code the outcome does not show.
     void step(KELDOR_Retcode r, const char* name, KELDOR_ConnectionItem* item) { (void)code(r, name, item); }
+    // A handle a call made, keeping the error the call left on item when
+    // it answered null.
+    template <class Handle>
+    Handle* made(Handle* handle, const char* name, KELDOR_ConnectionItem* item) {
+        if (handle == nullptr) noted += errorOf(name, item);
+        return handle;
+    }
     // Releases a connection handle the row made, keeping its error; the
     // environment answers a connection it could not make with a bare null.
     void release(KELDOR_Connection* other) {
@@ -206,11 +213,13 @@ struct World {
         c->releaseStatement(q);
         return all;
     }
-    // A fresh query over sweep_keys on statement s, with its row set.
-    void query() {
-        s->execute("SELECT k, t FROM sweep_keys ORDER BY k");
-        rs = s->getResultSet();
+    // A fresh query over sweep_keys on statement s, with its row set;
+    // the code of its execution.
+    std::string query() {
+        const std::string executed = code(s->execute("SELECT k, t FROM sweep_keys ORDER BY k"), "execute", s);
+        rs = made(s->getResultSet(), "getResultSet", s);
         rowset = rs != nullptr ? rs->getRowSet() : nullptr;
+        return executed;
     }
     // Column 1 of the current row, or the code that refused it.
     std::string currentKey() {
@@ -352,7 +361,7 @@ Rows propertyAndErrorRows(World& w) {
              return text(p.getProperty("A"));
          }},
         {"KELDOR_Connection::getClientInfo()", "object",
-         [&] { return object(w.info = w.c->getClientInfo()); }},
+         [&] { return object(w.info = w.made(w.c->getClientInfo(), "getClientInfo", w.c)); }},
         {"KELDOR_ClientInfo::setProperty(const char*, const char*)", "'sweep'",
          [&] {
              w.info->setProperty("APPLICATION", "sweep");
@@ -622,15 +631,15 @@ Rows connectionRows(World& w) {
         {"KELDOR_Connection::getTableTypes()", "object",
          [&] { return object(w.c->getTableTypes()); }},
         {"KELDOR_Connection::close()", "0 false",
-         [=] {
+         [=, &w] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return concat({rc(o->close()), " ", truth(o->isConnected())});
+                 return concat({w.code(o->close(), "close", o), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::commitWorkRelease()", "0 false",
-         [=] {
+         [=, &w] {
              return withAnother(true, [&](KELDOR_Connection* o) {
-                 return concat({rc(o->commitWorkRelease()), " ", truth(o->isConnected())});
+                 return concat({w.code(o->commitWorkRelease(), "commitWorkRelease", o), " ", truth(o->isConnected())});
              });
          }},
         {"KELDOR_Connection::disconnect()", "0 false",
@@ -641,21 +650,23 @@ Rows connectionRows(World& w) {
          }},
         {"KELDOR_Connection::createStatement()", "object",
          [&] {
-             KELDOR_Statement* made = w.c->createStatement();
+             KELDOR_Statement* made = w.made(w.c->createStatement(), "createStatement", w.c);
              const std::string outcome = object(made);
              w.c->releaseStatement(made);
              return outcome;
          }},
         {"KELDOR_Connection::createPreparedStatement()", "object",
          [&] {
-             KELDOR_PreparedStatement* made = w.c->createPreparedStatement();
+             KELDOR_PreparedStatement* made =
+                 w.made(w.c->createPreparedStatement(), "createPreparedStatement", w.c);
              const std::string outcome = object(made);
              w.c->releaseStatement(made);
              return outcome;
          }},
         {"KELDOR_Connection::createBatchPreparedStatement()", "object",
          [&] {
-             KELDOR_BatchPreparedStatement* made = w.c->createBatchPreparedStatement();
+             KELDOR_BatchPreparedStatement* made =
+                 w.made(w.c->createBatchPreparedStatement(), "createBatchPreparedStatement", w.c);
              const std::string outcome = object(made);
              w.c->releaseStatement(made);
              return outcome;
@@ -871,10 +882,10 @@ Rows statementRows(World& w) {
          }},
         {"KELDOR_Statement::clearResultSet()", "true",
          [&] {
-             w.s->execute("SELECT k FROM sweep_keys");
-             KELDOR_ResultSet* before = w.s->getResultSet();
+             w.step(w.s->execute("SELECT k FROM sweep_keys"), "execute", w.s);
+             KELDOR_ResultSet* before = w.made(w.s->getResultSet(), "getResultSet", w.s);
              w.s->clearResultSet();
-             KELDOR_ResultSet* after = w.s->getResultSet();
+             KELDOR_ResultSet* after = w.made(w.s->getResultSet(), "getResultSet", w.s);
              return truth(after != nullptr && w.s->m_cstmt != nullptr && before != nullptr);
          }},
     };
@@ -1019,18 +1030,20 @@ Rows preparedRows(World& w) {
         // before any parameter is named is refused, the dialogue goes on.
         {"KELDOR_PreparedStatement::nextParameter(short&, void*&)", "99 1 -10201 99 2",
          [&] {
-             ps->clearParameters();
-             ps->prepare("INSERT INTO sweep_pairs (k, t) VALUES (?, ?)");
+             w.step(ps->clearParameters(), "clearParameters", ps);
+             w.step(ps->prepare("INSERT INTO sweep_pairs (k, t) VALUES (?, ?)"), "prepare", ps);
              w.key = 60;
-             ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false);
-             ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &w.atExecution, 32, false);
-             const KELDOR_Retcode executed = ps->execute();
+             w.step(ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &w.key, &w.keyLength, 4, false), "bindParameter",
+                    ps);
+             w.step(ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &w.atExecution, 32, false),
+                    "bindParameter", ps);
+             const std::string executed = w.code(ps->execute(), "execute", ps);
              KELDOR_Length n = 1;
              const std::string early = rc(ps->putData(w.buffer, &n), ps);
              ps->clearError();
              w.index16 = 0;
-             const KELDOR_Retcode named = ps->nextParameter(w.index16, w.data);
-             return concat({rc(executed), " ", early, " ", rc(named), " ", number(w.index16)});
+             const std::string named = w.code(ps->nextParameter(w.index16, w.data), "nextParameter", ps);
+             return concat({executed, " ", early, " ", named, " ", number(w.index16)});
          }},
         {"KELDOR_PreparedStatement::putData(void*, KELDOR_Length*)", "0 0",
          [&] {
@@ -1208,11 +1221,12 @@ Rows resultSetRows(World& w) {
              return concat(
                  {object(w.columns), " ", truth(w.columns == rs->getResultSetMetaData())});
          }},
-        {"KELDOR_ResultSet::setRowSetSize(unsigned int)", "2",
+        // The later row set rows read this query.
+        {"KELDOR_ResultSet::setRowSetSize(unsigned int)", "0 2",
          [&] {
-             w.query();
+             const std::string executed = w.query();
              rs->setRowSetSize(2);
-             return number(rs->getRowSetSize());
+             return concat({executed, " ", number(rs->getRowSetSize())});
          }},
         {"KELDOR_ResultSet::getRowSetSize()", "2", [&] { return number(rs->getRowSetSize()); }},
         {"KELDOR_ResultSet::getRowSet()", "object true",
@@ -1310,8 +1324,9 @@ Rows resultSetRows(World& w) {
              start = 2;
              const KELDOR_Retcode r =
                  rs->bindColumn(2, KELDOR_HOSTTYPE_UTF8, t, &n, &start, sizeof t, true);
-             rs->next();
-             return concat({rc(r), " ", rc(rs->getRowSet()->fetch(), rs)});
+             const std::string bound = w.code(r, "bindColumn", rs);
+             w.step(rs->next(), "next", rs);
+             return concat({bound, " ", rc(rs->getRowSet()->fetch(), rs)});
          }},
         {"KELDOR_ResultSet::setBindingType(size_t)", "0",
          [&] {
@@ -1360,8 +1375,9 @@ Rows metadataRows(World& w) {
     return {
         {"KELDOR_ResultSetMetaData::getColumnCount()", "2",
          [&] {
-             w.s->execute("SELECT k, t AS label FROM sweep_keys");
-             w.columns = w.s->getResultSet()->getResultSetMetaData();
+             w.step(w.s->execute("SELECT k, t AS label FROM sweep_keys"), "execute", w.s);
+             KELDOR_ResultSet* result = w.made(w.s->getResultSet(), "getResultSet", w.s);
+             w.columns = w.made(result->getResultSetMetaData(), "getResultSetMetaData", result);
              return number(w.columns->getColumnCount());
          }},
         {"KELDOR_ResultSetMetaData::getColumnType(int)", "3 11",
@@ -1445,11 +1461,13 @@ Rows lobRows(World& w) {
     // A BLOB of 3000 bytes 'a'..'z' repeated, read through the handle getObject fills.
     const auto read = [&w] {
         w.step(w.s->execute("SELECT b FROM sweep_lobs WHERE k = 1"), "execute", w.s);
-        w.rs = w.s->getResultSet();
-        w.rs->next();
+        w.rs = w.made(w.s->getResultSet(), "getResultSet", w.s);
+        w.step(w.rs->next(), "next", w.rs);
         KELDOR_Length indicator = 0;
         w.lob = KELDOR_LOB();
-        return w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &indicator, sizeof w.lob, false);
+        const KELDOR_Retcode r = w.rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &w.lob, &indicator, sizeof w.lob, false);
+        w.step(r, "getObject", w.rs);
+        return r;
     };
     return {
         {"KELDOR_LOB::getLength()", "0 3000",
@@ -1492,21 +1510,21 @@ Rows lobRows(World& w) {
              // A LOB that is not kept alive must not be used once its result
              // set is gone: the switch's error stays on the row set.
              if (r != KELDOR_OK) return rc(r);
-             w.s->execute("SELECT 1 AS one");
+             w.step(w.s->execute("SELECT 1 AS one"), "execute", w.s);
              return concat({rc(r), " ", number(w.lob.getLength())});
          }},
         // Read again, then left behind by the cursor: its host holds it no more.
         {"KELDOR_LOB::getLength()", "-1 -10318",
          [=, &w] {
              read();
-             w.rs->next();
+             w.step(w.rs->next(), "next", w.rs);
              const KELDOR_Length length = w.lob.getLength();
              return concat({number(length), " ", number(w.rs->error().getErrorCode())});
          }},
         {"KELDOR_LOB::setKeepAlive(bool)", "1 -10318",
          [=, &w] {
              read();
-             w.rs->next();
+             w.step(w.rs->next(), "next", w.rs);
              const KELDOR_Retcode r = w.lob.setKeepAlive(true);
              return rc(r, w.rs);
          }},
@@ -1537,15 +1555,17 @@ Rows lobRows(World& w) {
          "0 0 'abcdef'",
          [&] {
              KELDOR_Length n = 2;
-             const KELDOR_Retcode r = w.written.putData(const_cast<char*>("ef"), &n, Ascii);
-             const KELDOR_Retcode closed = w.written.close();
-             w.s->execute("SELECT b FROM sweep_lobs WHERE k = 2");
-             KELDOR_ResultSet* back = w.s->getResultSet();
-             back->next();
+             // A written LOB's calls report on its prepared statement.
+             const std::string put = w.code(w.written.putData(const_cast<char*>("ef"), &n, Ascii), "putData", w.ps);
+             const std::string closed = w.code(w.written.close(), "close", w.ps);
+             w.step(w.s->execute("SELECT b FROM sweep_lobs WHERE k = 2"), "execute", w.s);
+             KELDOR_ResultSet* back = w.made(w.s->getResultSet(), "getResultSet", w.s);
+             w.step(back->next(), "next", back);
              char value[16] = {};
              KELDOR_Length length = 0;
-             back->getObject(1, KELDOR_HOSTTYPE_BINARY, value, &length, sizeof value, false);
-             return concat({rc(r), " ", rc(closed), " ", text(value)});
+             w.step(back->getObject(1, KELDOR_HOSTTYPE_BINARY, value, &length, sizeof value, false), "getObject",
+                    back);
+             return concat({put, " ", closed, " ", text(value)});
          }},
         // A written LOB once closed takes no more data.
         {"KELDOR_LOB::putData(void*, KELDOR_Length*)", "-10909 0",
@@ -1663,7 +1683,7 @@ Rows tableRows(World& w) {
         // Writes: the descriptor-only insert takes its chunks from the writer.
         {"KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor&, bool)", "0 0 object",
          [&] {
-             ps->prepare("INSERT INTO sweep_written (k, t) VALUES (?, ?)");
+             w.step(ps->prepare("INSERT INTO sweep_written (k, t) VALUES (?, ?)"), "prepare", ps);
              w.tableArea(0);
              const KELDOR_Retcode r = ps->executeInsertItab(w.table, false);
              w.writer = ps->getItabWriter();
@@ -1682,7 +1702,8 @@ Rows tableRows(World& w) {
         {"KELDOR_ItabWriter::write(KELDOR_ShmDescriptor&)", "0",
          [&] {
              w.tableChunk(100, 2, false);
-             return rc(w.writer->write(w.memory));
+             // A writer's calls report on its prepared statement.
+             return w.code(w.writer->write(w.memory), "write", ps);
          }},
         {"KELDOR_ItabWriter::write(KELDOR_ShmDescriptor&, KELDOR_ItabChunkMetadata&)", "0",
          [&] {
@@ -1691,7 +1712,7 @@ Rows tableRows(World& w) {
              h.table_seg_offset = 0;
              KELDOR_ShmDescriptor rows{-1, w.area.data() + sizeof h, 0, w.area.size() - sizeof h,
                                        0};
-             return rc(w.writer->write(rows, h));
+             return w.code(w.writer->write(rows, h), "write", ps);
          }},
         // The descriptor-only writer has no memory of its own to write from.
         {"KELDOR_ItabWriter::write()", "1 -10688 0",
@@ -1699,7 +1720,7 @@ Rows tableRows(World& w) {
              const std::string refused = rc(w.writer->write(), ps);
              ps->clearError();
              w.tableChunk(104, 1, true);
-             return concat({refused, " ", rc(w.writer->write(w.memory))});
+             return concat({refused, " ", w.code(w.writer->write(w.memory), "write", ps)});
          }},
         {"KELDOR_ItabWriter::getServerProcessingTime()", "true",
          [&] { return truth(w.writer->getServerProcessingTime() >= 0); }},
