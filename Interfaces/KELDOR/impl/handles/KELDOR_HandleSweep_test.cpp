@@ -150,6 +150,12 @@ struct World {
         if (r != KELDOR_OK) noted += errorOf(name, item);
         return rc(r);
     }
+    // The code of a table writer's call: it reports on its prepared
+    // statement, and what ended in an exception (a shortage) on itself.
+    std::string writerCode(KELDOR_Retcode r, KELDOR_ConnectionItem* statement) {
+        if (r != KELDOR_OK) noted += errorOf("writer", writer);
+        return code(r, "write", statement);
+    }
     // A step of a row whose code the outcome does not show.
     void step(KELDOR_Retcode r, const char* name, KELDOR_ConnectionItem* item) { (void)code(r, name, item); }
     // A handle a call made, keeping the error the call left on item when
@@ -735,7 +741,7 @@ Rows statementRows(World& w) {
          [&] { return truth(w.s->getConnection() == w.c); }},
         {"KELDOR_Statement::getWorkloadReplayContext()", "object true",
          [&] {
-             w.context = w.s->getWorkloadReplayContext();
+             w.context = w.made(w.s->getWorkloadReplayContext(), "workload replay context", w.s);
              return concat(
                  {object(w.context), " ", truth(w.context == w.s->getWorkloadReplayContext())});
          }},
@@ -1199,7 +1205,7 @@ Rows resultSetRows(World& w) {
          [&] { return truth(rs->getServerProcessingTime() >= 0); }},
         {"KELDOR_ResultSet::getWorkloadReplayContext()", "object true",
          [&] {
-             KELDOR_WorkloadReplayContext* ctx = rs->getWorkloadReplayContext();
+             KELDOR_WorkloadReplayContext* ctx = w.made(rs->getWorkloadReplayContext(), "workload replay context", rs);
              return concat({object(ctx), " ", truth(ctx == rs->getWorkloadReplayContext())});
          }},
         {"KELDOR_ResultSet::hasWorkloadReplayResultHash()", "true",
@@ -1618,7 +1624,8 @@ Rows tableRows(World& w) {
          }},
         {"KELDOR_ItabReader::getWorkloadReplayContext()", "object true",
          [&] {
-             KELDOR_WorkloadReplayContext* ctx = w.reader->getWorkloadReplayContext();
+             KELDOR_WorkloadReplayContext* ctx =
+                 w.made(w.reader->getWorkloadReplayContext(), "workload replay context", w.reader);
              return concat({object(ctx), " ", truth(ctx == w.reader->getWorkloadReplayContext())});
          }},
         // A closed reader has given up its memory area.
@@ -1702,8 +1709,7 @@ Rows tableRows(World& w) {
         {"KELDOR_ItabWriter::write(KELDOR_ShmDescriptor&)", "0",
          [&] {
              w.tableChunk(100, 2, false);
-             // A writer's calls report on its prepared statement.
-             return w.code(w.writer->write(w.memory), "write", ps);
+             return w.writerCode(w.writer->write(w.memory), ps);
          }},
         {"KELDOR_ItabWriter::write(KELDOR_ShmDescriptor&, KELDOR_ItabChunkMetadata&)", "0",
          [&] {
@@ -1712,7 +1718,7 @@ Rows tableRows(World& w) {
              h.table_seg_offset = 0;
              KELDOR_ShmDescriptor rows{-1, w.area.data() + sizeof h, 0, w.area.size() - sizeof h,
                                        0};
-             return w.code(w.writer->write(rows, h), "write", ps);
+             return w.writerCode(w.writer->write(rows, h), ps);
          }},
         // The descriptor-only writer has no memory of its own to write from.
         {"KELDOR_ItabWriter::write()", "1 -10688 0",
@@ -1720,7 +1726,7 @@ Rows tableRows(World& w) {
              const std::string refused = rc(w.writer->write(), ps);
              ps->clearError();
              w.tableChunk(104, 1, true);
-             return concat({refused, " ", w.code(w.writer->write(w.memory), "write", ps)});
+             return concat({refused, " ", w.writerCode(w.writer->write(w.memory), ps)});
          }},
         {"KELDOR_ItabWriter::getServerProcessingTime()", "true",
          [&] { return truth(w.writer->getServerProcessingTime() >= 0); }},
