@@ -286,6 +286,11 @@ FIXED = [
               "taken for the library's and failed"},
     {"row": "testsupport_test", "test": "SweepRows.ACaseThatThrowsInItsOwnProcessNamesTheException",
      "fault": "as above: the printing of the child's answer, taken for the library's, failed in the parent"},
+    # The secure store under refused key file opens.
+    {"row": "securestore_system_call_faults_test",
+     "test": "StoreSystemCallFaults.AWriteThatCannotOpenTheKeyFileStoresNothingUnderTheDefaultKey",
+     "fault": "a write that the engine refused as low memory failed the check of its refused open's text, which "
+              "showed the engine's text but not its code"},
 ]
 
 

@@ -7,6 +7,7 @@
 // is held, and the store holds the old value or the new one; the same call
 // made again succeeds and the store reads as a clean run leaves it.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <future>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/SecureStore/impl/KastelfsSettings.hpp"
@@ -250,6 +252,24 @@ TEST_F(StoreAllocationFailure, AConfigurationWithoutMemoryLeavesTheCallsShortOfM
     engineCallHook() = nullptr;
     EXPECT_GT(failing, 0u) << "the configuration met no failure";
     EXPECT_EQ(KSTL_KVLT_RC_RECORD_NOT_FOUND, get("A/B").rc) << "the other store is configured";
+}
+
+// Naming a failed write's cause takes no memory: the failure paths that
+// name it hold the files of a conversion or a write, which a shortage
+// thrown out of the naming would leave open.
+TEST(WriteFailureCause, IsNamedWithoutMemory) {
+    const std::pair<int, const char*> cases[] = {
+        {ENOSPC, ": no space left on the device"}, {EIO, ": Input/output error"}, {99999, ": error code 99999"}};
+    for (const auto& [error, expected] : cases) {
+        newFailed = false;
+        newCountdown = 1;
+        kastelfsFailureCause named{};
+        EXPECT_NO_THROW(named = kastelfs_writeFailureCause(error)) << error;
+        newCountdown = 0;
+        EXPECT_FALSE(newFailed) << error;
+        EXPECT_STREQ(named.c_str(), expected);
+    }
+    EXPECT_STREQ(kastelfs_writeFailureCause(0).c_str(), "");
 }
 
 } // namespace

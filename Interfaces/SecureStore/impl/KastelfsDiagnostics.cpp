@@ -332,15 +332,18 @@ bool kastelfs_checkMemoryState() {
 
 const char* getKastelfsVersion() { return "Kastelfs secure store engine 1.0"; }
 
-std::string kastelfs_writeFailureCause(int error) {
+kastelfsFailureCause kastelfs_writeFailureCause(int error) {
+    kastelfsFailureCause cause{};
     switch (error) {
-    case 0: return "";
-    case ENOSPC: return ": no space left on the device";
-    case EDQUOT: return ": the disk quota is exhausted";
-    case EFBIG: return ": the file size limit is reached";
-    default: {
-        const char* text = ::strerrordesc_np(error);
-        return std::string(": ") + (text != nullptr ? text : "error code " + std::to_string(error));
+    case 0: break;
+    case ENOSPC: std::snprintf(cause.text, sizeof cause.text, ": no space left on the device"); break;
+    case EDQUOT: std::snprintf(cause.text, sizeof cause.text, ": the disk quota is exhausted"); break;
+    case EFBIG: std::snprintf(cause.text, sizeof cause.text, ": the file size limit is reached"); break;
+    default:
+        if (const char* text = ::strerrordesc_np(error))
+            std::snprintf(cause.text, sizeof cause.text, ": %s", text);
+        else
+            std::snprintf(cause.text, sizeof cause.text, ": error code %d", error);
     }
-    }
+    return cause;
 }

@@ -38,8 +38,14 @@ void kastelfs_hextrace(const void* start, std::size_t length, int masks, ...);
 // The cause of a failed write, from its system error number, as the end of
 // the failure's text: ": no space left on the device" for a full disk,
 // likewise for an exhausted quota and a file size limit, the system's text
-// for other errors, and nothing for 0.
-std::string kastelfs_writeFailureCause(int error);
+// for other errors, and nothing for 0. Held in place, not on the heap: the
+// failure paths that name a cause hold files and locks that a shortage
+// thrown out of the naming would leave open.
+struct kastelfsFailureCause {
+    char text[128];
+    const char* c_str() const { return text; }
+};
+kastelfsFailureCause kastelfs_writeFailureCause(int error);
 
 // True when an external trace function would receive level-3 dumps.
 bool kastelfs_dumpsWanted();

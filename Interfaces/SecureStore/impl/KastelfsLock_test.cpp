@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <optional>
@@ -365,6 +366,12 @@ TEST_F(Lock, ConcurrentWritesFromProcessesLoseNoValue) {
                     }
                 }
             } catch (const std::bad_alloc&) {
+                // The shortage of an allocation failure sweep in the writer's
+                // own code ends it: told without memory, so that the parent
+                // names it rather than the values the writer never wrote.
+                char line[64];
+                const int length = std::snprintf(line, sizeof line, "P/W%d: ended with std::bad_alloc\n", w);
+                if (length < 0 || ::write(failures[1], line, static_cast<std::size_t>(length)) < 0) ::_exit(2);
                 ::_exit(3);
             }
             ::_exit(0);

@@ -168,7 +168,7 @@ TEST_F(StoreSystemCallFaults, AWriteThatCannotOpenTheKeyFileStoresNothingUnderTh
         const Outcome o = put("T/NEW", text(kNew));
         SystemCallFaults::disarm();
         if (o.rc != 0) {
-            EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
+            EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << returnCodeName(o.rc) << ": " << o.text;
             if (o.text.find("Key file") != std::string::npos) ++refusedKeyFile;
             continue;
         }
