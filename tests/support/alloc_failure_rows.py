@@ -125,6 +125,9 @@ FIXED = [
      "fault": "the test stepped a context that the manager answered empty for lack of memory (crash)"},
     {"row": "authentication_scram_method_test", "test": "MethodSCRAM.RepliesForAnotherMethodOrOfAnotherShapeFail",
      "fault": "a password refused for lack of memory left a method that took a malformed reply as a password request"},
+    {"row": "authentication_kerberos_method_test", "test": "MethodGSSMechanismText.OnlyPlainDottedDecimalNamesTheMechanism",
+     "fault": "a mechanism whose copy found no memory for its octets was set as the empty identifier, which no token "
+              "names, and reported as set"},
     # Crypto and protocol.
     {"row": "crypto_common_test", "test": "CryptoBufferTest.SelfAppendAssignAndOwnership",
      "fault": "a block released by one buffer was lost when the buffer meant to adopt it found no memory"},
