@@ -71,16 +71,24 @@ const NameState* nameStateOf(const Variant& v) {
 
 template <class E>
 E& withNameStates(E& row) {
-    return row.state("plain", [](GssFixture& f, auto&) { createGssObject<Name>(f.name, "plain", 5u); })
+    // A name that could not be made ends the case as a shortage: creation
+    // fails only for want of memory.
+    return row
+        .state("plain",
+               [](GssFixture& f, auto&) {
+                   if (!createGssObject<Name>(f.name, "plain", 5u)) throw std::bad_alloc();
+               })
         .state("without text", [](GssFixture& f, auto&) { f.name = testing::noName(); })
         .state("a failed import",
                [](GssFixture& f, auto&) {
                    Error e(getAllocator());
-                   createGssObject<NameGSSAPI>(f.name, static_cast<const char*>(nullptr), f.hostBased(), f.kerberos(), e);
+                   if (!createGssObject<NameGSSAPI>(f.name, static_cast<const char*>(nullptr), f.hostBased(),
+                                                    f.kerberos(), e))
+                       throw std::bad_alloc();
                })
         .state("a copy of a library name", [](GssFixture& f, auto&) {
             const ubxc::smart_ptr<Name> library = f.serviceName();
-            createGssObject<Name>(f.name, static_cast<const Name&>(*library));
+            if (!createGssObject<Name>(f.name, static_cast<const Name&>(*library))) throw std::bad_alloc();
         });
 }
 
@@ -256,7 +264,9 @@ E& withCredentialStates(E& row) {
         .state("imported",
                [](GssFixture& f, auto&) {
                    Error e(getAllocator());
-                   createGssObject<CredentialGSSAPI>(f.held, testing::text("00"), -1, f.kerberosSet(), GSS_C_INITIATE + 0u, e);
+                   if (!createGssObject<CredentialGSSAPI>(f.held, testing::text("00"), -1, f.kerberosSet(),
+                                                          GSS_C_INITIATE + 0u, e))
+                       throw std::bad_alloc();
                })
         .state("display refused", [](GssFixture& f, auto&) { refuseDisplay(f); });
 }
