@@ -235,6 +235,9 @@ void addNameRows(Rows& rows) {
                            const Oid& type = std::get<1>(a);
                            Error& error = std::get<3>(a);
                            std::string fault;
+                           // The judge's reading of the type lets a shortage
+                           // through (ubxc::bad_alloc): it ends the case.
+                           bool typeUnread = false;
                            const std::string judgement = judged(
                                [&] {
                                    const NameGSSAPI made(spn, type, std::get<2>(a), error);
@@ -242,7 +245,12 @@ void addNameRows(Rows& rows) {
                                        if (error.getMajor() != GSS_S_BAD_NAME) fault = "no text is no GSS_S_BAD_NAME";
                                    } else if (made.handle() != nullptr) {
                                        ubxc::smart_ptr<Oid> held;
-                                       made.getNameType(held);
+                                       try {
+                                           made.getNameType(held);
+                                       } catch (const std::bad_alloc&) {
+                                           typeUnread = true;
+                                           return true;
+                                       }
                                        if (textOf(made) != spn) fault = "the name reads another text";
                                        else if (type.empty() ? static_cast<bool>(held) : !held || !held->equals(type))
                                            fault = "another name type";
@@ -250,6 +258,7 @@ void addNameRows(Rows& rows) {
                                    return made.handle() != nullptr;
                                },
                                error, v, true);
+                           if (typeUnread) throw std::bad_alloc();
                            return judgement.empty() ? fault : judgement;
                        })
                        .valid([](GssFixture& f) { return Imported{kPrincipal, f.hostBased(), f.kerberos(), f.error()}; }));
