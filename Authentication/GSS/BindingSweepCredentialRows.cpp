@@ -71,16 +71,24 @@ const NameState* nameStateOf(const Variant& v) {
 
 template <class E>
 E& withNameStates(E& row) {
-    return row.state("plain", [](GssFixture& f, auto&) { createGssObject<Name>(f.name, "plain", 5u); })
+    // A name that could not be made ends the case as a shortage: creation
+    // fails only for want of memory.
+    return row
+        .state("plain",
+               [](GssFixture& f, auto&) {
+                   if (!createGssObject<Name>(f.name, "plain", 5u)) throw std::bad_alloc();
+               })
         .state("without text", [](GssFixture& f, auto&) { f.name = testing::noName(); })
         .state("a failed import",
                [](GssFixture& f, auto&) {
                    Error e(getAllocator());
-                   createGssObject<NameGSSAPI>(f.name, static_cast<const char*>(nullptr), f.hostBased(), f.kerberos(), e);
+                   if (!createGssObject<NameGSSAPI>(f.name, static_cast<const char*>(nullptr), f.hostBased(),
+                                                    f.kerberos(), e))
+                       throw std::bad_alloc();
                })
         .state("a copy of a library name", [](GssFixture& f, auto&) {
             const ubxc::smart_ptr<Name> library = f.serviceName();
-            createGssObject<Name>(f.name, static_cast<const Name&>(*library));
+            if (!createGssObject<Name>(f.name, static_cast<const Name&>(*library))) throw std::bad_alloc();
         });
 }
 
@@ -227,6 +235,9 @@ void addNameRows(Rows& rows) {
                            const Oid& type = std::get<1>(a);
                            Error& error = std::get<3>(a);
                            std::string fault;
+                           // The judge's reading of the type lets a shortage
+                           // through (ubxc::bad_alloc): it ends the case.
+                           bool typeUnread = false;
                            const std::string judgement = judged(
                                [&] {
                                    const NameGSSAPI made(spn, type, std::get<2>(a), error);
@@ -234,7 +245,12 @@ void addNameRows(Rows& rows) {
                                        if (error.getMajor() != GSS_S_BAD_NAME) fault = "no text is no GSS_S_BAD_NAME";
                                    } else if (made.handle() != nullptr) {
                                        ubxc::smart_ptr<Oid> held;
-                                       made.getNameType(held);
+                                       try {
+                                           made.getNameType(held);
+                                       } catch (const std::bad_alloc&) {
+                                           typeUnread = true;
+                                           return true;
+                                       }
                                        if (textOf(made) != spn) fault = "the name reads another text";
                                        else if (type.empty() ? static_cast<bool>(held) : !held || !held->equals(type))
                                            fault = "another name type";
@@ -242,6 +258,7 @@ void addNameRows(Rows& rows) {
                                    return made.handle() != nullptr;
                                },
                                error, v, true);
+                           if (typeUnread) throw std::bad_alloc();
                            return judgement.empty() ? fault : judgement;
                        })
                        .valid([](GssFixture& f) { return Imported{kPrincipal, f.hostBased(), f.kerberos(), f.error()}; }));
@@ -256,7 +273,9 @@ E& withCredentialStates(E& row) {
         .state("imported",
                [](GssFixture& f, auto&) {
                    Error e(getAllocator());
-                   createGssObject<CredentialGSSAPI>(f.held, testing::text("00"), -1, f.kerberosSet(), GSS_C_INITIATE + 0u, e);
+                   if (!createGssObject<CredentialGSSAPI>(f.held, testing::text("00"), -1, f.kerberosSet(),
+                                                          GSS_C_INITIATE + 0u, e))
+                       throw std::bad_alloc();
                })
         .state("display refused", [](GssFixture& f, auto&) { refuseDisplay(f); });
 }

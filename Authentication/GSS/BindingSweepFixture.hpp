@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -30,8 +31,32 @@ using keldor::test::sweep::Variant;
 // The name of the stand-in library on the program's search path.
 inline constexpr const char kLibrary[] = "libgssapi_krb5.so.2";
 
+// Ends a case whose set-up could not make what it needs: as a shortage of
+// memory when that was the reason, else naming what was not made.
+[[noreturn]] inline void notMade(const char* what, bool shortage) {
+    if (shortage) throw std::bad_alloc();
+    throw std::runtime_error(std::string("the set-up made no ") + what);
+}
+
+// What a set-up made, or the end of the case when it made nothing (the
+// reason read from the error object the making reported on).
+template <class T>
+T made(T object, const Error& error, const char* what) {
+    if (!object) notMade(what, error.reportsShortage());
+    return object;
+}
+
+// A valid identifier's text gives the empty identifier only when there was
+// no memory for its octets.
+inline Oid identifier(const char* text) {
+    Oid oid(text);
+    if (oid.empty()) throw std::bad_alloc();
+    return oid;
+}
+
 // The process-wide manager over the stand-in library and the receivers of
-// the rows, made afresh for every case; the calling thread's delegation is
+// the rows, made afresh for every case; every helper that makes something
+// ends the case when it cannot; the calling thread's delegation is
 // cleared when a case ends.
 class GssFixture {
     // First, so that it outlives whatever a case built on it.
@@ -44,29 +69,39 @@ public:
     GssFixture& operator=(const GssFixture&) = delete;
 
     Held<Error> error() { return {std::make_shared<Error>(getAllocator())}; }
-    Oid kerberos() { return Oid(OID_KERBEROS5); }
-    Oid hostBased() { return Oid(OID_NT_HOSTBASED_SERVICE); }
-    OidSet kerberosSet() { return createSet(Oid(OID_KERBEROS5)); }
+    Oid kerberos() { return identifier(OID_KERBEROS5); }
+    Oid hostBased() { return identifier(OID_NT_HOSTBASED_SERVICE); }
+    // The set is refused as a whole when a copy found no memory.
+    OidSet kerberosSet() {
+        OidSet set = createSet(kerberos());
+        if (!set) throw std::bad_alloc();
+        return set;
+    }
     ubxc::smart_ptr<Name> serviceName() {
         Error e(getAllocator());
-        return manager->createNameFromServicePrincipalName(testing::text("host@server"), hostBased(), kerberos(), e);
+        return made(manager->createNameFromServicePrincipalName(testing::text("host@server"), hostBased(), kerberos(), e),
+                    e, "service name");
     }
     ubxc::smart_ptr<Credential> credential() {
         Error e(getAllocator());
-        return manager->createCredential(testing::noName(), -1, kerberosSet(), GSS_C_INITIATE, e);
+        return made(manager->createCredential(testing::noName(), -1, kerberosSet(), GSS_C_INITIATE, e), e,
+                    "credential");
     }
     // A credential whose construction failed: it holds no library handle.
     ubxc::smart_ptr<Credential> credentialWithoutHandle() {
-        ubxc::smart_ptr<Credential> made;
+        ubxc::smart_ptr<Credential> without;
         Error e(getAllocator());
-        createGssObject<CredentialGSSAPI>(made, ubxc::smart_ptr<Name>(), -1, kerberosSet(), GSS_C_INITIATE + 0u, e);
-        return made;
+        if (!createGssObject<CredentialGSSAPI>(without, ubxc::smart_ptr<Name>(), -1, kerberosSet(), GSS_C_INITIATE + 0u,
+                                               e))
+            throw std::bad_alloc();
+        return without;
     }
     // A delegated credential installed for the calling thread, held by its
     // handle until the case ends.
     ubxc::smart_ptr<DelegatedCredentialHandle> delegation() {
         Error e(getAllocator());
-        m_delegation = manager->setDelegatedCredential(kerberosSet(), GSS_C_INITIATE, e, testing::text("00"));
+        m_delegation = made(manager->setDelegatedCredential(kerberosSet(), GSS_C_INITIATE, e, testing::text("00")), e,
+                            "delegated credential");
         return m_delegation;
     }
     const DelegatedCredentialHandle* heldDelegation() const { return m_delegation.get(); }
@@ -293,7 +328,7 @@ auto quietRowOn(const char* name, P method, Receiver receiver, Valid valid, bool
 inline ubxc::smart_ptr<Context> refusedContext() {
     ubxc::smart_ptr<Context> context;
     Error e(getAllocator());
-    createGssObject<ContextGSSAPI>(context, ubxc::smart_ptr<Name>(), Oid(), 0, e);
+    if (!createGssObject<ContextGSSAPI>(context, ubxc::smart_ptr<Name>(), Oid(), 0, e)) throw std::bad_alloc();
     return context;
 }
 

@@ -28,9 +28,12 @@ std::string octetsOf(const Oid& oid) {
     return oid.empty() ? std::string() : std::string(reinterpret_cast<const char*>(oid.data()), oid.length());
 }
 
+// The dotted text of an identifier made from dotted text; the text is
+// empty only when there was no memory for it.
 std::string dotted(const Oid& oid) {
     ubxc::string text(getAllocator());
     oid.toASN1(text);
+    if (text.empty() && !oid.empty()) throw std::bad_alloc();
     return testing::str(text);
 }
 
@@ -68,14 +71,16 @@ void addConstructorRows(Rows& rows) {
                        entryKey("Authentication::GSS::Oid::Oid", 2),
                        [](GssFixture& f, Text& a, const Variant& v) -> std::string {
                            std::string fault;
-                           if (std::string e = noException(
-                                   [&] {
-                                       const Oid made(std::get<0>(a), std::get<1>(a));
-                                       fault = judgeTextIdentifier(made, std::get<0>(a), v);
-                                   },
-                                   v);
-                               !e.empty())
-                               return e;
+                           {
+                               // Judged outside the call: the judge's own
+                               // reading back may find no memory.
+                               Oid made;
+                               if (std::string e = noException(
+                                       [&] { made = Oid(std::get<0>(a), std::get<1>(a)); }, v);
+                                   !e.empty())
+                                   return e;
+                               fault = judgeTextIdentifier(made, std::get<0>(a), v);
+                           }
                            return fault.empty() ? returnedToExhausted(f) : fault;
                        })
                        .overload("text")
@@ -193,10 +198,11 @@ void addConstructorRows(Rows& rows) {
 template <class E>
 E& withIdentifierStates(E& row) {
     return row.state("empty", [](GssFixture& f, auto&) { f.oid = Oid(); })
-        .state("unnamed", [](GssFixture& f, auto&) { f.oid = Oid(kUnnamed); })
+        .state("unnamed", [](GssFixture& f, auto&) { f.oid = identifier(kUnnamed); })
         .state("first octet 120", [](GssFixture& f, auto&) {
             const unsigned char octet = 120;
             f.oid = Oid(&octet, 1);
+            if (f.oid.empty()) throw std::bad_alloc();
         });
 }
 
@@ -340,7 +346,7 @@ void addIdentifierRows(Rows& rows) {
                                              })
             .overload(label)
             .valid([](GssFixture& f) {
-                f.oid = Oid(OID_SPNEGO);
+                f.oid = identifier(OID_SPNEGO);
                 return Source{f.kerberos()};
             })
             .state("onto itself", [](GssFixture&, Source&) {})
@@ -645,8 +651,10 @@ void addErrorRows(Rows& rows) {
     // The shortage report is GSS_S_FAILURE, minor 0, without a mechanism;
     // the same codes with a mechanism are the library's failure.
     const auto holdLibraryFailure = [](GssFixture& f, auto&) {
-        const Oid kerberos(OID_KERBEROS5);
+        const Oid kerberos = identifier(OID_KERBEROS5);
         f.report->assign(&kerberos, GSS_S_FAILURE, 0);
+        // Without its mechanism the report would read as the shortage report.
+        if (f.report->getMechanism() == nullptr) throw std::bad_alloc();
     };
     // Written over every earlier report: its mechanism and text go.
     auto writeShortage = reportRow("Authentication::GSS::Error::reportShortage", &Error::reportShortage,

@@ -51,8 +51,9 @@ auto stepRow(const char* name) {
                              })
         .valid([](GssFixture& f) {
             Error e(getAllocator());
-            f.context = kInitiator ? f.manager->createInitiatorContext(f.serviceName(), f.kerberos(), 0, e)
-                                   : f.manager->createAcceptorContext({}, f.kerberos(), e);
+            f.context = made(kInitiator ? f.manager->createInitiatorContext(f.serviceName(), f.kerberos(), 0, e)
+                                        : f.manager->createAcceptorContext({}, f.kerberos(), e),
+                             e, "context");
             return kInitiator ? Args{nullptr, 0, nullptr, 0, f.error()} : Args{"no token", 8, nullptr, 0, f.error()};
         })
         .state("refused by the library", [](GssFixture& f, Args&) { f.context = refusedContext(); })
@@ -195,7 +196,7 @@ Rows managerRows() {
     rows.push_back(stepRow<false>("Authentication::GSS::Context::acceptSecContext"));
     const auto withInitiator = [](GssFixture& f) {
         Error e(getAllocator());
-        f.context = f.manager->createInitiatorContext(f.serviceName(), f.kerberos(), 0, e);
+        f.context = made(f.manager->createInitiatorContext(f.serviceName(), f.kerberos(), 0, e), e, "initiator context");
     };
     const auto refused = [](GssFixture& f, auto&) { f.context = refusedContext(); };
     using Reports = std::tuple<Held<Error>>;

@@ -23,13 +23,13 @@ ProviderGSSAPI* onLibraryProvider(GssFixture& f) { return static_cast<ProviderGS
 // library could not be had.
 ubxc::smart_ptr<Provider> ownProvider() {
     Error e(getAllocator());
-    const Oid kerberos(OID_KERBEROS5);
-    return Provider::createProvider(kLibrary, &kerberos, e);
+    const Oid kerberos = identifier(OID_KERBEROS5);
+    return made(Provider::createProvider(kLibrary, &kerberos, e), e, "provider");
 }
 ubxc::smart_ptr<Provider> unloadedProvider() {
     ubxc::smart_ptr<Provider> provider;
     Error e(getAllocator());
-    createGssObject<ProviderGSSAPI>(provider, static_cast<const char*>(nullptr), e);
+    if (!createGssObject<ProviderGSSAPI>(provider, static_cast<const char*>(nullptr), e)) throw std::bad_alloc();
     return provider;
 }
 
@@ -290,7 +290,8 @@ void addLibraryRows(Rows& rows) {
                                       if (before != nullptr && provider.table() != before) return "a second table";
                                       Error e(getAllocator());
                                       const OidSet mechs = provider.getImplementedMechs(e);
-                                      return mechs && mechs->size() == (loaded ? 2u : 0u) ? "" : "other mechanisms";
+                                      if (!mechs) throw std::bad_alloc();  // the answer to a shortage
+                                      return mechs->size() == (loaded ? 2u : 0u) ? "" : "other mechanisms";
                                   });
     withLibraryStates(load);
     rows.push_back(load.valid(onOwnProvider([](GssFixture& f) { return Reports{f.error()}; })));
@@ -308,7 +309,8 @@ void addLibraryRows(Rows& rows) {
                                          &ProviderGSSAPI::getImplementedMechs,
                                          [](GssFixture& f, Reports& a, const Variant& v) -> std::string {
                                              const OidSet mechs = onLibraryProvider(f)->getImplementedMechs(std::get<0>(a));
-                                             if (!mechs) return "no set";
+                                             // No set is the answer to a shortage of memory.
+                                             if (!mechs) throw std::bad_alloc();
                                              const size_t wanted = v.state.empty() ? 2 : 0;
                                              return mechs->size() == wanted ? "" : std::to_string(mechs->size()) + " mechanisms";
                                          });

@@ -73,6 +73,11 @@ void MethodGSS::setClientPid(const char* text) { assignClientText(m_clientPid, t
 bool MethodGSS::setMechanism(const GSS::Oid& oid) {
     // Without memory for the copy the method has no mechanism and accepts no token.
     if (!GSS::createGssObject<GSS::Oid>(m_pMechanism, oid)) return false;
+    // The copy keeps no octets when there was no memory for them.
+    if (m_pMechanism->empty() && !oid.empty()) {
+        m_pMechanism.reset();
+        return false;
+    }
     if (TRACE_AUTHENTICATION.getActiveLevel() >= Diagnose::Trace_FullDebug) {
         ubxc::string text(m_Allocator);
         oid.toASN1(text);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,28 @@ TEST_F(MethodGSSTest, WithoutAMechanismTheStepsFail) {
     }
 }
 
+// A mechanism whose copy finds no memory for its octets is refused: the
+// method keeps none, rather than an empty one that no token names.
+TEST(MethodGSSMechanism, ACopyWithoutMemoryIsRefused) {
+    keldor::test::FaultAllocator fa;
+    // The copy takes its octets from the allocator of the identifier.
+    const GSS::Oid mechanism(kKerberos.c_str(), fa);
+    if (mechanism.empty()) throw std::bad_alloc();
+    test::MethodPtr method = test::makeMethod(TypeGSSAPI);
+    ASSERT_TRUE(method);
+    fa.failAt(1);
+    const bool set = method->setMechanism(mechanism);
+    const bool octetsRefused = fa.failureHit();
+    fa.failAt(0);
+    // Otherwise the copy's own block found no memory.
+    if (!octetsRefused) throw std::bad_alloc();
+    EXPECT_FALSE(set);
+    const std::string token = payload({"GSS", payload({kKerberos, std::string(1, '\x02')})});
+    EXPECT_FALSE(method->isApplicableToken(token.data(), token.size()));
+    if (!method->setMechanism(mechanism)) throw std::bad_alloc();
+    EXPECT_TRUE(method->isApplicableToken(token.data(), token.size()));
+}
+
 // A token names the method's mechanism only in plain dotted-decimal text.
 // The identifier reads text as strtol does (blanks, signs, empty arcs read
 // as 0, an overlong arc saturated), so its own comparison, pinned beside,
@@ -366,12 +389,14 @@ TEST(MethodGSSMechanismText, OnlyPlainDottedDecimalNamesTheMechanism) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\", mechanism " + c.mechanism);
+        // Every mechanism text is valid: an empty identifier or a refused
+        // copy means there was no memory for it.
         const GSS::Oid mechanism(c.mechanism.c_str());
-        ASSERT_FALSE(mechanism.empty());
+        if (mechanism.empty()) throw std::bad_alloc();
         EXPECT_EQ(c.identifierEquals, mechanism.equals(c.text.c_str()));
         test::MethodPtr method = test::makeMethod(TypeGSSAPI);
         ASSERT_TRUE(method);
-        ASSERT_TRUE(method->setMechanism(mechanism));
+        if (!method->setMechanism(mechanism)) throw std::bad_alloc();
         const std::string token = payload({"GSS", payload({c.text, std::string(1, '\x02')})});
         EXPECT_EQ(c.applicable, method->isApplicableToken(token.data(), token.size()));
     }

@@ -125,6 +125,9 @@ FIXED = [
      "fault": "the test stepped a context that the manager answered empty for lack of memory (crash)"},
     {"row": "authentication_scram_method_test", "test": "MethodSCRAM.RepliesForAnotherMethodOrOfAnotherShapeFail",
      "fault": "a password refused for lack of memory left a method that took a malformed reply as a password request"},
+    {"row": "authentication_kerberos_method_test", "test": "MethodGSSMechanismText.OnlyPlainDottedDecimalNamesTheMechanism",
+     "fault": "a mechanism whose copy found no memory for its octets was set as the empty identifier, which no token "
+              "names, and reported as set"},
     # Crypto and protocol.
     {"row": "crypto_common_test", "test": "CryptoBufferTest.SelfAppendAssignAndOwnership",
      "fault": "a block released by one buffer was lost when the buffer meant to adopt it found no memory"},
@@ -335,6 +338,8 @@ REFUSED_EQUAL = r"Which is: false\n[^\n]+\n\s+Which is: true"
 # The GSS-API binding's report of a shortage as its error renders it:
 # GSS_S_FAILURE with the fixed text, minor 0 without a text.
 GSS_SHORTAGE = r'Major: "Miscellaneous failure \[851968\]", minor: " \[\]"'
+# The same inside a quoted judgement (a sweep row's answer), its quotes escaped.
+GSS_SHORTAGE_QUOTED = r'Major: \\"Miscellaneous failure \[851968\]\\", minor: \\" \[\]\\"'
 
 
 # Failing runs whose wrong-looking answer is the documented answer of the
@@ -837,6 +842,46 @@ DOCUMENTED = [
                "value whose storing finds no memory is not taken (a key keeps its old value, if any), so the read "
                "after it finds none, or a connection made with those properties has scrollable results off or "
                "no current schema"},
+    # Area: the GSS-API binding's argument sweep: the binding's documented answers to a shortage, which the
+    # rows' judges read as another answer.
+    {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::createCheckedIn<",
+     "text": GSS_SHORTAGE_QUOTED,
+     "reason": "an object of the binding made through createChecked that finds no memory for itself or for what "
+               "its constructor copies is not made, and the error object holds GSS_S_FAILURE, minor 0, and no "
+               "mechanism, the binding's report of a shortage"},
+    {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::CredentialGSSAPI::CredentialGSSAPI(",
+     "text": GSS_SHORTAGE_QUOTED,
+     "reason": "a credential whose mechanism set, name or identifier finds no memory holds no handle and reports "
+               "GSS_S_FAILURE, minor 0, and no mechanism, the binding's report of a shortage, in place of the "
+               "library's answer"},
+    {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::ProviderGSSAPI::open(",
+     "text": GSS_SHORTAGE_QUOTED,
+     "reason": "a provider that cannot open its library for want of memory is unloaded and reports GSS_S_FAILURE, "
+               "minor 0, and no mechanism, the binding's report of a shortage"},
+    {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::Error::toText()",
+     "text": r'no line for a report|not the report \\"[^\n]*\\": "',
+     "reason": "a status report's rendered text that finds no memory is the empty text (toText has no other "
+               "answer to a shortage): the judge finds no line, or not the text it looks for"},
+    {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::Error::assignMechanism(",
+     "text": "another mechanism was stored",
+     "reason": "a status report that finds no memory for its copy of the mechanism keeps its codes and names no "
+               "mechanism"},
+    {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::Oid::operator=(Authentication::GSS::Oid const&)",
+     "text": r"the identifier holds 0 octets",
+     "reason": "an identifier assigned a copy whose octets find no memory is the empty identifier"},
+    {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::createSet(Authentication::GSS::Oid const&",
+     "text": "not a set of one",
+     "reason": "a set of one identifier that finds no memory for itself, its member or the member's octets is "
+               "none (null)"},
+    {"rows": "authentication_gss_sweep_test",
+     "stack": "Authentication::GSS::createSet(Authentication::GSS::gss_OID_set_desc const*",
+     "text": "a shortage of memory left the binding",
+     "reason": "the deep copy of a library set lets ubxc::bad_alloc through when it finds no memory, as its "
+               "declaration states"},
+    {"rows": "authentication_gss_sweep_test", "stack": "ubxc::impl::underFailureRule",
+     "text": r"wrote |the text is \\\"\\\", not",
+     "reason": "the binding's trace forms of flags and octets are written to a string stream, which marks itself "
+               "bad and keeps what it had written when its buffer finds no memory: the text is shorter"},
 ]
 
 
