@@ -661,9 +661,15 @@ DOCUMENTED = [
      "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
                "their way to the runtime are not applied, and the next read shows the ones the runtime kept"},
     {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
-     "text": r"KELDOR_(Environment::getTraceOptions|ConnectProperties::(set|get)Property)\(",
-     "reason": "a properties handle whose map or entry finds no memory holds nothing and takes no setting, "
-               "having no error channel: a setting passed or read through it is absent"},
+     "text": r"KELDOR_(Environment::getTraceOptions|ConnectProperties::(set|get)Property|ClientInfo::setProperty)\(|"
+             r"KELDOR_Connection::(isScrollableCursorSupported|getCurrentSchema)\(|"
+             r"Feature \(SCROLLABLE RESULT\) not implemented|"
+             r"KELDOR_Connection::connect\(const char\*, const char\*, const char\*, const char\*, "
+             r"const KELDOR_ConnectProperties&\)",
+     "reason": "the setProperty of a client info or properties handle returns nothing and has no error object: a "
+               "map or value whose storing finds no memory takes no setting (a key keeps its old value, if any), "
+               "so a setting passed or read through the handle is absent, or a connection made with those "
+               "properties has scrollable results off or no current schema"},
     {"rows": "keldorimpl_wrong_state_test", "stack": "handles/KELDOR_Environment.cpp",
      "text": "createConnection answered null",
      "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
@@ -805,12 +811,6 @@ DOCUMENTED = [
      "text": r"Value of: bed\.built\(\)",
      "reason": "the environment answers a connection whose construction finds no memory with a bare null, the "
                "connection and the shortage it recorded gone with it: the faulty-allocator bed is then not built"},
-    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
-     "text": r"Feature \(SCROLLABLE RESULT\) not implemented|"
-             r"KELDOR_Connection::connect\(const char\*, const char\*, const char\*, const char\*, "
-             r"const KELDOR_ConnectProperties&\)",
-     "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
-               "is not taken, and the sweep's connection made with those properties has scrollable results off"},
     {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
      "text": r"other connection: none made",
      "reason": "createConnection answers null on any failure, a connection or handle that finds no memory "
@@ -835,13 +835,6 @@ DOCUMENTED = [
      "text": r"npos\) != \(text\.find\(\"Unhandled part kind",
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory for its holder gets "
                "none and its record is not written; the record of a reply part the stream left alone is missing"},
-    # Area: the sweep of the exported handle API over its own list of exported functions.
-    {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
-     "text": r"KELDOR_ClientInfo::setProperty\(|KELDOR_Connection::(isScrollableCursorSupported|getCurrentSchema)\(",
-     "reason": "the setProperty of a client info or properties handle returns nothing and has no error object: a "
-               "value whose storing finds no memory is not taken (a key keeps its old value, if any), so the read "
-               "after it finds none, or a connection made with those properties has scrollable results off or "
-               "no current schema"},
     # Area: the GSS-API binding's argument sweep: the binding's documented answers to a shortage, which the
     # rows' judges read as another answer.
     {"rows": "authentication_gss_sweep_test", "stack": "Authentication::GSS::createCheckedIn<",
