@@ -294,6 +294,10 @@ FIXED = [
      "test": "StoreSystemCallFaults.AWriteThatCannotOpenTheKeyFileStoresNothingUnderTheDefaultKey",
      "fault": "a write that the engine refused as low memory failed the check of its refused open's text, which "
               "showed the engine's text but not its code"},
+    # Area: the stored client settings.
+    {"row": "clienttools_configuration_test_nss_wrapped", "test": "StoredConfiguration.EveryRoutineAnswersByItsResult",
+     "fault": "the stored settings' routines let the standard library's shortage out when a record key, a default "
+              "name or a full path found no memory"},
 ]
 
 
