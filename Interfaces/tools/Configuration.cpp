@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "Interfaces/tools/UserConfigString.hpp"
 #include "ubx/impl/c_locale.hpp"
@@ -51,14 +51,21 @@ KELDOR_Retcode writeSetting(const char* user, const char* component, const char*
     return KELDOR_NOT_OK;
 }
 
-std::string sharedMemoryDefault(const char* component) {
-    const std::string name = componentOf(component);
-    if (name == "KELDOR") return "keldortrace.shm";
-    std::string lower = name.substr(0, 118);
+// The default shared trace file name, in a buffer of the caller's: these
+// routines answer by their result, never by a shortage exception.
+constexpr std::size_t kComponentPrefix = 118;
+using SharedMemoryDefault = char[kComponentPrefix + sizeof "trace.shm"];
+
+const char* sharedMemoryDefault(const char* component, SharedMemoryDefault& name) {
+    const char* source = componentOf(component);
+    if (std::strcmp(source, "KELDOR") == 0) return "keldortrace.shm";
     // In the C locale: the file's name must not follow Turkish case rules.
     const locale_t cLocale = ubxc::impl::cLocale();
-    for (char& c : lower) c = static_cast<char>(tolower_l(static_cast<unsigned char>(c), cLocale));
-    return lower + "trace.shm";
+    std::size_t n = 0;
+    for (; n < kComponentPrefix && source[n] != '\0'; ++n)
+        name[n] = static_cast<char>(tolower_l(static_cast<unsigned char>(source[n]), cLocale));
+    std::memcpy(name + n, "trace.shm", sizeof "trace.shm");
+    return name;
 }
 
 // Reads a setting, writing its default first when the record is missing.
@@ -66,7 +73,7 @@ std::string sharedMemoryDefault(const char* component) {
 // writing the default then would replace the stored setting.
 // passSecondReadError: the second read's failure text reaches the caller.
 KELDOR_Retcode readWithDefault(const char* user, const char* component, const char* vhost, const char* key,
-                               const std::string& fallback, char* value, std::size_t length, char* errortext,
+                               const char* fallback, char* value, std::size_t length, char* errortext,
                                std::size_t errortextlength, bool passSecondReadError) {
     if (length != 0) value[0] = '\0';
     char err[RTE_ERRTEXT_SIZE] = "";
@@ -75,7 +82,7 @@ KELDOR_Retcode readWithDefault(const char* user, const char* component, const ch
         copyError(err, errortext, errortextlength);
         return KELDOR_NOT_OK;
     }
-    if (!write(user, component, vhost, key, fallback.c_str(), err)) {
+    if (!write(user, component, vhost, key, fallback, err)) {
         copyError(err, errortext, errortextlength);
         return KELDOR_NOT_OK;
     }
@@ -98,11 +105,9 @@ KELDOR_Retcode completePath(const char* name, char* filename, std::size_t length
         if (::getcwd(directory, sizeof directory) == nullptr) return KELDOR_NOT_OK;
         const std::size_t directoryLength = std::strlen(directory);
         if (length < std::strlen(name) + directoryLength + 1) return KELDOR_NOT_OK;
-        std::string full = directory;
-        if (full.empty() || full.back() != '/') full += '/';
-        full += name + 2;
-        if (full.size() + 1 > length) return KELDOR_NOT_OK;
-        std::memcpy(filename, full.c_str(), full.size() + 1);
+        const char* separator = directoryLength == 0 || directory[directoryLength - 1] != '/' ? "/" : "";
+        if (directoryLength + std::strlen(separator) + std::strlen(name + 2) + 1 > length) return KELDOR_NOT_OK;
+        std::snprintf(filename, length, "%s%s%s", directory, separator, name + 2);
         return KELDOR_OK;
     }
     return KELDOR_NOT_OK;
@@ -176,16 +181,19 @@ KELDOR_Retcode Configuration::getFullProfileFileName(const char* user, const cha
 KELDOR_Retcode Configuration::getSharedMemoryName(const char* user, const char* component,
                                                   const char* virtualhostname, char* filename, std::size_t length,
                                                   char* errortext, std::size_t errortextlength) {
-    return readWithDefault(user, component, virtualhostname, "TRACESHAREDMEMORY", sharedMemoryDefault(component),
-                           filename, length, errortext, errortextlength, true);
+    SharedMemoryDefault fallback;
+    return readWithDefault(user, component, virtualhostname, "TRACESHAREDMEMORY",
+                           sharedMemoryDefault(component, fallback), filename, length, errortext, errortextlength,
+                           true);
 }
 
 KELDOR_Retcode Configuration::getFullSharedMemoryName(const char* user, const char* component,
                                                       const char* virtualhostname, char* filename, std::size_t length,
                                                       char* errortext, std::size_t errortextlength) {
     char name[kNameLimit];
-    if (readWithDefault(user, component, virtualhostname, "TRACESHAREDMEMORY", sharedMemoryDefault(component), name,
-                        sizeof name, errortext, errortextlength, true) != KELDOR_OK)
+    SharedMemoryDefault fallback;
+    if (readWithDefault(user, component, virtualhostname, "TRACESHAREDMEMORY", sharedMemoryDefault(component, fallback),
+                        name, sizeof name, errortext, errortextlength, true) != KELDOR_OK)
         return KELDOR_NOT_OK;
     if (name[0] != '/') return KELDOR_NOT_OK;
     const std::size_t n = std::strlen(name);

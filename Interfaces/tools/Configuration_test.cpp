@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -228,6 +229,34 @@ TEST_F(StoredConfiguration, SharedMemoryNameIsTheSameInAHostileLocale) {
     });
     EXPECT_STREQ(value, "isqltrace.shm");
     EXPECT_EQ(record("ZRN/ISQL/TRACESHAREDMEMORY").second, "isqltrace.shm");
+}
+
+// Every routine answers by its result, never by an exception, whatever it
+// meets (a shortage above all, under the allocation failure sweep): each
+// call runs where an exception would end the program.
+TEST_F(StoredConfiguration, EveryRoutineAnswersByItsResult) {
+    char dotted[] = "./x.prt";
+    char named[] = "./t-%p.prt";
+    const std::string longComponent(130, 'C');
+    const std::function<KELDOR_Retcode()> calls[] = {
+        [&] { return Configuration::setTraceFlags(nullptr, nullptr, nullptr, "d", error, sizeof error); },
+        [&] { return Configuration::getTraceFlags(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error); },
+        [&] { return Configuration::getTraceFileName(nullptr, nullptr, "vhost2", value, sizeof value, error, sizeof error); },
+        [&] { return Configuration::setTraceFileName(nullptr, nullptr, nullptr, named, error, sizeof error); },
+        [&] { return Configuration::getFullTraceFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error); },
+        [&] { return Configuration::getFullProfileFileName(nullptr, nullptr, nullptr, value, sizeof value, error, sizeof error); },
+        [&] { return Configuration::getSharedMemoryName(nullptr, "ABC", nullptr, value, sizeof value, error, sizeof error); },
+        [&] {
+            return Configuration::getFullSharedMemoryName(nullptr, longComponent.c_str(), nullptr, value, sizeof value,
+                                                          error, sizeof error);
+        },
+        [&] { return Configuration::getFullFileName(nullptr, nullptr, nullptr, dotted, value, sizeof value, nullptr, 0); },
+        [&] { return Configuration::setTraceFlags("otheruser", nullptr, nullptr, "d", error, sizeof error); },
+    };
+    for (const auto& call : calls) {
+        const KELDOR_Retcode rc = [&]() noexcept { return call(); }();
+        EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_NOT_OK) << rc;
+    }
 }
 
 } // namespace

@@ -21,17 +21,24 @@ void setError(char* err, const char* text) {
     std::snprintf(err, RTE_ERRTEXT_SIZE, "%s", text);
 }
 
-std::string recordKey(const char* component, const char* regKey) {
+// The record's key; false when it finds no memory, which fails the call
+// with the store's fixed text, as any other failed store call does.
+bool recordKey(const char* component, const char* regKey, std::string& key) {
     const char* name = component != nullptr && *component != '\0' ? component : "KELDOR";
-    return std::string("ZRN/") + name + "/" + (regKey != nullptr ? regKey : "");
+    try {
+        key.append("ZRN/").append(name).append("/").append(regKey != nullptr ? regKey : "");
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 // Configures the store in the profile directory; false with err set when
 // the directory cannot be had.
 bool configureStore(const char* user, const char* vhost, char* err) {
     ubxc::basic_string<char> path(allocator());
-    const ubxc::basic_string<char> host(vhost != nullptr ? vhost : "", allocator());
     try {
+        const ubxc::basic_string<char> host(vhost != nullptr ? vhost : "", allocator());
         if (user != nullptr && *user != '\0') {
             const ubxc::basic_string<char> other(user, allocator());
             try {
@@ -50,9 +57,9 @@ bool configureStore(const char* user, const char* vhost, char* err) {
         char message[RTE_ERRTEXT_SIZE];
         message[0] = '\0';
         if (e.begin() != e.end()) e.begin()->expand(message, sizeof message);
-        std::string text = "profile path error: ";
-        text += message[0] != '\0' ? message : "Unknown error (no message)";
-        setError(err, text.c_str());
+        if (err != nullptr)
+            std::snprintf(err, RTE_ERRTEXT_SIZE, "profile path error: %s",
+                          message[0] != '\0' ? message : "Unknown error (no message)");
         return false;
     } catch (const std::bad_alloc&) {
         // The standard library's shortage, named as the foundation library names its own.
@@ -72,7 +79,12 @@ void RTE_GetUserConfigString(const char* user, const char*, const char* componen
                              const char* vhost, char* filename, KELDOR_Int4 len, char* err,
                              RTE_IniFileResult& inires) {
     inires = 1;
-    const std::string key = recordKey(component, regKey);
+    std::string key;
+    if (!recordKey(component, regKey, key)) {
+        inires = 0;
+        setError(err, "error getuser");
+        return;
+    }
     if (!configureStore(user, vhost, err)) {
         inires = 0;
         return;
@@ -108,7 +120,12 @@ void RTE_GetUserConfigString(const char* user, const char*, const char* componen
 void RTE_PutUserConfigString(const char* user, const char*, const char* component, const char* regKey,
                              const char* vhost, const char* defaultFileName, char* err, RTE_IniFileResult& inires) {
     inires = 1;
-    const std::string key = recordKey(component, regKey);
+    std::string key;
+    if (!recordKey(component, regKey, key)) {
+        inires = 0;
+        setError(err, "error putuser");
+        return;
+    }
     if (!configureStore(user, vhost, err)) {
         inires = 0;
         return;

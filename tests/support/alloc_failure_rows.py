@@ -294,6 +294,14 @@ FIXED = [
      "test": "StoreSystemCallFaults.AWriteThatCannotOpenTheKeyFileStoresNothingUnderTheDefaultKey",
      "fault": "a write that the engine refused as low memory failed the check of its refused open's text, which "
               "showed the engine's text but not its code"},
+    # Area: the stored client settings.
+    {"row": "clienttools_configuration_test_nss_wrapped", "test": "StoredConfiguration.EveryRoutineAnswersByItsResult",
+     "fault": "the stored settings' routines let the standard library's shortage out when a record key, a default "
+              "name or a full path found no memory"},
+    # Area: the trace tests of the client runtime.
+    {"row": "keldorimpl_trace_test", "test": "TraceFileTest.DefaultNameInTheCurrentDirectory",
+     "fault": "a write that found no memory for the trace file's name ended the test in the scratch directory, "
+              "which the next run could no longer name"},
 ]
 
 
@@ -875,6 +883,19 @@ DOCUMENTED = [
      "text": r"wrote |the text is \\\"\\\", not",
      "reason": "the binding's trace forms of flags and octets are written to a string stream, which marks itself "
                "bad and keeps what it had written when its buffer finds no memory: the text is shorter"},
+    # Area: the trace tests of the client runtime.
+    {"rows": "keldorimpl_trace_test", "stack": "KELDOR::Configuration::getTraceFileName(",
+     "text": r'dir\.read\("keldortrace-"',
+     "reason": "a trace file whose stored name cannot be read, for want of memory among other causes, takes the "
+               "fallback name KELDOR-<pid>.txt: the text goes to that file, not to the one a test reads"},
+    {"rows": "keldorimpl_trace_test", "stack": "KELDOR::ClientRuntime::getTraceOptionsFromConfig(",
+     "text": r"Value of: enabled",
+     "reason": "a re-read of the stored trace options that fails, for want of memory among other causes, changes "
+               "nothing and the change counts as read: the process keeps the options it had"},
+    {"rows": "keldorimpl_trace_test", "stack": "KELDOR::TraceSharedMemory::attach",
+     "text": r"Value of: enabled",
+     "reason": "a runtime whose shared trace flag file cannot be attached, for want of memory among other causes, "
+               "runs without it: the tool's changes do not reach it"},
 ]
 
 

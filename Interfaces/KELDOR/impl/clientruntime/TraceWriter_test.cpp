@@ -3,12 +3,14 @@
 // the external writer; and the file's creation for its owner only.
 #include "Interfaces/KELDOR/impl/trace/TraceWriter.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,27 @@ std::string threadMark(long tid) {
     std::snprintf(line, sizeof line, "\n--- THREAD %X ---\n", static_cast<unsigned>(tid));
     return line;
 }
+
+// The process works in another directory for a scope, and returns to its
+// own at the scope's end, however the scope ends (a write that throws).
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& path) : m_previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_previous < 0 || ::chdir(path.c_str()) != 0) {
+            if (m_previous >= 0) ::close(m_previous);
+            throw std::runtime_error("cannot work in " + path);
+        }
+    }
+    ~InDirectory() {
+        if (::fchdir(m_previous) != 0) ADD_FAILURE() << "the test cannot return to its directory";
+        ::close(m_previous);
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    int m_previous;
+};
 
 class TraceFileTest : public ::testing::Test {
 protected:
@@ -280,21 +303,25 @@ TEST_F(TraceFileTest, StopOnErrorEndsTheTrace) {
     item.error().setRuntimeError(item, KELDOR_ERR_SESSION_NOT_CONNECTED);
     EXPECT_EQ(runtime.traceOptions().flags, 0x410u);
     item.error().setRuntimeError(item, KELDOR_ERR_SESSION_NOT_CONNECTED);
-    EXPECT_EQ(runtime.traceOptions().flags, 0u);
+    // An error that finds no memory is recorded as the out-of-memory error,
+    // which the rule does not count.
+    std::string errors;
+    for (std::size_t i = 0; i < item.error().getErrorCount(); ++i)
+        errors.append(" [").append(item.error().getErrorText(i)).append("]");
+    EXPECT_EQ(runtime.traceOptions().flags, 0u) << "the item's errors:" << errors;
     EXPECT_FALSE(runtime.traceWriter().isOpen());
 }
 
 // Without a template the stored name is used, relative to the current
 // directory at the moment of opening.
 TEST_F(TraceFileTest, DefaultNameInTheCurrentDirectory) {
-    char previous[4096];
-    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    runtime.traceWriter().setFileName(nullptr);
-    traceOn("d");
-    runtime.write("x", 1);
-    runtime.setTraceOptions("");
-    ASSERT_EQ(::chdir(previous), 0);
+    {
+        const InDirectory there(dir.path());
+        runtime.traceWriter().setFileName(nullptr);
+        traceOn("d");
+        runtime.write("x", 1);
+        runtime.setTraceOptions("");
+    }
     EXPECT_EQ(dir.read("keldortrace-" + std::to_string(::getpid()) + ".prt"), header() + "x");
 }
 
