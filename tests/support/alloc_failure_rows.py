@@ -294,6 +294,11 @@ FIXED = [
      "test": "StoreSystemCallFaults.AWriteThatCannotOpenTheKeyFileStoresNothingUnderTheDefaultKey",
      "fault": "a write that the engine refused as low memory failed the check of its refused open's text, which "
               "showed the engine's text but not its code"},
+    # Area: the connect sequence, secondary sessions and close.
+    {"row": "keldorimpl_client_info_test", "test": "ClientInfoTest.ASnapshotShortOfMemoryThrowsTheLibrarysShortage",
+     "fault": "the client info's snapshot let the C++ runtime's std::bad_alloc through, which the library's "
+              "catches of its own shortage missed: a connection destroyed while connected terminated the process "
+              "when the close's rollback request found no memory for the snapshot"},
 ]
 
 
