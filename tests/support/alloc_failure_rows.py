@@ -887,6 +887,12 @@ DOCUMENTED = [
      "text": r"wrote |the text is \\\"\\\", not",
      "reason": "the binding's trace forms of flags and octets are written to a string stream, which marks itself "
                "bad and keeps what it had written when its buffer finds no memory: the text is shorter"},
+    # Area: the connect sequence, secondary sessions and close.
+    {"rows": "keldorimpl_connect_sequence_test", "stack": "KELDOR::ClientRuntime::openSession(",
+     "text": r"anchorPort\(\)",
+     "reason": "a location whose runtime session finds no memory is a location that failed to open (the runtime "
+               "hands the shortage on as its error): the connect goes on with the system's next candidate and "
+               "succeeds on another volume, its anchor on that volume's port"},
 ]
 
 
