@@ -302,6 +302,11 @@ FIXED = [
     {"row": "keldorimpl_trace_test", "test": "TraceFileTest.DefaultNameInTheCurrentDirectory",
      "fault": "a write that found no memory for the trace file's name ended the test in the scratch directory, "
               "which the next run could no longer name"},
+    # Area: the connect sequence, secondary sessions and close.
+    {"row": "keldorimpl_client_info_test", "test": "ClientInfoTest.ASnapshotShortOfMemoryThrowsTheLibrarysShortage",
+     "fault": "the client info's snapshot let the C++ runtime's std::bad_alloc through, which the library's "
+              "catches of its own shortage missed: a connection destroyed while connected terminated the process "
+              "when the close's rollback request found no memory for the snapshot"},
 ]
 
 
@@ -896,6 +901,12 @@ DOCUMENTED = [
      "text": r"Value of: enabled",
      "reason": "a runtime whose shared trace flag file cannot be attached, for want of memory among other causes, "
                "runs without it: the tool's changes do not reach it"},
+    # Area: the connect sequence, secondary sessions and close.
+    {"rows": "keldorimpl_connect_sequence_test", "stack": "KELDOR::ClientRuntime::openSession(",
+     "text": r"anchorPort\(\)",
+     "reason": "a location whose runtime session finds no memory is a location that failed to open (the runtime "
+               "hands the shortage on as its error): the connect goes on with the system's next candidate and "
+               "succeeds on another volume, its anchor on that volume's port"},
 ]
 
 

@@ -3,7 +3,11 @@
 // request carries. Each access holds the object's lock.
 #include "Interfaces/KELDOR/impl/connection/ClientInfo.hpp"
 
+#include <new>
+
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
+#include "ubx/base/exception.hpp"
+#include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
@@ -56,10 +60,21 @@ void ClientInfo::snapshot(std::vector<std::unique_ptr<EncodedString>>& names, st
     std::lock_guard<std::mutex> guard(m_lock);
     names.clear();
     values.clear();
-    for (auto it = begin(); it != end(); ++it) {
-        names.push_back(
-            std::make_unique<EncodedString>(it->first.c_str(), -3, KELDOR_StringEncodingType::Ascii, m_allocator));
-        values.push_back(it->second);
+    try {
+        for (auto it = begin(); it != end(); ++it) {
+            names.push_back(
+                std::make_unique<EncodedString>(it->first.c_str(), -3, KELDOR_StringEncodingType::Ascii, m_allocator));
+            values.push_back(it->second);
+        }
+    } catch (const ubxc::bad_alloc&) {
+        // A name without its value must not stay behind for the reader.
+        names.clear();
+        values.clear();
+        throw;
+    } catch (const std::bad_alloc& e) {
+        names.clear();
+        values.clear();
+        ubxc::tThrow(ubxc::bad_alloc(__FILE__, __LINE__, e));
     }
 }
 

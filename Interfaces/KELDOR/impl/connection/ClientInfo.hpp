@@ -38,6 +38,9 @@ public:
                                KELDOR_StringEncodingType::Encoding encoding, bool terminate) const;
     // The entries as they are now: the names as ASCII texts, the values
     // held, so that a later change frees none that a request still writes.
+    // A shortage leaves both empty and throws ubxc::bad_alloc, also where
+    // the C++ runtime's heap refused the block: the library's callers know
+    // the shortage by that type.
     void snapshot(std::vector<std::unique_ptr<EncodedString>>& names, std::vector<Value>& values) const;
 
 private:

@@ -1,11 +1,19 @@
 // The client info: every change marks every physical connection of the
-// connection, an erase marks none; the reader into a caller's buffer.
+// connection, an erase marks none; the reader into a caller's buffer; the
+// snapshot a request carries, short of memory.
 #include "Interfaces/KELDOR/impl/connection/ClientInfo.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/SessionTestBed.hpp"
+#include "ubx/base/new.hpp"
 
 namespace {
 
@@ -61,6 +69,47 @@ TEST_F(ClientInfoTest, BufferReader) {
     EXPECT_STREQ("abc", buffer);
     EXPECT_EQ(3, length);
     EXPECT_EQ(KELDOR_DATA_TRUNC, info.getProperty("TEXT", buffer, &length, 2, Ascii, true));
+}
+
+// Fails as the C++ runtime's heap does: a plain std::bad_alloc, as the
+// snapshot's own containers raise it.
+class RuntimeShortageAllocator : public keldor::test::FaultAllocator {
+public:
+    [[noreturn]] void throwBadAlloc(size_t, size_t, const char*, int, const void*) override {
+        throw std::bad_alloc();
+    }
+};
+
+// A snapshot that finds no memory leaves no name without its value and
+// throws the library's shortage, whichever heap refused: the connection's
+// callers (its destructor's close among them) know a shortage by that type.
+TEST_F(ClientInfoTest, ASnapshotShortOfMemoryThrowsTheLibrarysShortage) {
+    RuntimeShortageAllocator heap;
+    KELDOR::ClientInfo entries(heap, set);
+    entries.setProperty("APPLICATION", "x", Ascii);
+    entries.setProperty("APPLICATIONUSER", "y", Ascii);
+    std::vector<std::unique_ptr<KELDOR::EncodedString>> names;
+    std::vector<KELDOR::ConnectProperties::Value> values;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        heap.failAt(n);
+        bool refused = false;
+        try {
+            entries.snapshot(names, values);
+        } catch (const ubxc::bad_alloc&) {
+            refused = true;
+        } catch (const std::bad_alloc&) {
+            refused = true;
+            ADD_FAILURE() << "the snapshot let the C++ runtime's shortage through";
+        }
+        heap.failAt(0);
+        if (!refused) {
+            EXPECT_EQ(2u, names.size());
+            EXPECT_EQ(2u, values.size());
+            break;
+        }
+        EXPECT_TRUE(names.empty() && values.empty()) << names.size() << " names, " << values.size() << " values";
+    }
 }
 
 }  // namespace

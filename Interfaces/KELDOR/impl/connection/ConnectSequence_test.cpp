@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,9 @@ protected:
     }
     int error() { return bed.errorCode(); }
     std::string errorText() { return bed.errorText(); }
+    // Every entry of the connection's error: a shortage the call met need
+    // not be the current one.
+    std::string allErrors() { return keldor::test::everyErrorText(c.applicationCheckError()); }
     unsigned short anchorPort() { return bed.anchorPort(); }
     std::string log() { return server.control("\"cmd\": \"log\""); }
 
@@ -98,6 +102,8 @@ TEST_F(ConnectSequenceTest, DistributionTraceOfAConnectedConnection) {
     ASSERT_EQ(KELDOR_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), &id)) << errorText();
     ubxc::basic_ostringstream<char> os(alloc());
     c.distTrace(os);
+    // A stream whose buffer found no memory is bad and holds part of the text.
+    if (!os.good()) throw std::bad_alloc();
     const std::string text = os.c_str();
     for (const std::string& line : {std::string("  LAST KNOWN STATE    : CONNECTED\n"),
                                    "  CLIENT CONNECTION ID: " + std::to_string(id) + "\n",
@@ -121,6 +127,7 @@ TEST_F(ConnectSequenceTest, DistributionTraceOfAConnectedConnection) {
     ubxc::basic_ostringstream<char> again(alloc());
     c.distTrace(again);
     c.setStatementList(nullptr);
+    if (!again.good()) throw std::bad_alloc();
     EXPECT_NE(std::string::npos, std::string(again.c_str()).find("  # OF STATEMENTS     : 2\n")) << again.c_str();
 }
 
@@ -243,7 +250,8 @@ TEST_F(ConnectSequenceTest, WrongPasswordLeavesNothingConnected) {
     EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), ConnectProperties(alloc()), nullptr, "wrong"));
     EXPECT_NE(0, error());
     EXPECT_FALSE(c.isConnected());
-    EXPECT_EQ(0u, c.getSessionCookie().getCookieLength());
+    // A connect that ends before the logon (a shortage) keeps the cookie.
+    EXPECT_EQ(0u, c.getSessionCookie().getCookieLength()) << allErrors();
 }
 
 // Steps after the logon that fail, by an error or by an exception, leave
@@ -255,7 +263,7 @@ TEST_F(ConnectSequenceTest, AFailureAfterTheLogonLeavesNothingConnected) {
                           Case{"SESSIONVARIABLE:", "nameless", -10910}}) {
         SCOPED_TRACE(k.key);
         EXPECT_EQ(KELDOR_NOT_OK, connect(hostPort(server.ports[0]), props({{k.key, k.value}})));
-        EXPECT_EQ(k.error, error());
+        EXPECT_EQ(k.error, error()) << allErrors();
         EXPECT_FALSE(c.isConnected());
         EXPECT_EQ(0, c.getPhysicalConnections().getAnchorConnectionID());
     }
@@ -294,7 +302,7 @@ TEST_F(ConnectSequenceTest, AnEarlierFailureInTheErrorDoesNotStopASecondaryOpen)
         EXPECT_EQ(0, c.openConnection(k.failedVolume, attempt));
         EXPECT_EQ(k.failure, attempt.getErrorCode());
         const int id = c.openConnection(2, attempt);
-        EXPECT_NE(0, id) << attempt.getErrorText();
+        EXPECT_NE(0, id) << keldor::test::everyErrorText(attempt);
         auto secondary = c.getPhysicalConnections().getConnection(id);
         ASSERT_TRUE(secondary);
         EXPECT_EQ(server.ports[1], secondary->getLocation()->getPort());
@@ -331,12 +339,16 @@ TEST_F(ConnectSequenceTest, ASecondaryLogonIsJudgedByItsOwnReply) {
         EXPECT_EQ(0, c.openConnection(2, attempt));
         const int held = c.getPhysicalConnections().getConnectionByVolumeID(2);
         if (k.added) {
-            EXPECT_NE(0, held) << "the warned logon's connection is kept";
+            EXPECT_NE(0, held) << "the warned logon's connection is kept; "
+                               << keldor::test::everyErrorText(attempt);
             EXPECT_EQ(held, c.getOrOpenConnection(2));
         } else {
             EXPECT_EQ(0, held) << "the refused logon's connection is not used";
         }
-        EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
+        // A logon that never reached the server leaves its fault queued:
+        // it must not meet the next case's logon.
+        server.control("\"cmd\": \"clear_faults\"");
+        EXPECT_EQ(KELDOR_OK, c.close(false, false, false)) << allErrors();
     }
 }
 
@@ -376,9 +388,10 @@ TEST_F(ConnectSequenceTest, CloseEndsTheSessionWhileARequestIsMarkedRunning) {
         if (running) KELDOR::ConnectionTesting::markRequestRunning(c, anchor);
         else KELDOR::ConnectionTesting::clearRunningRequest(c);
     };
-    // The mark of a running request (for cancel) does not stop close.
+    // The mark of a running request (for cancel) does not stop close. The
+    // finisher is joined however the close ends (a shortage throws).
     setRunning(true);
-    std::thread finisher([&] {
+    std::jthread finisher([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         setRunning(false);
     });

@@ -3,6 +3,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 
 #include <chrono>
+#include <new>
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
@@ -102,11 +103,12 @@ Connection::~Connection() {
         TracedCall call(m_environment, "Connection::~Connection");
         if (m_physical_connections.isConnected()) {
             // A close that runs out of memory (for the request that ends the
-            // transaction) leaves the sessions to breakAll below: the
-            // destructor lets no exception out.
+            // transaction, or the client info it carries) leaves the sessions
+            // to breakAll below: the destructor lets no exception out. Both
+            // the library's and the C++ runtime's shortage are std::bad_alloc.
             try {
                 close(false, false, false);
-            } catch (const ubxc::bad_alloc&) {
+            } catch (const std::bad_alloc&) {
             }
         } else {
             // Clearing reports nothing: an error that has no memory left to

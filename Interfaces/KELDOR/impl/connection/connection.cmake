@@ -22,7 +22,7 @@ keldor_test(NAME keldorimpl_connect_evaluation_test SOURCES
 keldor_test(NAME keldorimpl_connection_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Connection_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_client_info_test SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/ClientInfo_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ClientInfo_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_connection_item_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConnectionItem_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_connect_sequence_test SOURCES
