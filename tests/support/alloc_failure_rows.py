@@ -294,6 +294,15 @@ FIXED = [
      "test": "StoreSystemCallFaults.AWriteThatCannotOpenTheKeyFileStoresNothingUnderTheDefaultKey",
      "fault": "a write that the engine refused as low memory failed the check of its refused open's text, which "
               "showed the engine's text but not its code"},
+    # Connect property evaluation: the fixture's connection and the user store key.
+    {"row": "keldorimpl_connect_evaluation_test", "test": "EvaluationTest.EmptyConnectAddsWhatTheUrlMustCarry",
+     "fault": "a connection that found no memory while it was built failed the fixture without its report, and "
+              "the properties' trace stream that found none was compared as if whole"},
+    {"row": "keldorimpl_connect_evaluation_test", "test": "EvaluationTest.UserStoreKey",
+     "fault": "a key lookup that found no memory answered its shortage (-10760), which the assertions of its "
+              "code did not show"},
+    {"row": "keldorimpl_connect_evaluation_test", "test": "UserStoreLock.IsReleasedWhateverTheStoreThrows",
+     "fault": "a connection that found no memory while it was built failed the test without its report"},
 ]
 
 
