@@ -891,6 +891,10 @@ DOCUMENTED = [
      "text": r"wrote |the text is \\\"\\\", not",
      "reason": "the binding's trace forms of flags and octets are written to a string stream, which marks itself "
                "bad and keeps what it had written when its buffer finds no memory: the text is shorter"},
+    # Area: the store engine's call sweep.
+    {"rows": "securestore_call_sweep_test", "stack": "kastelfs_alloc(", "text": "no call block",
+     "reason": "a ...APIGet of the store's engine answers null when it cannot allocate the call block, the only "
+               "answer it has to a shortage, which carries no text"},
 ]
 
 
