@@ -307,6 +307,15 @@ FIXED = [
      "fault": "the client info's snapshot let the C++ runtime's std::bad_alloc through, which the library's "
               "catches of its own shortage missed: a connection destroyed while connected terminated the process "
               "when the close's rollback request found no memory for the snapshot"},
+    # Connect property evaluation: the fixture's connection and the user store key.
+    {"row": "keldorimpl_connect_evaluation_test", "test": "EvaluationTest.EmptyConnectAddsWhatTheUrlMustCarry",
+     "fault": "a connection that found no memory while it was built failed the fixture without its report, and "
+              "the properties' trace stream that found none was compared as if whole"},
+    {"row": "keldorimpl_connect_evaluation_test", "test": "EvaluationTest.UserStoreKey",
+     "fault": "a key lookup that found no memory answered its shortage (-10760), which the assertions of its "
+              "code did not show"},
+    {"row": "keldorimpl_connect_evaluation_test", "test": "UserStoreLock.IsReleasedWhateverTheStoreThrows",
+     "fault": "a connection that found no memory while it was built failed the test without its report"},
 ]
 
 
@@ -907,6 +916,10 @@ DOCUMENTED = [
      "reason": "a location whose runtime session finds no memory is a location that failed to open (the runtime "
                "hands the shortage on as its error): the connect goes on with the system's next candidate and "
                "succeeds on another volume, its anchor on that volume's port"},
+    # Area: the store engine's call sweep.
+    {"rows": "securestore_call_sweep_test", "stack": "kastelfs_alloc(", "text": "no call block",
+     "reason": "a ...APIGet of the store's engine answers null when it cannot allocate the call block, the only "
+               "answer it has to a shortage, which carries no text"},
 ]
 
 

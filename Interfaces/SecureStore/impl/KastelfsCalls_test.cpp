@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -42,13 +44,16 @@ void recordTrace(unsigned level, const char* text) {
 }
 
 // A store "ZRN" in a scratch directory holding one encrypted text record;
-// the call blocks a case takes, released when it ends.
+// the call blocks a case takes, released when it ends. A store that could
+// not be made ends the case: with std::bad_alloc when the engine found no
+// memory for its record.
 class StoreFixture {
 public:
     StoreFixture() {
         configure();
-        m_setupCode = put(kStoredKey, text(kStoredValue)).rc;
-        m_ready = m_setupCode == KSTL_KVLT_RC_OK;
+        const int code = put(kStoredKey, text(kStoredValue)).rc;
+        if (code == KSTL_KVLT_RC_LOW_MEMORY) throw std::bad_alloc();
+        if (code != KSTL_KVLT_RC_OK) throw std::runtime_error("the store could not be made: " + returnCodeName(code));
     }
     ~StoreFixture() {
         for (const auto& [block, release] : m_blocks) release();
@@ -62,9 +67,6 @@ public:
     void unconfigure() { VOLA_KastelfsSetConfiguration("", "", ""); }
     // A data file backup, as a conversion that did not finish leaves it.
     void leaveBackup() { std::ofstream(m_dir.path("KVLT_ZRN.DA_")) << "backup"; }
-    bool ready() const { return m_ready; }
-    // Why the store could not be made: the code of its write.
-    std::string unmade() const { return "the store could not be made: " + returnCodeName(m_setupCode); }
 
     // A block of the case's, released when the case ends unless the case
     // released it (released()).
@@ -83,6 +85,7 @@ public:
     Block* fresh(Block* (*get)(), void (*release)(Block*)) {
         Block* block = get();
         if (block == nullptr) block = get();
+        if (block == nullptr) throw std::bad_alloc();
         return kept(block, release);
     }
 
@@ -125,8 +128,6 @@ public:
 
 private:
     keldor::test::ScratchDirectory m_dir{"keldor-store-sweep-"};
-    bool m_ready = false;
-    int m_setupCode = KSTL_KVLT_RC_OK;
     std::vector<std::pair<const void*, std::function<void()>>> m_blocks;
     std::array<unsigned char, 4> m_bytes{0x01, 0x02, 0x03, 0x04};
     std::array<unsigned char, 24> m_newKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -181,8 +182,7 @@ std::string judgeFreshBlock(const Block* block) {
 // the store is left as it was. Then `more` judges the outcome, unless the
 // store was not configured.
 template <class Block, class More>
-std::string judgeCall(StoreFixture& f, void (*call)(Block*), Block* block, const Variant& v, More more) {
-    if (!f.ready()) return f.unmade();
+std::string judgeCall(void (*call)(Block*), Block* block, const Variant& v, More more) {
     call(block);
     if (block == nullptr) return storedRecordIntact();
     if (std::string fault = judgeCode(block->processingInfo, v, KSTL_KVLT_RC_OK); !fault.empty()) return fault;
@@ -192,8 +192,8 @@ std::string judgeCall(StoreFixture& f, void (*call)(Block*), Block* block, const
 }
 
 // A read: the value of the stored record, or a documented failure.
-std::string judgeRead(StoreFixture& f, VOLA_KastelfsGetRecordAPI* block, const Variant& v) {
-    return judgeCall(f, VOLA_KastelfsGetRecord, block, v, [block](kstl_kvlt_rc rc) -> std::string {
+std::string judgeRead(VOLA_KastelfsGetRecordAPI* block, const Variant& v) {
+    return judgeCall(VOLA_KastelfsGetRecord, block, v, [block](kstl_kvlt_rc rc) -> std::string {
         if (rc != KSTL_KVLT_RC_OK) return "";
         if (block->isBinary || block->textValue == nullptr || std::string(block->textValue) != kStoredValue)
             return "the read gave a value other than the stored one";
@@ -201,24 +201,50 @@ std::string judgeRead(StoreFixture& f, VOLA_KastelfsGetRecordAPI* block, const V
     });
 }
 
-// A write: what it wrote reads back, or it wrote nothing.
-std::string judgeWrite(StoreFixture& f, VOLA_KastelfsPutRecordAPI* block, const Variant& v) {
-    return judgeCall(f, VOLA_KastelfsPutRecord, block, v, [block](kstl_kvlt_rc rc) -> std::string {
-        const Outcome back = get(kNewKey);
-        const bool removal = block->isBinary ? block->byteValue == nullptr : block->textValue == nullptr;
-        if (rc != KSTL_KVLT_RC_OK || removal)
-            return back.rc == KSTL_KVLT_RC_RECORD_NOT_FOUND ? "" : "a refused write or removal left a record";
-        const std::string written =
-            block->isBinary ? std::string(reinterpret_cast<const char*>(block->byteValue), block->byteValueLength)
-                            : std::string(block->textValue);
-        if (back.rc != KSTL_KVLT_RC_OK || back.value != written || back.binary != (block->isBinary != 0))
-            return "the written record reads back as " + returnCodeName(back.rc) + " \"" + back.value + "\"";
-        return "";
+// A record as a read gave it: its code and value.
+std::string describe(const Outcome& record) {
+    return returnCodeName(record.rc) + " \"" + record.value + "\"";
+}
+
+// The record reads back as the block's value (its length may be any
+// count a case set: the bytes are compared only up to what was read).
+bool readsAsWritten(const Outcome& back, const VOLA_KastelfsPutRecordAPI& block) {
+    if (back.rc != KSTL_KVLT_RC_OK || back.binary != (block.isBinary != 0)) return false;
+    if (!block.isBinary) return back.value == block.textValue;
+    return back.value.size() == block.byteValueLength &&
+           std::memcmp(back.value.data(), block.byteValue, back.value.size()) == 0;
+}
+
+// A write of the block that answered rc, judged by the record before and
+// after it: what it wrote reads back, a removal leaves no record, a refused
+// call leaves the record as it was (the block's earlier call may have
+// written it). A call the engine ended as low memory may have done its work
+// before its processing info found no memory, which the engine then answers
+// with -9 all the same: its record is as it was or as the call made it.
+std::string writeVerdict(const VOLA_KastelfsPutRecordAPI& block, kstl_kvlt_rc rc, const Outcome& before,
+                         const Outcome& back) {
+    if (back.rc == KSTL_KVLT_RC_LOW_MEMORY) return "the record's read gave " + describe(back);
+    const bool removal = block.isBinary ? block.byteValue == nullptr : block.textValue == nullptr;
+    const auto done = [&] { return removal ? back.rc == KSTL_KVLT_RC_RECORD_NOT_FOUND : readsAsWritten(back, block); };
+    if (rc == KSTL_KVLT_RC_OK)
+        return done() ? ""
+                      : (removal ? "the removed record reads back as " : "the written record reads back as ") +
+                            describe(back);
+    const bool asBefore = back.rc == before.rc && back.value == before.value && back.binary == before.binary;
+    if (asBefore || (rc == KSTL_KVLT_RC_LOW_MEMORY && done())) return "";
+    return "a refused write or removal changed the record from " + describe(before) + " to " + describe(back);
+}
+
+std::string judgeWrite(VOLA_KastelfsPutRecordAPI* block, const Variant& v) {
+    const Outcome before = get(kNewKey);
+    if (before.rc == KSTL_KVLT_RC_LOW_MEMORY) throw std::bad_alloc();
+    return judgeCall(VOLA_KastelfsPutRecord, block, v, [block, &before](kstl_kvlt_rc rc) {
+        return writeVerdict(*block, rc, before, get(kNewKey));
     });
 }
 
-std::string judgeList(StoreFixture& f, KastelfsRecordListAPI* block, const Variant& v) {
-    return judgeCall(f, KastelfsListRecords, block, v, [block](kstl_kvlt_rc rc) -> std::string {
+std::string judgeList(KastelfsRecordListAPI* block, const Variant& v) {
+    return judgeCall(KastelfsListRecords, block, v, [block](kstl_kvlt_rc rc) -> std::string {
         if (rc != KSTL_KVLT_RC_OK) return "";
         if (block->activeRecords != 1 || block->lines == nullptr || std::string(block->lines[0].key) != kStoredKey ||
             block->lines[0].status != KSTL_KVLT_RECORD_STATUS_OK_TEXT_ENCRYPTED)
@@ -228,8 +254,8 @@ std::string judgeList(StoreFixture& f, KastelfsRecordListAPI* block, const Varia
 }
 
 // A conversion, whatever its code, keeps the stored record readable.
-std::string judgeConversion(StoreFixture& f, KastelfsConvertAPI* block, const Variant& v) {
-    return judgeCall(f, KastelfsConvert, block, v, [](kstl_kvlt_rc) { return storedRecordIntact(); });
+std::string judgeConversion(KastelfsConvertAPI* block, const Variant& v) {
+    return judgeCall(KastelfsConvert, block, v, [](kstl_kvlt_rc) { return storedRecordIntact(); });
 }
 
 // The three states a call block's call meets besides the valid one: the
@@ -263,7 +289,7 @@ auto releaseRow(const char* name, Block* (*get)(), void (*call)(Block*), void (*
                                    f.released(std::get<0>(args));
                                    return std::string();
                                })
-        .valid([get, release](StoreFixture& f) { return std::tuple<Block*>{f.kept(get(), release)}; })
+        .valid([get, release](StoreFixture& f) { return std::tuple<Block*>{f.fresh(get, release)}; })
         .state("after its call", [call](StoreFixture&, std::tuple<Block*>& args) { call(std::get<0>(args)); });
 }
 
@@ -299,8 +325,8 @@ Rows storeRows() {
     Rows rows;
 
     auto read = entry<StoreFixture>("VOLA_KastelfsGetRecord", VOLA_KastelfsGetRecord,
-                                    [](StoreFixture& f, Call<GetBlock>& a, const Variant& v) {
-                                        return judgeRead(f, std::get<0>(a), v);
+                                    [](StoreFixture&, Call<GetBlock>& a, const Variant& v) {
+                                        return judgeRead(std::get<0>(a), v);
                                     });
     rows.push_back(withStates(read, VOLA_KastelfsGetRecord, false)
                        .field<0>("key", &GetBlock::key)
@@ -309,8 +335,8 @@ Rows storeRows() {
                        }));
 
     auto write = entry<StoreFixture>("VOLA_KastelfsPutRecord", VOLA_KastelfsPutRecord,
-                                     [](StoreFixture& f, Call<PutBlock>& a, const Variant& v) {
-                                         return judgeWrite(f, std::get<0>(a), v);
+                                     [](StoreFixture&, Call<PutBlock>& a, const Variant& v) {
+                                         return judgeWrite(std::get<0>(a), v);
                                      });
     rows.push_back(withStates(write, VOLA_KastelfsPutRecord, true)
                        .state("text value",
@@ -328,14 +354,14 @@ Rows storeRows() {
                        .field<0>("byteValueLength", &PutBlock::byteValueLength));
 
     auto list = entry<StoreFixture>("KastelfsListRecords", KastelfsListRecords,
-                                    [](StoreFixture& f, Call<KastelfsRecordListAPI>& a, const Variant& v) {
-                                        return judgeList(f, std::get<0>(a), v);
+                                    [](StoreFixture&, Call<KastelfsRecordListAPI>& a, const Variant& v) {
+                                        return judgeList(std::get<0>(a), v);
                                     });
     rows.push_back(withStates(list, KastelfsListRecords, false));
 
     auto conversion = entry<StoreFixture>("KastelfsConvert", KastelfsConvert,
-                                          [](StoreFixture& f, Call<KastelfsConvertAPI>& a, const Variant& v) {
-                                              return judgeConversion(f, std::get<0>(a), v);
+                                          [](StoreFixture&, Call<KastelfsConvertAPI>& a, const Variant& v) {
+                                              return judgeConversion(std::get<0>(a), v);
                                           });
     rows.push_back(withStates(conversion, KastelfsConvert, true)
                        .field<0>("newKey", &KastelfsConvertAPI::newKey)
@@ -393,9 +419,12 @@ Rows storeRows() {
                                        [](StoreFixture&, Trace& a, const Variant& v) -> std::string {
                                            const auto& [callback, level] = a;
                                            KastelfsSetTraceCallback(callback, level);
-                                           get("SWEEP/ABSENT");
+                                           // A read that found no memory drops its texts.
+                                           const Outcome read = get("SWEEP/ABSENT");
                                            if (callback == nullptr) return traced().empty() ? "" : "a removed callback was called";
-                                           if (v.isValidCall() && traced().empty()) return "the callback saw no text";
+                                           if (v.isValidCall() && traced().empty())
+                                               return "the callback saw no text; the read answered " +
+                                                      returnCodeName(read.rc);
                                            for (const auto& [textLevel, text] : traced())
                                                if (textLevel > level) return "a text of level " + std::to_string(textLevel) + " reached it";
                                            return "";
@@ -431,6 +460,32 @@ TEST(StoreCallSweep, EveryCallEndsInADocumentedCodeOrTheRightValue) {
         "VOLA_A7nToUcn/3 #1=null",           "VOLA_KastelfsGetRecord/1 [reused]", "KastelfsListRecords/1 [reused]",
         "VOLA_KastelfsPutRecord/1 [reused]", "KastelfsConvert/1 [reused]"};
     keldor::test::sweep::run("store_call_sweep", storeRows(), {200, fixed, true});
+}
+
+// A write on a block whose earlier call wrote the record, and one that
+// finds a conversion's backup to settle, with each allocation of the engine
+// failing in turn: the engine ends it as low memory, and its record is as
+// it was or as written.
+TEST(StoreCallSweep, AWriteEndedAsLowMemoryLeavesTheRecordAsItWasOrAsWritten) {
+    for (const bool reused : {true, false}) {
+        long failingAfter = 0;
+        for (kstl_kvlt_rc rc = KSTL_KVLT_RC_LOW_MEMORY; rc == KSTL_KVLT_RC_LOW_MEMORY && failingAfter < 1000;
+             ++failingAfter) {
+            SCOPED_TRACE(std::string(reused ? "reused" : "backup left") + ", failing after " +
+                         std::to_string(failingAfter));
+            StoreFixture f;
+            VOLA_KastelfsPutRecordAPI* block = f.valid(std::type_identity<VOLA_KastelfsPutRecordAPI*>());
+            if (reused) VOLA_KastelfsPutRecord(block);
+            else f.leaveBackup();
+            const Outcome before = get(kNewKey);
+            kastelfs_failAllocationsAfter(failingAfter);
+            VOLA_KastelfsPutRecord(block);
+            kastelfs_failAllocationsAfter(-1);
+            rc = block->processingInfo->rc;
+            EXPECT_EQ("", writeVerdict(*block, rc, before, get(kNewKey))) << returnCodeName(rc);
+        }
+        EXPECT_LT(1, failingAfter) << "no allocation of the write failed";
+    }
 }
 
 TEST(StoreCallSweep, EveryDeclaredCallHasARow) {

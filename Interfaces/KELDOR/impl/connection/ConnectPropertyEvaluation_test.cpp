@@ -11,6 +11,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyCatalogue.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -43,6 +44,8 @@ public:
         KELDOR::ConnectionTesting::username(*this).set("STOREUSER", -3, Ascii);
         return true;
     }
+    // What the connection reported, for assertion messages.
+    std::string reported() { return keldor::test::allErrorTexts(getConnection()->applicationCheckError()); }
     int lookups = 0;
     std::string askedHost;
     bool throwing = false;
@@ -56,6 +59,9 @@ protected:
     keldor::test::TestController controller{runtime};
     bool ok = true;
     StoreConnection c{controller, runtime, ok};
+
+    // A connection that could not be built has reported why.
+    void SetUp() override { ASSERT_TRUE(ok) << c.reported(); }
 
     // Evaluates `properties` as a connect would before and after its logon.
     // A first connect starts from the settings of a connection never
@@ -72,15 +78,17 @@ protected:
         const char* v = KELDOR::ConnectionTesting::properties(c).getProperty(key, "(absent)");
         return v != nullptr ? v : "(no value)";
     }
+    // The properties as the trace writes them; a stream whose buffer found
+    // no memory marks itself bad and holds only part of them.
     std::string traced() {
         ubxc::basic_ostringstream<char> os(alloc());
         os << KELDOR::ConnectionTesting::properties(c);
+        if (os.bad()) throw std::bad_alloc();
         return os.c_str();
     }
 };
 
 TEST_F(EvaluationTest, EmptyConnectAddsWhatTheUrlMustCarry) {
-    ASSERT_TRUE(ok);
     evaluate({});
     EXPECT_EQ("  CACHEDVIEWTS: 1\n  COMPLETEARRAYEXECUTION: 1\n  DISTRIBUTION: STATEMENT\n  ISOLATIONLEVEL: 1\n"
               "  LARGENUMBEROFPARAMETERSUPPORT: 1\n  RECONNECT: 1\n",
@@ -257,9 +265,9 @@ TEST_F(EvaluationTest, UserStoreKey) {
     EXPECT_EQ(0, c.lookups);
 
     c.clearError();
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.evaluateKey("UNKNOWN"));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, c.evaluateKey("UNKNOWN")) << c.reported();
     EXPECT_EQ("GIVEN", value("CURRENTUSER"));
-    EXPECT_EQ(KELDOR_OK, c.evaluateKey("KNOWN"));
+    EXPECT_EQ(KELDOR_OK, c.evaluateKey("KNOWN")) << c.reported();
     EXPECT_EQ("STOREUSER", value("CURRENTUSER"));
 
     // The host the store is asked on: environment, property, runtime.
@@ -308,7 +316,7 @@ TEST(UserStoreLock, IsReleasedWhateverTheStoreThrows) {
     keldor::test::TestController controller{runtime};
     bool ok = true;
     StoreConnection c{controller, runtime, ok};
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ok) << c.reported();
     struct Case { const char* name; bool throwing; bool outOfMemory; bool storeShortage; };
     for (const Case& k : {Case{"found", false, false, false}, Case{"library exception", true, false, false},
                           Case{"standard out of memory", false, true, false},
