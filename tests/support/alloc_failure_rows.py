@@ -294,6 +294,10 @@ FIXED = [
      "test": "StoreSystemCallFaults.AWriteThatCannotOpenTheKeyFileStoresNothingUnderTheDefaultKey",
      "fault": "a write that the engine refused as low memory failed the check of its refused open's text, which "
               "showed the engine's text but not its code"},
+    # Area: the physical connection and the logon conversation of the client runtime.
+    {"row": "keldorimpl_runtime_services_test", "test": "RuntimeServicesTest.AnArgumentLostToAShortageIsNamed",
+     "fault": "a runtime error built from an exception whose message found no memory read 99999 \"Unknown error "
+              "(no message)\" instead of the exception's number"},
 ]
 
 
@@ -882,6 +886,11 @@ DOCUMENTED = [
      "text": r"wrote |the text is \\\"\\\", not",
      "reason": "the binding's trace forms of flags and octets are written to a string stream, which marks itself "
                "bad and keeps what it had written when its buffer finds no memory: the text is shorter"},
+    # Area: the physical connection and the logon conversation of the client runtime.
+    {"rows": "keldorimpl_physical_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"::PHYSICAL CONNECTION (OPEN|CLOSE) ",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none: the open or close line of a "
+               "physical connection is not written, and the trace text the test reads lacks it"},
 ]
 
 
