@@ -381,8 +381,9 @@ DOCUMENTED = [
      "reason": "a session to a statement's volume that cannot be opened leaves the statement on the primary session: "
                "the route changes, the statement's result does not (the tests of the route see the other route)"},
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
-     "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
-               "\"Unknown error (no message)\""},
+     "reason": "a stored client setting whose profile path exception had no memory for its message reports "
+               "\"profile path error: Unknown error (no message)\", as for any such exception without a message "
+               "(a runtime error keeps the exception's number and its fallback text)"},
     # Values: translators, LOBs and the Python module.
     {"rows": ("keldorimpl_string_translator_test", "keldorimpl_application_translators_test",
               "keldorimpl_translator_factory_test"),
