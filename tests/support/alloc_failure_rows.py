@@ -316,6 +316,10 @@ FIXED = [
               "code did not show"},
     {"row": "keldorimpl_connect_evaluation_test", "test": "UserStoreLock.IsReleasedWhateverTheStoreThrows",
      "fault": "a connection that found no memory while it was built failed the test without its report"},
+    # Area: the physical connection and the logon conversation of the client runtime.
+    {"row": "keldorimpl_runtime_services_test", "test": "RuntimeServicesTest.AnArgumentLostToAShortageIsNamed",
+     "fault": "a runtime error built from an exception whose message found no memory read 99999 \"Unknown error "
+              "(no message)\" instead of the exception's number"},
 ]
 
 
@@ -399,8 +403,9 @@ DOCUMENTED = [
      "reason": "a session to a statement's volume that cannot be opened leaves the statement on the primary session: "
                "the route changes, the statement's result does not (the tests of the route see the other route)"},
     {"rows": "keldorimpl_*", "stack": "ubxc::exception::exception(", "text": r"Unknown error \(no message\)",
-     "reason": "a runtime error built from an exception that had no memory for its message reads 99999 "
-               "\"Unknown error (no message)\""},
+     "reason": "a stored client setting whose profile path exception had no memory for its message reports "
+               "\"profile path error: Unknown error (no message)\", as for any such exception without a message "
+               "(a runtime error keeps the exception's number and its fallback text)"},
     # Values: translators, LOBs and the Python module.
     {"rows": ("keldorimpl_string_translator_test", "keldorimpl_application_translators_test",
               "keldorimpl_translator_factory_test"),
@@ -920,6 +925,11 @@ DOCUMENTED = [
     {"rows": "securestore_call_sweep_test", "stack": "kastelfs_alloc(", "text": "no call block",
      "reason": "a ...APIGet of the store's engine answers null when it cannot allocate the call block, the only "
                "answer it has to a shortage, which carries no text"},
+    # Area: the physical connection and the logon conversation of the client runtime.
+    {"rows": "keldorimpl_physical_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
+     "text": r"::PHYSICAL CONNECTION (OPEN|CLOSE) ",
+     "reason": "a thread whose trace stream finds no memory for its holder gets none: the open or close line of a "
+               "physical connection is not written, and the trace text the test reads lacks it"},
 ]
 
 

@@ -45,7 +45,8 @@ protected:
         return p;
     }
 
-    std::string errorText() { return error.getErrorText() ? error.getErrorText() : ""; }
+    static std::string textOf(const KELDOR::Error& e) { return e.getErrorText() ? e.getErrorText() : ""; }
+    std::string errorText() { return textOf(error); }
 
     // TLS 1.2 on the server and the properties of a client that asks for it.
     void serveTls(keldor::test::LoopbackServer& server, const keldor::test::TestCertificates& pki) {
@@ -58,22 +59,26 @@ protected:
             properties.setProperty(kv.first.c_str(), kv.second.c_str(), KELDOR_StringEncodingType::Ascii);
     }
 
-    // One tenant lookup request and its reply; the reply's length, 0 on failure.
+    // One tenant lookup request and its reply; the reply's length, 0 on
+    // failure, whose error goes to exchangeFailure.
     size_t exchange(PhysicalConnection& p) {
         std::vector<unsigned char> message = keldor::test::tenantLookupRequest("KELDOR");
         void* piece = message.data();
         size_t length = message.size();
         KELDOR::Runtime::Error rte;
-        if (!p.request(&piece, &length, 1, rte)) return 0;
         std::vector<unsigned char> buffer(4096);
         void* reply = buffer.data();
         size_t replyLength = buffer.size();
-        if (!p.receive(&reply, replyLength, alloc(), rte)) return 0;
+        if (!p.request(&piece, &length, 1, rte) || !p.receive(&reply, replyLength, alloc(), rte)) {
+            exchangeFailure = std::to_string(rte.errorcode) + " " + rte.errortext;
+            return 0;
+        }
         if (reply != buffer.data()) alloc().deallocate(reply);
         return replyLength;
     }
 
     KELDOR::ConnectProperties properties{alloc()};
+    std::string exchangeFailure;
 };
 
 TEST_F(PhysicalConnectionTest, ConnectionUrl) {
@@ -166,7 +171,8 @@ TEST_F(PhysicalConnectionTest, OpenExchangeAndClose) {
     // reads the server's error from it.
     KELDOR::EncodedString user = ascii("U");
     void* connectReply = nullptr;
-    EXPECT_EQ(KELDOR_OK, p->authenticate(user, ascii("P"), nullptr, 0, 0, &connectReply, sw, error, nullptr));
+    EXPECT_EQ(KELDOR_OK, p->authenticate(user, ascii("P"), nullptr, 0, 0, &connectReply, sw, error, nullptr))
+        << errorText();
     ASSERT_NE(nullptr, connectReply);
     Communication::Protocol::ReplyPacket refused(static_cast<Communication::Protocol::RawPacket*>(connectReply));
     EXPECT_FALSE(refused.GetFirstSegment().FindPart(Communication::Protocol::PartKind_Error).isEmpty());
@@ -227,11 +233,12 @@ TEST_F(PhysicalConnectionTest, TenantDatabaseLookup) {
         bool onCorrect = !c.onCorrect;
         int port = -1;
         ubxc::basic_string<char> host(alloc());
-        EXPECT_EQ(c.rc, p->getMasterIndexServerByDBName(ascii(c.name), onCorrect, port, host, alloc(), lookupError));
+        EXPECT_EQ(c.rc, p->getMasterIndexServerByDBName(ascii(c.name), onCorrect, port, host, alloc(), lookupError))
+            << textOf(lookupError);
         EXPECT_EQ(c.onCorrect, onCorrect);
         EXPECT_EQ(c.portIndex < 0 ? 0 : server.ports[static_cast<size_t>(c.portIndex)], port);
         EXPECT_STREQ(c.host, host.c_str());
-        EXPECT_EQ(c.serverError, lookupError.getErrorCode());
+        EXPECT_EQ(c.serverError, lookupError.getErrorCode()) << textOf(lookupError);
     }
     // A name that does not fit into the request is refused before sending.
     std::string longName(2000, 'x');
@@ -246,9 +253,10 @@ TEST_F(PhysicalConnectionTest, TenantDatabaseLookup) {
     server.fault("bad_length", "\"field\": \"part\"");
     auto damaged = to("127.0.0.1:" + std::to_string(server.ports[1]));
     ASSERT_EQ(KELDOR_OK, damaged->open(ascii("KELDOR"), properties, info, error, sw)) << errorText();
+    KELDOR::Error damagedError(runtime.createSpinlock(runtime.global_allocator()), runtime.global_allocator());
     EXPECT_EQ(200104, keldor::test::errorNumberOf([&] {
-        damaged->getMasterIndexServerByDBName(ascii("KELDOR"), onCorrect, port, host, alloc(), tooLong);
-    }));
+        damaged->getMasterIndexServerByDBName(ascii("KELDOR"), onCorrect, port, host, alloc(), damagedError);
+    })) << textOf(damagedError);
 }
 
 // After a fork, the child's requests are refused with a definite error and
@@ -310,7 +318,7 @@ TEST_F(PhysicalConnectionTest, ForkedChildClosesWithoutEndingTheParentsTls) {
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_EQ(0, status);
-    EXPECT_GT(exchange(*p), 56u);
+    EXPECT_GT(exchange(*p), 56u) << exchangeFailure;
 }
 
 // A system identifier that reads like URL arguments cannot switch off the
@@ -325,7 +333,7 @@ TEST_F(PhysicalConnectionTest, SidCannotSwitchTlsOff) {
     KELDOR::ServerVersionInfo info;
     support::StopWatch sw(5000);
     ASSERT_EQ(KELDOR_OK, p->open(ascii("KELDOR?ENCRYPT=0&x="), properties, info, error, sw)) << errorText();
-    EXPECT_GT(exchange(*p), 56u);
+    EXPECT_GT(exchange(*p), 56u) << exchangeFailure;
 }
 
 // With the distribution trace on (or the SQL trace, which includes it), an

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,30 @@ TEST(RuntimeServicesTest, AnArgumentLostToAShortageIsNamed) {
     EXPECT_STREQ("validation failed: $ErrorText$; \"Bad allocation in exception parameter\" (code:1)",
                  error.errortext);
     EXPECT_EQ(0u, fa.liveBlocks());
+}
+
+// An exception whose message found no memory keeps its number, and its
+// fallback text names the loss: the error is the one raised (a shortage
+// stays a shortage), never 99999 "Unknown error (no message)".
+TEST(RuntimeServicesTest, AMessageLostToAShortageKeepsItsNumber) {
+    keldor::test::FaultAllocator fa;
+    const ubxc::error_code codes[] = {KELDOR__ERR_KELDOR_SESSION_NOT_CONNECTED(), ubx__ERR_UBX_NOMEMORY()};
+    for (const ubxc::error_code& code : codes) {
+        SCOPED_TRACE(code.error_no());
+        Runtime::Error error;
+        {
+            fa.failAt(1);
+            ubxc::exception e(fa, __FILE__, __LINE__, code, nullptr);
+            fa.failAt(0);
+            ASSERT_EQ(e.begin(), e.end());
+            error.setFromException(e);
+        }
+        EXPECT_EQ(code.error_no(), error.errorcode) << error.errortext;
+        EXPECT_NE(nullptr, std::strstr(error.errortext, "No further info because of bad allocation in exception "
+                                                        "object."))
+            << error.errortext;
+        EXPECT_EQ(0u, fa.liveBlocks());
+    }
 }
 
 // The single-threaded runtime forwards, but its locks do nothing and every

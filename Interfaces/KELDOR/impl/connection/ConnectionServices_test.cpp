@@ -294,7 +294,7 @@ TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
     EXPECT_EQ(c.getPrimaryConnection(), *c.getTransaction().getWriteTransactionMembers().begin());
     EXPECT_EQ(1u, c.getTransaction().getCommandsInTransaction());
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (2)"));
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (2)")) << execError.getErrorText();
     EXPECT_EQ(2u, c.getTransaction().getCommandsInTransaction());
 
     ASSERT_EQ(KELDOR_OK, c.commit()) << errorText();
@@ -304,17 +304,17 @@ TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     const std::string requests = log();
     EXPECT_NE(std::string::npos, requests.find("\"message_type\": 67")) << requests;
 
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (3)"));
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (3)")) << execError.getErrorText();
     ASSERT_EQ(KELDOR_OK, c.rollback()) << errorText();
     EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
 
     // Autocommit: each write commits with its own reply.
     c.setAutoCommit(true);
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (4)"));
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (4)")) << execError.getErrorText();
     EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
     c.setAutoCommit(false);
     // A server error is the caller's to inspect; the exchange itself worked.
-    EXPECT_EQ(KELDOR_OK, exec("INSERT INTO missing VALUES (1)"));
+    EXPECT_EQ(KELDOR_OK, exec("INSERT INTO missing VALUES (1)")) << execError.getErrorText();
     EXPECT_EQ(259, execError.getErrorCode());
 }
 

@@ -27,6 +27,13 @@ void Runtime::Error::setError(int code, const char* text) {
 
 void Runtime::Error::setFromException(const ubxc::exception& exception) {
     if (exception.begin() == exception.end()) {
+        // An exception that lost its message to a shortage still carries
+        // its number, and its fallback text names the loss: reporting it as
+        // unknown would hide the shortage from the caller.
+        if (exception.error_no() != ubxc::exception().error_no()) {
+            setError(exception.error_no(), exception.what());
+            return;
+        }
         setError(99999, "Unknown error (no message)");
         return;
     }

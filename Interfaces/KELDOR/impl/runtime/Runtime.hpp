@@ -75,8 +75,9 @@ public:
         char errortext[1024] = {};
         // A text longer than 1023 bytes keeps its first 1020 bytes and "...".
         void setError(int code, const char* text);
-        // Its number and expanded first message, or 99999 "Unknown error
-        // (no message)" without one.
+        // Its number and expanded first message; its number and fallback
+        // text when a shortage took the message; 99999 "Unknown error (no
+        // message)" for the empty exception.
         void setFromException(const ubxc::exception& exception);
     };
 
