@@ -24,6 +24,7 @@
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -131,6 +132,9 @@ protected:
         return n;
     }
 
+    // Every entry of the last exchange's error: a shortage it met need not
+    // be the first, after a warning of the reply.
+    std::string execErrors() const { return keldor::test::everyErrorText(execError); }
     // One execute-direct exchange through the dispatch; execError gets its error.
     KELDOR_Retcode exec(const char* sql, int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
                         int clientConnectionId = 0) {
@@ -215,7 +219,7 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     KELDOR::ReplyPacket kept;
     {
         KELDOR::RequestPacket packet(f.allocator());
-        ASSERT_EQ(KELDOR_OK, f.getRequestPacket(packet, execError, 0)) << execError.getErrorText();
+        ASSERT_EQ(KELDOR_OK, f.getRequestPacket(packet, execError, 0)) << execErrors();
         RequestSegment segment =
             packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
         Part command = segment.AddPart(PartKind_Command, 0);
@@ -233,7 +237,7 @@ TEST_F(ConnectionServicesTest, ACachedBufferServesOnlyRequestsOfItsSize) {
     ASSERT_EQ(KELDOR_OK, connectAtPacketSize("2097152")) << fError();
     ASSERT_EQ(2097152u, f.getPacketSize());
     KELDOR::RequestPacket larger(f.allocator());
-    ASSERT_EQ(KELDOR_OK, f.getRequestPacket(larger, execError, 0)) << execError.getErrorText();
+    ASSERT_EQ(KELDOR_OK, f.getRequestPacket(larger, execError, 0)) << execErrors();
     ASSERT_EQ(2097152u, larger.capacity());
     EXPECT_GE(blocks.getBlockSize(larger.getRawPacket()), larger.capacity());
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
@@ -286,15 +290,15 @@ TEST_F(ConnectionServicesTest, AConnectedConnectionGoesWithoutMemoryToEndItsTran
 
 TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << execError.getErrorText();
+    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE t (a INTEGER)")) << execErrors();
     EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState()) << "DDL commits at once";
     const int64_t ended = c.getTransaction().getTransactionCount();
 
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)")) << execError.getErrorText();
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)")) << execErrors();
     EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
     EXPECT_EQ(c.getPrimaryConnection(), *c.getTransaction().getWriteTransactionMembers().begin());
     EXPECT_EQ(1u, c.getTransaction().getCommandsInTransaction());
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (2)")) << execError.getErrorText();
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (2)")) << execErrors();
     EXPECT_EQ(2u, c.getTransaction().getCommandsInTransaction());
 
     ASSERT_EQ(KELDOR_OK, c.commit()) << errorText();
@@ -304,17 +308,17 @@ TEST_F(ConnectionServicesTest, ReadsAndWritesTakeTheTransactionFromTheReplies) {
     const std::string requests = log();
     EXPECT_NE(std::string::npos, requests.find("\"message_type\": 67")) << requests;
 
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (3)")) << execError.getErrorText();
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (3)")) << execErrors();
     ASSERT_EQ(KELDOR_OK, c.rollback()) << errorText();
     EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
 
     // Autocommit: each write commits with its own reply.
     c.setAutoCommit(true);
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (4)")) << execError.getErrorText();
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (4)")) << execErrors();
     EXPECT_EQ(KELDOR::NO_TRANSACTION, c.getTransaction().getState());
     c.setAutoCommit(false);
     // A server error is the caller's to inspect; the exchange itself worked.
-    EXPECT_EQ(KELDOR_OK, exec("INSERT INTO missing VALUES (1)")) << execError.getErrorText();
+    EXPECT_EQ(KELDOR_OK, exec("INSERT INTO missing VALUES (1)")) << execErrors();
     EXPECT_EQ(259, execError.getErrorCode());
 }
 
@@ -379,8 +383,8 @@ TEST_F(ConnectionServicesTest, AReportedIsolationLevelLeavesItsRequestsOutcomeAl
         ASSERT_EQ(KELDOR_OK, connect()) << errorText();
         ASSERT_NE(0, c.getOrOpenConnection(2));
         const int secondarySession = lastSession();
-        ASSERT_EQ(KELDOR_OK, exec(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << execError.getErrorText();
-        ASSERT_EQ(KELDOR_OK, exec(("INSERT INTO " + table + " VALUES (1)").c_str())) << execError.getErrorText();
+        ASSERT_EQ(KELDOR_OK, exec(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << execErrors();
+        ASSERT_EQ(KELDOR_OK, exec(("INSERT INTO " + table + " VALUES (1)").c_str())) << execErrors();
         const int primarySession = lastSession();
         ASSERT_NE(primarySession, secondarySession);
         server.fault("add_option", "\"session\": " + std::to_string(primarySession) +
@@ -394,8 +398,8 @@ TEST_F(ConnectionServicesTest, AReportedIsolationLevelLeavesItsRequestsOutcomeAl
         } else if (k.carrier == ROLLBACK) {
             EXPECT_EQ(KELDOR_OK, c.rollback()) << errorText();
         } else {
-            EXPECT_EQ(KELDOR_OK, exec(("INSERT INTO " + table + " VALUES (2)").c_str())) << execError.getErrorText();
-            EXPECT_EQ(0, execError.getErrorCode()) << execError.getErrorText();
+            EXPECT_EQ(KELDOR_OK, exec(("INSERT INTO " + table + " VALUES (2)").c_str())) << execErrors();
+            EXPECT_EQ(0, execError.getErrorCode()) << execErrors();
         }
         EXPECT_EQ(0, error()) << errorText();
         const std::string requests = log();
@@ -579,7 +583,7 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", k.reconnect}})) << errorText();
         exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
-        for (int i = 0; i < k.priorWrites; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        for (int i = 0; i < k.priorWrites; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)")) << execErrors();
         if (k.sql == nullptr) {
             // A write transaction that a read of another session started.
             KELDOR::ConnectionTesting::setPrimaryConnection(c, c.getPrimaryConnection());
@@ -606,7 +610,7 @@ TEST_F(ConnectionServicesTest, LostSessionDecisionTable) {
             EXPECT_TRUE(std::regex_match(after, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[0)")))
                 << after;
         }
-        EXPECT_EQ(k.expected, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(k.expected, execError.getErrorCode()) << execErrors();
         EXPECT_EQ(k.expected, error()) << "the connection keeps a copy";
         EXPECT_EQ(k.failure == RECEIVE, receiveFailed);
         const int after = c.getPhysicalConnections().getAnchorConnectionID();
@@ -628,15 +632,15 @@ TEST_F(ConnectionServicesTest, AWriteAnsweredWithAWarningCountsInItsTransaction)
     for (bool warning : {false, true}) {
         SCOPED_TRACE(warning ? "write with a warning" : "plain write");
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
-        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS tw (a INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS tw (a INTEGER)")) << execErrors();
         ASSERT_EQ(KELDOR_OK, c.commit());
         if (warning)
             server.fault("warning_only", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": 2");
-        EXPECT_EQ(warning ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK, exec("INSERT INTO tw VALUES (1)"));
+        EXPECT_EQ(warning ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK, exec("INSERT INTO tw VALUES (1)")) << execErrors();
         ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
         primary()->breakConnection();
         EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO tw VALUES (2)"));
-        EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(-10807, execError.getErrorCode()) << execErrors();
         if (c.isConnected()) c.close(false, false, false);
     }
 }
@@ -669,7 +673,7 @@ TEST_F(ConnectionServicesTest, ACloseThatFailsLeavesTheConnectionAsItWas) {
         const int before = k.on.getPhysicalConnections().getAnchorConnectionID();
         k.on.getPhysicalConnections().getConnection(k.on.getPrimaryConnection())->breakConnection();
         EXPECT_EQ(KELDOR_NOT_OK, execOn(k.on, "CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
-        EXPECT_EQ(-10108, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(-10108, execError.getErrorCode()) << execErrors();
         const int after = k.on.getPhysicalConnections().getAnchorConnectionID();
         EXPECT_TRUE(after != 0 && after != before) << before << " -> " << after;
         if (k.on.isConnected()) k.on.close(false, false, false);
@@ -685,8 +689,8 @@ TEST_F(ConnectionServicesTest, AFatalReplyClosesTheSessionOnlyOutsideAClose) {
                           Case{"fatal rollback of a close", 68, true, false}}) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
-        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS tf (a INTEGER)"));
-        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO tf VALUES (1)"));
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS tf (a INTEGER)")) << execErrors();
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO tf VALUES (1)")) << execErrors();
         ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
         server.fault("error", "\"session\": " + std::to_string(lastSession()) + ", \"message_type\": " +
                                   std::to_string(k.messageType) + ", \"level\": 2");
@@ -696,7 +700,7 @@ TEST_F(ConnectionServicesTest, AFatalReplyClosesTheSessionOnlyOutsideAClose) {
             EXPECT_EQ(KELDOR_OK, c.close(k.doCommit, false, false)) << errorText();
         } else {
             EXPECT_EQ(KELDOR_NOT_OK, exec("INSERT INTO tf VALUES (2)"));
-            EXPECT_EQ(314, execError.getErrorCode()) << execError.getErrorText();
+            EXPECT_EQ(314, execError.getErrorCode()) << execErrors();
         }
         EXPECT_FALSE(c.isConnected());
     }
@@ -711,7 +715,7 @@ TEST_F(ConnectionServicesTest, ClosedSessionActionReconnectsAndTellsWhetherToRes
         SCOPED_TRACE(k.writes);
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
         exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
-        for (int i = 0; i < k.writes; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        for (int i = 0; i < k.writes; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)")) << execErrors();
         const int before = c.getPrimaryConnection();
         exec("INSERT INTO missing VALUES (1)");  // the error of "the exchange"
         c.clearError();
@@ -813,7 +817,7 @@ TEST_F(ConnectionServicesTest, AReconnectShortOfMemoryAtAnyStepKeepsTheSettings)
                 // "RECONNECT" still holds: the next request brings the
                 // session back instead of finding none.
                 EXPECT_EQ(KELDOR_NOT_OK, execOn(f, "CREATE TABLE IF NOT EXISTS t (a INTEGER)"));
-                EXPECT_EQ(-10108, execError.getErrorCode()) << execError.getErrorText();
+                EXPECT_EQ(-10108, execError.getErrorCode()) << execErrors();
                 EXPECT_TRUE(f.isConnected());
                 EXPECT_EQ(3u, f.getTransactionIsolation());
             }
@@ -826,7 +830,7 @@ TEST_F(ConnectionServicesTest, AReconnectShortOfMemoryAtAnyStepKeepsTheSettings)
 
 TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)")) << execErrors();
     ASSERT_EQ(KELDOR_OK, c.commit());
     const int ids[] = {c.getPrimaryConnection(), c.getOrOpenConnection(2), c.getOrOpenConnection(3)};
     for (int id : ids) ASSERT_NE(0, id);
@@ -841,12 +845,12 @@ TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {
         Part command = segment.AddPart(PartKind_Command, 0);
         command.AddArgument(sql.c_str(), static_cast<int>(sql.size()));
         segment.ClosePart(command);
-        ASSERT_EQ(KELDOR_OK, c.sqlasend(ids[i], packets[i], flags, execError)) << execError.getErrorText();
+        ASSERT_EQ(KELDOR_OK, c.sqlasend(ids[i], packets[i], flags, execError)) << execErrors();
     }
     for (int i = 2; i >= 0; --i) {
         KELDOR::ReplyPacket reply;
         ASSERT_EQ(KELDOR_OK, c.sqlareceive(ids[i], packets[i], reply, flags, MessageType_ExecuteDirect, true, execError))
-            << execError.getErrorText();
+            << execErrors();
     }
     const std::string rows = server.control("\"cmd\": \"log\"");
     EXPECT_EQ(3u, count(rows, "INSERT INTO s VALUES")) << rows;
@@ -858,8 +862,8 @@ TEST_F(ConnectionServicesTest, SplitSendAndReceiveKeepSeveralRequestsInFlight) {
 
 TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent) {
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
-    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO s VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE s (a INTEGER)")) << execErrors();
+    ASSERT_EQ(KELDOR_OK, exec("INSERT INTO s VALUES (1)")) << execErrors();
     ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
     const int id = c.getPrimaryConnection();
     KELDOR::RequestPacket packet(alloc());
@@ -869,7 +873,7 @@ TEST_F(ConnectionServicesTest, FailedSplitReceiveInAWriteTransactionIsNotResent)
     ASSERT_EQ(KELDOR_OK, c.sqlasend(id, packet, flags, execError));
     KELDOR::ReplyPacket reply;
     EXPECT_EQ(KELDOR_NOT_OK, c.sqlareceive(id, packet, reply, flags, MessageType_ExecuteDirect, false, execError));
-    EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+    EXPECT_EQ(-10807, execError.getErrorCode()) << execErrors();
 }
 
 // A lost session in either half of a split exchange: the distribution trace
@@ -899,7 +903,7 @@ TEST_F(ConnectionServicesTest, SplitHalvesNameThemselvesInTheDistributionTrace) 
         SCOPED_TRACE(k.name);
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
         exec("CREATE TABLE IF NOT EXISTS s (a INTEGER)");
-        for (int i = 0; i < k.priorWrites; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO s VALUES (1)"));
+        for (int i = 0; i < k.priorWrites; ++i) ASSERT_EQ(KELDOR_OK, exec("INSERT INTO s VALUES (1)")) << execErrors();
         int id = c.getPrimaryConnection();
         if (k.failure == SEND_WITHOUT_SESSION) {
             // A lost session whose reconnect the server refuses leaves the
@@ -913,7 +917,7 @@ TEST_F(ConnectionServicesTest, SplitHalvesNameThemselvesInTheDistributionTrace) 
             const char* const failed =
                 "::RECONNECT CONTEXT - sqlaexecute(comm err) - [RECONNECT FAILED] - NO RECONNECT ERROR ";
             EXPECT_EQ(1u, count(traced, failed)) << traced;
-            EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+            EXPECT_EQ(-10807, execError.getErrorCode()) << execErrors();
             ASSERT_FALSE(c.getPhysicalConnections().isConnected());
             id = 0;
         }
@@ -925,13 +929,13 @@ TEST_F(ConnectionServicesTest, SplitHalvesNameThemselvesInTheDistributionTrace) 
         trace.start("D");
         KELDOR_Retcode rc = c.sqlasend(id, packet, flags, execError);
         if (k.failure == RECEIVE) {
-            ASSERT_EQ(KELDOR_OK, rc) << execError.getErrorText();
+            ASSERT_EQ(KELDOR_OK, rc) << execErrors();
             KELDOR::ReplyPacket reply;
             rc = c.sqlareceive(id, packet, reply, flags, MessageType_ExecuteDirect, false, execError);
         }
         const std::string traced = trace.stop();
         EXPECT_EQ(KELDOR_NOT_OK, rc);
-        EXPECT_EQ(k.expected, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(k.expected, execError.getErrorCode()) << execErrors();
         if (k.communication != nullptr) {
             EXPECT_EQ(1u, count(traced, k.communication)) << traced;
         }
@@ -951,8 +955,8 @@ TEST_F(ConnectionServicesTest, DistributedStartAndJoinWithAWarningSucceed) {
     for (bool warning : {false, true}) {
         SCOPED_TRACE(warning ? "warnings" : "no warning");
         ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS xw (a INTEGER)")) << execError.getErrorText();
-        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO xw VALUES (1)")) << execError.getErrorText();
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS xw (a INTEGER)")) << execErrors();
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO xw VALUES (1)")) << execErrors();
         ASSERT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
         int secondary = c.getOrOpenConnection(2);
         ASSERT_NE(0, secondary);
@@ -966,11 +970,11 @@ TEST_F(ConnectionServicesTest, DistributedStartAndJoinWithAWarningSucceed) {
         }
         server.control("\"cmd\": \"clear_log\"");
         execError.clear();
-        EXPECT_EQ(KELDOR_OK, c.xaStart(execError)) << execError.getErrorText();
+        EXPECT_EQ(KELDOR_OK, c.xaStart(execError)) << execErrors();
         EXPECT_FALSE(c.getTransaction().getToken().isEmpty());
         EXPECT_EQ(0u, count(log(), "\"Rollback\"")) << "the transaction goes on";
         EXPECT_EQ(KELDOR::WRITE_TRANSACTION, c.getTransaction().getState());
-        EXPECT_EQ(KELDOR_OK, c.xaJoin(secondary, execError)) << execError.getErrorText();
+        EXPECT_EQ(KELDOR_OK, c.xaJoin(secondary, execError)) << execErrors();
         EXPECT_TRUE(c.getTransaction().isWriteTransactionParticipant(secondary));
         EXPECT_EQ(warning ? KELDOR::KELDOR_ERROR_SEVERITY_WARNING : KELDOR::KELDOR_ERROR_SEVERITY_NONE,
                   execError.getSeverity());
@@ -999,7 +1003,7 @@ TEST_F(ConnectionServicesTest, DistributedJoinFailsWithoutTokenOrAfterLosingEver
     server.fault("close_after_read", "\"port\": 1, \"sessions\": 5, \"message_type\": 6");
     execError.clear();
     EXPECT_EQ(KELDOR_NOT_OK, c.xaJoin(secondary, execError));
-    EXPECT_EQ(-10807, execError.getErrorCode()) << execError.getErrorText();
+    EXPECT_EQ(-10807, execError.getErrorCode()) << execErrors();
     EXPECT_EQ(3u, count(log(), "\"XA_Join\"")) << keldor::test::recordedErrors(execError) << "\n" << log();
     EXPECT_FALSE(c.getTransaction().isWriteTransactionParticipant(secondary));
 }
@@ -1274,7 +1278,7 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
         SCOPED_TRACE(force ? "forced" : k.logonWarning ? "logon with a warning" : "plain");
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << errorText();
         exec("CREATE TABLE IF NOT EXISTS t (a INTEGER)");
-        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)"));
+        ASSERT_EQ(KELDOR_OK, exec("INSERT INTO t VALUES (1)")) << execErrors();
         const int busy = primary()->getServerConnectionID();
         server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_OK;
@@ -1320,7 +1324,7 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
         SCOPED_TRACE(k.doCommit ? "commit" : "rollback");
         ASSERT_EQ(KELDOR_OK, connect()) << errorText();
         ASSERT_FALSE(c.isAutoCommit());
-        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS closing (a INTEGER PRIMARY KEY)"));
+        ASSERT_EQ(KELDOR_OK, exec("CREATE TABLE IF NOT EXISTS closing (a INTEGER PRIMARY KEY)")) << execErrors();
         server.fault("delay", "\"seconds\": 2, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_NOT_OK;
         std::atomic<bool> finished{false};
@@ -1333,7 +1337,7 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
         const int closeError = error();
         worker.join();
         EXPECT_EQ(KELDOR_OK, busyResult);
-        EXPECT_EQ(0, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(0, execError.getErrorCode()) << execErrors();
         EXPECT_FALSE(receiveFailed);
         EXPECT_EQ(KELDOR_OK, closed);
         EXPECT_EQ(0, closeError);
@@ -1343,8 +1347,8 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
         const auto made = connectedOn(alloc());
         ASSERT_TRUE(made);
         Connection& second = *made;
-        EXPECT_EQ(KELDOR_OK, execOn(second, k.insert));
-        EXPECT_EQ(k.errorOnSecondConnection, execError.getErrorCode()) << execError.getErrorText();
+        EXPECT_EQ(KELDOR_OK, execOn(second, k.insert)) << execErrors();
+        EXPECT_EQ(k.errorOnSecondConnection, execError.getErrorCode()) << execErrors();
         EXPECT_EQ(KELDOR_OK, second.close(false, false, false));
     }
 }
