@@ -16,6 +16,11 @@ namespace {
 
 ubxc::allocator& allocator() { return ubxc::allocator::internal_global_allocator(); }
 
+// A profile path error: this prefix and as much of the exception's message
+// as the error buffer holds after it.
+constexpr char kProfilePathError[] = "profile path error: ";
+constexpr int kProfilePathMessageLimit = RTE_ERRTEXT_SIZE - static_cast<int>(sizeof kProfilePathError);
+
 void setError(char* err, const char* text) {
     if (err == nullptr) return;
     std::snprintf(err, RTE_ERRTEXT_SIZE, "%s", text);
@@ -58,7 +63,7 @@ bool configureStore(const char* user, const char* vhost, char* err) {
         message[0] = '\0';
         if (e.begin() != e.end()) e.begin()->expand(message, sizeof message);
         if (err != nullptr)
-            std::snprintf(err, RTE_ERRTEXT_SIZE, "profile path error: %s",
+            std::snprintf(err, RTE_ERRTEXT_SIZE, "%s%.*s", kProfilePathError, kProfilePathMessageLimit,
                           message[0] != '\0' ? message : "Unknown error (no message)");
         return false;
     } catch (const std::bad_alloc&) {
