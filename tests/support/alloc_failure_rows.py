@@ -844,10 +844,16 @@ DOCUMENTED = [
                "among them: a row's fresh connection is then missing, and the row has nothing to call"},
     # Area: the connection's services, its transactions, connects and Kerberos logons.
     {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::TraceWriter::",
-     "text": r"count\(traced, k\.communication\)|\(std::string::npos\) != \(decision\)",
+     "text": r"count\(traced, (k\.communication\)|\"(\\n)?::(COMMUNICATION ERROR|RECONNECT CONTEXT))|"
+             r"\(std::string::npos\) != \(decision\)",
      "reason": "the distribution trace has no error channel: a thread whose trace stream finds no memory gets "
-               "none, and a record whose writing finds none (the file name, the text) is dropped, so the split "
-               "half's communication error line or its decision line is missing from the trace a test reads"},
+               "none, and a record whose writing finds none (the file name, the text) is dropped, so a lost "
+               "session's or a split half's communication error line, its reconnect context or its decision line "
+               "is missing from the trace a test reads"},
+    {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::Connection::sendOrPileStatementDrop(",
+     "text": r"statementPile\(c\)\.size\(\)|count\(requests, \"\\\"DropStatementID\\\"\"\)",
+     "reason": "a statement drop never reports, its callers being destructors: a drop whose pile entry or "
+               "request finds no memory is lost, and the server keeps the statement until the session ends"},
     # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's
     # handles and read-LOBs, the Ciphrax TLS context.
     {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",

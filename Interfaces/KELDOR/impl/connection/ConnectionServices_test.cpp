@@ -1089,7 +1089,7 @@ TEST_F(ConnectionServicesTest, StatementDropsWaitForTheAwaitedReply) {
     cursor.m_cstamp = c.getPrimaryConnection();
     c.addKeepAliveReference(cursor);
     server.control("\"cmd\": \"clear_log\"");
-    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError));
+    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError)) << execErrors();
     EXPECT_EQ(0u, count(log(), "CloseResultSet")) << "a LOB still reads from it";
     c.releaseKeepAliveReference(cursor);
     EXPECT_EQ(1u, count(log(), "\"CloseResultSet\""));
@@ -1140,7 +1140,7 @@ TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
     const unsigned closes = c.eventCount(Connection::DROPCURSORCOUNT_ENV);
 
     server.control("\"cmd\": \"clear_log\"");
-    c.closeCursor(cursor, execError);
+    ASSERT_EQ(KELDOR_OK, c.closeCursor(cursor, execError)) << execErrors();
     std::string requests = log();
     EXPECT_EQ(1u, count(requests, "\"CloseResultSet\"")) << "no LOB holds it: closed at once";
     EXPECT_EQ(1u, count(requests, "\"ResultSetID\"")) << requests;
@@ -1150,7 +1150,7 @@ TEST_F(ConnectionServicesTest, CursorCloseGoesOutOnlyWhileConnected) {
     ASSERT_EQ(KELDOR_OK, c.close(false, false, false));
     server.control("\"cmd\": \"clear_log\"");
     EXPECT_EQ(KELDOR_OK, c.dropCursor(cursor, execError));
-    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError));
+    EXPECT_EQ(KELDOR_OK, c.closeCursor(cursor, execError)) << execErrors();
     c.dropStatement(statement);
     requests = log();
     EXPECT_EQ(0u, count(requests, "CloseResultSet")) << requests;
