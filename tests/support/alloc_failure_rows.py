@@ -624,7 +624,7 @@ DOCUMENTED = [
      "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
                "is not taken, and a connection made with those properties has scrollable results off"},
     {"rows": ("keldorimpl_fetch_request_test", "keldorimpl_connect_sequence_test",
-              "keldorimpl_connection_services_test"),
+              "keldorimpl_connection_services_test", "keldorimpl_encrypted_connect_test"),
      "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
                "bed's ok is that answer"},
@@ -851,7 +851,7 @@ DOCUMENTED = [
                "session's or a split half's communication error line, its reconnect context or its decision line "
                "is missing from the trace a test reads"},
     {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::Connection::sendOrPileStatementDrop(",
-     "text": r"statementPile\(c\)\.size\(\)|count\(requests, \"\\\"DropStatementID\\\"\"\)",
+     "text": r"statementPile\(\w+\)\.size\(\)|count\(requests, \"\\\"DropStatementID\\\"\"\)",
      "reason": "a statement drop never reports, its callers being destructors: a drop whose pile entry or "
                "request finds no memory is lost, and the server keeps the statement until the session ends"},
     # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's

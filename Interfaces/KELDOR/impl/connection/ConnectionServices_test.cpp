@@ -1238,9 +1238,9 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
         KELDOR::ReplyPacket reply;
         receiveFailed = false;
         faults.failAt(at);
-        f.sqlaexecute(0, packet, reply,
-                      Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND),
-                      execError, receiveFailed);
+        return f.sqlaexecute(
+            0, packet, reply, Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND),
+            execError, receiveFailed);
     };
     for (uint64_t at = 1;; ++at) {
         SCOPED_TRACE("allocation " + std::to_string(at));
@@ -1258,7 +1258,7 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
         }
         // An exchange that failed before its reply leaves the drops to the
         // next one.
-        query(0);
+        ASSERT_EQ(KELDOR_OK, query(0)) << execErrors();
         EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(f).empty());
         if (!hit || ::testing::Test::HasFailure()) break;
     }
