@@ -439,10 +439,6 @@ DOCUMENTED = [
      "text": r"outOfMemory\(\)|Value of: oom",
      "reason": "a merge of row statuses that finds no memory raises the collection's out-of-memory flag, which "
                "collect hands on as its oom answer: a bare flag, with no text"},
-    {"rows": "keldorimpl_prepared_statement_test", "stack": "KELDOR::Connection::construct(",
-     "text": r"Value of: ok",
-     "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
-               "bed's ok is that answer"},
     # Connection, transport, trace and runtime of the client.
     {"rows": ("keldorimpl_topology_test", "keldorimpl_transport_test",
               "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
@@ -516,10 +512,11 @@ DOCUMENTED = [
      "reason": "the OpenSSL certificate store's importPKCS12 answers false when a step finds no memory, as for every "
                "failed step"},
     # The secure store and the stored client settings.
-    {"rows": "securestore_*", "stack": "keldor::test::store::", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
+    {"rows": "*", "stack": "keldor::test::store::", "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
      "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
                "(-9) and the engine's static low-memory processing info, whose text names no shortage the sweep "
-               "knows; the store tests print the code by its name"},
+               "knows; the store tests' kit, which every test that writes the store calls, prints the code by its "
+               "name"},
     {"rows": ("securestore_call_sweep_test", "securestore_logon_data_sweep_test*"), "stack": "keldor::test::sweep::",
      "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
      "reason": "the same low-memory answer of the store's engine, met by a call of the entry sweeps, which print "
@@ -623,9 +620,7 @@ DOCUMENTED = [
      "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
      "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
                "is not taken, and a connection made with those properties has scrollable results off"},
-    {"rows": ("keldorimpl_fetch_request_test", "keldorimpl_connect_sequence_test",
-              "keldorimpl_connection_services_test", "keldorimpl_encrypted_connect_test"),
-     "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
+    {"rows": "keldorimpl_*", "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
                "bed's ok is that answer"},
     {"rows": "keldorimpl_physical_test", "stack": "KELDOR::TraceWriter::getTraceStream()",
@@ -754,10 +749,6 @@ DOCUMENTED = [
      "text": r"stored\.traceOptions\(\)\.flags",
      "reason": "a runtime whose read of the stored trace options fails, for want of memory among other causes, "
                "changes nothing: it starts without the stored options, having no error channel"},
-    {"rows": "keldorimpl_storedconfig_test_nss_wrapped", "stack": "keldor::test::store::",
-     "text": r"KSTL_KVLT_RC_LOW_MEMORY \(-9\)",
-     "reason": "a call of the store's engine in which a request finds no memory ends with KSTL_KVLT_RC_LOW_MEMORY "
-               "(-9), which the store tests' kit prints by its name"},
     {"rows": "securestore_lock_test", "stack": "kastelfs_underLock<", "text": r"exists\(endedLink\)",
      "reason": "a symbolic link at the per-process lock file name of an ended writer is removed by the same tidying "
                "up as that writer's file: when its texts find no memory it is left to a later writer and the write "
