@@ -420,9 +420,10 @@ DOCUMENTED = [
                "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
                "own construction found none; the null carries no text"},
     {"rows": "keldorimpl_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
-     "text": r"getProperty\(\"SQL\"\)",
-     "reason": "a properties handle whose map finds no memory holds nothing and takes no setting, having no error "
-               "channel: trace settings passed or read through it stay the defaults"},
+     "text": r"getProperty\(\"(SQL|APPLICATION)\"\)|\"MYSCHEMA\"",
+     "reason": "a properties or client info handle whose map finds no memory holds nothing and takes no setting, "
+               "having no error channel: trace settings passed or read through it stay the defaults, a client "
+               "info entry reads as absent, and a connection made with a schema that was not taken has none"},
     {"rows": "keldorimpl_handles_test", "stack": "::setTraceOptions(",
      "text": r"getProperty\(\"SQL\"\)",
      "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
@@ -825,10 +826,11 @@ DOCUMENTED = [
                "execution finds no memory fails with the shortage in the statement's error, the batch goes on "
                "with the next text, and the text reads False; the module hands on no row's error"},
     # Area: statement, batch and LOB handles of the statement layer.
-    {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",
-     "text": r"Value of: bed\.built\(\)",
+    {"rows": "keldorimpl_*", "stack": "KELDOR::Environment::getConnection(",
+     "text": r"Value of: bed\.built\(\)|no second connection|\(nullptr\) != \(connection\)",
      "reason": "the environment answers a connection whose construction finds no memory with a bare null, the "
-               "connection and the shortage it recorded gone with it: the faulty-allocator bed is then not built"},
+               "connection and the shortage it recorded gone with it: the test's connection, a faulty-allocator "
+               "bed or a second connection that counts committed rows, is then missing"},
     {"rows": "keldorimpl_handle_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
      "text": r"other connection: none made",
      "reason": "createConnection answers null on any failure, a connection or handle that finds no memory "
@@ -847,10 +849,6 @@ DOCUMENTED = [
                "request finds no memory is lost, and the server keeps the statement until the session ends"},
     # Area: array execution and batches of texts, reconnects of statement handles, the LOB translator's
     # handles and read-LOBs, the Ciphrax TLS context.
-    {"rows": "keldorimpl_statement_handles_test", "stack": "KELDOR::Environment::getConnection(",
-     "text": r"no second connection",
-     "reason": "the environment answers a connection whose construction finds no memory with a bare null: the "
-               "second connection that counts the committed rows is then missing"},
     {"rows": "keldorimpl_statement_handles_test", "stack": "handles/KELDOR_Environment.cpp",
      "text": r"no second connection",
      "reason": "createConnection answers a bare null when the connection's handle finds no memory: the second "

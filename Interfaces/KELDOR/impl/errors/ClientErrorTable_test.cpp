@@ -168,8 +168,8 @@ TEST(ClientErrorTable, LongMessageIsCutAtACharacterBoundary) {
         recordFromList(error, KELDOR_ERR_INTERNAL_ERROR_S, text.c_str());
         const std::string message = error.getErrorText();
         SCOPED_TRACE(std::to_string(pad) + " bytes of padding");
-        EXPECT_GE(message.size(), 510u);
-        EXPECT_LE(message.size(), 511u);
+        EXPECT_GE(message.size(), 510u) << message;
+        EXPECT_LE(message.size(), 511u) << message;
         EXPECT_EQ(message.compare(0, prefix.size() + pad, prefix + std::string(pad, 'a')), 0);
         std::string pairs;
         while (pairs.size() < message.size() - prefix.size() - pad) pairs += "\xC3\xA9";

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
+#include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -489,6 +490,9 @@ protected:
     KELDOR_Retcode run(const char* sql) {
         return inner().executeSqlInternal(inner(), sql, inner().getPrimaryConnection(), false);
     }
+    // Every entry of the connection's error, where run() puts its failures:
+    // a shortage a reply met need not be the first.
+    std::string runErrors() { return keldor::test::everyErrorText(inner().applicationCheckError()); }
     std::string log() { return server.control("\"cmd\": \"log\""); }
     void clearLog() { server.control("\"cmd\": \"clear_log\""); }
     long openServerCursors() {
@@ -552,7 +556,7 @@ TEST_F(HandlesServerTest, AWrongPasswordIsReadThroughTheErrorHandle) {
     EXPECT_TRUE(error);
     EXPECT_NE(0, error.getErrorCode());
     EXPECT_STRNE("", error.getErrorText());
-    EXPECT_EQ(5u, std::string(error.getSQLState()).size());
+    EXPECT_EQ(5u, std::string(error.getSQLState()).size()) << error.getErrorCode() << " " << error.getErrorText();
     EXPECT_FALSE(c->isConnected());
     // The next call starts with a clear error.
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password, props)) << error.getErrorText();
@@ -593,13 +597,13 @@ TEST_F(HandlesServerTest, ATlsRefusalSaysWhyThroughTheErrorHandle) {
 
 TEST_F(HandlesServerTest, AutocommitOffKeepsTheTransactionUntilCommitOrRollback) {
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE t (a INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE t (a INTEGER)")) << runErrors();
     c->setAutoCommit(false);
     EXPECT_FALSE(c->getAutoCommit());
     EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
 
     clearLog();
-    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (1)")) << runErrors();
     EXPECT_EQ(KELDOR_Connection::WRITE_TRANSACTION, c->getTransactionStatus());
     EXPECT_FALSE(c->isDistributedTransaction());
     ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
@@ -610,7 +614,7 @@ TEST_F(HandlesServerTest, AutocommitOffKeepsTheTransactionUntilCommitOrRollback)
     EXPECT_EQ(2u, count(requests, "\"commit_immediately\": 0")) << "the insert and the commit";
 
     clearLog();
-    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (2)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (2)")) << runErrors();
     EXPECT_EQ(KELDOR_Connection::WRITE_TRANSACTION, c->getTransactionStatus());
     ASSERT_EQ(KELDOR_OK, c->rollback()) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
@@ -621,7 +625,7 @@ TEST_F(HandlesServerTest, AutocommitOffKeepsTheTransactionUntilCommitOrRollback)
     clearLog();
     c->setAutoCommit(true);
     EXPECT_TRUE(c->getAutoCommit());
-    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (3)"));
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO t VALUES (3)")) << runErrors();
     EXPECT_EQ(KELDOR_Connection::NO_TRANSACTION, c->getTransactionStatus());
     requests = log();
     EXPECT_EQ(1u, count(requests, "\"commit_immediately\": 1")) << requests;
@@ -660,7 +664,7 @@ TEST_F(HandlesServerTest, CancelReachesTheRequestAnotherThreadWaitsFor) {
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c->cancel()) << "nothing runs";
     ASSERT_EQ(KELDOR_OK, c->connect(host().c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, c->cancel(true)) << "connected, but nothing runs";
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE t (a INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE t (a INTEGER)")) << runErrors();
     const std::string l = log();
     const size_t at = l.rfind("\"session\": ");
     ASSERT_NE(std::string::npos, at);
