@@ -692,10 +692,11 @@ TEST_F(HandlesServerTest, ReleasesCloseTheStatementsCursors) {
     ASSERT_NE(nullptr, first) << c->error().getErrorText();
     KELDOR_Statement* second = c->createStatement();
     ASSERT_NE(nullptr, second) << c->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, query(first, "CREATE TABLE sh_rows (k INTEGER)"));
+    ASSERT_EQ(KELDOR_OK, query(first, "CREATE TABLE sh_rows (k INTEGER)")) << first->error().getErrorText();
     // More rows than the server sends in one reply keep each cursor open.
     for (int k = 0; k < 40; ++k)
-        ASSERT_EQ(KELDOR_OK, query(first, "INSERT INTO sh_rows VALUES (" + std::to_string(k) + ")"));
+        ASSERT_EQ(KELDOR_OK, query(first, "INSERT INTO sh_rows VALUES (" + std::to_string(k) + ")"))
+            << first->error().getErrorText();
     const long before = openServerCursors();
     ASSERT_EQ(KELDOR_OK, query(first, "SELECT k FROM sh_rows")) << first->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, query(second, "SELECT k FROM sh_rows")) << second->error().getErrorText();
