@@ -751,7 +751,8 @@ TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_Length indicator = 0;
     KELDOR_LOB first;
-    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &first, &indicator, sizeof first, false));
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &first, &indicator, sizeof first, false))
+        << rs->error().getErrorText();
     unsigned char piece[16] = {};
     EXPECT_EQ(KELDOR_DATA_TRUNC, first.getData(piece, &indicator, 6, 1, false)) << rs->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, first.close());
@@ -885,7 +886,8 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
     ASSERT_EQ(KELDOR_OK, rs->next());
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
-    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false));
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
+        << rs->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
     unsigned char piece[4];
     unsigned char pattern[] = {0x05};
