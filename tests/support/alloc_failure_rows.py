@@ -420,10 +420,11 @@ DOCUMENTED = [
                "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
                "own construction found none; the null carries no text"},
     {"rows": "keldorimpl_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
-     "text": r"getProperty\(\"(SQL|APPLICATION)\"\)|\"MYSCHEMA\"",
+     "text": r"getProperty\(\"(SQL|APPLICATION)\"\)|\"MYSCHEMA\"|text\.find\(k\.reason\)",
      "reason": "a properties or client info handle whose map finds no memory holds nothing and takes no setting, "
                "having no error channel: trace settings passed or read through it stay the defaults, a client "
-               "info entry reads as absent, and a connection made with a schema that was not taken has none"},
+               "info entry reads as absent, a connection made with a schema that was not taken has none, and "
+               "one made without a refused TLS setting fails for another reason"},
     {"rows": "keldorimpl_handles_test", "stack": "::setTraceOptions(",
      "text": r"getProperty\(\"SQL\"\)",
      "reason": "the environment's trace-options setter has no error channel: settings that find no memory on "
@@ -618,9 +619,10 @@ DOCUMENTED = [
                "keeps what it had written when its buffer finds no memory: the text is shorter"},
     # Client implementation tests: batches, fetches, table parameters, handles.
     {"rows": "keldorimpl_statement_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
-     "text": r"Feature \(SCROLLABLE RESULT\) not implemented",
+     "text": r"Feature \(SCROLLABLE RESULT\) not implemented|md->get\w+\(",
      "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
-               "is not taken, and a connection made with those properties has scrollable results off"},
+               "is not taken, and a connection made with those properties has scrollable results off or reports "
+               "the default metadata"},
     {"rows": "keldorimpl_*", "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
                "bed's ok is that answer"},

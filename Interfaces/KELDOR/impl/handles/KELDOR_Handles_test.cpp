@@ -766,7 +766,9 @@ TEST(EnvironmentHandleMutexes, ARecordThatCannotGetItsMutexesLeavesNone) {
     const int environmentMutexes = runtime.live;
     runtime.made = 0;
     runtime.failAt = 0;
-    environment.releaseConnection(environment.createConnection());
+    KELDOR_Connection* connection = environment.createConnection();
+    ASSERT_NE(nullptr, connection);
+    environment.releaseConnection(connection);
     const int connectionMutexes = runtime.made;
     ASSERT_GT(connectionMutexes, 0);
     ASSERT_EQ(environmentMutexes, runtime.live);
