@@ -840,11 +840,11 @@ DOCUMENTED = [
     # Area: the connection's services, its transactions, connects and Kerberos logons.
     {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::TraceWriter::",
      "text": r"count\(traced, (k\.communication\)|\"(\\n)?::(COMMUNICATION ERROR|RECONNECT CONTEXT))|"
-             r"\(std::string::npos\) != \(decision\)",
-     "reason": "the distribution trace has no error channel: a thread whose trace stream finds no memory gets "
-               "none, and a record whose writing finds none (the file name, the text) is dropped, so a lost "
-               "session's or a split half's communication error line, its reconnect context or its decision line "
-               "is missing from the trace a test reads"},
+             r"\(std::string::npos\) != \(decision\)|text\.find\(\"GET CURRENT SCHEMA",
+     "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
+               "record whose writing finds none (the file name, the text) is dropped, so a lost session's or a "
+               "split half's communication error line, its reconnect context or its decision line, or a schema "
+               "query's line, is missing from the trace a test reads"},
     {"rows": "keldorimpl_connection_services_test", "stack": "KELDOR::Connection::sendOrPileStatementDrop(",
      "text": r"statementPile\(\w+\)\.size\(\)|count\(requests, \"\\\"DropStatementID\\\"\"\)",
      "reason": "a statement drop never reports, its callers being destructors: a drop whose pile entry or "
