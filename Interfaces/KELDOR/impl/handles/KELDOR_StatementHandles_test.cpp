@@ -340,13 +340,15 @@ protected:
     static std::string text(KELDOR_ResultSet* rs, int column) {
         char buffer[64] = {};
         KELDOR_Length length = 0;
-        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_UTF8, buffer, &length, sizeof buffer, true));
+        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_UTF8, buffer, &length, sizeof buffer, true))
+            << rs->error().getErrorText();
         return length < 0 ? "<null>" : std::string(buffer, static_cast<size_t>(length));
     }
     static int integer(KELDOR_ResultSet* rs, int column) {
         int value = 0;
         KELDOR_Length length = 0;
-        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_INT4, &value, &length, sizeof value, false));
+        EXPECT_EQ(KELDOR_OK, rs->getObject(column, KELDOR_HOSTTYPE_INT4, &value, &length, sizeof value, false))
+            << rs->error().getErrorText();
         return value;
     }
     // The first column of every row left in the result set.
@@ -406,14 +408,14 @@ TEST_F(StatementHandlesTest, AQueryIsReadThroughItsHandlesWithItsMetadata) {
     EXPECT_EQ(KELDOR_NOT_OK, md->getColumnName(4, name, UTF8, sizeof name, &length));
     EXPECT_STREQ("keep", name);
 
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     EXPECT_EQ(1, integer(rs, 1));
     EXPECT_EQ("Ada", text(rs, 2));
     EXPECT_EQ("12.5", text(rs, 3).substr(0, 4));
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     EXPECT_EQ(2, integer(rs, 1));
     EXPECT_EQ("<null>", text(rs, 2));
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next()) << rs->error().getErrorText();
     rs->close();
     EXPECT_TRUE(rs->isClosed());
     EXPECT_EQ(nullptr, rs->getRowSet()) << "a closed result set has no row set";
@@ -530,19 +532,21 @@ TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourByt
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     int32_t fetchsize = 0;
     KELDOR_Length length = 0;
-    EXPECT_EQ(KELDOR_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
+    EXPECT_EQ(KELDOR_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false))
+        << rs->error().getErrorText();
     EXPECT_EQ(17, fetchsize);
     EXPECT_EQ(4, length);
     // A smaller buffer is refused, not overrun.
     unsigned char small[3] = {0xAA, 0xAA, 0xAA};
     unsigned char guard = 0xAA;
-    EXPECT_EQ(KELDOR_NOT_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, small, &length, 2, false));
+    EXPECT_EQ(KELDOR_NOT_OK, rs->getObject(-10, KELDOR_HOSTTYPE_INT4, small, &length, 2, false))
+        << rs->error().getErrorText();
     EXPECT_EQ(-10401, rs->error().getErrorCode());
     EXPECT_EQ(0xAA, small[0]);
     EXPECT_EQ(0xAA, small[2]);
     EXPECT_EQ(0xAA, guard);
     // The row set handle does not answer the fetch size.
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_RowSet* rowset = rs->getRowSet();
     ASSERT_NE(nullptr, rowset);
     fetchsize = 0;
@@ -559,14 +563,15 @@ TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
     KELDOR_Statement* s = run("SELECT t FROM sh_errors");
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_RowSet* rowset = rs->getRowSet();
     ASSERT_NE(nullptr, rowset);
     char cut[4] = {};
     KELDOR_Length length = 0;
     rs->clearError();
     EXPECT_EQ(KELDOR_DATA_TRUNC, rowset->getObject(1, KELDOR_HOSTTYPE_UTF8, cut, &length, sizeof cut, true));
-    EXPECT_EQ(KELDOR_DATA_TRUNC, rs->getObject(1, KELDOR_HOSTTYPE_UTF8, cut, &length, sizeof cut, true));
+    EXPECT_EQ(KELDOR_DATA_TRUNC, rs->getObject(1, KELDOR_HOSTTYPE_UTF8, cut, &length, sizeof cut, true))
+        << rs->error().getErrorText();
     EXPECT_EQ(0, rs->error().getErrorCode());
     int number = 0;
     for (bool throughRowSet : {true, false}) {
@@ -574,7 +579,7 @@ TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
         const KELDOR_Retcode rc = throughRowSet
                                       ? rowset->getObject(5, KELDOR_HOSTTYPE_INT4, &number, &length, 4, false)
                                       : rs->getObject(5, KELDOR_HOSTTYPE_INT4, &number, &length, 4, false);
-        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_EQ(KELDOR_NOT_OK, rc) << rs->error().getErrorText();
         EXPECT_EQ(-10310, rs->error().getErrorCode()) << (throughRowSet ? "row set" : "result set");
     }
     // The updatable row set changes nothing.
@@ -605,7 +610,7 @@ TEST_F(StatementHandlesTest, ALOBIsReadInPiecesThroughItsHandle) {
     KELDOR_Statement* s = run("SELECT b FROM sh_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
@@ -656,7 +661,7 @@ TEST_F(StatementHandlesTest, AKeptAliveLOBReadsItsOwnValueWhileAnotherThreadKeep
     KELDOR_Statement* s = run("SELECT b FROM sh_kept_threads WHERE k = 1");
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_LOB kept;
     KELDOR_Length indicator = 0;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &kept, &indicator, sizeof kept, false))
@@ -712,7 +717,7 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedResultSetReportsItClosed) {
         KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
         KELDOR_ResultSet* rs = s->getResultSet();
         ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, rs->next());
+        ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
         KELDOR_LOB lob;
         KELDOR_Length indicator = 0;
         ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
@@ -748,7 +753,7 @@ TEST_F(StatementHandlesTest, AValueReadsWholeAfterAHandleOfItWasClosed) {
     KELDOR_Statement* s = run("SELECT b FROM sh_reopened_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_Length indicator = 0;
     KELDOR_LOB first;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &first, &indicator, sizeof first, false))
@@ -855,7 +860,7 @@ TEST_F(StatementHandlesTest, TextLOBPiecesNeverSplitASurrogatePair) {
                 ASSERT_EQ(KELDOR_OK, s->execute("SELECT n FROM lobs WHERE k = 1")) << s->error().getErrorText();
                 KELDOR_ResultSet* rs = s->getResultSet();
                 ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-                ASSERT_EQ(KELDOR_OK, rs->next());
+                ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
                 KELDOR_LOB lob;
                 KELDOR_Length indicator = 0;
                 ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_UCS2_SWAPPED_CLOB, &lob, &indicator,
@@ -883,7 +888,7 @@ TEST_F(StatementHandlesTest, ALOBOfAClosedConnectionReportsWhyOnItsResultSet) {
     KELDOR_Statement* s = run("SELECT b FROM sh_closed_lobs");
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
     ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false))
@@ -926,27 +931,27 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     KELDOR_ResultSet* rs = s->getResultSet();
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
 
-    ASSERT_EQ(KELDOR_OK, rs->absolute(3));
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(0));
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->absolute(3)) << rs->error().getErrorText();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(0)) << rs->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     EXPECT_EQ(4, integer(rs, 1)) << "the handle's absolute(0) stays on its row";
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollAbsolute(*rs, 0));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollAbsolute(*rs, 0)) << rs->error().getErrorText();
     EXPECT_EQ(0, rs->error().getErrorCode());
-    EXPECT_EQ(KELDOR_NOT_OK, rs->relative(-1));
+    EXPECT_EQ(KELDOR_NOT_OK, rs->relative(-1)) << rs->error().getErrorText();
     EXPECT_EQ(-10501, rs->error().getErrorCode());
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, -1));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, -1)) << rs->error().getErrorText();
     EXPECT_EQ(0, rs->error().getErrorCode());
-    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, 1));
+    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, 1)) << rs->error().getErrorText();
     EXPECT_EQ(1, integer(rs, 1));
 
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollAbsolute(*rs, 9));
-    EXPECT_EQ(KELDOR_NOT_OK, rs->relative(1));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollAbsolute(*rs, 9)) << rs->error().getErrorText();
+    EXPECT_EQ(KELDOR_NOT_OK, rs->relative(1)) << rs->error().getErrorText();
     EXPECT_EQ(-10502, rs->error().getErrorCode());
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, 1));
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, 1)) << rs->error().getErrorText();
     EXPECT_EQ(0, rs->error().getErrorCode());
-    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, -1));
+    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, -1)) << rs->error().getErrorText();
     EXPECT_EQ(5, integer(rs, 1));
-    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollAbsolute(*rs, -5));
+    ASSERT_EQ(KELDOR_OK, KELDOR_ScrollAbsolute(*rs, -5)) << rs->error().getErrorText();
     EXPECT_EQ(1, integer(rs, 1));
 
     KELDOR_Statement* forward = run("SELECT k FROM sh_scroll ORDER BY k");
@@ -983,7 +988,7 @@ TEST_F(StatementHandlesTest, RowSetNextFromTheEndStopsAfterTheLastRow) {
         KELDOR_ResultSet* rs = s->getResultSet();
         ASSERT_NE(nullptr, rs) << s->error().getErrorText();
         rs->setRowSetSize(3);
-        ASSERT_EQ(KELDOR_OK, rs->absolute(start));
+        ASSERT_EQ(KELDOR_OK, rs->absolute(start)) << rs->error().getErrorText();
         int moves = 0;
         while (rs->next() == KELDOR_OK && moves < 30) ++moves;
         EXPECT_EQ(0, moves);
@@ -1213,7 +1218,7 @@ TEST_F(StatementHandlesTest, APreparedInsertAndQueryWithParameterMetadata) {
     KELDOR_ResultSet* rs = query->getResultSet();
     ASSERT_NE(nullptr, rs) << query->error().getErrorText();
     EXPECT_EQ(rs, query->getResultSet());
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     EXPECT_EQ(2, integer(rs, 1));
     EXPECT_EQ("row 2", text(rs, 2));
     // The next execution discards the handle and makes a new one on request.
