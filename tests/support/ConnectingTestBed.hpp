@@ -5,8 +5,6 @@
 // layer that connect to the loopback test server.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -16,17 +14,6 @@
 #include "tests/support/LoopbackServer.hpp"
 
 namespace keldor::test {
-
-// The text of every error that `error` holds, one a line: the error of a
-// batch's row, or a shortage it met, need not be the first.
-inline std::string everyErrorText(const KELDOR::Error& error) {
-    std::string texts;
-    for (uint64_t i = 0; i < error.getErrorCount(); ++i) {
-        const char* text = error.getErrorText(static_cast<std::size_t>(i));
-        texts += std::string(text != nullptr ? text : "") + "\n";
-    }
-    return texts;
-}
 
 struct ConnectingTestBed {
     ConnectingTestBed() = default;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
@@ -59,7 +60,7 @@ protected:
     std::string errorText() { return bed.errorText(); }
     // Every entry of the connection's error: a shortage the call met need
     // not be the current one.
-    std::string allErrors() { return keldor::test::everyErrorText(c.applicationCheckError()); }
+    std::string allErrors() { return keldor::test::allErrorTexts(c.applicationCheckError()); }
     unsigned short anchorPort() { return bed.anchorPort(); }
     std::string log() { return server.control("\"cmd\": \"log\""); }
 
@@ -302,7 +303,7 @@ TEST_F(ConnectSequenceTest, AnEarlierFailureInTheErrorDoesNotStopASecondaryOpen)
         EXPECT_EQ(0, c.openConnection(k.failedVolume, attempt));
         EXPECT_EQ(k.failure, attempt.getErrorCode());
         const int id = c.openConnection(2, attempt);
-        EXPECT_NE(0, id) << keldor::test::everyErrorText(attempt);
+        EXPECT_NE(0, id) << keldor::test::allErrorTexts(attempt);
         auto secondary = c.getPhysicalConnections().getConnection(id);
         ASSERT_TRUE(secondary);
         EXPECT_EQ(server.ports[1], secondary->getLocation()->getPort());
@@ -340,7 +341,7 @@ TEST_F(ConnectSequenceTest, ASecondaryLogonIsJudgedByItsOwnReply) {
         const int held = c.getPhysicalConnections().getConnectionByVolumeID(2);
         if (k.added) {
             EXPECT_NE(0, held) << "the warned logon's connection is kept; "
-                               << keldor::test::everyErrorText(attempt);
+                               << keldor::test::allErrorTexts(attempt);
             EXPECT_EQ(held, c.getOrOpenConnection(2));
         } else {
             EXPECT_EQ(0, held) << "the refused logon's connection is not used";

@@ -16,10 +16,10 @@
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageItem.hpp"
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
-#include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -492,7 +492,7 @@ protected:
     }
     // Every entry of the connection's error, where run() puts its failures:
     // a shortage a reply met need not be the first.
-    std::string runErrors() { return keldor::test::everyErrorText(inner().applicationCheckError()); }
+    std::string runErrors() { return keldor::test::allErrorTexts(inner().applicationCheckError()); }
     std::string log() { return server.control("\"cmd\": \"log\""); }
     void clearLog() { server.control("\"cmd\": \"clear_log\""); }
     long openServerCursors() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
@@ -83,7 +84,7 @@ protected:
         return keldor::test::errorList(prepared->applicationCheckError());
     }
     // Every error text of the prepared statement, to show what a failed check met.
-    std::string allErrors() const { return keldor::test::everyErrorText(prepared->applicationCheckError()); }
+    std::string allErrors() const { return keldor::test::allErrorTexts(prepared->applicationCheckError()); }
     // The logged execute requests (message type 13) since the last clear.
     std::vector<std::string> executeRequests() const {
         std::vector<std::string> out;
@@ -146,7 +147,7 @@ TEST_F(ArrayExecutionTest, RowsFailAndPassAsInsertingRowByRowInSqlite) {
             failures.emplace_back(std::stoi(expected[i][0]), textFromHex(expected[i][1]));
         const long long inserted = std::stoll(expected.back()[1]);
         EXPECT_EQ(inserted, prepared->getRowsAffected())
-            << keldor::test::everyErrorText(prepared->applicationCheckError());
+            << keldor::test::allErrorTexts(prepared->applicationCheckError());
         size_t next = 0;
         size_t wrong = 0;
         for (size_t i = 0; i < k.rows; ++i) {

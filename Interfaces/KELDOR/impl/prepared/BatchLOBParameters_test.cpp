@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
@@ -95,7 +96,7 @@ protected:
         return std::vector<int>(s, s + statement->getRowArraySize());
     }
     std::string everyErrorText() const {
-        return keldor::test::everyErrorText(statement->applicationCheckError());
+        return keldor::test::allErrorTexts(statement->applicationCheckError());
     }
 
     std::vector<int> keys;
