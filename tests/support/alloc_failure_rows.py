@@ -320,6 +320,9 @@ FIXED = [
     {"row": "keldorimpl_runtime_services_test", "test": "RuntimeServicesTest.AnArgumentLostToAShortageIsNamed",
      "fault": "a runtime error built from an exception whose message found no memory read 99999 \"Unknown error "
               "(no message)\" instead of the exception's number"},
+    {"row": "keldorimpl_storekey_connect_test_nss_wrapped", "test": "StoreKeyConnect.AKeyWithOtherCharactersIsRefused",
+     "fault": "the secure store's refusal of a key (91003), raised while its message found no memory, read "
+              "\"unknown:0 - (0) unknown\": the error detail of an unexpected exception dropped its number"},
 ]
 
 

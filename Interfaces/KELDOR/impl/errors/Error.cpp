@@ -330,7 +330,13 @@ void Error::setUnexpectedException(ErrorOwner& owner, const ubxc::exception& ex,
     std::size_t length;
     auto first = ex.begin();
     if (first == ex.end()) {
-        length = formatRow(row, &text, "unknown", 0, 0, "unknown");
+        // An exception that lost its message to a shortage still carries its
+        // number, and its fallback text names the loss: "(0) unknown" would
+        // hide the shortage from the caller. Only an exception without a
+        // number is described as unknown.
+        const bool numbered = ex.error_no() != ubxc::exception().error_no();
+        length = formatRow(row, &text, "unknown", 0, numbered ? static_cast<int>(ex.error_no()) : 0,
+                           numbered ? ex.what() : "unknown");
     } else {
         char message[internal::errorMessageBufferSize];
         first->expand(message, sizeof message);

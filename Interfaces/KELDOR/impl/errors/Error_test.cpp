@@ -262,6 +262,43 @@ TEST_F(ErrorTest, UnexpectedExceptionDescribesItsFirstMessage) {
     EXPECT_EQ(e.getErrorCode(), -10910);
 }
 
+// An exception whose message found no memory keeps its number in the
+// detail, and its fallback text names the loss: a shortage (or the store's
+// refusal of a key) stays what it was, never "(0) unknown". An exception
+// that carries no number is described as unknown.
+TEST_F(ErrorTest, UnexpectedExceptionThatLostItsMessageKeepsItsNumber) {
+    keldor::test::FaultAllocator fa;
+    // The fallback text names the exception's number and where it was
+    // raised, then the loss.
+    const struct {
+        bool numbered;
+        const char* begins;
+        const char* ends;
+    } cases[] = {
+        {true, "Internal Error: Unhandled exception unknown:0 - (200104) ",
+         "No further info because of bad allocation in exception object."},
+        {false, "Internal Error: Unhandled exception unknown:0 - (0) unknown", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.numbered ? "numbered" : "without a number");
+        Error e(lock(), heap());
+        {
+            fa.failAt(1);
+            ubxc::exception numbered(fa, __FILE__, __LINE__, KELDOR__ERR_KELDOR_PROTOCOL_ERROR(), nullptr);
+            fa.failAt(0);
+            ASSERT_EQ(numbered.begin(), numbered.end());
+            const ubxc::exception plain;
+            e.setUnexpectedException(owner, k.numbered ? numbered : plain, KELDOR_ERR_UNEXPECTED_EXCEPTION_SIIS);
+        }
+        SCOPED_TRACE(keldor::test::recordedErrors(e));
+        const std::string text = e.getErrorText();
+        EXPECT_EQ(0u, text.find(k.begins));
+        EXPECT_TRUE(text.ends_with(k.ends));
+        EXPECT_EQ(-10910, e.getErrorCode());
+        EXPECT_EQ(0u, fa.liveBlocks());
+    }
+}
+
 TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
     using namespace KELDOR::Conversion;
     const struct {
