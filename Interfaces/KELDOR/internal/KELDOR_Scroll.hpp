@@ -13,6 +13,8 @@
 // move from before the first row backwards or from after the last row
 // onwards stays at that end, where the handle refuses it (-10501, -10502).
 // KELDOR_OK on a row; any other refusal as the handle gives it, the cursor
-// where it was. A null handle gives KELDOR_INVALID_OBJECT.
+// where it was. A move that finds no memory gives KELDOR_NOT_OK with the
+// shortage in the result set's error. A null handle gives
+// KELDOR_INVALID_OBJECT.
 KELDOR_API KELDOR_Retcode KELDOR_ScrollAbsolute(KELDOR_ResultSet& resultset, long row);
 KELDOR_API KELDOR_Retcode KELDOR_ScrollRelative(KELDOR_ResultSet& resultset, long offset);

@@ -20,7 +20,9 @@ KELDOR_Retcode scroll(KELDOR_ResultSet& handle, Move&& move) {
     if (KELDOR::handles::isNull(&handle)) return KELDOR_INVALID_OBJECT;
     auto* resultset = static_cast<KELDOR::ResultSet*>(KELDOR::handles::itemOf(handle));
     if (resultset == nullptr) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::guarded(*resultset, KELDOR_INVALID_OBJECT, [&] {
+    // A move that throws (a shortage) fails with its error recorded: the
+    // handle itself is valid.
+    return KELDOR::handles::guarded(*resultset, KELDOR_NOT_OK, [&] {
         const KELDOR_Retcode rc = move(*resultset);
         if (rc != KELDOR_NOT_OK || !refusedAtAnEnd(resultset->applicationCheckError())) return rc;
         resultset->applicationCheckError().clear();

@@ -584,7 +584,7 @@ TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
     }
     // The updatable row set changes nothing.
     KELDOR_UpdatableRowSet* updatable = rs->getUpdatableRowSet();
-    ASSERT_NE(nullptr, updatable);
+    ASSERT_NE(nullptr, updatable) << rs->error().getErrorText();
     EXPECT_EQ(0, rs->error().getErrorCode()) << "asking for it clears the result set's error";
     EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->insertRow(1));
     EXPECT_EQ(KELDOR_INVALID_OBJECT, updatable->updateRow(1));
@@ -936,11 +936,11 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     EXPECT_EQ(4, integer(rs, 1)) << "the handle's absolute(0) stays on its row";
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollAbsolute(*rs, 0)) << rs->error().getErrorText();
-    EXPECT_EQ(0, rs->error().getErrorCode());
+    EXPECT_EQ(0, rs->error().getErrorCode()) << rs->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, rs->relative(-1)) << rs->error().getErrorText();
     EXPECT_EQ(-10501, rs->error().getErrorCode());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, -1)) << rs->error().getErrorText();
-    EXPECT_EQ(0, rs->error().getErrorCode());
+    EXPECT_EQ(0, rs->error().getErrorCode()) << rs->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, 1)) << rs->error().getErrorText();
     EXPECT_EQ(1, integer(rs, 1));
 
@@ -948,7 +948,7 @@ TEST_F(StatementHandlesTest, TheModulesScrollMovesStopAtTheEndTheyWentPast) {
     EXPECT_EQ(KELDOR_NOT_OK, rs->relative(1)) << rs->error().getErrorText();
     EXPECT_EQ(-10502, rs->error().getErrorCode());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, KELDOR_ScrollRelative(*rs, 1)) << rs->error().getErrorText();
-    EXPECT_EQ(0, rs->error().getErrorCode());
+    EXPECT_EQ(0, rs->error().getErrorCode()) << rs->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, KELDOR_ScrollRelative(*rs, -1)) << rs->error().getErrorText();
     EXPECT_EQ(5, integer(rs, 1));
     ASSERT_EQ(KELDOR_OK, KELDOR_ScrollAbsolute(*rs, -5)) << rs->error().getErrorText();
