@@ -13,6 +13,7 @@ request log.  A further port takes the control commands of tests
 """
 
 import errno
+import os
 import secrets
 import select
 import socket
@@ -39,6 +40,9 @@ class Server:
         self._rows_per_port = {}
         self._table_rows = {}
         self.stopping = threading.Event()
+        # Readable once the server stops: it wakes the accept loops at once,
+        # so that a stop waits for no poll interval.
+        self._wake, self._woken = os.pipe()
         self._lock = threading.Lock()
         self._log = []
         self._sessions = {}
@@ -113,6 +117,7 @@ class Server:
 
     def stop(self):
         self.stopping.set()
+        os.write(self._woken, b"x")
         for sock in self._listeners:
             try:
                 sock.close()
@@ -193,9 +198,9 @@ class Server:
         """Hands every connection accepted on listener to handle(conn) until the server stops."""
         while not self.stopping.is_set():
             try:
-                ready, _, _ = select.select([listener], [], [], 0.2)
-                if not ready:
-                    continue
+                ready, _, _ = select.select([listener, self._wake], [], [])
+                if self._wake in ready:
+                    return
                 conn, _ = listener.accept()
             except OSError:
                 return
