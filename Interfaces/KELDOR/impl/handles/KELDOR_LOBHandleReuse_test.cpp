@@ -68,7 +68,7 @@ protected:
 
     KELDOR_Statement* run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
-        EXPECT_NE(nullptr, s);
+        EXPECT_NE(nullptr, s) << c->error().getErrorText();
         if (s != nullptr) {
             EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << sql << ": " << s->error().getErrorText();
         }
@@ -122,7 +122,7 @@ protected:
         LOBHandleReuseTest::SetUp();
         if (HasFatalFailure()) return;
         KELDOR_Statement* s = run("SELECT b FROM reuse_lobs ORDER BY k");
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         rs = s->getResultSet();
         ASSERT_EQ(KELDOR_OK, rs->next());
         first = blob(rs);
@@ -165,7 +165,7 @@ TEST_F(LOBHandleReuseTest, AKeptAliveHandleEndedByACommitIsRefused) {
 // stores nothing, rather than the value of the LOB in its place.
 TEST_F(RowLeftBehindTest, AGivenUpHandleIsNoSourceOfACopy) {
     KELDOR_PreparedStatement* insert = c->createPreparedStatement();
-    ASSERT_NE(nullptr, insert);
+    ASSERT_NE(nullptr, insert) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO reuse_copies VALUES (?, ?)")) << insert->error().getErrorText();
     int key = 1;
     KELDOR_Length keyLength = 4, copy = KELDOR_IND_LOB_COPY;

@@ -74,13 +74,13 @@ protected:
         const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
         ASSERT_EQ(KELDOR_OK, c->connect(host.c_str(), "KELDOR", User, Password)) << c->error().getErrorText();
         ps = c->createPreparedStatement();
-        ASSERT_NE(nullptr, ps);
+        ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     }
     void TearDown() override { environment.releaseConnection(c); }
 
     void run(const std::string& sql) {
         KELDOR_Statement* s = c->createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         const KELDOR_Retcode rc = s->execute(sql.c_str());
         EXPECT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) << sql << ": " << s->error().getErrorText();
         c->releaseStatement(s);
@@ -229,7 +229,7 @@ TEST_F(PreparedStatementHandleTest, ATableWrittenThroughTheWriterIsReadBackThrou
     EXPECT_EQ(nullptr, ps->getItabWriter());
     ASSERT_EQ(KELDOR_OK, ps->executeInsertItab(table, false)) << errorText();
     KELDOR_ItabWriter* writer = ps->getItabWriter();
-    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, writer) << ps->error().getErrorText();
     EXPECT_EQ(writer, ps->getItabWriter()) << "made once";
     EXPECT_EQ(nullptr, ps->getItabReader());
     constexpr int Rows = 25;
@@ -251,7 +251,7 @@ TEST_F(PreparedStatementHandleTest, ATableWrittenThroughTheWriterIsReadBackThrou
     ExecuteReadParamData_v0_0 params{{0, 0}, &table, &memory};
     ASSERT_EQ(KELDOR_OK, ps->executeItab(&params, false)) << errorText();
     KELDOR_ItabReader* reader = ps->getItabReader();
-    ASSERT_NE(nullptr, reader);
+    ASSERT_NE(nullptr, reader) << ps->error().getErrorText();
     EXPECT_EQ(reader, ps->getItabReader());
     std::vector<std::vector<std::string>> read;
     KELDOR_Retcode rc = KELDOR_DATA_TRUNC;
@@ -266,7 +266,7 @@ TEST_F(PreparedStatementHandleTest, ATableWrittenThroughTheWriterIsReadBackThrou
     // By descriptor, each chunk into the memory the read names.
     ASSERT_EQ(KELDOR_OK, ps->executeItab(table, false)) << errorText();
     reader = ps->getItabReader();
-    ASSERT_NE(nullptr, reader);
+    ASSERT_NE(nullptr, reader) << ps->error().getErrorText();
     read.clear();
     rc = KELDOR_DATA_TRUNC;
     for (int chunks = 0; rc == KELDOR_DATA_TRUNC && chunks < 10; ++chunks) {
@@ -280,7 +280,7 @@ TEST_F(PreparedStatementHandleTest, ATableWrittenThroughTheWriterIsReadBackThrou
     // Into a shared-memory result, its first chunk read by the execution.
     ASSERT_EQ(KELDOR_DATA_TRUNC, ps->executeItab(memory, table, 8, false)) << errorText();
     KELDOR_ResultSetShm* result = ps->getResultSetShm();
-    ASSERT_NE(nullptr, result);
+    ASSERT_NE(nullptr, result) << ps->error().getErrorText();
     read.clear();
     appendRows(area.data(), read);
     for (int chunks = 0; chunks < 10 && (rc = result->nextChunk(memory, 8, false)) != KELDOR_NO_DATA_FOUND;

@@ -548,7 +548,7 @@ TEST_F(StatementHandlesTest, ColumnMinusTenReadsTheFetchSizeIntoABufferOfFourByt
     // The row set handle does not answer the fetch size.
     ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_RowSet* rowset = rs->getRowSet();
-    ASSERT_NE(nullptr, rowset);
+    ASSERT_NE(nullptr, rowset) << rs->error().getErrorText();
     fetchsize = 0;
     EXPECT_NE(KELDOR_OK, rowset->getObject(-10, KELDOR_HOSTTYPE_INT4, &fetchsize, &length, 4, false));
     EXPECT_NE(17, fetchsize);
@@ -565,7 +565,7 @@ TEST_F(StatementHandlesTest, RowSetErrorsReachTheResultSet) {
     ASSERT_NE(nullptr, rs) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_RowSet* rowset = rs->getRowSet();
-    ASSERT_NE(nullptr, rowset);
+    ASSERT_NE(nullptr, rowset) << rs->error().getErrorText();
     char cut[4] = {};
     KELDOR_Length length = 0;
     rs->clearError();
@@ -1020,7 +1020,7 @@ TEST_F(StatementHandlesTest, SettingsAndNamesReachTheStatement) {
     ASSERT_EQ(KELDOR_OK, s->getCursorName(name, Ascii, sizeof name, &length)) << s->error().getErrorText();
     EXPECT_STREQ("MYCURSOR", name);
     KELDOR_WorkloadReplayContext* context = s->getWorkloadReplayContext();
-    ASSERT_NE(nullptr, context);
+    ASSERT_NE(nullptr, context) << s->error().getErrorText();
     EXPECT_EQ(context, s->getWorkloadReplayContext());
     EXPECT_EQ(0, context->getCpuTime());
 }
@@ -1129,7 +1129,7 @@ TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) 
     ASSERT_EQ(KELDOR_OK, s->setCommandInfo("", -1, 0)) << s->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (3)")) << s->error().getErrorText();
     KELDOR_Statement* q = run("SELECT k FROM sh_info ORDER BY k");
-    ASSERT_NE(nullptr, q);
+    ASSERT_NE(nullptr, q) << c->error().getErrorText();
     ASSERT_NE(nullptr, q->getResultSet());
     EXPECT_EQ((std::vector<int>{2, 3}), keys(q->getResultSet()));
 }
@@ -1355,7 +1355,7 @@ TEST_F(StatementHandlesTest, AReconnectInvalidatesTheRowCountOfTheLostTransactio
     if (HasFatalFailure()) return;
     c->setAutoCommit(false);
     KELDOR_Statement* writer = run("INSERT INTO sh_lost VALUES (1)");
-    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, writer) << c->error().getErrorText();
     ASSERT_EQ(1, writer->getRowsAffected());
     const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
@@ -1416,7 +1416,7 @@ TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTran
     if (HasFatalFailure()) return;
     c->setAutoCommit(false);
     KELDOR_Statement* writer = run("INSERT INTO sh_lost_twice VALUES (1)");
-    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, writer) << c->error().getErrorText();
     ASSERT_EQ(1, writer->getRowsAffected());
     const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
     server.fault("close_before_read", "\"session\": " + std::to_string(session));
@@ -1469,7 +1469,7 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
         c->setAutoCommit(true);
         ASSERT_EQ(KELDOR_OK, c->setTransactionIsolation(2)) << c->error().getErrorText();
         KELDOR_Statement* s = run("SELECT 1");
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c->error().getErrorText();
         const std::string before = server.control("\"cmd\": \"log\"");
         server.fault("close_before_read", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(before)));
         if (warning) server.fault("warning_only", "\"message_type\": 66");
@@ -1667,7 +1667,7 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
             ++failures;
             EXPECT_EQ(-10760, s->error().getErrorCode());
         }
-        ASSERT_NE(nullptr, rs);
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
         EXPECT_GE(failures, 4u) << "handle, its record, the result set record and the row sets' records";
         EXPECT_EQ(rs, s->getResultSet());
         fc->releaseStatement(s);
@@ -1689,7 +1689,8 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         KELDOR_Connection* fc = bed.handle;
         const auto connectFaulty = [&] {
             const KELDOR_Retcode rc = fc->connect(host().c_str(), "KELDOR", User, Password);
-            fc->setAutoCommit(false);
+            // Only on a connection: the setting clears the error of a failed connect.
+            if (rc == KELDOR_OK) fc->setAutoCommit(false);
             return rc;
         };
         ASSERT_EQ(KELDOR_OK, connectFaulty()) << fc->error().getErrorText();
@@ -1822,8 +1823,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveTheirDescriptions) {
     ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k, name FROM sh_held WHERE k > ?")) << ps->error().getErrorText();
     KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
     KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
-    ASSERT_NE(nullptr, columns);
-    ASSERT_NE(nullptr, parameters);
+    ASSERT_NE(nullptr, columns) << ps->error().getErrorText();
+    ASSERT_NE(nullptr, parameters) << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &from, &fromLength, sizeof from, false))
         << ps->error().getErrorText();
     for (int execution = 0; execution < 2; ++execution)
@@ -1904,8 +1905,8 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
             << ps->error().getErrorText();
         KELDOR_ResultSetMetaData* columns = ps->getResultSetMetaData();
         KELDOR_ParameterMetaData* parameters = ps->getParameterMetaData();
-        ASSERT_NE(nullptr, columns);
-        ASSERT_NE(nullptr, parameters);
+        ASSERT_NE(nullptr, columns) << ps->error().getErrorText();
+        ASSERT_NE(nullptr, parameters) << ps->error().getErrorText();
         ASSERT_EQ(1, columns->getColumnCount());
         ASSERT_EQ(1, parameters->getParameterCount());
 
@@ -2005,7 +2006,7 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedTableWr
     table.fcnt = 2;
     ASSERT_EQ(KELDOR_OK, ps->executeInsertItab(table, false)) << ps->error().getErrorText();
     KELDOR_ItabWriter* writer = ps->getItabWriter();
-    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, writer) << ps->error().getErrorText();
 
     // The next session's first prepare is answered without the id.
     server.fault("drop_part", "\"message_type\": 3, \"kind\": 10");
@@ -2066,8 +2067,8 @@ TEST_F(StatementHandlesTest, MetadataHandlesOfAClosedResultDescribeNothing) {
         ASSERT_NE(nullptr, rs) << ps->error().getErrorText();
         KELDOR_ResultSetMetaData* own = rs->getResultSetMetaData();
         KELDOR_ResultSetMetaData* statements = ps->getResultSetMetaData();
-        ASSERT_NE(nullptr, own);
-        ASSERT_NE(nullptr, statements);
+        ASSERT_NE(nullptr, own) << rs->error().getErrorText();
+        ASSERT_NE(nullptr, statements) << ps->error().getErrorText();
         const int columns = own->getColumnCount();
         ASSERT_LT(0, columns);
         ASSERT_EQ(columns, statements->getColumnCount());

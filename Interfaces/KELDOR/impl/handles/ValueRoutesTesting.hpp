@@ -167,6 +167,9 @@ public:
     Insert& operator=(const Insert&) = delete;
 
     bool ready() const { return m_statement != nullptr && m_rc == KELDOR_OK; }
+    // Why it is not ready: the statement's error when it was made (its
+    // prepare failed), else the connection's.
+    KELDOR_ErrorHndl& error() { return m_statement != nullptr ? m_statement->error() : m_connection.error(); }
     KELDOR_PreparedStatement& operator*() { return *m_statement; }
     KELDOR_PreparedStatement* operator->() { return m_statement; }
 
@@ -291,7 +294,7 @@ inline Outcome wholeByValue(KELDOR_Connection& c, const ValueCase& vc, const std
                             HandleCommit commit = HandleCommit::OwnTransaction) {
     OwnTransaction transaction(c, vc.throughLOBHandle() && commit == HandleCommit::OwnTransaction);
     Insert insert(c, table);
-    if (!insert.ready()) return stoppedAt("prepare", KELDOR_NOT_OK, c.error());
+    if (!insert.ready()) return stoppedAt("prepare", KELDOR_NOT_OK, insert.error());
     WholeValue value(vc);
     KELDOR_Length keyLength;
     KELDOR_Retcode rc = bindRow(*insert, key, keyLength, [&] {
@@ -308,7 +311,7 @@ inline Outcome wholeByAddress(KELDOR_Connection& c, const ValueCase& vc, const s
                               std::int32_t key, const std::vector<Piece>& handlePieces) {
     OwnTransaction transaction(c, vc.throughLOBHandle());
     Insert insert(c, table);
-    if (!insert.ready()) return stoppedAt("prepare", KELDOR_NOT_OK, c.error());
+    if (!insert.ready()) return stoppedAt("prepare", KELDOR_NOT_OK, insert.error());
     WholeValue value(vc);
     void* addresses[1] = {value.address()};
     KELDOR_Length keyLength;
@@ -356,7 +359,7 @@ inline KELDOR_Retcode giveAtExecution(KELDOR_PreparedStatement& s, const std::ve
 inline Outcome atExecution(KELDOR_Connection& c, const ValueCase& vc, const std::string& table, std::int32_t key,
                            const std::vector<Piece>& pieces, bool announced) {
     Insert insert(c, table);
-    if (!insert.ready()) return stoppedAt("prepare", KELDOR_NOT_OK, c.error());
+    if (!insert.ready()) return stoppedAt("prepare", KELDOR_NOT_OK, insert.error());
     KELDOR_Length total = 0;
     for (const Piece& p : pieces) total += static_cast<KELDOR_Length>(p.bytes.size());
     KELDOR_Length indicator = announced ? KELDOR_IND_DATA_AT_EXEC_OFFSET - total : KELDOR_IND_DATA_AT_EXEC;
@@ -479,7 +482,7 @@ inline Outcome inArray(KELDOR_Connection& c, const ValueCase& vc, const std::str
     {
         Insert insert(c, table);
         if (!insert.ready()) {
-            o = stoppedAt("prepare", KELDOR_NOT_OK, c.error());
+            o = stoppedAt("prepare", KELDOR_NOT_OK, insert.error());
         } else {
             RowArray array(vc, key, rows, row, layout, atExecutionPieces != nullptr);
             KELDOR_Retcode rc = array.bind(*insert, vc);

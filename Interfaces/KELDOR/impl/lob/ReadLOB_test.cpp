@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -532,7 +533,8 @@ TEST_F(ReadLOBTest, AChunkWhoseBufferCannotBeHadLeavesNothingOfItself) {
         offset = 0;
         indicator = 0;
         ASSERT_EQ(KELDOR_NEED_DATA, r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8,
-                                                     false, false, bed.statement));
+                                                     false, false, bed.statement))
+            << keldor::test::allErrorTexts(bed.error());
         ASSERT_EQ(4, r.getRequestedChunkPosition());
         bed.allocator.failAt(1);
         EXPECT_EQ(KELDOR_NOT_OK, r.update(6, 3, reinterpret_cast<const unsigned char*>("def"), bed.statement));
@@ -544,14 +546,17 @@ TEST_F(ReadLOBTest, AChunkWhoseBufferCannotBeHadLeavesNothingOfItself) {
         offset = 0;
         indicator = 0;
         ASSERT_EQ(KELDOR_NEED_DATA, r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8,
-                                                     false, false, bed.statement));
-        EXPECT_EQ(0, bed.errorCode());
+                                                     false, false, bed.statement))
+            << keldor::test::allErrorTexts(bed.error());
+        EXPECT_EQ(0, bed.errorCode()) << keldor::test::allErrorTexts(bed.error());
         ASSERT_EQ(position, r.getRequestedChunkPosition());
         const std::string rest = text.substr(size_t(position - 1));
         ASSERT_EQ(KELDOR_OK, r.update(6, KELDOR_Length(rest.size()),
-                                      reinterpret_cast<const unsigned char*>(rest.data()), bed.statement));
+                                      reinterpret_cast<const unsigned char*>(rest.data()), bed.statement))
+            << keldor::test::allErrorTexts(bed.error());
         EXPECT_EQ(KELDOR_OK, r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8, false,
-                                              false, bed.statement));
+                                              false, bed.statement))
+            << keldor::test::allErrorTexts(bed.error());
         EXPECT_EQ(rest, std::string(buffer, size_t(offset)));
     }
 }
