@@ -921,6 +921,11 @@ DOCUMENTED = [
      "reason": "a location whose runtime session finds no memory is a location that failed to open (the runtime "
                "hands the shortage on as its error): the connect goes on with the system's next candidate and "
                "succeeds on another volume, its anchor on that volume's port"},
+    # Area: result sets and their column bindings.
+    {"rows": "keldorimpl_column_binding_test", "stack": "KELDOR::ColumnBinding::copy(",
+     "text": r"ColumnBinding::copy\(target, table\)",
+     "reason": "a copy of a binding table answers false, the target unchanged, when its memory cannot be had: the "
+               "only answer it has, which carries no text"},
     # Area: the store engine's call sweep.
     {"rows": "securestore_call_sweep_test", "stack": "kastelfs_alloc(", "text": "no call block",
      "reason": "a ...APIGet of the store's engine answers null when it cannot allocate the call block, the only "

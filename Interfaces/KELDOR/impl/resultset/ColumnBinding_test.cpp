@@ -69,7 +69,7 @@ TEST_F(BindingFixture, BindingLengthensWithGapsAndReplacesWhole) {
     fifth.positionIndicator = &position;
     fifth.hostType = KELDOR_HOSTTYPE_UTF8;
     fifth.terminate = true;
-    ASSERT_EQ(bind(fifth), KELDOR_OK);
+    ASSERT_EQ(bind(fifth), KELDOR_OK) << bed.errorText();
     ASSERT_EQ(table.size(), 5u);
     for (unsigned k = 0; k < 4; ++k) EXPECT_TRUE(unbound(table[k])) << k;
     EXPECT_EQ(table[4].getHostType(), KELDOR_HOSTTYPE_UTF8);
@@ -83,15 +83,15 @@ TEST_F(BindingFixture, BindingLengthensWithGapsAndReplacesWhole) {
     EXPECT_EQ(ColumnBinding::boundColumn(table, 5), &table[4]);
 
     // A buffer alone or an indicator alone suffices; length 0 is accepted.
-    ASSERT_EQ(bind(request(2, nullptr, &indicator, 0)), KELDOR_OK);
-    ASSERT_EQ(bind(request(3, buffer, nullptr, 0)), KELDOR_OK);
+    ASSERT_EQ(bind(request(2, nullptr, &indicator, 0)), KELDOR_OK) << bed.errorText();
+    ASSERT_EQ(bind(request(3, buffer, nullptr, 0)), KELDOR_OK) << bed.errorText();
     EXPECT_EQ(table.size(), 5u);
     EXPECT_EQ(table[1].getLengthIndicator(), &indicator);
 
     // Rebinding replaces the entry, the position indicator and scale too.
     table[4].setScale(3);
     table[4].setProcessed(true);
-    ASSERT_EQ(bind(request(5, buffer + 8, nullptr, 8)), KELDOR_OK);
+    ASSERT_EQ(bind(request(5, buffer + 8, nullptr, 8)), KELDOR_OK) << bed.errorText();
     EXPECT_EQ(table[4].getHostType(), KELDOR_HOSTTYPE_ASCII);
     EXPECT_EQ(table[4].getPosIndicator(), nullptr);
     EXPECT_EQ(table[4].getLengthIndicator(), nullptr);
@@ -101,7 +101,7 @@ TEST_F(BindingFixture, BindingLengthensWithGapsAndReplacesWhole) {
 }
 
 TEST_F(BindingFixture, AllocationFailureCountsOnceAndKeepsTheTable) {
-    ASSERT_EQ(bind(request(2, buffer, &indicator, 8)), KELDOR_OK);
+    ASSERT_EQ(bind(request(2, buffer, &indicator, 8)), KELDOR_OK) << bed.errorText();
     bed.allocator.failAt(1);
     EXPECT_EQ(bind(request(40, buffer, &indicator, 8)), KELDOR_NOT_OK);
     EXPECT_TRUE(bed.allocator.failureHit());
