@@ -87,18 +87,24 @@ std::string LoopbackServer::databasePath() const {
 }
 
 void LoopbackServer::startThroughStarter(const char* socketPath, int portCount) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socketPath, sizeof addr.sun_path - 1);
     const std::string request = "[\"--db\", \"" + database() + "\", \"--ports\", \"" + std::to_string(portCount) +
                                 "\", \"--user\", \"" + kDefaultUser + "\", \"--password\", \"" + kDefaultPassword +
                                 "\", \"--lifetime\", \"" + serverLifetime() + "\"]\n";
+    // Closed however the exchange ends: a banner that finds no memory throws.
+    struct Socket {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ~Socket() {
+            if (fd >= 0) ::close(fd);
+        }
+    } starter;
+    const int fd = starter.fd;
     std::string banner;
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
         banner = bannerOf(fd);
-    if (fd >= 0) ::close(fd);
     std::istringstream lines(banner);
     std::string word;
     while (lines >> word) {
