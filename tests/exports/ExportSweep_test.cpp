@@ -101,8 +101,11 @@ TEST(ExportSweep, GivenUpHandlesWhereBlocksAreReused) {
     GTEST_SKIP() << "without the sanitizer's quarantine HandleMethods runs these cases where blocks are reused";
 #endif
     const char* asan = std::getenv("ASAN_OPTIONS");
+    // The child runs as a program of its own: under the allocation failure
+    // sweep it leaves the sweep's mode to this process.
     const std::string command =
-        "KELDOR_EXPORT_SWEEP_REUSE=1 ASAN_OPTIONS='" + std::string(asan != nullptr ? asan : "") +
+        "env -u KELDOR_ALLOC_FAILURE KELDOR_EXPORT_SWEEP_REUSE=1 ASAN_OPTIONS='" +
+        std::string(asan != nullptr ? asan : "") +
         ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0' /proc/" + std::to_string(::getpid()) +
         "/exe --gtest_filter=ExportSweep.GivenUpHandlesWhereBlocksAreReused 2>&1";
     FILE* child = ::popen(command.c_str(), "r");

@@ -417,8 +417,9 @@ DOCUMENTED = [
                "gets none, and a write whose file cannot be opened throws into the stream, which drops the "
                "record and starts the next one afresh; the trace text a test reads lacks it"},
     # Area: the handles, statements, prepared statements, result sets and their errors.
-    {"rows": "keldorimpl_*",
-     "stack": "handles/KELDOR_Environment.cpp", "text": r"\(nullptr\) != \(|a connection was not made",
+    {"rows": ("keldorimpl_*", "export_sweep_test"),
+     "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"\(nullptr\) != \(|a connection was not made|logon failed: no connection handle",
      "reason": "an environment handle answers null on any failure, a shortage included: createConnection when the "
                "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
                "own construction found none; the null carries no text"},
