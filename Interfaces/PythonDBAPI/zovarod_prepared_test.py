@@ -14,6 +14,8 @@ class ClosedConnectionTest(CursorTestCase):
         connection, not that error."""
         self.table("closed_keys", "k INTEGER PRIMARY KEY")
         insert = "INSERT INTO closed_keys VALUES (?)"
+        # The key every case's execution collides with.
+        self.cursor.execute(insert, (1,))
         cases = [
             ("executemany", lambda: self.cursor.executemany(insert, ((1,), (2,)))),
             ("executemany of another text",
@@ -25,10 +27,6 @@ class ClosedConnectionTest(CursorTestCase):
             with self.subTest(name):
                 self.connection = self.connect()
                 self.cursor = self.connection.cursor()
-                try:
-                    self.cursor.execute(insert, (1,))
-                except dirodiru.Error:
-                    pass  # the key is there from an earlier case
                 with self.assertRaises(dirodiru.Error) as duplicate:
                     self.cursor.execute(insert, (1,))
                 self.assertNotEqual(-10821, duplicate.exception.args[0])
