@@ -585,8 +585,15 @@ void reconnectWhileQuerying(RowRun& run) {
         run.add("query " + str(t), [](int) {
             KELDOR_Statement* s = c->createStatement();
             if (s == nullptr) return failed("createStatement", *c);
+            // The server counts before it answers, so that the query is
+            // still running when a forced cancel's own logon is done, however
+            // the threads are scheduled on a loaded machine.
             std::string error;
-            const std::vector<std::string> keys = column(*s, "SELECT k FROM cs_reconnect ORDER BY k", error);
+            const std::vector<std::string> keys =
+                column(*s,
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                       "SELECT k FROM cs_reconnect WHERE k <= (SELECT COUNT(*) FROM n) ORDER BY k",
+                       error);
             c->releaseStatement(s);
             if (!error.empty()) ++lost;
             return error.empty() && keys != std::vector<std::string>{"1", "2"} ? "other rows came" : std::string();
