@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
-#include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -134,7 +134,7 @@ protected:
 
     // Every entry of the last exchange's error: a shortage it met need not
     // be the first, after a warning of the reply.
-    std::string execErrors() const { return keldor::test::everyErrorText(execError); }
+    std::string execErrors() const { return keldor::test::allErrorTexts(execError); }
     // One execute-direct exchange through the dispatch; execError gets its error.
     KELDOR_Retcode exec(const char* sql, int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
                         int clientConnectionId = 0) {
@@ -1118,12 +1118,8 @@ TEST_F(ConnectionServicesTest, CursorNamesAndResultValidity) {
         }
     };
     {
-        std::thread other(take, std::ref(names[1]));
         // Joined also when this thread's names find no memory.
-        struct Joined {
-            std::thread& thread;
-            ~Joined() { thread.join(); }
-        } joined{other};
+        std::jthread other(take, std::ref(names[1]));
         take(names[0]);
     }
     std::set<std::string> distinct(names[0].begin(), names[0].end());
@@ -1283,13 +1279,14 @@ TEST_F(ConnectionServicesTest, CancelReachesTheBusySessionFromAnotherThread) {
         server.fault("delay", "\"seconds\": 3, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_OK;
         std::atomic<bool> finished{false};
-        std::thread worker([&] {
+        // Joined also when a check on this thread finds no memory.
+        std::jthread worker([&] {
             busyResult = exec("INSERT INTO t VALUES (2)");
             finished = true;
         });
         waitForTheCancellationPoint(finished);
         if (k.logonWarning) server.fault("warning_only", "\"message_type\": 66");
-        EXPECT_EQ(KELDOR_OK, c.cancel(force)) << errorText();
+        EXPECT_EQ(KELDOR_OK, c.cancel(force)) << keldor::test::allErrorTexts(c.applicationCheckError());
         worker.join();
         const std::string sent = std::string("ALTER SYSTEM ") + (force ? "DISCONNECT" : "CANCEL") + " SESSION '" +
                                  std::to_string(busy) + "'";
@@ -1328,7 +1325,8 @@ TEST_F(ConnectionServicesTest, CloseWaitsForTheRequestAnotherThreadRuns) {
         server.fault("delay", "\"seconds\": 2, \"session\": " + std::to_string(lastSession()));
         KELDOR_Retcode busyResult = KELDOR_NOT_OK;
         std::atomic<bool> finished{false};
-        std::thread worker([&] {
+        // Joined also when the close finds no memory.
+        std::jthread worker([&] {
             busyResult = exec(k.insert);
             finished = true;
         });
