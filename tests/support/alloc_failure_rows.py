@@ -923,6 +923,10 @@ DOCUMENTED = [
                "hands the shortage on as its error): the connect goes on with the system's next candidate and "
                "succeeds on another volume, its anchor on that volume's port"},
     # Area: result sets and their column bindings.
+    {"rows": "keldorimpl_*", "stack": "KELDOR::RowSet::setKeepAlive(", "text": r"setKeepAlive\(true\)",
+     "reason": "a LOB's keep-alive that finds no memory for its clones or their registration answers "
+               "KELDOR_NOT_OK and records the shortage in the row set's own error, which no public handle reads: "
+               "the caller sees the failure without its text"},
     {"rows": "keldorimpl_column_binding_test", "stack": "KELDOR::ColumnBinding::copy(",
      "text": r"ColumnBinding::copy\(target, table\)",
      "reason": "a copy of a binding table answers false, the target unchanged, when its memory cannot be had: the "
