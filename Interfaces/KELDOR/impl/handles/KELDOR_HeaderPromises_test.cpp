@@ -508,7 +508,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     // refused or not.
     ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT v FROM hp_prepared")) << ps->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
-    ASSERT_NE(nullptr, ps->getResultSet());
+    ASSERT_NE(nullptr, ps->getResultSet()) << ps->error().getErrorText();
     ASSERT_NE(nullptr, ps->m_cstmt->currentResultSet());
     unsigned char unknownVersion[64] = {9};
     EXPECT_EQ(KELDOR_NOT_OK, ps->executeItab(unknownVersion, false));

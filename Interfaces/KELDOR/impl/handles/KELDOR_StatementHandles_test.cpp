@@ -1099,10 +1099,11 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     EXPECT_EQ(KELDOR_OK, s->execute(insert, KELDOR_IND_NTS, UTF8)) << s->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, p->prepare("SELECT COUNT(*) FROM sh_length")) << p->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, p->execute()) << p->error().getErrorText();
-    ASSERT_NE(nullptr, p->getResultSet());
+    ASSERT_NE(nullptr, p->getResultSet()) << p->error().getErrorText();
     EXPECT_EQ(std::vector<int>{2}, keys(p->getResultSet()));
-    ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert, KELDOR_IND_NTS, UTF8));
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert, KELDOR_IND_NTS, UTF8))
+        << batch->m_statement->applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->m_statement->applicationCheckError().getErrorText();
     KELDOR_Statement* executed = batch->getStatement(0);
     ASSERT_NE(nullptr, executed) << "the refused texts were not queued";
     EXPECT_EQ(1, executed->getRowsAffected());
@@ -1130,7 +1131,7 @@ TEST_F(StatementHandlesTest, ACommandInfoTooLongForTheRequestFailsTheExecution) 
     EXPECT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_info VALUES (3)")) << s->error().getErrorText();
     KELDOR_Statement* q = run("SELECT k FROM sh_info ORDER BY k");
     ASSERT_NE(nullptr, q) << c->error().getErrorText();
-    ASSERT_NE(nullptr, q->getResultSet());
+    ASSERT_NE(nullptr, q->getResultSet()) << q->error().getErrorText();
     EXPECT_EQ((std::vector<int>{2, 3}), keys(q->getResultSet()));
 }
 
@@ -1281,19 +1282,24 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string insert = "INSERT INTO sh_bps VALUES (5)";
     const std::string select = "SELECT k FROM sh_bps WHERE k = ?";
-    ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8));
-    ASSERT_EQ(KELDOR_OK, batch->addForPreparation(select.c_str(), static_cast<KELDOR_Length>(select.size()), UTF8));
+    ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8))
+        << batch->m_statement->applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, batch->addForPreparation(select.c_str(), static_cast<KELDOR_Length>(select.size()), UTF8))
+        << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "nothing before the execution";
     ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->m_statement->applicationCheckError().getErrorText();
     EXPECT_EQ(nullptr, batch->getStatement(2));
     EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "the first entry was executed, not prepared";
     KELDOR_Statement* executed = batch->getStatement(0);
     ASSERT_NE(nullptr, executed) << batch->m_statement->applicationCheckError().getErrorText();
+    // What kept an entry from its result is that result's own error.
+    ASSERT_EQ(0, executed->error().getErrorCode()) << executed->error().getErrorText();
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
     EXPECT_EQ(nullptr, batch->getStatement(1)) << "the second entry was prepared, not executed";
     KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
     ASSERT_NE(nullptr, prepared) << batch->m_statement->applicationCheckError().getErrorText();
+    ASSERT_EQ(0, prepared->error().getErrorCode()) << prepared->error().getErrorText();
     EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
     const std::vector<KELDOR_Statement*> listed = listedStatements(c);
     ASSERT_EQ(3u, listed.size());
@@ -1717,8 +1723,10 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         KELDOR_BatchPreparedStatement* batch = fc->createBatchPreparedStatement();
         keldor::test::ReleasedBatch releaseBatch{fc, batch};
         ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, batch->addForPreparation("SELECT k FROM sh_sweep", 22, Ascii));
-        ASSERT_EQ(KELDOR_OK, batch->addForExecution("INSERT INTO sh_sweep (k) VALUES (9)", 35, Ascii));
+        ASSERT_EQ(KELDOR_OK, batch->addForPreparation("SELECT k FROM sh_sweep", 22, Ascii))
+            << batch->m_statement->applicationCheckError().getErrorText();
+        ASSERT_EQ(KELDOR_OK, batch->addForExecution("INSERT INTO sh_sweep (k) VALUES (9)", 35, Ascii))
+            << batch->m_statement->applicationCheckError().getErrorText();
         // A procedure with a CLOB and a BLOB output.
         KELDOR_PreparedStatement* call = fc->createPreparedStatement();
         ASSERT_NE(nullptr, call) << fc->error().getErrorText();
