@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/BatchPreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
@@ -1397,7 +1398,9 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
     KELDOR_Statement* s = c->createStatement();
     ASSERT_NE(nullptr, s) << c->error().getErrorText();
     breakSession();
-    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_again VALUES (1)")) << s->error().getErrorText();
+    // Every error: a shortage after the reconnect follows its notice.
+    ASSERT_EQ(KELDOR_OK, s->execute("INSERT INTO sh_again VALUES (1)"))
+        << keldor::test::allErrorTexts(KELDOR::handles::itemOf(*s)->applicationCheckError());
     EXPECT_EQ(1, s->getRowsAffected());
     EXPECT_EQ(0, s->error().getErrorCode()) << s->error().getErrorText();
     c->releaseStatement(s);
@@ -1407,7 +1410,8 @@ TEST_F(StatementHandlesTest, AStatementRunAgainAfterAReconnectReportsItsRows) {
     ASSERT_NE(nullptr, ps) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_again VALUES (2)")) << ps->error().getErrorText();
     breakSession();
-    ASSERT_EQ(KELDOR_OK, ps->execute()) << ps->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, ps->execute())
+        << keldor::test::allErrorTexts(KELDOR::handles::itemOf(*ps)->applicationCheckError());
     EXPECT_EQ(1, ps->getRowsAffected());
     EXPECT_EQ(0, ps->error().getErrorCode()) << ps->error().getErrorText();
     c->releaseStatement(ps);
@@ -1430,7 +1434,8 @@ TEST_F(StatementHandlesTest, AFailedReconnectInvalidatesTheRowCountOfTheLostTran
     KELDOR_Statement* other = c->createStatement();
     ASSERT_NE(nullptr, other) << c->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, other->execute("SELECT 1"));
-    ASSERT_FALSE(c->isConnected());
+    // Not so when the request found no memory before it was sent.
+    ASSERT_FALSE(c->isConnected()) << other->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
 
     EXPECT_EQ(0, writer->getRowsAffected());
