@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/FaultAllocator.hpp"
+#include "ubx/base/exception_note.hpp"
 #include "ubx/base/impl/handler_testing.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
@@ -96,6 +97,9 @@ TEST(ExceptionText, FallbackTextWithoutData) {
     EXPECT_EQ(e.error_no(), 1000002);
     EXPECT_EQ(e.line(), 123);
     EXPECT_STREQ(e.file(), "f.cpp");
+    // The number survives the loss; only the empty exception has none.
+    EXPECT_TRUE(ubxc::carries_number(e));
+    EXPECT_FALSE(ubxc::carries_number(ubxc::exception()));
     e << ubxc::msgarg_text("REASON", "dropped");
     e << ubxc::error_message("f.cpp", 1, 1, "dropped too");
     std::string text = fallback("     1000002", "f.cpp", "   123");

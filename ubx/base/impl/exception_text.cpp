@@ -50,6 +50,8 @@ const char* degradation_note(const exception_node& node) {
     return (node.bad_alloc_ & 3) != 0 ? degradation_notes[node.bad_alloc_ & 3] : nullptr;
 }
 
+bool carries_number(const exception& ex) { return ex.error_no() != exception().error_no(); }
+
 namespace impl {
 // Builds the 164-character fallback text into text (at least 165 bytes).
 void build_fallback_text(char* text, int err_no, const char* file, int line) {

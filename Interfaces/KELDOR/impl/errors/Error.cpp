@@ -11,6 +11,7 @@
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "Encoding/stringconversion.hpp"
+#include "ubx/base/exception_note.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
 #include "ubx/ostream.hpp"
@@ -334,7 +335,7 @@ void Error::setUnexpectedException(ErrorOwner& owner, const ubxc::exception& ex,
         // number, and its fallback text names the loss: "(0) unknown" would
         // hide the shortage from the caller. Only an exception without a
         // number is described as unknown.
-        const bool numbered = ex.error_no() != ubxc::exception().error_no();
+        const bool numbered = ubxc::carries_number(ex);
         length = formatRow(row, &text, "unknown", 0, numbered ? static_cast<int>(ex.error_no()) : 0,
                            numbered ? ex.what() : "unknown");
     } else {

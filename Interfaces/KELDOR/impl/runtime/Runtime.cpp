@@ -30,7 +30,7 @@ void Runtime::Error::setFromException(const ubxc::exception& exception) {
         // An exception that lost its message to a shortage still carries
         // its number, and its fallback text names the loss: reporting it as
         // unknown would hide the shortage from the caller.
-        if (exception.error_no() != ubxc::exception().error_no()) {
+        if (ubxc::carries_number(exception)) {
             setError(exception.error_no(), exception.what());
             return;
         }
