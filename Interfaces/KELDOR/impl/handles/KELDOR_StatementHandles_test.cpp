@@ -80,6 +80,11 @@ std::string lobError(const KELDOR_LOB& lob) {
     return errors;
 }
 
+// The error a batch's call left: a batch answers through its statement.
+const char* batchError(const KELDOR_BatchPreparedStatement& batch) {
+    return batch.m_statement->applicationCheckError().getErrorText();
+}
+
 TEST(StatementHandleNull, EveryCheckedMethodReturnsItsNullValue) {
     KELDOR_Statement* s = nullHandle<KELDOR_Statement>();
     char text[8] = {};
@@ -1103,8 +1108,8 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
     ASSERT_NE(nullptr, p->getResultSet()) << p->error().getErrorText();
     EXPECT_EQ(std::vector<int>{2}, keys(p->getResultSet()));
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert, KELDOR_IND_NTS, UTF8))
-        << batch->m_statement->applicationCheckError().getErrorText();
-    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->m_statement->applicationCheckError().getErrorText();
+        << batchError(*batch);
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batchError(*batch);
     KELDOR_Statement* executed = batch->getStatement(0);
     ASSERT_NE(nullptr, executed) << "the refused texts were not queued";
     EXPECT_EQ(1, executed->getRowsAffected());
@@ -1284,22 +1289,22 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
     const std::string insert = "INSERT INTO sh_bps VALUES (5)";
     const std::string select = "SELECT k FROM sh_bps WHERE k = ?";
     ASSERT_EQ(KELDOR_OK, batch->addForExecution(insert.c_str(), static_cast<KELDOR_Length>(insert.size()), UTF8))
-        << batch->m_statement->applicationCheckError().getErrorText();
+        << batchError(*batch);
     ASSERT_EQ(KELDOR_OK, batch->addForPreparation(select.c_str(), static_cast<KELDOR_Length>(select.size()), UTF8))
-        << batch->m_statement->applicationCheckError().getErrorText();
+        << batchError(*batch);
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "nothing before the execution";
-    ASSERT_EQ(KELDOR_OK, batch->execute()) << batch->m_statement->applicationCheckError().getErrorText();
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << batchError(*batch);
     EXPECT_EQ(nullptr, batch->getStatement(2));
     EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "the first entry was executed, not prepared";
     KELDOR_Statement* executed = batch->getStatement(0);
-    ASSERT_NE(nullptr, executed) << batch->m_statement->applicationCheckError().getErrorText();
+    ASSERT_NE(nullptr, executed) << batchError(*batch);
     // What kept an entry from its result is that result's own error.
     ASSERT_EQ(0, executed->error().getErrorCode()) << executed->error().getErrorText();
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "taken";
     EXPECT_EQ(nullptr, batch->getStatement(1)) << "the second entry was prepared, not executed";
     KELDOR_PreparedStatement* prepared = batch->getPreparedStatement(1);
-    ASSERT_NE(nullptr, prepared) << batch->m_statement->applicationCheckError().getErrorText();
+    ASSERT_NE(nullptr, prepared) << batchError(*batch);
     ASSERT_EQ(0, prepared->error().getErrorCode()) << prepared->error().getErrorText();
     EXPECT_EQ(nullptr, batch->getPreparedStatement(1));
     const std::vector<KELDOR_Statement*> listed = listedStatements(c);
@@ -1729,9 +1734,9 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         keldor::test::ReleasedBatch releaseBatch{fc, batch};
         ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, batch->addForPreparation("SELECT k FROM sh_sweep", 22, Ascii))
-            << batch->m_statement->applicationCheckError().getErrorText();
+            << batchError(*batch);
         ASSERT_EQ(KELDOR_OK, batch->addForExecution("INSERT INTO sh_sweep (k) VALUES (9)", 35, Ascii))
-            << batch->m_statement->applicationCheckError().getErrorText();
+            << batchError(*batch);
         // A procedure with a CLOB and a BLOB output.
         KELDOR_PreparedStatement* call = fc->createPreparedStatement();
         ASSERT_NE(nullptr, call) << fc->error().getErrorText();
