@@ -67,7 +67,10 @@ PI_Retcode ReadLOBReplyPart::addLOBDescriptor(const LocatorIDType& locator, unsi
     if (isEmpty()) return PI_NOT_OK;
     if (ExtendLength(m_currLOBDataLen, 0) != PI_OK) return PI_BUFFER_FULL;
     m_currLOBDataLen = 0;
-    if (freeBytes() < ReadReplyHead) return PI_BUFFER_FULL;
+    // The data the caller writes behind the descriptor must fit as well:
+    // closing the part counts it, and a length beyond the buffer would let
+    // the next writer run past its end.
+    if (std::uint64_t(freeBytes()) < std::uint64_t(ReadReplyHead) + readLength) return PI_BUFFER_FULL;
     AddArgumentCount();
     unsigned char* entry = data() + getBufferLength();
     std::memcpy(entry, locator, 8);

@@ -330,5 +330,37 @@ TEST_F(TypedParts, LobEntriesWithForgedLengthsAreNotSteppedOver) {
     EXPECT_EQ(written.nextLOB(), PI_NO_DATA_FOUND);
 }
 
+TEST_F(TypedParts, AReadLobReplyEntryWhoseDataCannotFitIsRefused) {
+    const unsigned char locator[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ReadLOBReplyPart reply(segment.addReadLOBPart());
+    const unsigned room = reply.getBufferSize() - reply.getBufferLength();
+    ASSERT_GT(room, 64u);
+    // One over, and a length that would wrap: the part stays as it was.
+    for (unsigned length : {room - 15, 0xFFFFFFF8u}) {
+        EXPECT_EQ(reply.addLOBDescriptor(locator, 2, length), PI_BUFFER_FULL) << length;
+        reply.close();
+        EXPECT_EQ(reply.getBufferLength(), 0u) << length;
+        EXPECT_EQ(reply.getArgumentCount(), 0) << length;
+    }
+    // After an entry whose data was written, one that does not fit leaves
+    // the first entry whole.
+    ASSERT_EQ(reply.addLOBDescriptor(locator, 2, 5), PI_OK);
+    std::memcpy(reply.GetLOBDataPointer(), "hello", 5);
+    EXPECT_EQ(reply.addLOBDescriptor(locator, 6, room - 21 - 15), PI_BUFFER_FULL);
+    segment.ClosePart(reply);
+    EXPECT_EQ(reply.getBufferLength(), 21u);
+    EXPECT_EQ(reply.getArgumentCount(), 1);
+    unsigned length = 0;
+    EXPECT_EQ(text(reply.getChunkData(length), length), "hello");
+
+    // Exactly full: the descriptor and its data fill the next part.
+    ReadLOBReplyPart full(segment.addReadLOBPart());
+    const unsigned rest = full.getBufferSize() - full.getBufferLength();
+    EXPECT_EQ(full.addLOBDescriptor(locator, 2, rest - 16), PI_OK);
+    full.close();
+    EXPECT_EQ(full.getBufferLength(), rest);
+    EXPECT_EQ(full.getArgumentCount(), 1);
+}
+
 }  // namespace
 }  // namespace Communication::Protocol
