@@ -43,4 +43,29 @@ Ostream& operator<<(Ostream& s, const KELDOR_QUIB_ITAB& v) {
     return s << "  CALLBACK: " << tracepointer{callback} << ubxc::endl;
 }
 
+void traceItabInputChunk(Ostream& os, const FdaChunkHeader_v0_0& h, const unsigned char* chunk, bool dataLine) {
+    auto value = [&os](uint64_t v) -> Ostream& {
+        os.width(9);
+        return os << v;
+    };
+    auto yesNo = [](bool b) { return b ? "YES" : "NO "; };
+    os << "ITAB INPUT CHUNK:" << ubxc::endl << "    ROWCNT:    ";
+    value(h.row_cnt) << "    BOX_COMPL: " << yesNo(h.box_complete) << "    STR_COMPL: " << yesNo(h.string_complete)
+                     << ubxc::endl
+                     << "    TAB_OFF:   ";
+    value(h.table_seg_offset) << "    TAB_LEN:   ";
+    value(h.table_seg_size) << ubxc::endl << "    STR_OFF:   ";
+    value(h.string_seg_offset) << "    STR_LEN:   ";
+    value(h.string_seg_size) << "    STR_TOTAL: ";
+    value(h.string_total_size) << ubxc::endl << "    BOX OFF:   ";
+    value(h.box_seg_offset) << "    BOX_LEN:   ";
+    value(h.box_seg_size) << ubxc::endl;
+    if (dataLine) os << "        DATA:" << ubxc::endl;
+    uint64_t end = h.table_seg_offset + h.table_seg_size;
+    if (h.string_seg_size != 0 && h.string_seg_offset + h.string_seg_size > end)
+        end = h.string_seg_offset + h.string_seg_size;
+    if (h.box_seg_size != 0 && h.box_seg_offset + h.box_seg_size > end) end = h.box_seg_offset + h.box_seg_size;
+    os << tracebuffer{chunk, end, 4};
+}
+
 } // namespace KELDOR

@@ -42,32 +42,6 @@ bool tableParameterChunkInside(const FdaChunkHeader_v0_0& h, uint64_t areaSize) 
            within(h.string_seg_offset, h.string_seg_size);
 }
 
-// The SQL trace of an outgoing chunk: its header, then its bytes up to the
-// end of its last segment.
-void tableParameterTraceChunk(ubxc::basic_ostream<char>& os, const FdaChunkHeader_v0_0& h, const unsigned char* chunk) {
-    auto value = [&os](uint64_t v) -> ubxc::basic_ostream<char>& {
-        os.width(9);
-        return os << v;
-    };
-    auto yesNo = [](bool b) { return b ? "YES" : "NO "; };
-    os << "ITAB INPUT CHUNK:" << ubxc::endl << "    ROWCNT:    ";
-    value(h.row_cnt) << "    BOX_COMPL: " << yesNo(h.box_complete) << "    STR_COMPL: " << yesNo(h.string_complete)
-                     << ubxc::endl
-                     << "    TAB_OFF:   ";
-    value(h.table_seg_offset) << "    TAB_LEN:   ";
-    value(h.table_seg_size) << ubxc::endl << "    STR_OFF:   ";
-    value(h.string_seg_offset) << "    STR_LEN:   ";
-    value(h.string_seg_size) << "    STR_TOTAL: ";
-    value(h.string_total_size) << ubxc::endl << "    BOX OFF:   ";
-    value(h.box_seg_offset) << "    BOX_LEN:   ";
-    value(h.box_seg_size) << ubxc::endl;
-    uint64_t end = h.table_seg_offset + h.table_seg_size;
-    if (h.string_seg_size != 0 && h.string_seg_offset + h.string_seg_size > end)
-        end = h.string_seg_offset + h.string_seg_size;
-    if (h.box_seg_size != 0 && h.box_seg_offset + h.box_seg_size > end) end = h.box_seg_offset + h.box_seg_size;
-    os << tracebuffer{chunk, end, 4};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the execute request
@@ -168,7 +142,7 @@ KELDOR_Retcode PreparedStatement::writeItabData(RequestPacket& requestpacket, TP
         return KELDOR_NOT_OK;
     }
     std::memcpy(out, chunk, h.table_seg_offset);
-    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) tableParameterTraceChunk(*os, h, chunk);
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) traceItabInputChunk(*os, h, chunk, false);
 
     // Row, box and string segments in this order; an empty one is left out.
     const uint64_t written = h.table_seg_offset + serializeChunkSegments(chunk, h, out + h.table_seg_offset);

@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/itab/FDAUtilities.hpp"
+#include "Interfaces/KELDOR/impl/itab/FdaPrinters.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabCallTrace.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
@@ -132,6 +133,7 @@ KELDOR_Retcode VersionedItabWriter<V>::addChunkPart(CPW::RequestSegment& segment
     *lengthField = written;
     part.setArgumentCount(1);
     segment.ClosePart(part);
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) traceItabInputChunk(*os, h, chunk, true);
     return KELDOR_OK;
 }
 

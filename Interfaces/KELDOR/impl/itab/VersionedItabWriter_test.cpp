@@ -295,6 +295,32 @@ TEST_F(VersionedItabWriterTest, TheCallTraceOfASharedMemoryWriteNamesTheChunkHea
     EXPECT_NE(std::string::npos, text.find(line("shmDesc.shmSize", memory.shmSize) + header)) << text;
 }
 
+// The SQL trace shows each chunk that travels in the message, whichever
+// layout carries it: its header fields, then "DATA:" and a dump of the
+// chunk up to the end of its last segment.
+TEST_F(VersionedItabWriterTest, TheSqlTraceShowsEachChunkItSends) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w10 (a INT, b NVARCHAR(10))"));
+    Writer& w = makeWriter("INSERT INTO itab_w10 VALUES (?, ?)");
+    TraceCapture trace(runtime);
+    trace.start("a");
+    fillChunk(0, 2, false);
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    fillChunk(2, 1, true);
+    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorText();
+    const std::string traced = trace.stop();
+    EXPECT_EQ(2u, occurrences(traced, "ITAB INPUT CHUNK:\n")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "    ROWCNT:            2    BOX_COMPL: NO     STR_COMPL: NO \n")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "    ROWCNT:            1    BOX_COMPL: YES    STR_COMPL: YES\n")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "    TAB_OFF:          64    TAB_LEN:          48\n")) << traced;
+    // The dump follows the header lines and ends with the last row.
+    EXPECT_EQ(2u, occurrences(traced, "    BOX_LEN:           0\n        DATA:\n")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "     40|00 00 00 00 77 00 30 00 20 00 ")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "     50|20 00 20 00 20 00 20 00 01 00 00 00 77 00 31 00|")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "     40|02 00 00 00 77 00 32 00 20 00 ")) << traced;
+    EXPECT_EQ(1u, occurrences(traced, "     60|")) << traced;
+    EXPECT_EQ(0u, occurrences(traced, "     70|")) << "the dumps end with the last segment\n" << traced;
+}
+
 TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w3 (a INT, b NVARCHAR(10))"));
     std::int32_t bound = 1;
