@@ -1,7 +1,9 @@
 // The encoded string: storage, growth, measuring, conversion, comparison.
 #include "Encoding/EncodedString.hpp"
 
+#include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "Encoding/char_encoding.hpp"
 #include "Encoding/stringconversion.hpp"
@@ -213,6 +215,16 @@ void EncodedString::set(const char* text, long long length, Encoding encoding) {
 void EncodedString::clear(Encoding encoding) {
     set(kEmptyText, 0, encoding);
     m_isEmpty = true;
+}
+
+void EncodedString::swap(EncodedString& other) noexcept {
+    assert(&m_allocator == &other.m_allocator);
+    std::swap(m_buffer, other.m_buffer);
+    std::swap(m_length_in_bytes, other.m_length_in_bytes);
+    std::swap(m_bufsize, other.m_bufsize);
+    std::swap(m_encoding_type, other.m_encoding_type);
+    std::swap(m_strlen, other.m_strlen);
+    std::swap(m_isEmpty, other.m_isEmpty);
 }
 
 void EncodedString::expand(long long newsize) {

@@ -45,6 +45,9 @@ public:
     void set(const char* buffer, long long length, Encoding encoding);
     // The empty text in the given encoding, without value.
     void clear(Encoding encoding);
+    // Exchanges text, encoding and buffer with other, which must take its
+    // buffer from the same allocator; allocates nothing and never throws.
+    void swap(EncodedString& other) noexcept;
     // True on success; a failed conversion leaves the text unchanged.
     bool append(const EncodedString& other);
     bool append(const char* text, Encoding encoding, long long length);

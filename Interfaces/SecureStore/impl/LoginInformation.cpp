@@ -73,10 +73,22 @@ bool lookupRecords(const char* storeKey, const char* virtualHost, const char* sy
     }
     UserProfile::getUserProfilePath(path, host, true, false);
     VOLA_KastelfsSetConfiguration("ZRN", path.c_str(), path.c_str());
-    if (readRecord(prefix + "DB_CON_ENV", environment) == Found::No) return false;
-    readRecord(prefix + "DB_DATABASE_NAME", databaseName);
-    if (readRecord(prefix + "DB_USER", user) == Found::No) return false;
-    if (password != nullptr && readRecord(prefix + "DB_PASSWORD", *password) == Found::No) return false;
+    // The records are read aside and handed over only once the key is
+    // complete: a key that is missing a record, or a read that fails,
+    // leaves the caller's values (a connection's own server and user) as
+    // they were.
+    KELDOR::EncodedString foundEnvironment(environment.getAllocator());
+    KELDOR::EncodedString foundUser(user.getAllocator());
+    KELDOR::EncodedString foundPassword(password != nullptr ? password->getAllocator() : lookupAllocator());
+    KELDOR::EncodedString foundDatabase(databaseName.getAllocator());
+    if (readRecord(prefix + "DB_CON_ENV", foundEnvironment) == Found::No) return false;
+    const Found database = readRecord(prefix + "DB_DATABASE_NAME", foundDatabase);
+    if (readRecord(prefix + "DB_USER", foundUser) == Found::No) return false;
+    if (password != nullptr && readRecord(prefix + "DB_PASSWORD", foundPassword) == Found::No) return false;
+    environment.swap(foundEnvironment);
+    user.swap(foundUser);
+    if (password != nullptr) password->swap(foundPassword);
+    if (database == Found::Yes) databaseName.swap(foundDatabase);
     return true;
 }
 

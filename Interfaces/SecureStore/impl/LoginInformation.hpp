@@ -11,9 +11,10 @@
 
 namespace SecureStore {
 
-// True when environment, user and password were found; outputs found
-// before a missing record stay set, a missing database name leaves
-// databaseName unchanged. A store key of other than ASCII letters and
+// True when environment, user and password were found, and only then are
+// the outputs changed (a missing database name leaves databaseName as it
+// was); a key without one of those records, or a lookup that raises,
+// leaves every output as the caller had it. A store key of other than ASCII letters and
 // digits (or null) raises ERR_SECSTORE_INVALID_KEY; a lookup that finds no
 // memory, in the store engine or in its own texts, raises ubxc::bad_alloc.
 bool getLoginInformation(const char* storeKey, const char* virtualHost, KELDOR::EncodedString& environment,

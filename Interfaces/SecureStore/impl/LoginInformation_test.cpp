@@ -36,6 +36,22 @@ struct Lookup {
     EncodedString database{"keep", EncodedString::Encoding::Ascii, allocator()};
 };
 
+// Outputs that hold what a caller gave before the lookup.
+struct Given {
+    EncodedString environment{"givenhost:1", EncodedString::Encoding::Ascii, allocator()};
+    EncodedString user{"GIVENUSER", EncodedString::Encoding::Ascii, allocator()};
+    EncodedString password{"given-pw", EncodedString::Encoding::Ascii, allocator()};
+    EncodedString database{"GIVENDB", EncodedString::Encoding::Ascii, allocator()};
+    void expectUnchanged() const {
+        EXPECT_EQ(textOf(environment), "givenhost:1");
+        EXPECT_EQ(textOf(user), "GIVENUSER");
+        EXPECT_EQ(textOf(password), "given-pw");
+        EXPECT_EQ(textOf(database), "GIVENDB");
+        for (const EncodedString* s : {&environment, &user, &password, &database})
+            EXPECT_EQ(s->encoding(), EncodedString::Encoding::Ascii);
+    }
+};
+
 // The answer of a lookup; an exception it raises fails the test with its
 // code and texts (a store call that finds no memory raises 91005 with the
 // engine's low-memory text, a call block the engine cannot give 91004).
@@ -134,8 +150,9 @@ TEST_F(LoginInformation, MissingRecords) {
                                                 noPassword.user, noPassword.password,
                                                 noPassword.database);
     }));
-    EXPECT_EQ(textOf(noPassword.environment), "localhost:30015");
-    EXPECT_EQ(textOf(noPassword.user), "SYSTEM");
+    // Nothing of a key that is not complete reaches the caller.
+    EXPECT_TRUE(noPassword.environment.isEmpty());
+    EXPECT_TRUE(noPassword.user.isEmpty());
     Lookup keyOnly;
     EXPECT_TRUE(answered([&] {
         return SecureStore::getKeyInformation("nopw", nullptr, nullptr, keyOnly.environment,
@@ -149,6 +166,90 @@ TEST_F(LoginInformation, MissingRecords) {
     } catch (const ubxc::exception& e) {
         EXPECT_EQ(e.error_no(), 91007);
     }
+}
+
+// Which records a store key has.
+enum Record : unsigned { Env = 1, Database = 2, User = 4, Pw = 8 };
+
+// A lookup that does not find the key, or that fails, leaves every output
+// as the caller had it: the connection keeps its own server, user and
+// password when a key is refused. A lookup that finds the key fills all of
+// them but a missing database name.
+TEST_F(LoginInformation, OnlyAFoundKeyChangesTheOutputs) {
+    struct Case {
+        unsigned records;
+        bool login;  // getLoginInformation, else getKeyInformation
+        bool found;
+    };
+    const Case cases[] = {
+        {0, true, false},
+        {Env, true, false},
+        {Env | Database, true, false},
+        {Env | Database, false, false},
+        {User | Pw, true, false},
+        {User | Database, false, false},
+        {Env | Database | Pw, true, false},
+        {Env | Database | User, true, false},
+        {Env | Database | User, false, true},
+        {Env | User | Pw, true, true},
+        {Env | Database | User | Pw, true, true},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        const std::string key = "CASE" + std::to_string(n++);
+        SCOPED_TRACE(key + (k.login ? " login" : " key") + " records " + std::to_string(k.records));
+        const std::string dir = profile(nodeName());
+        std::filesystem::create_directories(dir);
+        VOLA_KastelfsSetConfiguration("ZRN", dir.c_str(), dir.c_str());
+        const std::string prefix = "ZRN/" + key + "/";
+        if (k.records & Env) ASSERT_EQ(put(prefix + "DB_CON_ENV", text("storehost:30015")).rc, 0);
+        if (k.records & Database) ASSERT_EQ(put(prefix + "DB_DATABASE_NAME", text("STOREDB")).rc, 0);
+        if (k.records & User) ASSERT_EQ(put(prefix + "DB_USER", text("STOREUSER")).rc, 0);
+        if (k.records & Pw) ASSERT_EQ(put(prefix + "DB_PASSWORD", text("Store-Pw1")).rc, 0);
+        Given l;
+        const bool found = answered([&] {
+            return k.login ? SecureStore::getLoginInformation(key.c_str(), nullptr, l.environment, l.user,
+                                                              l.password, l.database)
+                           : SecureStore::getKeyInformation(key.c_str(), nullptr, nullptr, l.environment, l.user,
+                                                            l.database);
+        });
+        EXPECT_EQ(k.found, found);
+        if (!found) {
+            l.expectUnchanged();
+            continue;
+        }
+        EXPECT_EQ(textOf(l.environment), "storehost:30015");
+        EXPECT_EQ(textOf(l.user), "STOREUSER");
+        EXPECT_EQ(textOf(l.password), k.login ? "Store-Pw1" : "given-pw");
+        EXPECT_EQ(textOf(l.database), (k.records & Database) ? "STOREDB" : "GIVENDB");
+    }
+}
+
+// A read that fails after others have succeeded (here the engine finds no
+// memory for one of them) leaves every output as the caller had it.
+TEST_F(LoginInformation, AFailedReadChangesNoOutput) {
+    store(nodeName(), "K", true, true);
+    int failures = 0;
+    for (long allocations = 0;; ++allocations) {
+        ASSERT_LT(allocations, 1000) << "the lookup never succeeded";
+        SCOPED_TRACE(allocations);
+        Given l;
+        kastelfs_failAllocationsAfter(allocations);
+        bool found = false;
+        try {
+            found = SecureStore::getLoginInformation("k", nullptr, l.environment, l.user, l.password, l.database);
+        } catch (const ubxc::bad_alloc&) {
+            kastelfs_failAllocationsAfter(-1);
+            ++failures;
+            l.expectUnchanged();
+            continue;
+        }
+        kastelfs_failAllocationsAfter(-1);
+        EXPECT_TRUE(found);
+        break;
+    }
+    // The shortage struck each of the four reads at least once.
+    EXPECT_LE(4, failures);
 }
 
 TEST_F(LoginInformation, VirtualHostAndIdentChooseTheDirectory) {

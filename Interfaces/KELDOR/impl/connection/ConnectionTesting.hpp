@@ -71,6 +71,8 @@ public:
     // logon data, time-outs, the system index, the request-buffer cache, the
     // statement pile and the cancel state.
     static EncodedString& username(Connection& c) { return c.m_username; }
+    static const EncodedString& password(const Connection& c) { return c.m_password; }
+    static const EncodedString& databaseName(const Connection& c) { return c.m_databasename; }
     static const EncodedString& currentSchema(const Connection& c) { return c.m_currentschema; }
     static const EncodedString& cursorPrefix(const Connection& c) { return c.m_cursorprefix; }
     static Authentication::SessionCookie::Cookie& sessionCookie(Connection& c) { return c.m_sessioncookie; }

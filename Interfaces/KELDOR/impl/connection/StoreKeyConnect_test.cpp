@@ -153,6 +153,48 @@ TEST_F(StoreKeyConnect, AKeyWithOtherCharactersIsRefused) {
     EXPECT_EQ(std::string::npos, log().find("\"message_type_name\": \"Connect\""));
 }
 
+// A key whose records are not all in the store is refused, and the connect
+// keeps the server, user and password its caller gave: "CURRENTUSER" still
+// names the given user, not the one of the store.
+TEST_F(StoreKeyConnect, AnIncompleteKeyLeavesTheGivenLogonData) {
+    using keldor::test::store::put;
+    using keldor::test::store::text;
+    struct Case {
+        const char* key;
+        std::vector<const char*> records;
+    };
+    const Case cases[] = {
+        {"ENVONLY", {"DB_CON_ENV"}},
+        {"NOPASSWORD", {"DB_CON_ENV", "DB_USER"}},
+        {"NOPASSWORDWITHDB", {"DB_CON_ENV", "DB_DATABASE_NAME", "DB_USER"}},
+        {"NOUSER", {"DB_CON_ENV", "DB_DATABASE_NAME", "DB_PASSWORD"}},
+        {"NOENV", {"DB_DATABASE_NAME", "DB_USER", "DB_PASSWORD"}},
+    };
+    const std::string profile = profileDirectory();
+    VOLA_KastelfsSetConfiguration("ZRN", profile.c_str(), profile.c_str());
+    for (const Case& k : cases)
+        for (const char* record : k.records)
+            ASSERT_EQ(0, put("ZRN/" + std::string(k.key) + "/" + record, text("stored")).rc) << k.key;
+    const std::string node = "localhost:" + std::to_string(server->ports[0]);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        ConnectProperties p(bed.runtime.global_allocator());
+        p.setProperty("KEY", k.key, Ascii);
+        p.setProperty("VIRTUALHOSTNAME", virtualHost(), Ascii);
+        ASSERT_EQ(KELDOR_NOT_OK,
+                  c.connect(node.c_str(), -3, "KELDOR", -3, "GIVEN", -3, "Given-Pw-1", -3, Ascii, p, nullptr));
+        EXPECT_EQ(-10104, bed.errorCode()) << bed.errorText();
+        EXPECT_STREQ("GIVEN", KELDOR::ConnectionTesting::properties(c).getProperty("CURRENTUSER"));
+        const auto textOf = [](const KELDOR::EncodedString& s) {
+            return std::string(s.buffer(), static_cast<std::size_t>(s.length()));
+        };
+        EXPECT_EQ(node, textOf(c.getHostname()));
+        EXPECT_EQ("GIVEN", textOf(KELDOR::ConnectionTesting::username(c)));
+        EXPECT_EQ("Given-Pw-1", textOf(KELDOR::ConnectionTesting::password(c)));
+        EXPECT_TRUE(KELDOR::ConnectionTesting::databaseName(c).isEmpty());
+    }
+}
+
 TEST_F(StoreKeyConnect, ThePasswordIsInNoTrace) {
     ASSERT_EQ(KELDOR_OK, connectWithKey("MYKEY1")) << bed.errorText();
     EXPECT_EQ(KELDOR_OK, c.close(false, false, false));
