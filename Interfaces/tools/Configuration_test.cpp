@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Interfaces/SecureStore/impl/Kastelfs.hpp"
+#include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/tools/UserConfigString.hpp"
 #include "tests/support/HostileLocale.hpp"
 #include "tests/support/NssWrappedHome.hpp"
@@ -187,6 +188,60 @@ TEST_F(StoredConfiguration, FailuresAndTheirTexts) {
     KELDOR::RTE_GetUserConfigString(nullptr, "dummy", "KELDOR", "TRACEFLAGS", nullptr, cut, sizeof cut, error, result);
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(error, "error getuser");
+}
+
+// Every way a read of one setting fails leaves the caller's buffer as it
+// was and names the failure; the trace options keep the caller's text
+// unless the record is missing.
+TEST_F(StoredConfiguration, AFailedReadLeavesTheBufferAlone) {
+    ASSERT_EQ(Configuration::setTraceFlags(nullptr, nullptr, nullptr, "stored", error, sizeof error), KELDOR_OK)
+        << error;
+    const auto damage = [] {
+        std::FILE* file = std::fopen((profileDirectory() + "/KVLT_ZRN.DAT").c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fputs("NotAStoreRec", file);
+        std::fclose(file);
+    };
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* setting;
+        long engineAllocations;  // the engine's allocations that succeed; -1 all
+        bool damaged;
+        const char* text;  // the error text, or its start
+        int traceFlags;    // getTraceFlags' answer
+    };
+    const Case cases[] = {
+        {"another user", "otheruser", "TRACEFLAGS", -1, false, "profile path error: ", KELDOR_NOT_OK},
+        {"missing record", nullptr, "TRACEFILENAME", -1, false, "error profile not found", KELDOR_OK},
+        {"no call block", nullptr, "TRACEFLAGS", 0, false, "error getuser", KELDOR_NOT_OK},
+        {"damaged store", nullptr, "TRACEFLAGS", -1, true, "error getuser", KELDOR_NOT_OK},
+    };
+    // A missing trace options record reads as no options.
+    char flags[32] = "given";
+    EXPECT_EQ(Configuration::getTraceFlags(nullptr, "OTHER", nullptr, flags, sizeof flags, error, sizeof error),
+              KELDOR_OK);
+    EXPECT_STREQ(flags, "");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.damaged) damage();
+        char given[32] = "given";
+        RTE_IniFileResult result = 1;
+        kastelfs_failAllocationsAfter(k.engineAllocations);
+        KELDOR::RTE_GetUserConfigString(k.user, "dummy", "KELDOR", k.setting, nullptr, given, sizeof given, error,
+                                        result);
+        kastelfs_failAllocationsAfter(-1);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(std::string(error).rfind(k.text, 0), 0u) << error;
+        EXPECT_STREQ(given, "given");
+        if (std::string(k.setting) != "TRACEFLAGS") continue;
+        std::strcpy(given, "given");
+        kastelfs_failAllocationsAfter(k.engineAllocations);
+        EXPECT_EQ(Configuration::getTraceFlags(k.user, nullptr, nullptr, given, sizeof given, error, sizeof error),
+                  k.traceFlags);
+        kastelfs_failAllocationsAfter(-1);
+        EXPECT_STREQ(given, "given");
+    }
 }
 
 // A read that fails for another reason than a missing record gives that
