@@ -75,7 +75,10 @@ unsigned char* Part::getReadData(unsigned position) const {
 
 PI_Retcode Part::ExtendLength(unsigned n, int extra) {
     if (!rawPart) return PI_BUFFER_FULL;
-    if (std::int64_t(freeBytes()) < std::int64_t(n) - extra) return PI_BUFFER_FULL;
+    // A negative extra asks for that many free bytes behind the n; a
+    // positive one gives no licence to count bytes past the buffer.
+    const std::int64_t free = freeBytes();
+    if (free < std::int64_t(n) || free < std::int64_t(n) - extra) return PI_BUFFER_FULL;
     setBufferLength(getBufferLength() + n);
     return PI_OK;
 }

@@ -49,6 +49,8 @@ public:
     void Init(PartKindEnum kind, unsigned unused, unsigned size);
     unsigned char* getReadData() const;
     unsigned char* getReadData(unsigned position) const;
+    // Counts n more bytes written behind the data: PI_BUFFER_FULL when they
+    // (and -extra more bytes, for a negative extra) do not fit the buffer.
     PI_Retcode ExtendLength(unsigned n, int extra);
     PI_Retcode ShrinkLength(unsigned n);
     PI_Retcode setLength(int length);
