@@ -83,11 +83,15 @@ PI_Retcode Part::ExtendLength(unsigned n, int extra) {
     return PI_OK;
 }
 PI_Retcode Part::ShrinkLength(unsigned n) {
-    if (rawPart) setBufferLength(getBufferLength() - n);
+    if (!rawPart) return PI_OK;
+    if (n > getBufferLength()) return PI_NOT_OK;
+    setBufferLength(getBufferLength() - n);
     return PI_OK;
 }
 PI_Retcode Part::setLength(int length) {
-    if (rawPart) setBufferLength(static_cast<unsigned>(length));
+    if (!rawPart) return PI_OK;
+    if (length < 0 || static_cast<unsigned>(length) > getBufferSize()) return PI_NOT_OK;
+    setBufferLength(static_cast<unsigned>(length));
     return PI_OK;
 }
 void Part::setAttributes(PartAttributesEnum attribute) {

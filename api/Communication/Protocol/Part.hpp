@@ -52,7 +52,11 @@ public:
     // Counts n more bytes written behind the data: PI_BUFFER_FULL when they
     // (and -extra more bytes, for a negative extra) do not fit the buffer.
     PI_Retcode ExtendLength(unsigned n, int extra);
+    // Uncounts the last n bytes; PI_NOT_OK (nothing changed) for more bytes
+    // than the data holds.
     PI_Retcode ShrinkLength(unsigned n);
+    // Sets the length of the data; PI_NOT_OK (nothing changed) for a
+    // negative length or one beyond the buffer.
     PI_Retcode setLength(int length);
     void setAttributes(PartAttributesEnum attribute);
 
