@@ -128,7 +128,9 @@ PI_Retcode Part::AddArgument(const void* bytes, int length) {
     if (length < 0) return PI_NOT_OK;
     PI_Retcode rc = PI_OK;
     if (bytes) rc = AddData(bytes, static_cast<unsigned>(length));
-    AddArgumentCount();
+    // An argument that did not fit is not counted: a reader would take
+    // the bytes behind the part for it.
+    if (rc == PI_OK) AddArgumentCount();
     return rc;
 }
 

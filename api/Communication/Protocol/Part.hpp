@@ -77,7 +77,8 @@ public:
     bool holds(unsigned long position, unsigned long width) const;
 
     PI_Retcode AddData(const void* data, unsigned length);
-    // Appends length bytes as one argument; PI_NOT_OK for a negative length.
+    // Appends length bytes as one argument; PI_NOT_OK for a negative length,
+    // PI_BUFFER_FULL when they do not fit (nothing written or counted).
     PI_Retcode AddArgument(const void* data, int length);
     unsigned char* addArgument(int length);
     PI_Retcode getData(void* destination, unsigned position, unsigned length) const;
