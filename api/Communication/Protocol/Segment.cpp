@@ -165,10 +165,11 @@ void RequestSegment::setCommandOption(CommandOptionEnum option) {
 
 namespace {
 
-// Opens a part of `kind`, appends one 4-byte argument and closes it.
+// Opens a part of `kind` with room for one 4-byte argument, appends it and
+// closes the part. No part is added when the argument would not fit.
 PI_Retcode addInt4Part(Segment& segment, PartKindEnum kind, int value) {
-    Part part = segment.addPart(kind);
-    if (part.isEmpty()) return PI_NOT_OK;
+    Part part = segment.AddPart(kind, 4);
+    if (part.isEmpty()) return PI_BUFFER_FULL;
     const PI_Retcode rc = part.AddArgument(&value, 4);
     segment.ClosePart(part);
     return rc;
@@ -180,8 +181,9 @@ PI_Retcode RequestSegment::addStreamResult(int result) { return addInt4Part(*thi
 PI_Retcode RequestSegment::addFetchSize(int fetchSize) { return addInt4Part(*this, PartKind_FetchSize, fetchSize); }
 
 PI_Retcode RequestSegment::addFetchOffset(long offset) {
-    Part part = addPart(PartKind_FetchOptions);
-    if (part.isEmpty()) return PI_NOT_OK;
+    // Key, type and the 8-byte value: the part is added only with room for them.
+    Part part = AddPart(PartKind_FetchOptions, 10);
+    if (part.isEmpty()) return PI_BUFFER_FULL;
     PI_Retcode rc = part.AddInt1(FetchOption_ResultSetPosition);
     if (rc == PI_OK) rc = part.AddInt1(TypeCode_BIGINT);
     if (rc == PI_OK) rc = part.AddInt8(offset);
@@ -280,8 +282,10 @@ namespace {
 
 PI_Retcode addQUIBStreamPart(Segment& segment, PartKindEnum kind, int tableId, const void* mask, int maskLength,
                              int rows) {
-    Part part = segment.addPart(kind);
-    if (part.isEmpty()) return PI_NOT_OK;
+    // The table id and the mask: the part is added only with room for both.
+    const unsigned maskBytes = maskLength > 0 ? static_cast<unsigned>(maskLength) : 0;
+    Part part = segment.AddPart(kind, 4 + maskBytes);
+    if (part.isEmpty()) return PI_BUFFER_FULL;
     part.setShortArgumentCount(rows);
     PI_Retcode rc = part.AddInt4(tableId);
     if (rc == PI_OK && maskLength > 0) rc = part.AddData(mask, static_cast<unsigned>(maskLength));
