@@ -140,28 +140,30 @@ const unsigned char* OptionsPartBase::getStringOption(unsigned char key, unsigne
     return option.value;
 }
 
-PI_Retcode OptionsPartBase::addKeyAndType(unsigned char key, unsigned char type) {
-    PI_Retcode rc = AddInt1(key);
-    return rc == PI_OK ? AddInt1(type) : rc;
+PI_Retcode OptionsPartBase::addKeyAndType(unsigned char key, unsigned char type, unsigned valueBytes) {
+    // The whole option fits or nothing of it is written.
+    if (isEmpty() || std::uint64_t(freeBytes()) < 2 + std::uint64_t(valueBytes)) return PI_BUFFER_FULL;
+    AddInt1(key);
+    return AddInt1(type);
 }
 
 PI_Retcode OptionsPartBase::addIntOption(unsigned char key, int value) {
-    const PI_Retcode rc = addKeyAndType(key, TypeCode_INT);
+    const PI_Retcode rc = addKeyAndType(key, TypeCode_INT, 4);
     return rc == PI_OK ? AddInt4(value) : rc;
 }
 
 PI_Retcode OptionsPartBase::addBigIntOption(unsigned char key, long value) {
-    const PI_Retcode rc = addKeyAndType(key, TypeCode_BIGINT);
+    const PI_Retcode rc = addKeyAndType(key, TypeCode_BIGINT, 8);
     return rc == PI_OK ? AddInt8(value) : rc;
 }
 
 PI_Retcode OptionsPartBase::addDoubleOption(unsigned char key, double value) {
-    const PI_Retcode rc = addKeyAndType(key, TypeCode_DOUBLE);
+    const PI_Retcode rc = addKeyAndType(key, TypeCode_DOUBLE, 8);
     return rc == PI_OK ? AddDouble(value) : rc;
 }
 
 PI_Retcode OptionsPartBase::addBoolOption(unsigned char key, bool value) {
-    const PI_Retcode rc = addKeyAndType(key, TypeCode_BOOLEAN);
+    const PI_Retcode rc = addKeyAndType(key, TypeCode_BOOLEAN, 1);
     return rc == PI_OK ? AddInt1(value ? 1 : 0) : rc;
 }
 
@@ -170,7 +172,7 @@ PI_Retcode OptionsPartBase::addStringOption(unsigned char key, const char* value
     // The signed 2-byte length holds at most 32767: a longer value would be
     // read with a wrapped length, and the rest of its bytes as options.
     if (length > MaxStringOptionLength) return PI_NOT_OK;
-    PI_Retcode rc = addKeyAndType(key, type);
+    PI_Retcode rc = addKeyAndType(key, type, 2 + length);
     if (rc == PI_OK) rc = AddInt2(static_cast<short>(length));
     if (rc == PI_OK) rc = AddData(value, length);
     return rc;

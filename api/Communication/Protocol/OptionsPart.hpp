@@ -58,7 +58,9 @@ public:
     OptionValue optionAt(unsigned offset, unsigned width) const;
 
 protected:
-    PI_Retcode addKeyAndType(unsigned char key, unsigned char type);
+    // Writes key and type when they and valueBytes more fit; PI_BUFFER_FULL
+    // (nothing written) otherwise.
+    PI_Retcode addKeyAndType(unsigned char key, unsigned char type, unsigned valueBytes);
 
     unsigned m_currentOffset = 0;
     int m_currentArg = 1;
