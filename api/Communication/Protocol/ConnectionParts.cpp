@@ -90,6 +90,7 @@ PI_Retcode DBConnectInfoPart::addOnCorrectDatabase(bool onCorrectDatabase) {
 PI_Retcode ClientContextPart::addClientContext(const char* version, const char* type,
                                                const char* applicationProgram) {
     const char* texts[3] = {version, type, applicationProgram};
+    return whole([&] {
     for (unsigned char key = ClientContextOption_ClientVersion; key <= ClientContextOption_ClientApplicationProgramm;
          ++key) {
         const char* text = texts[key - 1] ? texts[key - 1] : "";
@@ -99,12 +100,14 @@ PI_Retcode ClientContextPart::addClientContext(const char* version, const char* 
         if (rc != PI_OK) return rc;
     }
     return PI_OK;
+    });
 }
 
 PI_Retcode SessionContextPart::addPrimarySessionInfo(int primaryConnectionID, const char* primaryHostName,
                                                      unsigned primaryHostNameLength, int primaryPort,
                                                      int anchorConnectionID, const char* anchorHostName,
                                                      unsigned anchorHostNameLength, int anchorPort) {
+    return whole([&] {
     PI_Retcode rc = counted(*this, [&] {
         return OptionsPartBase::addIntOption(SessionContext_PrimaryConnectionID, primaryConnectionID);
     });
@@ -127,6 +130,7 @@ PI_Retcode SessionContextPart::addPrimarySessionInfo(int primaryConnectionID, co
     if (rc == PI_OK)
         rc = counted(*this, [&] { return OptionsPartBase::addIntOption(SessionContext_AnchorHostPortNumber, anchorPort); });
     return rc;
+    });
 }
 
 // ---------------------------------------------------------------- rows
@@ -136,6 +140,7 @@ PI_Retcode TopologyInformationPart::addHostInfo(int volumeID, const char* hostNa
                                                 bool isMaster, bool isStandby, bool isCurrentSession,
                                                 int serviceType) {
     const short options = static_cast<short>(6 + isMaster + isStandby + isCurrentSession);
+    return wholeRows([&] {
     PI_Retcode rc = beginLine(options);
     if (rc == PI_OK) rc = addIntOption(TopologyInformation_VolumeID, volumeID);
     if (rc == PI_OK) rc = addStringOption(TopologyInformation_HostName, hostName, hostNameLength);
@@ -147,11 +152,14 @@ PI_Retcode TopologyInformationPart::addHostInfo(int volumeID, const char* hostNa
     if (rc == PI_OK && isCurrentSession) rc = addBoolOption(TopologyInformation_IsCurrentSession, true);
     if (rc == PI_OK) rc = addIntOption(TopologyInformation_ServiceType, serviceType);
     return rc;
+    });
 }
 
 PI_Retcode WorkloadReplayContextPart::addStringRow(WorkloadReplayContextEnum key, const char* text, unsigned length) {
-    const PI_Retcode rc = beginLine(1);
-    return rc == PI_OK ? addStringOption(key, text, length) : rc;
+    return wholeRows([&] {
+        const PI_Retcode rc = beginLine(1);
+        return rc == PI_OK ? addStringOption(key, text, length) : rc;
+    });
 }
 
 PI_Retcode WorkloadReplayContextPart::addResultHash(const char* hash, unsigned length) {
@@ -164,6 +172,7 @@ PI_Retcode WorkloadReplayContextPart::addOutputParameterHash(const char* hash, u
 
 PI_Retcode WorkloadReplayContextPart::addTransactionInfo(const char* info, unsigned length) {
     constexpr unsigned Piece = 32767;
+    return wholeRows([&] {
     unsigned done = 0;
     do {
         const unsigned n = std::min(Piece, length - done);
@@ -172,6 +181,7 @@ PI_Retcode WorkloadReplayContextPart::addTransactionInfo(const char* info, unsig
         done += n;
     } while (done < length);
     return PI_OK;
+    });
 }
 
 PI_Retcode WorkloadReplayContextPart::addMeasurements(unsigned long cpuTime, unsigned long waitTime,
@@ -181,11 +191,13 @@ PI_Retcode WorkloadReplayContextPart::addMeasurements(unsigned long cpuTime, uns
                                                       unsigned long statementDependencyWaitTime) {
     const unsigned long values[8] = {cpuTime, waitTime, memoryUsed, networkSendingTime,
                                      networkReceivingTime, lockWaitDuration, compileTime, statementDependencyWaitTime};
+    return wholeRows([&] {
     PI_Retcode rc = beginLine(8);
     for (int i = 0; i < 8 && rc == PI_OK; ++i)
         rc = addBigIntOption(static_cast<WorkloadReplayContextEnum>(WorkloadReplayContext_CpuTime + i),
                              static_cast<long>(values[i]));
     return rc;
+    });
 }
 
 void ProfilePart::addBigIntOption(const ProfileElementEnum& key, long value) {

@@ -103,6 +103,19 @@ public:
     PI_Retcode beginLine(short options);
 
 protected:
+    // As Part::whole, and the row being written is put back as well.
+    template <typename W>
+    PI_Retcode wholeRows(W write) {
+        const int line = m_currentLine;
+        const int option = m_currentOptionCount;
+        const PI_Retcode rc = whole(write);
+        if (rc != PI_OK) {
+            m_currentLine = line;
+            m_currentOptionCount = option;
+        }
+        return rc;
+    }
+
     int m_currentLine = 1;
     int m_optionsInLine = 0;
     int m_currentOptionCount = 1;

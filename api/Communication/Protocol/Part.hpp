@@ -101,6 +101,18 @@ protected:
     unsigned char* data() const { return header() + layout::PartHeaderSize; }
     unsigned freeBytes() const { return getBufferSize() - getBufferLength(); }
     void setBufferLength(unsigned length);
+    // Runs a writer of several fields as one: when it answers anything but
+    // PI_OK, the header (length and argument count) is put back as it was,
+    // so the part holds none of the fields.
+    template <typename W>
+    PI_Retcode whole(W write) {
+        if (!rawPart) return write();
+        unsigned char saved[layout::PartHeaderSize];
+        std::memcpy(saved, header(), sizeof saved);
+        const PI_Retcode rc = write();
+        if (rc != PI_OK) std::memcpy(header(), saved, sizeof saved);
+        return rc;
+    }
 
     RawPart* rawPart = nullptr;
 };

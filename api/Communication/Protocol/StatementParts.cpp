@@ -349,6 +349,7 @@ int FetchOptionsPart::getFetchPosition(long& position) {
 }
 
 PI_Retcode CommandInfoPart::addCommandInfo(const char* source, unsigned sourceLength, int lineNumber) {
+    return whole([&] {
     PI_Retcode rc = OptionsPartBase::addIntOption(CommandInfo_LineNumber, lineNumber);
     if (rc != PI_OK) return rc;
     AddArgumentCount();
@@ -356,6 +357,7 @@ PI_Retcode CommandInfoPart::addCommandInfo(const char* source, unsigned sourceLe
     if (rc != PI_OK) return rc;
     AddArgumentCount();
     return PI_OK;
+    });
 }
 
 int CommandInfoPart::getCommandInfo(const unsigned char*& source, unsigned& sourceLength, int& lineNumber) {

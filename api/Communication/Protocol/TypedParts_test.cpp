@@ -175,7 +175,7 @@ TEST_F(TypedParts, CommandInfoIsCollectedFromBothOptions) {
 }
 
 // A string option's 2-byte length holds at most 32767: a longer source
-// module is refused and nothing of it is written (its wrapped length would
+// module is refused and nothing of the command info is written (its wrapped length would
 // have the reader take the rest of the bytes for further options).
 TEST_F(TypedParts, ACommandInfoSourceBeyond32767BytesIsRefused) {
     const std::string source(65541, 'm');
@@ -197,8 +197,8 @@ TEST_F(TypedParts, ACommandInfoSourceBeyond32767BytesIsRefused) {
             EXPECT_EQ(length, c.length);
             EXPECT_EQ(line, 7);
         } else {
-            EXPECT_EQ(part.getBufferLength(), 6u) << "the line number option only";
-            EXPECT_EQ(part.getArgumentCount(), 1);
+            EXPECT_EQ(part.getBufferLength(), 0u) << "not even the line number option";
+            EXPECT_EQ(part.getArgumentCount(), 0);
             EXPECT_EQ(reader.getCommandInfo(read, length, line), PI_NO_DATA_FOUND);
         }
     }
