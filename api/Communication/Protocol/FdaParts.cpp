@@ -110,19 +110,19 @@ unsigned char* ChunkMetadataPartItab::reserveSpaceForResultData() {
 }
 
 PI_Retcode ChunkPartItab::setChunkDataLength(unsigned long length) {
-    const PI_Retcode rc = AddInt8(static_cast<long>(length));
-    if (rc != PI_OK) return rc;
+    // The length field and the data it announces fit, or nothing is written.
+    if (isEmpty() || freeBytes() < 8 || length > freeBytes() - 8) return PI_BUFFER_FULL;
+    AddInt8(static_cast<long>(length));
     return ExtendLength(static_cast<unsigned>(length), 0);
 }
 
 PI_Retcode ChunkPartItab::initializeChunkDataBuffer(unsigned long reserve, unsigned long*& lengthField,
                                                     unsigned char*& chunk) {
-    if (isEmpty() || freeBytes() <= 7) return PI_BUFFER_FULL;
+    // The length field and the reserve fit, or nothing is counted.
+    if (isEmpty() || freeBytes() < 8 || reserve > freeBytes() - 8) return PI_BUFFER_FULL;
     lengthField = reinterpret_cast<unsigned long*>(data() + getBufferLength());
-    setBufferLength(getBufferLength() + 8);
-    chunk = data() + getBufferLength();
-    if (reserve > freeBytes()) return PI_BUFFER_FULL;
-    setBufferLength(getBufferLength() + static_cast<unsigned>(reserve));
+    chunk = data() + getBufferLength() + 8;
+    setBufferLength(getBufferLength() + 8 + static_cast<unsigned>(reserve));
     return PI_OK;
 }
 
