@@ -65,12 +65,14 @@ void ReadLOBReplyPart::close() {
 PI_Retcode ReadLOBReplyPart::addLOBDescriptor(const LocatorIDType& locator, unsigned char options,
                                               unsigned readLength) {
     if (isEmpty()) return PI_NOT_OK;
-    if (ExtendLength(m_currLOBDataLen, 0) != PI_OK) return PI_BUFFER_FULL;
+    // The previous entry's data, this head and the data the caller writes
+    // behind it must all fit: closing the part counts the data, and a
+    // length beyond the buffer would let the next writer run past its end.
+    // When they do not, nothing changes (the previous data stays pending).
+    if (std::uint64_t(freeBytes()) < std::uint64_t(m_currLOBDataLen) + ReadReplyHead + readLength)
+        return PI_BUFFER_FULL;
+    ExtendLength(m_currLOBDataLen, 0);
     m_currLOBDataLen = 0;
-    // The data the caller writes behind the descriptor must fit as well:
-    // closing the part counts it, and a length beyond the buffer would let
-    // the next writer run past its end.
-    if (std::uint64_t(freeBytes()) < std::uint64_t(ReadReplyHead) + readLength) return PI_BUFFER_FULL;
     AddArgumentCount();
     unsigned char* entry = data() + getBufferLength();
     std::memcpy(entry, locator, 8);
