@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "api/Communication/Protocol/TypeCodeFacts.hpp"
@@ -240,6 +241,33 @@ TEST_F(DataAtExecutionPiecesTest, NullOrDefaultAfterATakenPieceIsRefused) {
                              "c_varchar1 as 20 in an array DEFAULT", "c_clob as 23 in an array NULL"})
         EXPECT_TRUE(reached.count(pair)) << pair;
     EXPECT_TRUE(sqlite("SELECT k FROM daep").empty());
+}
+
+// A dialogue that ends without sending gives its request buffer back to the
+// connection, and the next dialogue writes into the same buffer: a refused
+// piece costs no packet-sized allocation.
+TEST_F(DataAtExecutionPiecesTest, ADialogueThatSentNothingLeavesItsBufferToTheNext) {
+    const Column& column =
+        *std::find_if(columns.begin(), columns.end(), [](const Column& x) { return x.name == "c_varchar1"; });
+    prepareInsert(column);
+    ASSERT_TRUE(bindRows(KELDOR_HOSTTYPE_ASCII, 1)) << errorText();
+    auto buffer = [&] {
+        return static_cast<void*>(
+            PreparedStatementTesting::requestPacket(PreparedStatementTesting::paramData(*statement)).getRawPacket());
+    };
+    ASSERT_TRUE(startDialogue());
+    void* const first = buffer();
+    ASSERT_NE(nullptr, first);
+    Piece refused = firstPiece(KELDOR_HOSTTYPE_ASCII);
+    refused.indicator = KELDOR_IND_NO_TOTAL;
+    EXPECT_NE(0, put(refused));
+    EXPECT_EQ(nullptr, buffer());
+    EXPECT_EQ(first, KELDOR::ConnectionTesting::cachedPacket(connection).load());
+    ASSERT_TRUE(startDialogue());
+    EXPECT_EQ(first, buffer());
+    EXPECT_EQ(nullptr, KELDOR::ConnectionTesting::cachedPacket(connection).load());
+    leaveDialogue();
+    EXPECT_EQ(0u, executes());
 }
 
 // Text, then NULL: the refusal leaves the row to a clean run of the same
