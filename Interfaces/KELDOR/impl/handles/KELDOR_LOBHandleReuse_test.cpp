@@ -124,11 +124,12 @@ protected:
         KELDOR_Statement* s = run("SELECT b FROM reuse_lobs ORDER BY k");
         ASSERT_NE(nullptr, s) << c->error().getErrorText();
         rs = s->getResultSet();
-        ASSERT_EQ(KELDOR_OK, rs->next());
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
         first = blob(rs);
         ASSERT_EQ("\x11\x11\x11\x11", read(first));
         const void* firstObject = objectOf(first);
-        ASSERT_EQ(KELDOR_OK, rs->next());
+        ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
         second = blob(rs);
         ASSERT_EQ(firstObject, objectOf(second)) << "the heap did not hand the block out again";
     }
@@ -145,15 +146,18 @@ TEST_F(RowLeftBehindTest, TheHandleOfARowLeftBehindIsRefused) {
 
 TEST_F(LOBHandleReuseTest, AKeptAliveHandleEndedByACommitIsRefused) {
     KELDOR_Statement* s = run("SELECT b FROM reuse_lobs WHERE k = 1");
+    ASSERT_NE(nullptr, s) << c->error().getErrorText();
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_LOB first = blob(rs);
     ASSERT_EQ(KELDOR_OK, first.setKeepAlive(true)) << rs->error().getErrorText();
     const void* firstObject = objectOf(first);
     ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     ASSERT_EQ(KELDOR_OK, s->execute("SELECT b FROM reuse_lobs WHERE k = 2")) << s->error().getErrorText();
     rs = s->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_LOB second = blob(rs);
     ASSERT_EQ(KELDOR_OK, second.setKeepAlive(true)) << rs->error().getErrorText();
     ASSERT_EQ(firstObject, objectOf(second)) << "the heap did not hand the block out again";
@@ -169,24 +173,32 @@ TEST_F(RowLeftBehindTest, AGivenUpHandleIsNoSourceOfACopy) {
     ASSERT_EQ(KELDOR_OK, insert->prepare("INSERT INTO reuse_copies VALUES (?, ?)")) << insert->error().getErrorText();
     int key = 1;
     KELDOR_Length keyLength = 4, copy = KELDOR_IND_LOB_COPY;
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, 4, false));
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &first, &copy, sizeof first, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, &keyLength, 4, false))
+        << insert->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &first, &copy, sizeof first, false))
+        << insert->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, insert->execute());
     EXPECT_EQ(-10318, insert->error().getErrorCode()) << insert->error().getErrorText();
 
     // The live handle is a source.
     key = 2;
-    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &second, &copy, sizeof second, false));
+    ASSERT_EQ(KELDOR_OK, insert->bindParameter(2, KELDOR_HOSTTYPE_BLOB, &second, &copy, sizeof second, false))
+        << insert->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, insert->execute()) << insert->error().getErrorText();
     KELDOR_Statement* stored = run("SELECT k, LENGTH(b), HEX(b) FROM reuse_copies ORDER BY k");
+    ASSERT_NE(nullptr, stored) << c->error().getErrorText();
     KELDOR_ResultSet* rows = stored->getResultSet();
+    ASSERT_NE(nullptr, rows) << stored->error().getErrorText();
     std::vector<std::string> seen;
-    while (rows->next() == KELDOR_OK) {
+    KELDOR_Retcode moved;
+    while ((moved = rows->next()) == KELDOR_OK) {
         char text[32] = {};
         KELDOR_Length length = 0;
-        EXPECT_EQ(KELDOR_OK, rows->getObject(3, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true));
+        EXPECT_EQ(KELDOR_OK, rows->getObject(3, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true))
+            << rows->error().getErrorText();
         seen.emplace_back(text);
     }
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, moved) << rows->error().getErrorText();
     EXPECT_EQ(std::vector<std::string>{"22222222"}, seen);
 }
 

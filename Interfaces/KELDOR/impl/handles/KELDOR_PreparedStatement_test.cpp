@@ -90,19 +90,27 @@ protected:
                                                KELDOR_HostType type = KELDOR_HOSTTYPE_BINARY) {
         std::vector<std::vector<std::string>> found;
         KELDOR_Statement* s = c->createStatement();
+        if (s == nullptr) {
+            ADD_FAILURE() << "no statement: " << c->error().getErrorText();
+            return found;
+        }
         EXPECT_EQ(KELDOR_OK, s->execute(sql.c_str())) << s->error().getErrorText();
         KELDOR_ResultSet* rs = s->getResultSet();
-        while (rs != nullptr && rs->next() == KELDOR_OK) {
+        EXPECT_NE(nullptr, rs) << s->error().getErrorText();
+        KELDOR_Retcode moved = KELDOR_NO_DATA_FOUND;
+        while (rs != nullptr && (moved = rs->next()) == KELDOR_OK) {
             std::vector<std::string> row;
             for (int column = 1; column <= columns; ++column) {
                 std::vector<char> buffer(1 << 16);
                 KELDOR_Length length = 0;
                 EXPECT_EQ(KELDOR_OK, rs->getObject(column, type, buffer.data(), &length,
-                                                   static_cast<KELDOR_Length>(buffer.size()), false));
+                                                   static_cast<KELDOR_Length>(buffer.size()), false))
+                    << rs->error().getErrorText();
                 row.emplace_back(buffer.data(), length < 0 ? 0 : static_cast<size_t>(length));
             }
             found.push_back(row);
         }
+        if (rs != nullptr) EXPECT_EQ(KELDOR_NO_DATA_FOUND, moved) << rs->error().getErrorText();
         c->releaseStatement(s);
         return found;
     }
@@ -176,10 +184,10 @@ TEST_F(PreparedStatementHandleTest, ValuesGivenAtExecutionLandWhole) {
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO psh_dae VALUES (?, ?, ?, ?)")) << errorText();
     int key = 7;
     KELDOR_Length atExecution[3] = {KELDOR_IND_DATA_AT_EXEC, KELDOR_IND_DATA_AT_EXEC, KELDOR_IND_DATA_AT_EXEC};
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution[0], 100, false));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(3, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution[1], 100, false));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(4, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution[2], 0, false));
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4, false)) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution[0], 100, false)) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(3, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution[1], 100, false)) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(4, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution[2], 0, false)) << errorText();
     ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << errorText();
 
     // Before a parameter is named there is nowhere to put data.
@@ -236,11 +244,11 @@ TEST_F(PreparedStatementHandleTest, ATableWrittenThroughTheWriterIsReadBackThrou
     for (const auto& [first, count] : {std::pair<int, std::uint32_t>{0, 10}, {10, 10}, {20, 5}}) {
         std::vector<unsigned char> chunk = chunkOf(first, count, first + static_cast<int>(count) == Rows);
         KELDOR_ShmDescriptor memory{-1, chunk.data(), 0, chunk.size(), 0};
-        ASSERT_EQ(KELDOR_OK, writer->write(memory)) << errorText();
+        ASSERT_EQ(KELDOR_OK, writer->write(memory)) << writer->error().getErrorText() << "; " << errorText();
     }
     EXPECT_EQ(Rows, ps->getRowsAffected());
     writer->close();
-    ASSERT_EQ(KELDOR_OK, c->commit());
+    ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     ASSERT_EQ(static_cast<size_t>(Rows), rows("SELECT a FROM psh_itab", 1, KELDOR_HOSTTYPE_UTF8).size());
 
     // By parameter data, into the application's memory through the messages.

@@ -1545,7 +1545,9 @@ TEST_F(StatementHandlesTest, ALogonReplyWithAWarningCompletesTheLogon) {
         server.control("\"cmd\": \"clear_log\"");
         server.fault("warning_only", "\"message_type\": " + std::to_string(messageType));
         const KELDOR_Retcode rc = connect();
-        EXPECT_TRUE(KELDOR_Succeeded(rc)) << c->error().getErrorText();
+        // The warning stays first; a shortage after it follows in the list.
+        EXPECT_TRUE(KELDOR_Succeeded(rc))
+            << keldor::test::allErrorTexts(KELDOR::handles::itemOf(*c)->applicationCheckError());
         const std::string log = server.control("\"cmd\": \"log\"");
         EXPECT_NE(std::string::npos, log.find("warning_only")) << "the reply carried the warning";
         EXPECT_NE(std::string::npos, log.find("\"message_type_name\": \"Connect\"")) << log;
