@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -289,12 +290,23 @@ LookupWanted lookupWanted(const char* key, const char* virtualHost) {
     return {"", upper == kKey && host == nodeName()};
 }
 
-std::string judgeLookup(const LookupWanted& wanted, const std::string& ending, bool found, const EncodedString& environment,
-                        const EncodedString& user, const EncodedString* password, const EncodedString& database) {
+// The texts of a lookup's outputs: environment, user, password, database.
+using LookupOutputs = std::array<std::string, 4>;
+LookupOutputs outputsOf(const EncodedString& environment, const EncodedString& user, const EncodedString* password,
+                        const EncodedString& database) {
+    return {str(environment), str(user), password != nullptr ? str(*password) : "", str(database)};
+}
+
+// A lookup that ends in an error or finds nothing leaves every output as
+// it was before the call (`before`).
+std::string judgeLookup(const LookupWanted& wanted, const std::string& ending, bool found, const LookupOutputs& before,
+                        const EncodedString& environment, const EncodedString& user, const EncodedString* password,
+                        const EncodedString& database) {
     if (ending != wanted.ending) return "ended in \"" + ending + "\", not \"" + wanted.ending + "\"";
-    if (!ending.empty()) return "";
+    const bool unchanged = outputsOf(environment, user, password, database) == before;
+    if (!ending.empty()) return unchanged ? "" : "a lookup that ended in an error changed its outputs";
     if (found != wanted.found) return found ? "records were found" : "the records were not found";
-    if (!found) return "";
+    if (!found) return unchanged ? "" : "a lookup that found nothing changed its outputs";
     if (str(environment) != kEnvironment || str(user) != kUser || str(database) != kDatabase ||
         (password != nullptr && str(*password) != kPassword))
         return "other logon data";
@@ -308,10 +320,13 @@ void addLookupRows(Rows& rows) {
                                          [](ProfileFixture& f, Login& a, const Variant&) -> std::string {
                                              if (!f.ready()) return f.unmade();
                                              bool found = false;
-                                             const std::string ending = endingOf([&] { found = std::apply(SecureStore::getLoginInformation, a); });
                                              const EncodedString& password = std::get<4>(a);
+                                             const LookupOutputs before =
+                                                 outputsOf(std::get<2>(a), std::get<3>(a), &password, std::get<5>(a));
+                                             const std::string ending = endingOf([&] { found = std::apply(SecureStore::getLoginInformation, a); });
                                              return judgeLookup(lookupWanted(std::get<0>(a), std::get<1>(a)), ending, found,
-                                                                std::get<2>(a), std::get<3>(a), &password, std::get<5>(a));
+                                                                before, std::get<2>(a), std::get<3>(a), &password,
+                                                                std::get<5>(a));
                                          })
                        .valid([](ProfileFixture& f) {
                            const auto out = [&f] { return f.valid(std::type_identity<Held<EncodedString>>{}); };
@@ -325,13 +340,15 @@ void addLookupRows(Rows& rows) {
                                          [](ProfileFixture& f, Key& a, const Variant&) -> std::string {
                                              if (!f.ready()) return f.unmade();
                                              bool found = false;
+                                             const LookupOutputs before =
+                                                 outputsOf(std::get<3>(a), std::get<4>(a), nullptr, std::get<5>(a));
                                              const std::string ending = endingOf([&] { found = std::apply(SecureStore::getKeyInformation, a); });
                                              LookupWanted wanted = lookupWanted(std::get<0>(a), std::get<1>(a));
                                              const char* systemUser = std::get<2>(a);
                                              if (wanted.ending.empty() && systemUser != nullptr && *systemUser != '\0')
                                                  wanted = {codeOf(SecureStore__ERR_SECSTORE_USE_SUDO_FOR_IMPERSONATION())};
-                                             return judgeLookup(wanted, ending, found, std::get<3>(a), std::get<4>(a), nullptr,
-                                                                std::get<5>(a));
+                                             return judgeLookup(wanted, ending, found, before, std::get<3>(a), std::get<4>(a),
+                                                                nullptr, std::get<5>(a));
                                          })
                        .valid([](ProfileFixture& f) {
                            const auto out = [&f] { return f.valid(std::type_identity<Held<EncodedString>>{}); };
@@ -351,7 +368,7 @@ void addLookupRows(Rows& rows) {
                                                  database(allocator());
                                              const bool found = SecureStore::getLoginInformation(kKey, nullptr, environment, user,
                                                                                                  password, database);
-                                             return judgeLookup({"", true}, "", found, environment, user, &password, database);
+                                             return judgeLookup({"", true}, "", found, {}, environment, user, &password, database);
                                          })
                        .valid([](ProfileFixture&) { return std::tuple<>{}; })
                        .state("unconfigured", [](ProfileFixture&, std::tuple<>&) { VOLA_KastelfsSetConfiguration("", "", ""); }));
