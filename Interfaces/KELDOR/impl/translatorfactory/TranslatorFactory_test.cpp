@@ -151,18 +151,6 @@ Cls expectedParameter(unsigned char code, int version, unsigned char mode) {
     return version <= 3 ? r->io13 : r->io4;
 }
 
-// Hands a made translator to owner; one the collection could not take
-// stays the caller's and goes here.
-void adopt(TranslatorCollection& owner, Translator* t, ubxc::allocator& allocator) {
-    try {
-        owner.add(t);
-    } catch (...) {
-        t->~Translator();
-        allocator.deallocate(t);
-        throw;
-    }
-}
-
 // Checks one factory answer against the table's entry: the exact class
 // with its indexes, or null with the error and nothing left allocated.
 void expectOutcome(TranslatorTestBed& bed, Translator* t, Cls expected, unsigned index, unsigned outputindex,

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace keldor::test::translator_tests;
+using keldor::test::adopt;
 
 int destroyed = 0;
 
@@ -29,9 +30,9 @@ TEST(TranslatorCollection, RowSizeTypeCodesAndOwnership) {
     destroyed = 0;
     {
         TranslatorCollection owner(bed.allocator);
-        owner.add(make(bed, 1, TypeCode_INT, 10));
-        owner.add(make(bed, 2, TypeCode_VARCHAR1, 300));
-        owner.add(make(bed, 3, TypeCode_BLOB, 5000));
+        adopt(owner, make(bed, 1, TypeCode_INT, 10), bed.allocator);
+        adopt(owner, make(bed, 2, TypeCode_VARCHAR1, 300), bed.allocator);
+        adopt(owner, make(bed, 3, TypeCode_BLOB, 5000), bed.allocator);
         EXPECT_EQ(owner.rowSize(), 5u + 305u + 1056u);
         EXPECT_EQ(owner.dataTypes().size(), 3u);
         EXPECT_EQ(owner.dataTypes()[0], TypeCode_INT);
@@ -51,7 +52,7 @@ TEST(TranslatorCollection, AFailedTypeCodeAppendIsUndone) {
     TranslatorTestBed bed;
     TranslatorCollection c(bed.allocator);
     Translator* first = make(bed, 1, TypeCode_INT, 10);
-    c.add(first);
+    adopt(c, first, bed.allocator);
     Translator* second = make(bed, 2, TypeCode_BIGINT, 19);
     // Growing to two elements: the translator array grows first, then the
     // type code array fails.
@@ -75,12 +76,12 @@ TEST(TranslatorCollection, AFailedTakeOverChangesNeither) {
         bool failed = false;
         {
             TranslatorCollection given(bed.allocator);
-            given.add(make(bed, 1, TypeCode_INT, 10));
-            given.add(make(bed, 2, TypeCode_VARCHAR1, 300));
-            given.add(make(bed, 3, TypeCode_BLOB, 5000));
+            adopt(given, make(bed, 1, TypeCode_INT, 10), bed.allocator);
+            adopt(given, make(bed, 2, TypeCode_VARCHAR1, 300), bed.allocator);
+            adopt(given, make(bed, 3, TypeCode_BLOB, 5000), bed.allocator);
             TranslatorCollection target(bed.allocator);
             Translator* own = make(bed, 1, TypeCode_BIGINT, 19);
-            target.add(own);
+            adopt(target, own, bed.allocator);
             bed.allocator.failAt(failing);
             try {
                 target.takeOver(given);

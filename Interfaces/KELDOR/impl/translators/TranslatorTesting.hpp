@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/translators/GenericTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
+#include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -46,6 +47,20 @@ struct TranslatorTestBed {
         return t != nullptr ? t : "";
     }
 };
+
+// Hands a translator made on `allocator` to a collection that owns it; one
+// the collection could not take (no memory for its lists) is destroyed, as
+// the library's own callers do, and the shortage goes on.
+inline void adopt(KELDOR::Conversion::TranslatorCollection& collection, KELDOR::Conversion::Translator* translator,
+                  ubxc::allocator& allocator) {
+    try {
+        collection.add(translator);
+    } catch (...) {
+        translator->~Translator();
+        allocator.deallocate(translator);
+        throw;
+    }
+}
 
 // A translator with only the base bodies (the factory's classes come later).
 class BaseOnlyTranslator : public KELDOR::Conversion::Translator {

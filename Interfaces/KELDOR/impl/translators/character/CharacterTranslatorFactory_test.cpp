@@ -53,7 +53,7 @@ TEST(CharacterTranslatorFactory, BuildsWithTheConnectionSettings) {
         K::Alphanum, bed.allocator, 2, 1, keldor::test::parameterDescription(TC::TypeCode_ALPHANUM, 10, 0, 2),
         bed.statement);
     ASSERT_NE(parameter, nullptr);
-    collection.add(parameter);
+    keldor::test::adopt(collection, parameter, bed.allocator);
     auto& alphanum = dynamic_cast<AlphanumTranslator&>(*parameter);
     EXPECT_TRUE(alphanum.chopsBlanks());
     EXPECT_FALSE(alphanum.chopsInputBlanks());
@@ -61,7 +61,7 @@ TEST(CharacterTranslatorFactory, BuildsWithTheConnectionSettings) {
     Translator* column = createCharacterColumnTranslator(
         K::Binary, bed.allocator, 3, keldor::test::columnDescription(TC::TypeCode_VARBINARY), bed.statement);
     ASSERT_NE(column, nullptr);
-    collection.add(column);
+    keldor::test::adopt(collection, column, bed.allocator);
     EXPECT_NE(dynamic_cast<BinaryTranslator*>(column), nullptr);
     EXPECT_EQ(createCharacterColumnTranslator(K::None, bed.allocator, 1,
                                               keldor::test::columnDescription(TC::TypeCode_INT), bed.statement),

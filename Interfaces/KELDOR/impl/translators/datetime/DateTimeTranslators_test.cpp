@@ -955,7 +955,7 @@ TEST(DateTimeTranslatorFactory, SettingsCopiedAtConstruction) {
             Translator* t = createDateTimeParameterTranslator(kind, bed.allocator, 1, 1,
                                                               parameterDescription(TC::TypeCode_DATE), bed.statement);
             ASSERT_NE(t, nullptr);
-            collection.add(t);
+            adopt(collection, t, bed.allocator);
             SCOPED_TRACE(int(kind));
             bool quib = false, decimals = false, hasDecimals = true;
             if (auto* ts = dynamic_cast<TimestampTranslator*>(t)) {
@@ -980,7 +980,8 @@ TEST(DateTimeTranslatorFactory, SettingsCopiedAtConstruction) {
         // A change of the connection's settings reaches only later translators.
         Translator* before = createDateTimeColumnTranslator(K::Timestamp, bed.allocator, 1,
                                                             columnDescription(TC::TypeCode_TIMESTAMP), bed.statement);
-        collection.add(before);
+        ASSERT_NE(before, nullptr);
+        adopt(collection, before, bed.allocator);
         KELDOR::ConnectionTesting::setQuibTimeFormat(bed.connection, !c.quib);
         EXPECT_EQ(dynamic_cast<TimestampTranslator&>(*before).quibTimeFormat(), c.quib);
     }

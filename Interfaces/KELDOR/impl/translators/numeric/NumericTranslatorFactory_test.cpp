@@ -53,13 +53,13 @@ TEST(NumericTranslatorFactory, BuildsOnTheAllocatorForTheCollection) {
     Translator* parameter = createNumericParameterTranslator(
         K::Decimal, bed.allocator, 2, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement);
     ASSERT_NE(parameter, nullptr);
-    collection.add(parameter);
+    keldor::test::adopt(collection, parameter, bed.allocator);
     EXPECT_EQ(dynamic_cast<DecimalTranslator&>(*parameter).decimalSeparator(), ',');
     EXPECT_EQ(parameter->index(), 2u);
     Translator* column = createNumericColumnTranslator(K::Int, bed.allocator, 3,
                                                        keldor::test::columnDescription(TC::TypeCode_SMALLINT), bed.statement);
     ASSERT_NE(column, nullptr);
-    collection.add(column);
+    keldor::test::adopt(collection, column, bed.allocator);
     EXPECT_NE(dynamic_cast<IntTranslator*>(column), nullptr);
     EXPECT_EQ(createNumericColumnTranslator(K::Unsupported, bed.allocator, 1,
                                             keldor::test::columnDescription(TC::TypeCode_BOOLEAN), bed.statement),
