@@ -117,7 +117,7 @@ TEST_F(ReadLOBTest, ChunksAreAskedForWhenNeededAndAtMostOneChunkLong) {
     EXPECT_EQ(1, r.getRequestedChunkPosition());
     EXPECT_EQ(126976u, r.getRequestedChunkSize());
     const std::vector<unsigned char> chunk(126976, 'x');
-    ASSERT_EQ(KELDOR_OK, r.update(2, KELDOR_Length(chunk.size()), chunk.data(), bed.statement));
+    ASSERT_EQ(KELDOR_OK, r.update(2, KELDOR_Length(chunk.size()), chunk.data(), bed.statement)) << bed.errorText();
     EXPECT_EQ(KELDOR_NEED_DATA, r.transferBinaryStream(nullptr, buffer.data(), KELDOR_Length(buffer.size()),
                                                        &indicator, offset, bed.statement));
     EXPECT_EQ(126976, offset);
@@ -450,7 +450,8 @@ TEST_F(ReadLOBTest, ACharacterCutByTheChunkEndIsCompletedByTheNextChunk) {
         EXPECT_LE(r.progress().leftover, 6u);
         const std::string rest = cesu.substr(cut);
         ASSERT_EQ(KELDOR_OK, r.update(6, KELDOR_Length(rest.size()),
-                                      reinterpret_cast<const unsigned char*>(rest.data()), bed.statement));
+                                      reinterpret_cast<const unsigned char*>(rest.data()), bed.statement))
+            << bed.errorText();
         rc = r.transferStream(nullptr, buffer, sizeof buffer, &indicator, offset, Enc::UTF8, false, false,
                               bed.statement);
         EXPECT_EQ(KELDOR_OK, rc);
@@ -491,7 +492,7 @@ TEST_F(ReadLOBTest, KeepAliveCloneCopiesTheChunkAndAsksByAbsolutePositions) {
     KELDOR::ResultSetID id;
     id.m_cstamp = 9;
     ReadLOB* clone = r.cloneForKeepAlive(12, bed.statement, id, bed.error());
-    ASSERT_NE(nullptr, clone);
+    ASSERT_NE(nullptr, clone) << bed.errorText();
     EXPECT_EQ(1, clone->getColumn());
     EXPECT_EQ(12, clone->getRow());
     EXPECT_EQ(4, clone->getReadOffset());

@@ -177,6 +177,7 @@ TEST_F(StatementTest, NewStatementHasItsDefaultsAndTheNextCursorName) {
 
 TEST_F(StatementTest, ReleaseHandsTheCountersToTheConnection) {
     Statement* s = connection.createStatement();
+    ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
     s->countEvent(Statement::EXECUTECOUNT_STMT, 3);
     s->countEvent(Statement::NOTSELECTFETCHOPTIMIZED_STMT, 2);
     s->countEvent(Statement::FETCHROWCOUNT_STMT, 11);

@@ -324,7 +324,7 @@ TEST_F(LOBTranslatorTest, PiecewiseReadsKeepTheReadPosition) {
     row.add(TC::TypeCode_NCLOB, lobValueBytes(3, 6, 11, text.size(), text));
     LOBTranslator t = column(1, TC::TypeCode_NCLOB);
     ReadLOB* r = keep(t.createReadLOB(row.at(), item, 1, 0, 0, false));
-    ASSERT_NE(nullptr, r);
+    ASSERT_NE(nullptr, r) << item.error().getErrorText();
 
     char buffer[16] = {};
     KELDOR_Length indicator = 0, dataoffset = 0, offset = 1;
@@ -545,7 +545,7 @@ TEST_F(LOBTranslatorTest, LOBCopyAndFullParts) {
     const unsigned char text[] = "abc";
     KELDOR::Parameter q(KELDOR_HOSTTYPE_ASCII, false, const_cast<unsigned char*>(text), &plain, 3);
     EXPECT_EQ(nullptr, t.createWriteLOB(tiny.part, q, item, item.error(), 0, 0, full, false));
-    EXPECT_TRUE(full);
+    EXPECT_TRUE(full) << item.error().getErrorText();
     EXPECT_EQ(before, tiny.image());
 }
 
