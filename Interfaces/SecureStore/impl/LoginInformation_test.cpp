@@ -202,10 +202,18 @@ TEST_F(LoginInformation, OnlyAFoundKeyChangesTheOutputs) {
         std::filesystem::create_directories(dir);
         VOLA_KastelfsSetConfiguration("ZRN", dir.c_str(), dir.c_str());
         const std::string prefix = "ZRN/" + key + "/";
-        if (k.records & Env) ASSERT_EQ(put(prefix + "DB_CON_ENV", text("storehost:30015")).rc, 0);
-        if (k.records & Database) ASSERT_EQ(put(prefix + "DB_DATABASE_NAME", text("STOREDB")).rc, 0);
-        if (k.records & User) ASSERT_EQ(put(prefix + "DB_USER", text("STOREUSER")).rc, 0);
-        if (k.records & Pw) ASSERT_EQ(put(prefix + "DB_PASSWORD", text("Store-Pw1")).rc, 0);
+        if (k.records & Env) {
+            ASSERT_EQ(put(prefix + "DB_CON_ENV", text("storehost:30015")).rc, 0);
+        }
+        if (k.records & Database) {
+            ASSERT_EQ(put(prefix + "DB_DATABASE_NAME", text("STOREDB")).rc, 0);
+        }
+        if (k.records & User) {
+            ASSERT_EQ(put(prefix + "DB_USER", text("STOREUSER")).rc, 0);
+        }
+        if (k.records & Pw) {
+            ASSERT_EQ(put(prefix + "DB_PASSWORD", text("Store-Pw1")).rc, 0);
+        }
         Given l;
         const bool found = answered([&] {
             return k.login ? SecureStore::getLoginInformation(key.c_str(), nullptr, l.environment, l.user,

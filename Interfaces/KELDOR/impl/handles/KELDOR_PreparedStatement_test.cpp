@@ -110,7 +110,9 @@ protected:
             }
             found.push_back(row);
         }
-        if (rs != nullptr) EXPECT_EQ(KELDOR_NO_DATA_FOUND, moved) << rs->error().getErrorText();
+        if (rs != nullptr) {
+            EXPECT_EQ(KELDOR_NO_DATA_FOUND, moved) << rs->error().getErrorText();
+        }
         c->releaseStatement(s);
         return found;
     }
