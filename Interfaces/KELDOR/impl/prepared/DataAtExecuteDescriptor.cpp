@@ -5,13 +5,23 @@
 
 namespace KELDOR {
 
-PreparedStatement::DataAtExecuteDescriptor::DataAtExecuteDescriptor(RuntimeItem& runtimeitem)
-    : requestpacket(runtimeitem.allocator()), m_parameters(runtimeitem.allocator()) {}
+PreparedStatement::DataAtExecuteDescriptor::DataAtExecuteDescriptor(RuntimeItem& runtimeitem, PacketCache* packets)
+    : requestpacket(runtimeitem.allocator()), m_parameters(runtimeitem.allocator()), m_packets(packets) {}
 
 PreparedStatement::DataAtExecuteDescriptor::~DataAtExecuteDescriptor() = default;
 
+void PreparedStatement::DataAtExecuteDescriptor::releaseRequest() {
+    const unsigned long size = requestpacket.capacity();
+    void* buffer = requestpacket.detach();
+    if (buffer == nullptr) return;
+    if (m_packets != nullptr)
+        m_packets->releasePacket(buffer, static_cast<unsigned>(size));
+    else
+        requestpacket.allocator().deallocate(buffer);
+}
+
 void PreparedStatement::DataAtExecuteDescriptor::clear() {
-    if (void* buffer = requestpacket.detach()) requestpacket.allocator().deallocate(buffer);
+    releaseRequest();
     requestsegment = Communication::Protocol::RequestSegment();
     datapart = Communication::Protocol::ParametersPart();
     m_parameters.clear();

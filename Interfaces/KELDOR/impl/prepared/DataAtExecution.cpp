@@ -35,12 +35,6 @@ void* dataAtExecutionBoundAddress(const Parameter& parameter) {
     return parameter.getBoundData() != nullptr ? *reinterpret_cast<void**>(parameter.getBoundData()) : nullptr;
 }
 
-// A sent request whose reply did not take over its buffer keeps it: it goes
-// back now, so that an empty packet means "no request open".
-void dataAtExecutionReleaseRequest(RequestPacket& packet) {
-    if (void* buffer = packet.detach()) packet.allocator().deallocate(buffer);
-}
-
 bool dataAtExecutionNullOrDefault(const KELDOR_Length* lengthindicator) {
     return lengthindicator != nullptr &&
            (*lengthindicator == KELDOR_IND_NULL || *lengthindicator == KELDOR_IND_DEFAULT);
@@ -257,7 +251,7 @@ KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* le
         if (d.requestpacket.getRawPacket() == nullptr) {
             if (beginWriteLOBRequest(d.requestpacket, d.requestsegment, d.writelobpart, d.clientconnectionid) !=
                 KELDOR_OK) {
-                dataAtExecutionReleaseRequest(d.requestpacket);
+                d.releaseRequest();
                 return call.result(KELDOR_NOT_OK);
             }
             if (d.lastwritelob != nullptr) {
@@ -367,7 +361,7 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
     }
     const int32_t connectionid = writelob->getLocatorID().m_clientconnectionid;
     if (beginWriteLOBRequest(d.requestpacket, d.requestsegment, d.writelobpart, connectionid) != KELDOR_OK) {
-        dataAtExecutionReleaseRequest(d.requestpacket);
+        d.releaseRequest();
         return call.result(KELDOR_NOT_OK);
     }
     writelob->forgetFieldOffsets();
@@ -384,7 +378,7 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
     bool receiveFailed = false;
     const KELDOR_Retcode rc = m_connection->sqlaexecute(connectionid, d.requestpacket, reply,
                                                         DataAtExecutionExecuteFlags, m_error, receiveFailed);
-    dataAtExecutionReleaseRequest(d.requestpacket);
+    d.releaseRequest();
     if (!KELDOR_Succeeded(rc)) {
         if (static_cast<size_t>(d.inputcursor) < rowStatusCount())
             recordRowStatus(static_cast<size_t>(d.inputcursor), KELDOR_EXECUTE_FAILED);
@@ -481,7 +475,7 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
     bool receiveFailed = false;
     const KELDOR_Retcode rc = m_connection->sqlaexecute(d.clientconnectionid, d.requestpacket, reply,
                                                         DataAtExecutionExecuteFlags, m_error, receiveFailed);
-    dataAtExecutionReleaseRequest(d.requestpacket);
+    d.releaseRequest();
     d.datapart = ParametersPart();
     if (!KELDOR_Succeeded(rc)) {
         recordRowStatus(0, KELDOR_EXECUTE_FAILED);
@@ -541,7 +535,7 @@ KELDOR_Retcode PreparedStatement::sendDataAtExecutionWriteLOB(ReplyPacket& reply
     bool receiveFailed = false;
     const KELDOR_Retcode rc = m_connection->sqlaexecute(d.clientconnectionid, d.requestpacket, reply,
                                                         DataAtExecutionWriteFlags, m_error, receiveFailed);
-    dataAtExecutionReleaseRequest(d.requestpacket);
+    d.releaseRequest();
     d.writelobpart = WriteLOBRequestPart();
     if (!KELDOR_Succeeded(rc) &&
         static_cast<size_t>(d.inputcursor) < rowStatusCount())

@@ -191,17 +191,6 @@ void PreparedStatement::resetParameters(bool unbind, bool closelobs) {
 
 void PreparedStatement::clearParamData() {
     m_status = STATUS_OTHER;
-    // The request buffer of a dialogue that sent nothing goes back to the
-    // connection, which keeps one for the next request: a refused piece
-    // would otherwise cost a packet-sized allocation each time.
-    RequestPacket& packet = m_paramdata.requestpacket;
-    const unsigned long size = packet.capacity();
-    if (void* buffer = packet.detach()) {
-        if (m_connection != nullptr)
-            m_connection->releasePacket(buffer, static_cast<unsigned>(size));
-        else
-            packet.allocator().deallocate(buffer);
-    }
     m_paramdata.clear();
 }
 

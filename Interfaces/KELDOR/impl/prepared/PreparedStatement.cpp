@@ -36,7 +36,7 @@ PreparedStatement::PreparedStatement(Connection& connection)
       m_outputvalues(),
       m_bindingtype(0),
       m_status(STATUS_OTHER),
-      m_paramdata(*this),
+      m_paramdata(*this, &connection),
       m_batchdataerrors(connection.runtime().createSpinlock(connection.allocator()), connection.allocator()),
       m_statementcontext(),
       m_ppbuf(connection.allocator()),

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/translators/Parameter.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "api/Communication/Protocol/ConnectionServices.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"
 #include "ubx/ext/handle.hpp"
@@ -54,14 +55,20 @@ public:
     public:
         enum Status { EXECUTE = 0, WRITELOB = 1 };
 
-        explicit DataAtExecuteDescriptor(RuntimeItem& runtimeitem);
+        // `packets` takes back the request buffer of a dialogue; null frees it.
+        DataAtExecuteDescriptor(RuntimeItem& runtimeitem, PacketCache* packets);
         ~DataAtExecuteDescriptor();
         DataAtExecuteDescriptor(const DataAtExecuteDescriptor&) = delete;
         DataAtExecuteDescriptor& operator=(const DataAtExecuteDescriptor&) = delete;
 
-        // Back to the constructed state; the request buffer goes back to
-        // its allocator. integralfinished and the write-LOB part stay.
+        // Back to the constructed state; the request buffer goes back as by
+        // releaseRequest(). integralfinished and the write-LOB part stay.
         void clear();
+        // Hands the request buffer back to the connection's packet cache,
+        // which keeps one for the next request (a dialogue refused piece by
+        // piece would otherwise cost a packet-sized allocation each time);
+        // the packet is empty afterwards, which means "no request open".
+        void releaseRequest();
         // The batch form: clear(), then the row positions.
         void clear(KELDOR_Length inputcursor, KELDOR_Length firstrecord);
         // Non-LOB parameters go in front of the LOB ones.
@@ -103,6 +110,7 @@ public:
         ubxc::vector<unsigned int> m_parameters;
         unsigned int m_numintegrals = 0;
         int m_index = -1;
+        PacketCache* m_packets;
     };
 
     explicit PreparedStatement(Connection& connection);
