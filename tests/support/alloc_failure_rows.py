@@ -198,6 +198,9 @@ FIXED = [
               "hid Kerberos or refused the method's own token, and a method made without memory for its mechanism "
               "was handed out unable to accept any token"},
     # Client implementation tests: the connection object and its physical sessions, prepared batches.
+    {"row": "keldorimpl_parseinfo_test", "test": "ParseInfoMetaData.TheColumnListIsReadThroughTheInterface",
+     "fault": "a column's type name that found no memory for its own stream left the type field blank in a "
+              "column line that read as whole"},
     {"row": "keldorimpl_physicalset_test", "test": "PhysicalConnectionSetTest.CloseAllEmptiesTheSetWithoutMemory",
      "fault": "a close whose emptying of the session maps found no memory left the closed sessions listed, and "
               "the next connect answered with the old session's packet size"},
@@ -448,10 +451,10 @@ DOCUMENTED = [
     # Connection, transport, trace and runtime of the client.
     {"rows": ("keldorimpl_topology_test", "keldorimpl_transport_test",
               "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
-              "keldorimpl_partition_routing_test"),
+              "keldorimpl_partition_routing_test", "keldorimpl_parseinfo_test"),
      "stack": "ubxc::impl::underFailureRule",
      "reason": "a printed form (location, address, transaction, connect properties, a routing "
-               "value's rejection note, a partitioning's trace block) written to a "
+               "value's rejection note, a partitioning's trace block, a statement's column list) written to a "
                "string stream whose buffer finds no memory is shorter: the stream marks itself bad and keeps what "
                "it had written, under the foundation library's failure rule"},
     {"rows": ("keldorimpl_physical_test", "keldorimpl_trace_test"), "stack": "ubxc::impl::underFailureRule",
