@@ -440,7 +440,8 @@ DOCUMENTED = [
      "text": r"getProperty\(\"SQL\"\)",
      "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "
                "leaves the caller's properties as they were"},
-    {"rows": ("keldorimpl_result_set_columns_test", "keldorimpl_resultset_test", "keldorimpl_reply_errors_test"),
+    {"rows": ("keldorimpl_result_set_columns_test", "keldorimpl_resultset_test", "keldorimpl_reply_errors_test",
+              "keldorimpl_datetime_translators_test", "keldorimpl_versioned_itab_reader_test"),
      "stack": "KELDOR::TraceWriter::", "text": r"npos|find\(",
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
                "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},
@@ -451,10 +452,11 @@ DOCUMENTED = [
     # Connection, transport, trace and runtime of the client.
     {"rows": ("keldorimpl_topology_test", "keldorimpl_transport_test",
               "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
-              "keldorimpl_partition_routing_test", "keldorimpl_parseinfo_test"),
+              "keldorimpl_partition_routing_test", "keldorimpl_physicalset_test", "keldorimpl_parseinfo_test"),
      "stack": "ubxc::impl::underFailureRule",
      "reason": "a printed form (location, address, transaction, connect properties, a routing "
-               "value's rejection note, a partitioning's trace block, a statement's column list) written to a "
+               "value's rejection note, a partitioning's trace block, a session set's trace block, a "
+               "statement's column list) written to a "
                "string stream whose buffer finds no memory is shorter: the stream marks itself bad and keeps what "
                "it had written, under the foundation library's failure rule"},
     {"rows": ("keldorimpl_physical_test", "keldorimpl_trace_test"), "stack": "ubxc::impl::underFailureRule",
