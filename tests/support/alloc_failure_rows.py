@@ -932,6 +932,11 @@ DOCUMENTED = [
      "reason": "a LOB's keep-alive that finds no memory for its clones or their registration answers "
                "KELDOR_NOT_OK and records the shortage in the row set's own error, which no public handle reads: "
                "the caller sees the failure without its text"},
+    {"rows": "keldorimpl_rowset_test", "stack": "KELDOR::RowSet::beginRowRead(",
+     "text": r"Value of: rowset->beginRowRead\(\)",
+     "reason": "a whole-row read whose table of value starts finds no memory is not begun: beginRowRead answers "
+               "false, which hands every value of the row to getObject, as while a trace is on; it carries no "
+               "text, getObject reporting what it meets itself"},
     {"rows": "keldorimpl_column_binding_test", "stack": "KELDOR::ColumnBinding::copy(",
      "text": r"ColumnBinding::copy\(target, table\)",
      "reason": "a copy of a binding table answers false, the target unchanged, when its memory cannot be had: the "
