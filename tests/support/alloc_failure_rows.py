@@ -198,6 +198,9 @@ FIXED = [
               "hid Kerberos or refused the method's own token, and a method made without memory for its mechanism "
               "was handed out unable to accept any token"},
     # Client implementation tests: the connection object and its physical sessions, prepared batches.
+    {"row": "keldorimpl_parseinfo_test", "test": "ParseInfoMetaData.TheColumnListIsReadThroughTheInterface",
+     "fault": "a column's type name that found no memory for its own stream left the type field blank in a "
+              "column line that read as whole"},
     {"row": "keldorimpl_physicalset_test", "test": "PhysicalConnectionSetTest.CloseAllEmptiesTheSetWithoutMemory",
      "fault": "a close whose emptying of the session maps found no memory left the closed sessions listed, and "
               "the next connect answered with the old session's packet size"},
@@ -437,7 +440,8 @@ DOCUMENTED = [
      "text": r"getProperty\(\"SQL\"\)",
      "reason": "the environment's trace-options getter has no error channel: an answer that finds no memory "
                "leaves the caller's properties as they were"},
-    {"rows": ("keldorimpl_result_set_columns_test", "keldorimpl_resultset_test", "keldorimpl_reply_errors_test"),
+    {"rows": ("keldorimpl_result_set_columns_test", "keldorimpl_resultset_test", "keldorimpl_reply_errors_test",
+              "keldorimpl_datetime_translators_test", "keldorimpl_versioned_itab_reader_test"),
      "stack": "KELDOR::TraceWriter::", "text": r"npos|find\(",
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
                "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},
@@ -448,10 +452,11 @@ DOCUMENTED = [
     # Connection, transport, trace and runtime of the client.
     {"rows": ("keldorimpl_topology_test", "keldorimpl_transport_test",
               "keldorimpl_transaction_test", "keldorimpl_connectproperties_test", "keldorimpl_routing_text_test",
-              "keldorimpl_partition_routing_test"),
+              "keldorimpl_partition_routing_test", "keldorimpl_physicalset_test", "keldorimpl_parseinfo_test"),
      "stack": "ubxc::impl::underFailureRule",
      "reason": "a printed form (location, address, transaction, connect properties, a routing "
-               "value's rejection note, a partitioning's trace block) written to a "
+               "value's rejection note, a partitioning's trace block, a session set's trace block, a "
+               "statement's column list) written to a "
                "string stream whose buffer finds no memory is shorter: the stream marks itself bad and keeps what "
                "it had written, under the foundation library's failure rule"},
     {"rows": ("keldorimpl_physical_test", "keldorimpl_trace_test"), "stack": "ubxc::impl::underFailureRule",
@@ -927,6 +932,11 @@ DOCUMENTED = [
      "reason": "a LOB's keep-alive that finds no memory for its clones or their registration answers "
                "KELDOR_NOT_OK and records the shortage in the row set's own error, which no public handle reads: "
                "the caller sees the failure without its text"},
+    {"rows": "keldorimpl_rowset_test", "stack": "KELDOR::RowSet::beginRowRead(",
+     "text": r"Value of: rowset->beginRowRead\(\)",
+     "reason": "a whole-row read whose table of value starts finds no memory is not begun: beginRowRead answers "
+               "false, which hands every value of the row to getObject, as while a trace is on; it carries no "
+               "text, getObject reporting what it meets itself"},
     {"rows": "keldorimpl_column_binding_test", "stack": "KELDOR::ColumnBinding::copy(",
      "text": r"ColumnBinding::copy\(target, table\)",
      "reason": "a copy of a binding table answers false, the target unchanged, when its memory cannot be had: the "

@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/itab/ResultSetShm.hpp"
 #include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
+#include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -300,12 +301,12 @@ TEST(ItabResultReset, ResetResultsDestroysTheBulkResultsOnlyWhenAsked) {
     ConnectingTestBed bed;
     ASSERT_TRUE(bed.ok) << bed.errorText();
     KELDOR::Connection& connection = bed.connection;
-    auto* statement = new (connection.allocator().allocate(sizeof(KELDOR::PreparedStatement)))
-        KELDOR::PreparedStatement(connection);
+    // Owned from the start: a shortage in a constructor or an assertion
+    // that ends the test leaves neither the statement nor its results.
+    auto owned = constructOwned<KELDOR::PreparedStatement>(connection.allocator(), connection);
+    KELDOR::PreparedStatement* statement = owned.get();
     int destroyed = 0;
-    auto makeShm = [&] {
-        return new (connection.allocator().allocate(sizeof(CountedShm))) CountedShm(*statement, destroyed);
-    };
+    auto makeShm = [&] { return ubxc::construct_in<CountedShm>(connection.allocator(), *statement, destroyed); };
     PreparedStatementTesting::resultSetShm(*statement) = makeShm();
     PreparedStatementTesting::lastGetObjectColumn(*statement) = 3;
     PreparedStatementTesting::offset(*statement) = 40;
@@ -323,8 +324,7 @@ TEST(ItabResultReset, ResetResultsDestroysTheBulkResultsOnlyWhenAsked) {
     EXPECT_EQ(nullptr, statement->getResultSetShm());
     // The statement's end destroys one still held.
     PreparedStatementTesting::resultSetShm(*statement) = makeShm();
-    statement->~PreparedStatement();
-    connection.allocator().deallocate(statement);
+    owned.reset();
     EXPECT_EQ(2, destroyed);
 }
 

@@ -128,7 +128,8 @@ TEST_F(BindingFixture, RowAddressesFollowTheBindingType) {
     ASSERT_EQ(ColumnBinding::bind(table,
                                   {1, KELDOR_HOSTTYPE_INT4, values, indicators, nullptr, 4, false}, bed.statement,
                                   bed.error()),
-              KELDOR_OK);
+              KELDOR_OK)
+        << bed.errorText();
     const Parameter& b = table[0];
     // Column-wise: arrays of values and of 8-byte indicators.
     EXPECT_EQ(ColumnBinding::valueAddress(b, 0, 3), &values[3]);
@@ -141,7 +142,8 @@ TEST_F(BindingFixture, RowAddressesFollowTheBindingType) {
 
     ASSERT_EQ(ColumnBinding::bind(table, {2, KELDOR_HOSTTYPE_INT4, values, nullptr, nullptr, 4, false},
                                   bed.statement, bed.error()),
-              KELDOR_OK);
+              KELDOR_OK)
+        << bed.errorText();
     EXPECT_EQ(ColumnBinding::indicatorAddress(table[1], 0, 2), nullptr);
 }
 

@@ -54,8 +54,9 @@ public:
     // ---- whole-row reads (RowSetRowRead.cpp) ----
     // Checks once for the current row what getObject checks on every
     // value. True when readRowValue may read the row's non-LOB columns;
-    // false while a trace is on or a check fails, getObject then reading
-    // and reporting as usual.
+    // false while a trace is on, a check fails or the table of the row's
+    // value starts finds no memory, getObject then reading and reporting
+    // as usual.
     bool beginRowRead();
     // Column `columnindex` (from 1, not a LOB column) of the row that
     // beginRowRead checked, from its start and whole, converted as

@@ -34,9 +34,10 @@ void padded(ubxc::basic_ostream<char>& s, long long number, std::size_t width) {
 void translatorFields(ubxc::basic_ostream<char>& s, std::size_t index, const Conversion::Translator& t) {
     padded(s, static_cast<unsigned long long>(index), 5);
     s << ' ';
-    ubxc::basic_ostringstream<char> name(ubxc::allocator::internal_global_allocator());
-    name << t.datatype;
-    padded(s, name.c_str(), 15);
+    // The name comes from a table (or is formed in a local buffer): no
+    // memory is needed for it, so the field is never left blank.
+    char name[16];
+    padded(s, typecode_tostr(static_cast<unsigned char>(t.datatype), name), 15);
     s << ' ';
     padded(s, static_cast<long long>(t.length), 6);
     s << ' ';

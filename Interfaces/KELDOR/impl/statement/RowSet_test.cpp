@@ -476,7 +476,7 @@ TEST_F(RowSetTest, FillRefusals) {
         ASSERT_EQ(rs->clearColumns(), KELDOR_OK);
         position = c.position;
         ASSERT_EQ(rs->bindColumn(c.column, KELDOR_HOSTTYPE_INT4, c.data, &indicator, &position, 4, false), KELDOR_OK)
-            << c.what;
+            << c.what << ": " << rs->applicationCheckError().getErrorText();
         value = -1;
         indicator = -99;
         rs->applicationCheckError().clear();
@@ -505,11 +505,12 @@ TEST_F(RowSetTest, SqlTraceRecordsOfReadsAndFills) {
     ASSERT_EQ(rs->setRowSetSize(2), KELDOR_OK);
     std::vector<int32_t> ks(2, 0);
     std::vector<KELDOR_Length> indicators(2, 0);
-    ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), indicators.data(), 4, false), KELDOR_OK);
+    ASSERT_EQ(rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, ks.data(), indicators.data(), 4, false), KELDOR_OK)
+        << rs->applicationCheckError().getErrorText();
     keldor::test::TraceCapture trace(bed.runtime);
     trace.start("a");
-    ASSERT_EQ(rs->next(), KELDOR_OK);
-    ASSERT_EQ(rs->fetch(), KELDOR_OK);
+    ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    ASSERT_EQ(rs->fetch(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
     int32_t value = 0;
     KELDOR_Length indicator = 0;
     KELDOR_Length two = 2;

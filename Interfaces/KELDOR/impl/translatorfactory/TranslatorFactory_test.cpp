@@ -264,7 +264,9 @@ TEST(TranslatorFactory, AllocationFailuresLeaveNothingBehind) {
             t->~Translator();
             bed.allocator.deallocate(storage);
         } catch (const std::bad_alloc&) {
-            ++thrown;
+            // A run that the heap beneath cut short is run again at the
+            // same point: only the throws of the armed failure count.
+            if (bed.allocator.failureHit()) ++thrown;
             EXPECT_EQ(bed.errorCode(), 0);
         }
     });

@@ -153,10 +153,24 @@ int listenIPv6(unsigned short& port) {
     return fd;
 }
 
+// A descriptor of the test, closed however the test ends: an address or a
+// send that finds no memory throws out of the test body.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd;
+};
+
 TEST(SimpleClientSocketTest, IPv6LoopbackConnectWithTimeout) {
     unsigned short port = 0;
-    int listener = listenIPv6(port);
-    if (listener < 0) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    Descriptor listener{listenIPv6(port)};
+    if (listener.fd < 0) GTEST_SKIP() << "this machine has no IPv6 loopback";
     Network::SimpleClientSocket socket;
     socket.connect(Address(Address::PROT_ANYTCPIP, "::1", port, &alloc()), 2000);
     ASSERT_TRUE(socket.isConnected());
@@ -165,16 +179,16 @@ TEST(SimpleClientSocketTest, IPv6LoopbackConnectWithTimeout) {
     EXPECT_STREQ("0:0:0:0:0:0:0:1", remote.c_str());
     EXPECT_EQ(89004, errorNumberOf([&] { socket.connect(Address(Address::PROT_ANYTCPIP, "::1", port, &alloc()), 2000); }));
 
-    int peer = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
+    Descriptor peer{::accept(listener.fd, nullptr, nullptr)};
+    ASSERT_GE(peer.fd, 0);
     int64_t time = 0;
     socket.send("ping", 4, time);
     char got[4];
-    ASSERT_EQ(4, ::recv(peer, got, 4, MSG_WAITALL));
+    ASSERT_EQ(4, ::recv(peer.fd, got, 4, MSG_WAITALL));
     // A gathered send after the peer closed fails as a system call instead
     // of killing the process with SIGPIPE.
-    ::close(peer);
-    ::close(listener);
+    peer.close();
+    listener.close();
     std::string big(1 << 20, 'x');
     iovec iov[2] = {{big.data(), big.size()}, {big.data(), big.size()}};
     int code = 0;
