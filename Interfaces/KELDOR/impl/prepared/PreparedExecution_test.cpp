@@ -440,7 +440,7 @@ TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTrans
     s_server->fault("parameter_metadata",
                     "\"session\": " + std::to_string(lastSessionNumber(log())) +
                         ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(1u, statement->getParseInfo()->getParameterCount());
     EXPECT_EQ(1u, statement->getParseInfo()->getInputParameterCount());
     EXPECT_EQ(3, statement->getParseInfo()->getParameterTranslatorDirectly(1)->datatype);
