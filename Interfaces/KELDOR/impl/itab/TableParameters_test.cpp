@@ -385,7 +385,8 @@ TEST_F(TableParameterTest, AnErrorReplyWithoutAClientErrorSaysStreamHandlingFail
     KELDOR::ReplyPacket reply;
     // No exchange is pending: the server's error answer replaces what the
     // statement sent.
-    EXPECT_EQ(KELDOR_OK, statement->sendItabError(reply));
+    ASSERT_EQ(KELDOR_OK, statement->sendItabError(reply))
+        << keldor::test::allErrorTexts(statement->applicationCheckError());
     const std::vector<std::string> sent = chunkRequests();
     ASSERT_EQ(1u, sent.size());
     const std::string part = loggedPart(sent[0], 6);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/application/QUIBStreamDescriptor.hpp"
 #include "tests/support/Hex.hpp"
@@ -307,7 +308,8 @@ TEST_F(TableStreamsTest, AStreamReplyWithoutRequestsStaysWithTheExecute) {
     bool receiveFailed = false;
     ASSERT_EQ(KELDOR_OK, connection.sqlaexecute(connection.getPrimaryConnection(), request, reply,
                                                 KELDOR::Connection::ExecutionFlags(KELDOR::Connection::EXECUTE_COMMAND),
-                                                statement->applicationCheckError(), receiveFailed));
+                                                statement->applicationCheckError(), receiveFailed))
+        << keldor::test::allErrorTexts(statement->applicationCheckError());
     const short parts = reply.GetFirstSegment().getNumberOfParts();
     ASSERT_GT(parts, 0);
     EXPECT_FALSE(statement->isQUIBStreamPacket(reply));

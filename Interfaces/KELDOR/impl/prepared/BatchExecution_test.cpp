@@ -395,14 +395,14 @@ TEST_F(BatchExecutionTest, ConversionErrorSendsTheRowsBeforeIt) {
     std::string texts(10 * 4, 'a');
     std::vector<KELDOR_Length> indicators(10, 4);
     indicators[4] = -7;  // no valid length or indicator
-    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(10));
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(10)) << errorText();
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_ASCII, texts.data(),
-                                                 indicators.data(), 4, 0, 0, false));
+                                                 indicators.data(), 4, 0, 0, false)) << errorText();
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
     EXPECT_EQ((std::vector<LoggedRows>{{4, 4}}), parametersParts(log()));
     EXPECT_EQ((std::vector<int>{1, 1, 1, 1, Failed, Failed, Failed, Failed, Failed, Failed}),
-              statuses());
+              statuses()) << keldor::test::allErrorTexts(prepared->applicationCheckError());
     const std::vector<int> codes = errorCodes();
     ASSERT_EQ(6u, codes.size());
     EXPECT_EQ(-10307, codes[0]);

@@ -144,7 +144,7 @@ TEST_F(BatchPreparedStatementTest, UcsTwoTextsTravelAsTheirCharacters) {
     KELDOR::Statement* executed = take(0);
     ASSERT_NE(nullptr, executed);
     EXPECT_EQ(0, errorOf(executed));
-    EXPECT_EQ(KELDOR_OK, run("DELETE FROM bp_text WHERE s = '\xc3\xa4\xe2\x82\xac'"));
+    ASSERT_EQ(KELDOR_OK, run("DELETE FROM bp_text WHERE s = '\xc3\xa4\xe2\x82\xac'")) << statementError();
     EXPECT_EQ(1, statement->getRowsAffected());
 }
 

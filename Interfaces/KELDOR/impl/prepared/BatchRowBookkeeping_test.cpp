@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ TEST_F(BatchRowBookkeepingTest, LargeBatchGetsOneErrorPerFailedRow) {
 TEST_F(BatchRowBookkeepingTest, TracesOnlyRowsWithoutACount) {
     ubxc::ostringstream sink(bed.allocator);
     KELDOR::traceRowsWithoutCount(sink, statuses({1, 0, F, N, 7}));
+    // A stream that found no memory marks itself bad and keeps what it had.
+    if (sink.bad()) throw std::bad_alloc();
     EXPECT_EQ(
         "AFFECTED BATCH ROW 3 : KELDOR_EXECUTE_FAILED\n"
         "AFFECTED BATCH ROW 4 : KELDOR_SUCCESS_NO_INFO\n",

@@ -426,7 +426,8 @@ TEST_F(PrepareTest, TheSqlTraceShowsTheTextItsIdAndTheBindings) {
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 7 AS seven")) << errorText();
     ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 8 AS eight")) << errorText();
     int value = 3;
-    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false));
+    ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false))
+        << errorText();
     const std::string traced = trace.stop();
     for (const char* line : {"::PREPARE ", "SQL COMMAND: SELECT 7 AS seven", "ENCODING   : UTF8",
                              "CLIENT CONNECTION ID: ", "STATEMENT ID: STATEMENT[",

@@ -38,7 +38,8 @@ protected:
     // the part's argument count afterwards.
     KELDOR_Retcode fillRow(unsigned startindex, bool& truncated, int& argumentCount) {
         KELDOR::RequestPacket request(connection.allocator());
-        EXPECT_EQ(KELDOR_OK, connection.getRequestPacket(request, connection.applicationCheckError(), 0));
+        EXPECT_EQ(KELDOR_OK, connection.getRequestPacket(request, connection.applicationCheckError(), 0))
+            << connection.applicationCheckError().getErrorText();
         RequestSegment segment = request.addSegment(MessageType_Execute, false, false, connection,
                                                     connection.getPrimaryConnection(), false);
         EXPECT_FALSE(segment.isEmpty());
@@ -341,7 +342,13 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
                                   k.fourth == KELDOR_HOSTTYPE_BLOB ? &lobLength : &waiting, 4));
         bool truncated = true;
         int argumentCount = -1;
-        EXPECT_EQ(k.rc, fillRow(1, truncated, argumentCount));
+        const KELDOR_Retcode rc = fillRow(1, truncated, argumentCount);
+        // A row that is not filled, for its values or for want of memory,
+        // is not sent: it failed.
+        if (rc != KELDOR_OK) {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]) << "a row not filled failed";
+        }
+        EXPECT_EQ(k.rc, rc) << errorText();
         EXPECT_EQ(k.error, error()) << errorText();
         EXPECT_FALSE(truncated);
         EXPECT_TRUE(statement->getParameter(1).isProcessed()) << "the value before them is written";
@@ -351,8 +358,6 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
                 PreparedStatementTesting::waitingParameters(PreparedStatementTesting::paramData(*statement));
             EXPECT_EQ(std::vector<unsigned>(k.registered), std::vector<unsigned>(registered.begin(), registered.end()));
             EXPECT_EQ(0, argumentCount) << "the row is not complete";
-        } else {
-            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
         }
     }
     PreparedStatementTesting::paramData(*statement).clear();
@@ -435,7 +440,7 @@ TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTrans
     s_server->fault("parameter_metadata",
                     "\"session\": " + std::to_string(lastSessionNumber(log())) +
                         ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
     EXPECT_EQ(1u, statement->getParseInfo()->getParameterCount());
     EXPECT_EQ(1u, statement->getParseInfo()->getInputParameterCount());
     EXPECT_EQ(3, statement->getParseInfo()->getParameterTranslatorDirectly(1)->datatype);

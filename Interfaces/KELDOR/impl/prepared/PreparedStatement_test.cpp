@@ -228,7 +228,8 @@ TEST_F(PreparedStatementObjectTest, RowAndColumnAddressesFollowTheCLayoutOfTheRe
     ASSERT_EQ(KELDOR_OK, statement->setBindingType(size)) << errorText();
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &rows[0].id, nullptr, 4, 38, 64, false)) << errorText();
     ASSERT_EQ(KELDOR_OK,
-              statement->bindParameter(2, KELDOR_HOSTTYPE_DOUBLE, &rows[0].amount, nullptr, 8, 38, 64, false));
+              statement->bindParameter(2, KELDOR_HOSTTYPE_DOUBLE, &rows[0].amount, nullptr, 8, 38, 64, false))
+        << errorText();
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(3, KELDOR_HOSTTYPE_ASCII, rows[0].label, &rows[0].labelIndicator,
                                                   7, 38, 64, false)) << errorText();
     const KELDOR_Length stride = static_cast<KELDOR_Length>(statement->getBindingType());
@@ -279,8 +280,10 @@ TEST_F(PreparedStatementObjectTest, CheckingTheBindingsStopsAtTheFirstDataAtExec
         SCOPED_TRACE(k.name);
         statement->clearParameters(true, true);
         KELDOR_Length first = 4, second = k.secondIndicator;
-        statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &v, &first, 4, 38, 64, false);
-        statement->bindParameter(2, KELDOR_HOSTTYPE_INT4, &v, &second, 4, 38, 64, false);
+        ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &v, &first, 4, 38, 64, false))
+            << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->bindParameter(2, KELDOR_HOSTTYPE_INT4, &v, &second, 4, 38, 64, false))
+            << errorText();
         bool haslobs = true;
         // Parameter 3 is not bound: reaching it fails with -10304.
         EXPECT_EQ(k.rc, statement->checkParametersSet(haslobs));

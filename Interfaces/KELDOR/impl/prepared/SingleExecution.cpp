@@ -650,7 +650,7 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                 if (dae_integral_found) return call.result(KELDOR_OK);
                 dae_found = true;
                 if (createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
-                    return call.result(KELDOR_NOT_OK);
+                    return failRow(KELDOR_NOT_OK);
                 parameter.setProcessed(true);
                 continue;
             }
@@ -685,12 +685,14 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
             }
             if (translator->isLOBType() &&
                 createWriteLOBForFill(*translator, datapart, parameter) != KELDOR_OK)
-                return call.result(KELDOR_NOT_OK);
+                return failRow(KELDOR_NOT_OK);
             parameter.setProcessed(true);
         }
     } catch (const ubxc::bad_alloc&) {
+        // A row that found no memory is not sent: it failed, as a row
+        // refused for its values does.
         m_error.addMemoryAllocationFailed(1);
-        return call.result(KELDOR_NOT_OK);
+        return failRow(KELDOR_NOT_OK);
     }
     datapart.setArgumentCount(1);
     datapart.commitCurrentRow();
