@@ -4,6 +4,7 @@
 // for the tests of the connectivity layer.
 #pragma once
 
+#include <new>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
@@ -47,11 +48,21 @@ public:
     bool traceError(int, KELDOR::Connection*) override { return false; }
 };
 
-// A connection whose session state the test sets.
-class TestConnection : public KELDOR::Connection {
+// Whether a connection's construction succeeded; a base of TestConnection
+// so that it lives before the connection writes it.
+struct ConstructionOutcome {
+    bool constructed = true;
+};
+
+// A connection whose session state the test sets. One that finds no memory
+// for its parts ends the test as a shortage: a half-built connection would
+// answer every later call with another error.
+class TestConnection : private ConstructionOutcome, public KELDOR::Connection {
 public:
     TestConnection(KELDOR::TraceController& controller, KELDOR::Runtime& runtime, ubxc::allocator& a)
-        : KELDOR::Connection(controller, runtime, a) {}
+        : KELDOR::Connection(controller, runtime, a, constructed) {
+        if (!constructed) throw std::bad_alloc();
+    }
     bool isConnected() const override { return connected; }
     bool connected = true;
 };

@@ -138,6 +138,10 @@ protected:
         return *s;
     }
     int error(const Statement& s) { return s.applicationCheckError().getErrorCode(); }
+    static std::string errorText(const Statement& s) {
+        const char* text = s.applicationCheckError().getErrorText();
+        return text != nullptr ? text : "";
+    }
     // A parse that finds no memory ends the test as a shortage, as make() does.
     KELDOR_Retcode parse(Statement& s, Reply& reply, int cstamp = 7) {
         s.resetResults(true);
@@ -232,6 +236,7 @@ TEST_F(StatementTest, StatementIdPrintsAsHexDigitsAndStamp) {
     id.m_cstamp = 3;
     ubxc::basic_ostringstream<char> os(alloc());
     os << id;
+    if (!os.good()) throw std::bad_alloc();
     EXPECT_STREQ("STATEMENT[01020A0B000000FF:3] ", os.c_str());
 }
 
@@ -316,14 +321,14 @@ TEST_F(StatementTest, RowArraySizeKeepsItsRangeAndItsEntries) {
         EXPECT_STREQ("Invalid row array size 0", s.applicationCheckError().getErrorText());
         EXPECT_EQ(1, s.getRowArraySize());
     }
-    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(3));
+    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(3)) << errorText(s);
     EXPECT_EQ(0, error(s));
     EXPECT_EQ(std::vector<int>({-2, -2, -2}), std::vector<int>(s.getRowStatus(), s.getRowStatus() + 3));
     s.setRowStatus(0, 4);
     s.setRowStatus(1, -3);
-    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(2));
+    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(2)) << errorText(s);
     EXPECT_EQ(std::vector<int>({4, -2}), std::vector<int>(s.getRowStatus(), s.getRowStatus() + 2));
-    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(4));
+    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(4)) << errorText(s);
     EXPECT_EQ(std::vector<int>({4, -2, -2, -2}), std::vector<int>(s.getRowStatus(), s.getRowStatus() + 4));
 }
 
@@ -396,11 +401,11 @@ TEST_F(StatementTest, CommandInfoIsSetAndCleared) {
     Statement& s = make();
     EXPECT_EQ(KELDOR_NOT_OK, s.setCommandInfo(nullptr, 3, 1));
     EXPECT_EQ(0, error(s));
-    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("job.abap", -3, 42));
+    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("job.abap", -3, 42)) << errorText(s);
     EXPECT_EQ(Statement::COMMANDINFO_SET, s.getCommandInfoState());
     EXPECT_EQ(8, s.getCommandInfoSource().length());
     EXPECT_EQ(42, s.getCommandInfoLine());
-    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("x", -1, 9));
+    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("x", -1, 9)) << errorText(s);
     EXPECT_EQ(Statement::COMMANDINFO_NOT_SET, s.getCommandInfoState());
     EXPECT_EQ(0, s.getCommandInfoLine());
 }
@@ -740,7 +745,7 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
     reply.id(1).metadata().data(1).rowsAffected(1);
     ASSERT_EQ(KELDOR_OK, parse(s, reply));
     KELDOR::WorkloadReplayContextTesting::fill(KELDOR::StatementTesting::workloadReplayContext(s), 5);
-    ASSERT_EQ(KELDOR_OK, s.resetResults(true));
+    ASSERT_EQ(KELDOR_OK, s.resetResults(true)) << errorText(s);
     EXPECT_EQ(0u, s.getResultSetCount());
     EXPECT_EQ(0, s.getRowsAffected());
     EXPECT_EQ(0, s.getWorkloadReplayContext().getCpuTime());
@@ -749,19 +754,21 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
 
 TEST_F(StatementTest, CursorNameIsSetAndReadInAnyEncoding) {
     Statement& s = make();
-    ASSERT_EQ(KELDOR_OK, s.setCursorName("MY_CURSOR", -3, Ascii));
+    ASSERT_EQ(KELDOR_OK, s.setCursorName("MY_CURSOR", -3, Ascii)) << errorText(s);
     char buffer[32];
     KELDOR_Length length = 0;
-    ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UCS2LE, sizeof buffer, &length));
+    ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UCS2LE, sizeof buffer, &length))
+        << errorText(s);
     EXPECT_EQ(18, length);
     EXPECT_EQ(std::string("M\0Y\0", 4), std::string(buffer, 4));
-    ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length));
+    ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length))
+        << errorText(s);
     EXPECT_STREQ("MY_CURSOR", buffer);
 }
 
 TEST_F(StatementTest, ResultOfCachedViewValuesOnlyAndTableName) {
     Statement& s = make();
-    ASSERT_EQ(KELDOR_OK, s.addMetaResultSet(60, 1234567));
+    ASSERT_EQ(KELDOR_OK, s.addMetaResultSet(60, 1234567)) << errorText(s);
     ASSERT_EQ(1u, s.getResultSetCount());
     ResultSet* rs = s.getResultSet();
     EXPECT_TRUE(rs->isEmpty());
@@ -802,6 +809,8 @@ TEST_F(StatementTest, SqlAndDebugTraceLines) {
         trace.start(k.options);
         s.setResultSetConcurrencyType(KELDOR_Statement::CONCUR_UPDATABLE);
         s.execute("SELECT 1 FROM t", -3, Ascii, true, false);  // traced, then refused
+        // A text that finds no memory is refused before it is traced.
+        if (error(s) == -10760) throw std::bad_alloc();
         const unsigned char statementid[8] = {};
         Reply reply(FunctionCode_Insert);
         reply.cachedView(1, true).raw(PartKind_StatementID, statementid, 8, 1).rowsAffected(-1).context(17);
@@ -832,7 +841,7 @@ TEST_F(StatementTest, AnInvalidTextLengthLeavesTheTraceWorking) {
             c.call();  // refused, by its result or by an exception
         } catch (...) {
         }
-        ASSERT_EQ(KELDOR_OK, s.setCursorName("AFTER", -3, Ascii));
+        ASSERT_EQ(KELDOR_OK, s.setCursorName("AFTER", -3, Ascii)) << errorText(s);
         const std::string text = trace.stop();
         EXPECT_NE(std::string::npos, text.find("*** INVALID LENGTH(")) << text;
         EXPECT_NE(std::string::npos, text.find("AFTER")) << text;
@@ -982,6 +991,8 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
             << s->applicationCheckError().getErrorText();
         fa.failAt(point);
         const KELDOR_Retcode rc = s->addBatch(second.data(), static_cast<long long>(second.size()), Ascii);
+        const char* text = s->applicationCheckError().getErrorText();
+        const std::string why = text != nullptr ? text : "";
         const bool hit = fa.failureHit();
         fa.failAt(0);
         // Added exactly when reported as added: a text reported as not
@@ -992,7 +1003,7 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
         owner.release();
         EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
         if (!hit) {
-            EXPECT_EQ(KELDOR_OK, rc);
+            EXPECT_EQ(KELDOR_OK, rc) << why;
             break;
         }
     }
