@@ -89,6 +89,8 @@ FIXED = [
      "fault": "a connection handle whose storage found no memory let the exception out of its constructor"},
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.TraceSettingsWithoutAnEnvironmentOrAMapDoNothing",
      "fault": "reading the trace options without memory left the caller's properties cleared or in part"},
+    {"row": "keldorimpl_header_promises_test", "test": "HeaderPromisesTest.TheResultSetKeepsItsPromises",
+     "fault": "a column read whose error found no memory to be cleared answered that the handle was invalid"},
     # Connection, transport, trace and runtime of the client.
     {"row": "keldorimpl_transport_break_test",
      "test": "SocketCommunicationBreakTest.ABreakNeverShutsDownANumberAFailedConnectFreed",

@@ -614,12 +614,14 @@ TEST_F(HeaderPromisesTest, TheResultSetKeepsItsPromises) {
     run("INSERT INTO hp_rows VALUES (7)");
     KELDOR_Statement* s = run("SELECT k FROM hp_rows");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     int value = 0;
     KELDOR_Length length = 0;
     EXPECT_EQ(KELDOR_NOT_OK, rs->getObject(0, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false));
     EXPECT_EQ(-10310, rs->error().getErrorCode()) << rs->error().getErrorText();
-    EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false));
+    EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false))
+        << rs->error().getErrorText();
     EXPECT_EQ(7, value);
     KELDOR_UpdatableRowSet* updatable = rs->getUpdatableRowSet();
     ASSERT_NE(nullptr, updatable);

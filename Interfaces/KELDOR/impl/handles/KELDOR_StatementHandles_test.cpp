@@ -1694,6 +1694,50 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
     EXPECT_EQ(0u, faults.liveBlocks());
 }
 
+// A result set call that finds no memory answers KELDOR_NOT_OK with the
+// shortage on the result set's error, as a statement's calls do, and not
+// KELDOR_INVALID_OBJECT, which would say that the handle is gone: the same
+// handle then reads the column.
+TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandleGoesOn) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
+        KELDOR_Connection* fc = bed.handle;
+        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
+        KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
+        KELDOR_ResultSet* rs = s->getResultSet();
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
+        size_t failures = 0;
+        for (uint64_t k = 1; k < 50; ++k) {
+            int value = 0;
+            KELDOR_Length length = 0;
+            // Column 0 leaves an error, which the next call first clears:
+            // that takes memory.
+            ASSERT_EQ(KELDOR_NOT_OK, rs->getObject(0, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false));
+            faults.failAt(k);
+            const KELDOR_Retcode rc = rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false);
+            const bool hit = faults.failureHit();
+            faults.failAt(0);
+            if (!hit) {
+                EXPECT_EQ(KELDOR_OK, rc) << rs->error().getErrorText();
+                EXPECT_EQ(1, value);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(KELDOR_NOT_OK, rc) << "request " << k << " failing: " << rs->error().getErrorText();
+            EXPECT_EQ(-10760, rs->error().getErrorCode()) << rs->error().getErrorText();
+        }
+        EXPECT_GE(failures, 1u) << "the error's clearing";
+        fc->releaseStatement(s);
+        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
 
 // Every allocation of an execution may fail, one at a time: the statements
 // go on working, and nothing the executions made is left once they are
