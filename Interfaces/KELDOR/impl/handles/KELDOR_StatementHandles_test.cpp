@@ -85,6 +85,14 @@ const char* batchError(const KELDOR_BatchPreparedStatement& batch) {
     return batch.m_statement->applicationCheckError().getErrorText();
 }
 
+// Every entry of an error, for a check's message: a call that met a
+// shortage of memory after another error records the shortage behind it.
+std::string errorTexts(KELDOR_ErrorHndl& error) {
+    std::string texts = error.getErrorText();
+    while (error.nextError() == KELDOR_OK) texts += std::string("; ") + error.getErrorText();
+    return texts;
+}
+
 TEST(StatementHandleNull, EveryCheckedMethodReturnsItsNullValue) {
     KELDOR_Statement* s = nullHandle<KELDOR_Statement>();
     char text[8] = {};
@@ -301,6 +309,12 @@ protected:
         KELDOR_ConnectProperties properties;
         properties.setProperty("RECONNECT", "TRUE");
         return connect(properties);
+    }
+    // Connected again on a new session: the faults the server attached to
+    // the last one go with it.
+    void connectOnANewSession() {
+        c->close();
+        ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
     }
     // Connected with reconnects on, `table` (one INTEGER column k) created
     // and committed: the start of the cases of a lost session.
@@ -1490,7 +1504,11 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
         server.fault("close_before_read", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(before)));
         if (warning) server.fault("warning_only", "\"message_type\": 66");
         EXPECT_EQ(KELDOR_NOT_OK, s->execute("SELECT 2"));
-        ASSERT_TRUE(c->isConnected());
+        // A request short of memory before it was sent never met the lost
+        // session, and a reconnect short of memory left none.
+        const std::string executed = s->error().getErrorText();
+        ASSERT_NE(-10760, s->error().getErrorCode()) << executed;
+        ASSERT_TRUE(c->isConnected()) << executed << "; " << c->error().getErrorText();
         EXPECT_TRUE(c->getAutoCommit());
         EXPECT_EQ(2u, c->getTransactionIsolation());
         const std::string after = server.control("\"cmd\": \"log\"");
@@ -1794,9 +1812,11 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4, false))
             << call->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_UTF8, clob.data(), &clobIndicator,
-                                                 KELDOR_Length(clob.size()), true));
+                                                 KELDOR_Length(clob.size()), true))
+            << call->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobIndicator,
-                                                 KELDOR_Length(blob.size()), false));
+                                                 KELDOR_Length(blob.size()), false))
+            << call->error().getErrorText();
         // A BLOB given at execution, in three pieces.
         KELDOR_PreparedStatement* waiting = fc->createPreparedStatement();
         ASSERT_NE(nullptr, waiting) << fc->error().getErrorText();
@@ -1960,6 +1980,10 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        // A case short of memory may leave its fault attached to the
+        // session, unanswered: each case has a session of its own.
+        if (&k != cases) connectOnANewSession();
+        if (HasFatalFailure()) return;
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
         ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_reprepared WHERE k > ?")) << ps->error().getErrorText();
@@ -1979,22 +2003,26 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
         connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
         if (k.batch) static_cast<KELDOR_Statement*>(ps)->executeBatch();
         else ps->execute();
+        // An execution short of memory may stop before the new session the
+        // fault waits for: the fault goes, so that no later session meets it.
+        const std::string executed = errorTexts(ps->error());
+        server.control("\"cmd\": \"clear_faults\"");
 
         if (k.kept) {
-            EXPECT_EQ(1, columns->getColumnCount());
-            EXPECT_EQ(KELDOR_SQLTYPE_INT, columns->getColumnType(1));
-            EXPECT_EQ(1, parameters->getParameterCount());
-            EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+            EXPECT_EQ(1, columns->getColumnCount()) << executed;
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, columns->getColumnType(1)) << executed;
+            EXPECT_EQ(1, parameters->getParameterCount()) << executed;
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1)) << executed;
             c->releaseStatement(ps);
             continue;
         }
-        EXPECT_EQ(0, columns->getColumnCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1));
+        EXPECT_EQ(0, columns->getColumnCount()) << executed;
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1)) << executed;
         char name[16] = {};
         KELDOR_Length length = 0;
-        EXPECT_EQ(KELDOR_INVALID_OBJECT, columns->getColumnName(1, name, Ascii, sizeof name, &length));
-        EXPECT_EQ(0, parameters->getParameterCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+        EXPECT_EQ(KELDOR_INVALID_OBJECT, columns->getColumnName(1, name, Ascii, sizeof name, &length)) << executed;
+        EXPECT_EQ(0, parameters->getParameterCount()) << executed;
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1)) << executed;
         c->releaseStatement(ps);
     }
 }
@@ -2015,6 +2043,10 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        // A case short of memory may leave its fault attached to the
+        // session, unanswered: each case has a session of its own.
+        if (&k != cases) connectOnANewSession();
+        if (HasFatalFailure()) return;
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
         ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_dae_reprepared VALUES (?)")) << ps->error().getErrorText();
@@ -2034,14 +2066,18 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
         void* data = nullptr;
         if (k.byIndex) {
             int index = 1;
-            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameterByIndex(index, data));
+            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameterByIndex(index, data)) << ps->error().getErrorText();
         } else {
             short index = 0;
-            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameter(index, data));
+            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameter(index, data)) << ps->error().getErrorText();
         }
+        // A call short of memory may stop before the new session the fault
+        // waits for: the fault goes, so that no later session meets it.
+        const std::string asked = errorTexts(ps->error());
+        server.control("\"cmd\": \"clear_faults\"");
 
-        EXPECT_EQ(1, parameters->getParameterCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+        EXPECT_EQ(1, parameters->getParameterCount()) << asked;
+        EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1)) << asked;
         c->releaseStatement(ps);
     }
 }
