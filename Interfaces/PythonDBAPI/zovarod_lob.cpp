@@ -50,6 +50,26 @@ PyObject* raise_lob_error(ZoVAROD_Cursor* cursor, LobCall call) {
     return zovarod_set_exception(0, "LOB operation failed; the client reported no reason");
 }
 
+// A LOB handle's length asked for in vain (-1): when the call found no
+// memory, the cursor's item holds the shortage, counted behind any error an
+// earlier call left there, and it is raised. False, with nothing raised,
+// for a LOB that is not valid.
+bool raised_shortage(ZoVAROD_Cursor* cursor) {
+    constexpr int out_of_memory = -10760;
+    for (KELDOR_ConnectionItem* item : {static_cast<KELDOR_ConnectionItem*>(cursor->result_set),
+                                        static_cast<KELDOR_ConnectionItem*>(cursor->prepared_statement)}) {
+        if (item == nullptr) continue;
+        KELDOR_ErrorHndl& error = item->error();
+        do {
+            if (error.getErrorCode() == out_of_memory) {
+                zovarod_set_exception(error);
+                return true;
+            }
+        } while (error.nextError() == KELDOR_OK);
+    }
+    return false;
+}
+
 // The most one request of a whole read asks for.
 constexpr KELDOR_Length kReadPiece = KELDOR_Length(1) << 20;
 // The room of the widest character of a read: a surrogate pair of UTF-16.
@@ -275,7 +295,10 @@ PyObject* lob_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!cursor_free(cursor)) return nullptr;
     KELDOR_Length total = lob->lob->getLength();
     if (total == 0) Py_RETURN_NONE;
-    if (total < 0 || lob->lob->getPosition() < 1) return zovarod_set_exception(0, "LOB object is not valid");
+    if (total < 0 || lob->lob->getPosition() < 1) {
+        if (raised_shortage(cursor)) return nullptr;
+        return zovarod_set_exception(0, "LOB object is not valid");
+    }
     Py_ssize_t size = static_cast<Py_ssize_t>(total);
     Py_ssize_t position = static_cast<Py_ssize_t>(lob->lob->getPosition());
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|nn:read", const_cast<char**>(keywords), &size, &position))

@@ -80,6 +80,8 @@ FIXED = [
      "fault": "the check of an overflow's text named no error when the text found no memory"},
     {"row": "keldorimpl_string_translator_test", "test": "StringColumn.TraceOfTheReadField",
      "fault": "a trace record left out for want of memory read as a wrong trace"},
+    {"row": "dirodiru_module/zovarod_lob_test", "test": "FetchedLobTest.test_objects_of_a_closed_connection_say_why",
+     "fault": "a LOB read whose length found no memory said that the LOB was not valid, without the shortage"},
     # Area: the handles, statements, prepared statements, result sets and their errors.
     {"row": "keldorimpl_error_test", "test": "ErrorTest.ConversionFailuresBecomeClientErrorsByTheirCode",
      "fault": "a conversion error whose source type name found no memory recorded a message with the name cut"},
@@ -89,6 +91,8 @@ FIXED = [
      "fault": "a connection handle whose storage found no memory let the exception out of its constructor"},
     {"row": "keldorimpl_handles_test", "test": "HandlesTest.TraceSettingsWithoutAnEnvironmentOrAMapDoNothing",
      "fault": "reading the trace options without memory left the caller's properties cleared or in part"},
+    {"row": "keldorimpl_header_promises_test", "test": "HeaderPromisesTest.TheResultSetKeepsItsPromises",
+     "fault": "a column read whose error found no memory to be cleared answered that the handle was invalid"},
     # Connection, transport, trace and runtime of the client.
     {"row": "keldorimpl_transport_break_test",
      "test": "SocketCommunicationBreakTest.ABreakNeverShutsDownANumberAFailedConnectFreed",

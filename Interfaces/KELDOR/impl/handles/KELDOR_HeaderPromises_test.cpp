@@ -35,6 +35,7 @@
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
 #include "Encoding/NumericStruct.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/HeapFailureWatch.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ReleasedBatch.hpp"
@@ -204,18 +205,49 @@ TEST_F(HeaderPromisesTest, TheErrorHandleReadsTheEntryAtItsPosition) {
     EXPECT_STREQ("Memory allocation failed.", error.getErrorText());
 }
 
-// KELDOR_ConnectProperties.hpp: the handle owns its map; keys compare exactly.
+// KELDOR_ConnectProperties.hpp: the handle owns its map; keys compare
+// exactly; a call that fails inside the library (the handle has no error
+// object to say why) leaves the map as it was, and a handle whose map could
+// not be made reads every key as absent. A step that met a shortage of
+// memory is held to that, and the steps after it, which need what it made,
+// are left out.
 TEST_F(HeaderPromisesTest, APropertiesHandleOwnsItsMapAndComparesKeysExactly) {
+    using Watch = keldor::test::HeapFailureWatch;
+    const keldor::test::FailingHeapControls heap;
+    const Watch making(heap);
     KELDOR_ConnectProperties properties;
+    if (making.met()) {
+        properties.setProperty("Key", "one");
+        EXPECT_STREQ("fallback", properties.getProperty("Key", "fallback")) << "a handle without its map";
+        return;
+    }
+    const Watch setting(heap);
     properties.setProperty("Key", "one");
+    if (setting.met()) {
+        EXPECT_STREQ("fallback", properties.getProperty("Key", "fallback")) << "a set that failed";
+        return;
+    }
     EXPECT_STREQ("one", properties.getProperty("Key"));
     EXPECT_EQ(nullptr, properties.getProperty("KEY"));
     EXPECT_STREQ("fallback", properties.getProperty("absent", "fallback"));
+
+    const Watch copying(heap);
     KELDOR_ConnectProperties copy(properties);
+    if (copying.met()) {
+        EXPECT_STREQ("fallback", copy.getProperty("Key", "fallback")) << "a copy without its map";
+        EXPECT_STREQ("one", properties.getProperty("Key")) << "the original";
+        return;
+    }
+    const Watch changing(heap);
     copy.setProperty("Key", "two");
     EXPECT_STREQ("one", properties.getProperty("Key"));
+    if (changing.met()) {
+        EXPECT_STREQ("one", copy.getProperty("Key")) << "a change that failed";
+        return;
+    }
+    const Watch erasing(heap);
     properties.eraseProperty("Key");
-    EXPECT_STREQ("fallback", properties.getProperty("Key", "fallback"));
+    EXPECT_STREQ(erasing.met() ? "one" : "fallback", properties.getProperty("Key", "fallback"));
     EXPECT_STREQ("two", copy.getProperty("Key"));
 }
 
@@ -614,12 +646,14 @@ TEST_F(HeaderPromisesTest, TheResultSetKeepsItsPromises) {
     run("INSERT INTO hp_rows VALUES (7)");
     KELDOR_Statement* s = run("SELECT k FROM hp_rows");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     int value = 0;
     KELDOR_Length length = 0;
     EXPECT_EQ(KELDOR_NOT_OK, rs->getObject(0, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false));
     EXPECT_EQ(-10310, rs->error().getErrorCode()) << rs->error().getErrorText();
-    EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false));
+    EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false))
+        << rs->error().getErrorText();
     EXPECT_EQ(7, value);
     KELDOR_UpdatableRowSet* updatable = rs->getUpdatableRowSet();
     ASSERT_NE(nullptr, updatable);

@@ -395,7 +395,8 @@ TEST_F(PreparedStatementHandleTest, LOBOutputsReadTheSameWhateverPartTheReplyCar
             for (unsigned i = 0; i < outputs; ++i)
                 ASSERT_EQ(KELDOR_OK, ps->bindParameter(i + 2, dataType(call.lobTypes[i]), got[i].data(),
                                                        &indicators[i], static_cast<KELDOR_Length>(got[i].size()),
-                                                       false));
+                                                       false))
+                    << errorText();
             ASSERT_EQ(KELDOR_OK, ps->execute()) << errorText();
             for (unsigned i = 0; i < outputs; ++i) {
                 ASSERT_EQ(static_cast<KELDOR_Length>(call.outputs[i].size()), indicators[i]) << i;

@@ -24,13 +24,22 @@ KELDOR::ResultSet* resultSetOf(const KELDOR_ConnectionItem& handle) {
     return static_cast<KELDOR::ResultSet*>(KELDOR::handles::itemOf(handle));
 }
 
+// The answer of a call that threw: `none`, except that a handle that holds
+// its result set answers KELDOR_NOT_OK, not KELDOR_INVALID_OBJECT, since its
+// error then says why (a shortage of memory).
+template <class R>
+R thrownAnswer(R none) {
+    return none;
+}
+KELDOR_Retcode thrownAnswer(KELDOR_Retcode none) { return none == KELDOR_INVALID_OBJECT ? KELDOR_NOT_OK : none; }
+
 // Forwards to the result set behind handle under the exception guard;
-// `none` without one and when the call throws.
+// `none` without one, its thrown answer when the call throws.
 template <class R, class Call>
 R forwardResultSet(const KELDOR_ConnectionItem& handle, R none, Call&& call) {
     KELDOR::ResultSet* resultset = resultSetOf(handle);
     if (resultset == nullptr) return none;
-    return KELDOR::handles::guarded(*resultset, none, [&]() -> R { return call(*resultset); });
+    return KELDOR::handles::guarded(*resultset, thrownAnswer(none), [&]() -> R { return call(*resultset); });
 }
 
 template <class Call>

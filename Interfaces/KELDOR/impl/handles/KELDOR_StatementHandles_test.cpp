@@ -85,6 +85,14 @@ const char* batchError(const KELDOR_BatchPreparedStatement& batch) {
     return batch.m_statement->applicationCheckError().getErrorText();
 }
 
+// Every entry of an error, for a check's message: a call that met a
+// shortage of memory after another error records the shortage behind it.
+std::string errorTexts(KELDOR_ErrorHndl& error) {
+    std::string texts = error.getErrorText();
+    while (error.nextError() == KELDOR_OK) texts += std::string("; ") + error.getErrorText();
+    return texts;
+}
+
 TEST(StatementHandleNull, EveryCheckedMethodReturnsItsNullValue) {
     KELDOR_Statement* s = nullHandle<KELDOR_Statement>();
     char text[8] = {};
@@ -301,6 +309,12 @@ protected:
         KELDOR_ConnectProperties properties;
         properties.setProperty("RECONNECT", "TRUE");
         return connect(properties);
+    }
+    // Connected again on a new session: the faults the server attached to
+    // the last one go with it.
+    void connectOnANewSession() {
+        c->close();
+        ASSERT_EQ(KELDOR_OK, connectReconnecting()) << c->error().getErrorText();
     }
     // Connected with reconnects on, `table` (one INTEGER column k) created
     // and committed: the start of the cases of a lost session.
@@ -1490,7 +1504,11 @@ TEST_F(StatementHandlesTest, AReconnectWhoseLogonWarnsRestoresTheSettings) {
         server.fault("close_before_read", "\"session\": " + std::to_string(keldor::test::lastSessionNumber(before)));
         if (warning) server.fault("warning_only", "\"message_type\": 66");
         EXPECT_EQ(KELDOR_NOT_OK, s->execute("SELECT 2"));
-        ASSERT_TRUE(c->isConnected());
+        // A request short of memory before it was sent never met the lost
+        // session, and a reconnect short of memory left none.
+        const std::string executed = s->error().getErrorText();
+        ASSERT_NE(-10760, s->error().getErrorCode()) << executed;
+        ASSERT_TRUE(c->isConnected()) << executed << "; " << c->error().getErrorText();
         EXPECT_TRUE(c->getAutoCommit());
         EXPECT_EQ(2u, c->getTransactionIsolation());
         const std::string after = server.control("\"cmd\": \"log\"");
@@ -1694,6 +1712,50 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
     EXPECT_EQ(0u, faults.liveBlocks());
 }
 
+// A result set call that finds no memory answers KELDOR_NOT_OK with the
+// shortage on the result set's error, as a statement's calls do, and not
+// KELDOR_INVALID_OBJECT, which would say that the handle is gone: the same
+// handle then reads the column.
+TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandleGoesOn) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
+        KELDOR_Connection* fc = bed.handle;
+        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
+        KELDOR_Statement* s = fc->createStatement();
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
+        KELDOR_ResultSet* rs = s->getResultSet();
+        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
+        size_t failures = 0;
+        for (uint64_t k = 1; k < 50; ++k) {
+            int value = 0;
+            KELDOR_Length length = 0;
+            // Column 0 leaves an error, which the next call first clears:
+            // that takes memory.
+            ASSERT_EQ(KELDOR_NOT_OK, rs->getObject(0, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false));
+            faults.failAt(k);
+            const KELDOR_Retcode rc = rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false);
+            const bool hit = faults.failureHit();
+            faults.failAt(0);
+            if (!hit) {
+                EXPECT_EQ(KELDOR_OK, rc) << rs->error().getErrorText();
+                EXPECT_EQ(1, value);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(KELDOR_NOT_OK, rc) << "request " << k << " failing: " << rs->error().getErrorText();
+            EXPECT_EQ(-10760, rs->error().getErrorCode()) << rs->error().getErrorText();
+        }
+        EXPECT_GE(failures, 1u) << "the error's clearing";
+        fc->releaseStatement(s);
+        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
 
 // Every allocation of an execution may fail, one at a time: the statements
 // go on working, and nothing the executions made is left once they are
@@ -1750,9 +1812,11 @@ TEST_F(StatementHandlesTest, ExecutionsLeaveNothingBehindAtEveryAllocation) {
         ASSERT_EQ(KELDOR_OK, call->bindParameter(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4, false))
             << call->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->bindParameter(2, KELDOR_HOSTTYPE_UTF8, clob.data(), &clobIndicator,
-                                                 KELDOR_Length(clob.size()), true));
+                                                 KELDOR_Length(clob.size()), true))
+            << call->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, call->bindParameter(3, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobIndicator,
-                                                 KELDOR_Length(blob.size()), false));
+                                                 KELDOR_Length(blob.size()), false))
+            << call->error().getErrorText();
         // A BLOB given at execution, in three pieces.
         KELDOR_PreparedStatement* waiting = fc->createPreparedStatement();
         ASSERT_NE(nullptr, waiting) << fc->error().getErrorText();
@@ -1916,6 +1980,10 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        // A case short of memory may leave its fault attached to the
+        // session, unanswered: each case has a session of its own.
+        if (&k != cases) connectOnANewSession();
+        if (HasFatalFailure()) return;
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
         ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("SELECT k FROM sh_reprepared WHERE k > ?")) << ps->error().getErrorText();
@@ -1935,22 +2003,26 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesOutliveADescriptionAnExecutionRe
         connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
         if (k.batch) static_cast<KELDOR_Statement*>(ps)->executeBatch();
         else ps->execute();
+        // An execution short of memory may stop before the new session the
+        // fault waits for: the fault goes, so that no later session meets it.
+        const std::string executed = errorTexts(ps->error());
+        server.control("\"cmd\": \"clear_faults\"");
 
         if (k.kept) {
-            EXPECT_EQ(1, columns->getColumnCount());
-            EXPECT_EQ(KELDOR_SQLTYPE_INT, columns->getColumnType(1));
-            EXPECT_EQ(1, parameters->getParameterCount());
-            EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+            EXPECT_EQ(1, columns->getColumnCount()) << executed;
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, columns->getColumnType(1)) << executed;
+            EXPECT_EQ(1, parameters->getParameterCount()) << executed;
+            EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1)) << executed;
             c->releaseStatement(ps);
             continue;
         }
-        EXPECT_EQ(0, columns->getColumnCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1));
+        EXPECT_EQ(0, columns->getColumnCount()) << executed;
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, columns->getColumnType(1)) << executed;
         char name[16] = {};
         KELDOR_Length length = 0;
-        EXPECT_EQ(KELDOR_INVALID_OBJECT, columns->getColumnName(1, name, Ascii, sizeof name, &length));
-        EXPECT_EQ(0, parameters->getParameterCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1));
+        EXPECT_EQ(KELDOR_INVALID_OBJECT, columns->getColumnName(1, name, Ascii, sizeof name, &length)) << executed;
+        EXPECT_EQ(0, parameters->getParameterCount()) << executed;
+        EXPECT_EQ(KELDOR_SQLTYPE_UNKNOWN, parameters->getParameterType(1)) << executed;
         c->releaseStatement(ps);
     }
 }
@@ -1971,6 +2043,10 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
     auto& connection = static_cast<KELDOR::Connection&>(*KELDOR::handles::itemOf(*c));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        // A case short of memory may leave its fault attached to the
+        // session, unanswered: each case has a session of its own.
+        if (&k != cases) connectOnANewSession();
+        if (HasFatalFailure()) return;
         KELDOR_PreparedStatement* ps = c->createPreparedStatement();
         ASSERT_NE(nullptr, ps) << c->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO sh_dae_reprepared VALUES (?)")) << ps->error().getErrorText();
@@ -1990,14 +2066,18 @@ TEST_F(StatementHandlesTest, HeldMetadataHandlesReadTheDescriptionAFailedDataReq
         void* data = nullptr;
         if (k.byIndex) {
             int index = 1;
-            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameterByIndex(index, data));
+            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameterByIndex(index, data)) << ps->error().getErrorText();
         } else {
             short index = 0;
-            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameter(index, data));
+            EXPECT_NE(KELDOR_NEED_DATA, ps->nextParameter(index, data)) << ps->error().getErrorText();
         }
+        // A call short of memory may stop before the new session the fault
+        // waits for: the fault goes, so that no later session meets it.
+        const std::string asked = errorTexts(ps->error());
+        server.control("\"cmd\": \"clear_faults\"");
 
-        EXPECT_EQ(1, parameters->getParameterCount());
-        EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1));
+        EXPECT_EQ(1, parameters->getParameterCount()) << asked;
+        EXPECT_EQ(KELDOR_SQLTYPE_INT, parameters->getParameterType(1)) << asked;
         c->releaseStatement(ps);
     }
 }
