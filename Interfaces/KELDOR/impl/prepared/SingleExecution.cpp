@@ -76,17 +76,20 @@ KELDOR_Retcode singleExecutionTakeParameterMetaData(ParseInfo& info, ReplyPacket
     const Part found = segment.FindPart(PartKind_ParameterMetaData);
     if (found.isEmpty()) return KELDOR_OK;
     const ParameterMetadataPart part(found);
-    info.clearParameterDescriptions();
+    // Every entry is read before the old descriptions are replaced: a
+    // malformed one leaves them as they were.
     const int entries = part.getArgumentCount();
+    ubxc::vector<Communication::Protocol::ParameterMetaData> descriptions(info.allocator());
+    descriptions.reserve(static_cast<std::size_t>(entries > 0 ? entries : 0));
     for (int i = 0; i < entries; ++i) {
         Communication::Protocol::ParameterMetaData entry;
         if (!part.getParameterMetaData(i, entry)) {
             error.setRuntimeError(item, KELDOR_ERR_INVALID_REPLYPACKET);
             return KELDOR_NOT_OK;
         }
-        if (!info.addParameter(entry, item, error)) return KELDOR_NOT_OK;
+        descriptions.push_back(entry);
     }
-    return KELDOR_OK;
+    return info.replaceParameterDescriptions(descriptions, item, error) ? KELDOR_OK : KELDOR_NOT_OK;
 }
 
 }  // namespace

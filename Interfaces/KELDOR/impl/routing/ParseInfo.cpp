@@ -49,21 +49,72 @@ void ParseInfo::adoptOrDestroy(Conversion::Translator* translator, Append append
     }
 }
 
+namespace {
+
+// A parameter of another mode would be neither sent nor received: its value
+// would go to, or come from, a neighbour's place.
+bool knownParameterMode(ParameterModeEnum mode) {
+    return mode == ParameterMode_input || mode == ParameterMode_output || mode == ParameterMode_inoutput;
+}
+
+bool returnsValue(ParameterModeEnum mode) { return mode == ParameterMode_output || mode == ParameterMode_inoutput; }
+
+}  // namespace
+
 bool ParseInfo::addParameter(const Communication::Protocol::ParameterMetaData& description, ConnectionItem& citem,
                              Error& error) {
     const unsigned position = static_cast<unsigned>(m_parameters.size()) + 1;
     const auto mode = static_cast<ParameterModeEnum>(description.mode);
-    // A parameter of another mode would be neither sent nor received: its
-    // value would go to, or come from, a neighbour's place.
-    if (mode != ParameterMode_input && mode != ParameterMode_output && mode != ParameterMode_inoutput) {
+    if (!knownParameterMode(mode)) {
         error.setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
         return false;
     }
-    const bool returnsvalue = mode == ParameterMode_output || mode == ParameterMode_inoutput;
-    const unsigned outputindex = returnsvalue ? m_outputparametercount + 1 : position;
+    const unsigned outputindex = returnsValue(mode) ? m_outputparametercount + 1 : position;
     Conversion::Translator* translator = Conversion::Translator::create(position, outputindex, description, citem, error);
     if (translator == nullptr) return false;
     adoptOrDestroy(translator, [&] { addParameterTranslator(translator); });
+    return true;
+}
+
+bool ParseInfo::replaceParameterDescriptions(
+    const ubxc::vector<Communication::Protocol::ParameterMetaData>& descriptions, ConnectionItem& citem,
+    Error& error) {
+    Conversion::TranslatorCollection fresh(m_allocator);
+    ubxc::vector<DataTypeCodeEnum> outputtypes(m_allocator);
+    std::uint32_t inputs = 0;
+    bool haslob = false;
+    for (const Communication::Protocol::ParameterMetaData& description : descriptions) {
+        const unsigned position = static_cast<unsigned>(fresh.size()) + 1;
+        const auto mode = static_cast<ParameterModeEnum>(description.mode);
+        if (!knownParameterMode(mode)) {
+            error.setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
+            return false;
+        }
+        const unsigned outputindex = returnsValue(mode) ? static_cast<unsigned>(outputtypes.size()) + 1 : position;
+        Conversion::Translator* translator =
+            Conversion::Translator::create(position, outputindex, description, citem, error);
+        if (translator == nullptr) return false;
+        // From here `fresh` owns the translator: a later shortage destroys it
+        // with the collection.
+        adoptOrDestroy(translator, [&] { fresh.add(translator); });
+        if (returnsValue(mode)) outputtypes.push_back(static_cast<DataTypeCodeEnum>(translator->datatype));
+        if (mode != ParameterMode_output) {
+            ++inputs;
+            if (translator->isLOBType()) haslob = true;
+        }
+    }
+    // takeOver copies before it changes anything; nothing after it allocates.
+    m_parameters.takeOver(fresh);
+    m_outputparametertypes.swap(outputtypes);
+    m_inputparametercount = inputs;
+    m_outputparametercount = static_cast<std::uint32_t>(m_outputparametertypes.size());
+    m_hasLOB = haslob;
+    // The routing parameters referred to the old translators.
+    m_hashpartitionassignment.clear();
+    m_partitionparaminfo.clear();
+    m_rangespec.clear();
+    m_ignoredexcessivepartitioninfo = false;
+    m_partitionmethod = PartitionMethod_None;
     return true;
 }
 
@@ -95,20 +146,6 @@ void ParseInfo::addParameterTranslator(Conversion::Translator* translator) {
 }
 
 void ParseInfo::addColumnTranslator(Conversion::Translator* translator) { m_columns.add(translator); }
-
-void ParseInfo::clearParameterDescriptions() {
-    m_inputparametercount = 0;
-    m_outputparametercount = 0;
-    m_hasLOB = false;
-    m_outputparametertypes.clear();
-    m_hashpartitionassignment.clear();
-    // The routing parameters borrow the translators: they go first.
-    m_partitionparaminfo.clear();
-    m_rangespec.clear();
-    m_ignoredexcessivepartitioninfo = false;
-    m_partitionmethod = PartitionMethod_None;
-    m_parameters.clear();
-}
 
 Conversion::TranslatorCollection* ParseInfo::updateColumnMetaData(Conversion::TranslatorCollection* given) {
     if (given != &m_columns) {

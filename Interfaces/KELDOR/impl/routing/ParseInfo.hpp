@@ -197,10 +197,15 @@ public:
     // Takes the statement id of that physical connection off the list into
     // `id`; false when there is none.
     bool takeStatementID(int clientConnectionID, StatementID& id);
-    // Forgets the parameter descriptions, their translators and the
-    // partition data that refer to them, before a reply describes the
-    // parameters again.
-    void clearParameterDescriptions();
+    // Replaces the parameter descriptions, their translators and counts
+    // with those of `descriptions`, and forgets the partition data that
+    // referred to the old ones, when a reply describes the parameters
+    // again. One step: the new translators are made aside and take the old
+    // ones' place only when all are made, so that a description the factory
+    // refuses (false, its error in `error`) or a shortage (ubxc::bad_alloc)
+    // leaves the old descriptions whole.
+    bool replaceParameterDescriptions(const ubxc::vector<Communication::Protocol::ParameterMetaData>& descriptions,
+                                      ConnectionItem& citem, Error& error);
 
 private:
     // The SQL trace forms read the partition data.

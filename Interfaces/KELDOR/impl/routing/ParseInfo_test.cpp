@@ -8,6 +8,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
@@ -151,6 +153,102 @@ TEST(ParseInfoTranslators, AnUnsupportedTypeLeavesTheFactorysErrorAndNothingAdde
     EXPECT_EQ(info.getOutputParameterCount(), 0u);
     EXPECT_TRUE(info.getOutputParameterTypes().empty());
     EXPECT_EQ(info.getColumnCount(), 0u);
+}
+
+// The parameters' descriptions as the statement reads them: counts, output
+// types and each translator's type and indexes.
+std::string parameterShape(ParseInfo& info) {
+    std::string shape = std::to_string(info.getParameterCount()) + " in " +
+                        std::to_string(info.getInputParameterCount()) + " out " +
+                        std::to_string(info.getOutputParameterCount()) + (info.hasLOB() ? " lob" : "") + " types";
+    for (const DataTypeCodeEnum type : info.getOutputParameterTypes()) shape += " " + std::to_string(type);
+    for (std::uint32_t i = 1; i <= info.getParameterCount(); ++i) {
+        const Conversion::Translator* t = info.getParameterTranslatorDirectly(i);
+        shape += " | " + std::to_string(t->datatype) + ":" + std::to_string(t->index()) + ":" +
+                 std::to_string(t->outputIndex());
+    }
+    return shape;
+}
+
+// A reply that describes the parameters again replaces them in one step:
+// as if they had been added one by one to a new statement, or not at all
+// when a description is refused or memory runs short.
+TEST(ParseInfoTranslators, ReplacedDescriptionsTakeTheOldOnesPlaceWholeOrNotAtAll) {
+    TranslatorTestBed bed;
+    EncodedString sql("CALL P(?, ?, ?, ?)", ParseInfoTestAscii, bed.allocator);
+    using Entry = std::pair<unsigned char, unsigned char>;
+    const std::vector<Entry> before = {{TypeCode_INT, ParameterMode_input}, {TypeCode_BIGINT, ParameterMode_output}};
+    const std::vector<Entry> after = {{TypeCode_VARCHAR1, ParameterMode_input},
+                                      {TypeCode_INT, ParameterMode_inoutput},
+                                      {TypeCode_DOUBLE, ParameterMode_output},
+                                      {TypeCode_BLOB, ParameterMode_input}};
+    auto describe = [&](const std::vector<Entry>& entries) {
+        ubxc::vector<Communication::Protocol::ParameterMetaData> d(bed.allocator);
+        for (const auto& [type, mode] : entries) d.push_back(keldor::test::parameterDescription(type, 10, 0, mode));
+        return d;
+    };
+    // The oracle: the same descriptions added one by one.
+    auto addedOneByOne = [&](ParseInfo& info, const std::vector<Entry>& entries) {
+        for (const auto& [type, mode] : entries)
+            if (!info.addParameter(keldor::test::parameterDescription(type, 10, 0, mode), bed.statement, bed.error()))
+                return false;
+        return true;
+    };
+    std::string beforeShape, afterShape;
+    {
+        ParseInfo a(&bed.connection, sql, FunctionCode_DBProcedureCall);
+        ParseInfo b(&bed.connection, sql, FunctionCode_DBProcedureCall);
+        ASSERT_TRUE(addedOneByOne(a, before)) << bed.errorText();
+        ASSERT_TRUE(addedOneByOne(b, after)) << bed.errorText();
+        beforeShape = parameterShape(a);
+        afterShape = parameterShape(b);
+        ASSERT_NE(beforeShape, afterShape);
+    }
+
+    // Each refusal answers the error that adding its descriptions one by one
+    // answers.
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+    } refusals[] = {
+        {"a type without a translator", {{TypeCode_INT, ParameterMode_input}, {200, ParameterMode_output}}},
+        {"an unknown mode", {{TypeCode_INT, ParameterMode_input}, {TypeCode_INT, 7}}},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        int expected = 0;
+        {
+            ParseInfo oracle(&bed.connection, sql, FunctionCode_DBProcedureCall);
+            ASSERT_FALSE(addedOneByOne(oracle, r.entries));
+            expected = bed.errorCode();
+            ASSERT_NE(0, expected);
+            bed.error().clear();
+        }
+        ParseInfo info(&bed.connection, sql, FunctionCode_DBProcedureCall);
+        ASSERT_TRUE(addedOneByOne(info, before)) << bed.errorText();
+        const Conversion::Translator* first = info.getParameterTranslatorDirectly(1);
+        EXPECT_FALSE(info.replaceParameterDescriptions(describe(r.entries), bed.statement, bed.error()));
+        EXPECT_EQ(expected, bed.errorCode());
+        bed.error().clear();
+        EXPECT_EQ(beforeShape, parameterShape(info));
+        EXPECT_EQ(first, info.getParameterTranslatorDirectly(1));
+        ASSERT_TRUE(info.replaceParameterDescriptions(describe(after), bed.statement, bed.error())) << bed.errorText();
+        EXPECT_EQ(afterShape, parameterShape(info));
+    }
+
+    const ubxc::vector<Communication::Protocol::ParameterMetaData> replacement = describe(after);
+    const size_t points = keldor::test::sweepAllocationFailures(bed.allocator, [&] {
+        ParseInfo info(&bed.connection, sql, FunctionCode_DBProcedureCall);
+        if (!addedOneByOne(info, before)) return;
+        ASSERT_EQ(beforeShape, parameterShape(info));
+        bool replaced = false;
+        try {
+            replaced = info.replaceParameterDescriptions(replacement, bed.statement, bed.error());
+        } catch (const ubxc::bad_alloc&) {
+        }
+        EXPECT_EQ(replaced ? afterShape : beforeShape, parameterShape(info));
+    });
+    EXPECT_GT(points, 8u);
 }
 
 TEST(ParseInfoTranslators, AllocationFailuresLeakNothing) {
