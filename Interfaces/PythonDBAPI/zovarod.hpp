@@ -158,6 +158,10 @@ bool zovarod_lob_type_ready();
 PyObject* zovarod_set_exception(int errorcode, PyObject* errortext);
 PyObject* zovarod_set_exception(KELDOR_ErrorHndl& error);
 PyObject* zovarod_set_exception(int errorcode, const char* format, ...);
+// Raises the shortage of memory (-10760) when `error` holds one among its
+// entries, which a call counts behind any error or warning an earlier step
+// left there; true when raised, false (nothing raised) otherwise.
+bool zovarod_raise_shortage(KELDOR_ErrorHndl& error);
 
 // Records a warning on the cursor's own warning class; never raises (a
 // failure to record is swallowed so that the operation goes on).

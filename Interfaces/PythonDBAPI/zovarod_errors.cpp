@@ -35,6 +35,17 @@ PyObject* zovarod_set_exception(KELDOR_ErrorHndl& error) {
     return zovarod_set_exception(error.getErrorCode(), zovarod_text_from_client(error.getErrorText(), -1));
 }
 
+bool zovarod_raise_shortage(KELDOR_ErrorHndl& error) {
+    constexpr int out_of_memory = -10760;
+    do {
+        if (error.getErrorCode() == out_of_memory) {
+            zovarod_set_exception(error);
+            return true;
+        }
+    } while (error.nextError() == KELDOR_OK);
+    return false;
+}
+
 PyObject* zovarod_set_exception(int errorcode, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -514,15 +514,7 @@ bool zovarod_take_result_set(ZoVAROD_Cursor* cursor, KELDOR_Statement* statement
     zovarod_set_result_set(cursor, result_set);
     if (result_set != nullptr) return true;
     // The shortage is counted behind any warning the execution left.
-    constexpr int out_of_memory = -10760;
-    KELDOR_ErrorHndl& error = statement->error();
-    do {
-        if (error.getErrorCode() == out_of_memory) {
-            zovarod_set_exception(error);
-            return false;
-        }
-    } while (error.nextError() == KELDOR_OK);
-    return true;
+    return !zovarod_raise_shortage(statement->error());
 }
 
 void zovarod_free_fetch_columns(ZoVAROD_Cursor* cursor) {

@@ -55,17 +55,9 @@ PyObject* raise_lob_error(ZoVAROD_Cursor* cursor, LobCall call) {
 // earlier call left there, and it is raised. False, with nothing raised,
 // for a LOB that is not valid.
 bool raised_shortage(ZoVAROD_Cursor* cursor) {
-    constexpr int out_of_memory = -10760;
     for (KELDOR_ConnectionItem* item : {static_cast<KELDOR_ConnectionItem*>(cursor->result_set),
                                         static_cast<KELDOR_ConnectionItem*>(cursor->prepared_statement)}) {
-        if (item == nullptr) continue;
-        KELDOR_ErrorHndl& error = item->error();
-        do {
-            if (error.getErrorCode() == out_of_memory) {
-                zovarod_set_exception(error);
-                return true;
-            }
-        } while (error.nextError() == KELDOR_OK);
+        if (item != nullptr && zovarod_raise_shortage(item->error())) return true;
     }
     return false;
 }
