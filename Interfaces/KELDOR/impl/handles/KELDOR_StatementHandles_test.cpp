@@ -310,6 +310,25 @@ protected:
         properties.setProperty("RECONNECT", "TRUE");
         return connect(properties);
     }
+    // `fc` connected and a statement of it that ran "SELECT 1 AS one"; null,
+    // with a failure naming the error met, when a step fails.
+    KELDOR_Statement* selectOne(KELDOR_Connection* fc) {
+        if (fc->connect(host().c_str(), "KELDOR", User, Password) != KELDOR_OK) {
+            ADD_FAILURE() << "connect: " << fc->error().getErrorText();
+            return nullptr;
+        }
+        KELDOR_Statement* s = fc->createStatement();
+        if (s == nullptr) {
+            ADD_FAILURE() << "createStatement: " << fc->error().getErrorText();
+            return nullptr;
+        }
+        if (s->execute("SELECT 1 AS one") != KELDOR_OK) {
+            ADD_FAILURE() << "execute: " << s->error().getErrorText();
+            fc->releaseStatement(s);
+            return nullptr;
+        }
+        return s;
+    }
     // Connected again on a new session: the faults the server attached to
     // the last one go with it.
     void connectOnANewSession() {
@@ -1685,10 +1704,8 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
         FaultyConnection bed(environment, faults);
         ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
-        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
-        KELDOR_Statement* s = fc->createStatement();
-        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
+        KELDOR_Statement* s = selectOne(fc);
+        ASSERT_NE(nullptr, s);
         size_t failures = 0;
         KELDOR_ResultSet* rs = nullptr;
         for (uint64_t k = 1; k < 50 && rs == nullptr; ++k) {
@@ -1722,10 +1739,8 @@ TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandle
         FaultyConnection bed(environment, faults);
         ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
-        ASSERT_EQ(KELDOR_OK, fc->connect(host().c_str(), "KELDOR", User, Password)) << fc->error().getErrorText();
-        KELDOR_Statement* s = fc->createStatement();
-        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
-        ASSERT_EQ(KELDOR_OK, s->execute("SELECT 1 AS one")) << s->error().getErrorText();
+        KELDOR_Statement* s = selectOne(fc);
+        ASSERT_NE(nullptr, s);
         KELDOR_ResultSet* rs = s->getResultSet();
         ASSERT_NE(nullptr, rs) << s->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
