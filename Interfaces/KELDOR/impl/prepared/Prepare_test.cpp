@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
@@ -293,7 +294,9 @@ TEST_F(PrepareTest, AWarningDoesNotStopThePrepare) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     faultNextPrepare("warning_only", "");
     // The result is the exchange's own: success with information.
-    EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, prepare("SELECT 1 AS one")) << errorText();
+    // A shortage is counted behind the warning.
+    EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, prepare("SELECT 1 AS one"))
+        << keldor::test::allErrorTexts(statement->applicationCheckError());
     ASSERT_NE(nullptr, statement->getParseInfo());
     EXPECT_EQ(1u, statement->getParseInfo()->getColumnCount());
 }

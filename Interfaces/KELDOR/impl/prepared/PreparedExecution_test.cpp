@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
@@ -557,7 +558,8 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())
         ->breakConnection();
     clearLog();
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    // A shortage is counted behind the note of the reconnect.
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << keldor::test::allErrorTexts(statement->applicationCheckError());
     const std::string entries = log();
     EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
     EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
