@@ -362,6 +362,17 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyRef units(zovarod_unicode_as_utf16(data));
         if (!units) return nullptr;
         indicator = PyBytes_GET_SIZE(units.get());
+        // Bytes held back from the last write begin a character that text
+        // cannot finish: they go first, in the order written, and the
+        // library refuses them as it refuses them at the close.
+        if (lob->cut_character_length > 0) {
+            KELDOR_Length held = lob->cut_character_length;
+            lob->cut_character_length = 0;
+            rc = lob->lob->putData(lob->cut_character, &held, KELDOR_StringEncodingType::CESU8);
+            if (rc == KELDOR_INVALID_OBJECT)
+                return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
+            if (rc != KELDOR_OK) return raise_lob_error(cursor, LobCall::Write);
+        }
         // Given as text whatever the column: the library converts it as it
         // converts a str parameter, so a BLOB stores the bytes a str
         // parameter stores (its CESU-8), not the UTF-16 units.

@@ -154,6 +154,27 @@ class FetchedLobTest(CursorTestCase):
         self.assertIsNone(lob.close())
         self.assertEqual([(b"abcde",)], self.rows("SELECT b FROM lob_written"))
 
+    def test_text_after_a_cut_character_keeps_the_order_written(self):
+        # The first byte of a two-byte character waits for the rest; text
+        # written next cannot finish it, and must not overtake it.
+        self.table("lob_cut", "k INTEGER, n NCLOB")
+        lob = dirodiru.LOB()
+        self.cursor.execute("INSERT INTO lob_cut VALUES (?, ?)", (1, lob))
+        self.assertEqual(2, lob.write(b"a\xc3"))
+        with self.assertRaises(dirodiru.Error):
+            lob.write("x")
+        for piece in (b"\xbc", "y"):
+            try:
+                lob.write(piece)
+            except dirodiru.Error:
+                pass
+        try:
+            lob.close()
+        except dirodiru.Error:
+            pass
+        stored = self.rows("SELECT n FROM lob_cut")[0][0] or ""
+        self.assertNotIn("x\u00fc", stored)
+
     def test_lob_parameters_are_written_under_autocommit(self):
         """Under autocommit the row is committed once its LOB objects are
         closed; what a second connection reads is what was written."""
