@@ -170,6 +170,19 @@ PyObject* lob_close(PyObject* self, PyObject*) {
     if (lob->pycur != nullptr && !cursor_free(lob->pycur)) return nullptr;
     PyRef cursor(reinterpret_cast<PyObject*>(lob->pycur));
     Py_XINCREF(cursor.get());
+    // A character the last write cut short is refused here with its
+    // reason, which the close of the handle that follows would clear.
+    if (lob->lob_state == ZoVAROD_LOB::LOB_BOUND_TO_CURSOR && lob->cut_character_length > 0 && cursor) {
+        KELDOR_Length held = lob->cut_character_length;
+        lob->cut_character_length = 0;
+        const KELDOR_Retcode cut = lob->lob->putData(lob->cut_character, &held, KELDOR_StringEncodingType::CESU8);
+        if (cut != KELDOR_OK) {
+            if (cut == KELDOR_INVALID_OBJECT) zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
+            else raise_lob_error(reinterpret_cast<ZoVAROD_Cursor*>(cursor.get()), LobCall::Write);
+            zovarod_close_lob(lob, true);
+            return nullptr;
+        }
+    }
     KELDOR_Retcode rc = zovarod_close_lob(lob, true);
     // A handle that was never filled has no error of its own: the
     // statement's error belongs to the call that left it, not to this close.

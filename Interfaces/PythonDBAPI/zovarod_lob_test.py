@@ -175,6 +175,16 @@ class FetchedLobTest(CursorTestCase):
         stored = self.rows("SELECT n FROM lob_cut")[0][0] or ""
         self.assertNotIn("x\u00fc", stored)
 
+    def test_a_close_that_refuses_a_cut_character_says_why(self):
+        self.table("lob_cut_close", "k INTEGER, n NCLOB")
+        lob = dirodiru.LOB()
+        self.cursor.execute("INSERT INTO lob_cut_close VALUES (?, ?)", (1, lob))
+        self.assertEqual(2, lob.write(b"a\xc3"))
+        with self.assertRaises(dirodiru.Error) as caught:
+            lob.close()
+        self.assertNotIn("reported no reason", str(caught.exception.args))
+        self.assertIsNone(lob.close())
+
     def test_lob_parameters_are_written_under_autocommit(self):
         """Under autocommit the row is committed once its LOB objects are
         closed; what a second connection reads is what was written."""
