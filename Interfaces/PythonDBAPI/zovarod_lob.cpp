@@ -130,6 +130,16 @@ KELDOR_Retcode put_cesu8(ZoVAROD_LOB& lob, const unsigned char* data, size_t siz
     return KELDOR_OK;
 }
 
+// Sends the bytes the last write held back, the start of a character it cut
+// short, which nothing can finish any more: the library refuses them as it
+// refuses them in a value written whole. KELDOR_OK when none are held.
+KELDOR_Retcode put_cut_character(ZoVAROD_LOB& lob) {
+    if (lob.cut_character_length == 0) return KELDOR_OK;
+    KELDOR_Length held = lob.cut_character_length;
+    lob.cut_character_length = 0;
+    return lob.lob->putData(lob.cut_character, &held, KELDOR_StringEncodingType::CESU8);
+}
+
 // The handle is made with the object, so that every object has one, also
 // when its initialisation does not run (LOB.__new__, or a subclass whose
 // __init__ leaves LOB's out).
@@ -172,10 +182,8 @@ PyObject* lob_close(PyObject* self, PyObject*) {
     Py_XINCREF(cursor.get());
     // A character the last write cut short is refused here with its
     // reason, which the close of the handle that follows would clear.
-    if (lob->lob_state == ZoVAROD_LOB::LOB_BOUND_TO_CURSOR && lob->cut_character_length > 0 && cursor) {
-        KELDOR_Length held = lob->cut_character_length;
-        lob->cut_character_length = 0;
-        const KELDOR_Retcode cut = lob->lob->putData(lob->cut_character, &held, KELDOR_StringEncodingType::CESU8);
+    if (lob->lob_state == ZoVAROD_LOB::LOB_BOUND_TO_CURSOR && cursor) {
+        const KELDOR_Retcode cut = put_cut_character(*lob);
         if (cut != KELDOR_OK) {
             if (cut == KELDOR_INVALID_OBJECT) zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
             else raise_lob_error(reinterpret_cast<ZoVAROD_Cursor*>(cursor.get()), LobCall::Write);
@@ -378,14 +386,9 @@ PyObject* lob_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         // Bytes held back from the last write begin a character that text
         // cannot finish: they go first, in the order written, and the
         // library refuses them as it refuses them at the close.
-        if (lob->cut_character_length > 0) {
-            KELDOR_Length held = lob->cut_character_length;
-            lob->cut_character_length = 0;
-            rc = lob->lob->putData(lob->cut_character, &held, KELDOR_StringEncodingType::CESU8);
-            if (rc == KELDOR_INVALID_OBJECT)
-                return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
-            if (rc != KELDOR_OK) return raise_lob_error(cursor, LobCall::Write);
-        }
+        rc = put_cut_character(*lob);
+        if (rc == KELDOR_INVALID_OBJECT) return zovarod_set_exception(KELDOR_INVALID_OBJECT, "LOB object is not valid");
+        if (rc != KELDOR_OK) return raise_lob_error(cursor, LobCall::Write);
         // Given as text whatever the column: the library converts it as it
         // converts a str parameter, so a BLOB stores the bytes a str
         // parameter stores (its CESU-8), not the UTF-16 units.
@@ -524,14 +527,8 @@ void zovarod_bind_lob_to_cursor(ZoVAROD_Cursor* cursor, KELDOR_SQLType sqltype, 
 KELDOR_Retcode zovarod_close_lob(ZoVAROD_LOB* lob, bool erase_from_lobset) {
     KELDOR_Retcode rc = KELDOR_OK;
     if (lob->lob_state == ZoVAROD_LOB::LOB_BOUND_TO_CURSOR) {
-        // A character the last write cut short ends the value as it is: the
-        // library refuses it as it refuses it in a value written whole.
-        KELDOR_Retcode cut = KELDOR_OK;
-        if (lob->cut_character_length > 0) {
-            KELDOR_Length length = lob->cut_character_length;
-            cut = lob->lob->putData(lob->cut_character, &length, KELDOR_StringEncodingType::CESU8);
-            lob->cut_character_length = 0;
-        }
+        // A character the last write cut short ends the value as it is.
+        const KELDOR_Retcode cut = put_cut_character(*lob);
         rc = lob->lob->close();
         if (rc == KELDOR_OK) rc = cut;
         lob->lob_state = ZoVAROD_LOB::LOB_CLOSED;
