@@ -274,6 +274,25 @@ TEST_F(DataAtExecutionTest, AProcedureFillsItsOutputParameters) {
     }
 }
 
+// An output parameter whose indicator holds the data-at-execution value
+// (an indicator array set for the whole row) takes no value: the dialogue
+// names the inputs only, and the output comes back from the reply.
+TEST_F(DataAtExecutionTest, AnOutputParameterIsNeverNamed) {
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    long long out = 77;
+    KELDOR_Length outIndicator = KELDOR_IND_DATA_AT_EXEC;
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT8, &out, &outIndicator, 8));
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(1, next()) << errorText();
+    ASSERT_EQ(KELDOR_OK, putInt(41)) << errorText();
+    ASSERT_EQ(0, next()) << "an output parameter was named";
+    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(42, out);
+    EXPECT_EQ(8, outIndicator);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+}
+
 // A LOB handle ahead of a value at execution: the dialogue's first call
 // fails the row before anything is sent, naming the waiting parameter.
 TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {

@@ -641,7 +641,10 @@ KELDOR_Retcode PreparedStatement::executeFillDirectData(ParametersPart& datapart
                             continue;
                         const Conversion::Translator* t =
                             m_parseinfo->getParameterTranslatorDirectly(j);
-                        if (t != nullptr && t->isLOBType())
+                        // An output parameter takes no value: its indicator
+                        // only receives the length of the result.
+                        if (!singleExecutionInput(t)) continue;
+                        if (t->isLOBType())
                             m_paramdata.addLOBParameter(j);
                         else
                             m_paramdata.addParameter(j);
