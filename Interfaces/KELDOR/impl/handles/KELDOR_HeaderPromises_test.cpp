@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
+#include "Interfaces/KELDOR/impl/prepared/BatchPreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_Itab.hpp"
@@ -412,17 +414,20 @@ TEST_F(HeaderPromisesTest, ALOBIsSearchedAndGivenUpWithItsRow) {
     run("INSERT INTO hp_lobs VALUES (2, 'jumps')");
     KELDOR_Statement* s = run("SELECT c FROM hp_lobs ORDER BY k");
     KELDOR_ResultSet* rs = s->getResultSet();
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     KELDOR_LOB lob;
     KELDOR_Length indicator = 0;
-    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_ASCII_CLOB, &lob, &indicator, sizeof lob, false));
+    ASSERT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_ASCII_CLOB, &lob, &indicator, sizeof lob, false))
+        << rs->error().getErrorText();
     char piece[8] = {};
     KELDOR_Length found = 0;
     const char pattern[] = "brown";
-    EXPECT_EQ(KELDOR_DATA_TRUNC, lob.getData(piece, &indicator, 5, 2, const_cast<char*>(pattern), 5, &found, false));
+    ASSERT_EQ(KELDOR_DATA_TRUNC, lob.getData(piece, &indicator, 5, 2, const_cast<char*>(pattern), 5, &found, false))
+        << rs->error().getErrorText();
     EXPECT_EQ(11, found) << "1-based, at or after the start";
     EXPECT_EQ("brown", std::string(piece, 5));
-    ASSERT_EQ(KELDOR_OK, rs->next());
+    ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
     EXPECT_EQ(KELDOR_NOT_OK, lob.getData(piece, &indicator, sizeof piece, 1, false));
     EXPECT_EQ(-10318, rs->error().getErrorCode()) << rs->error().getErrorText();
 }
@@ -562,17 +567,17 @@ TEST_F(HeaderPromisesTest, ABatchHandsOutEachEntryOnceByItsPlace) {
     keldor::test::ReleasedBatch releaseBatch{c, batch};
     ASSERT_NE(nullptr, batch) << c->error().getErrorText();
     const std::string prepared = "SELECT k FROM hp_batch", executed = "INSERT INTO hp_batch VALUES (1)";
-    ASSERT_EQ(KELDOR_OK, batch->addForPreparation(prepared.c_str(), KELDOR_Length(prepared.size()), Ascii));
-    ASSERT_EQ(KELDOR_OK, batch->addForExecution(executed.c_str(), KELDOR_Length(executed.size()), Ascii));
+    ASSERT_EQ(KELDOR_OK, batch->addForPreparation(prepared.c_str(), KELDOR_Length(prepared.size()), Ascii)) << keldor::test::allErrorTexts(batch->m_statement->applicationCheckError());
+    ASSERT_EQ(KELDOR_OK, batch->addForExecution(executed.c_str(), KELDOR_Length(executed.size()), Ascii)) << keldor::test::allErrorTexts(batch->m_statement->applicationCheckError());
     EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "before execute";
-    ASSERT_EQ(KELDOR_OK, batch->execute());
+    ASSERT_EQ(KELDOR_OK, batch->execute()) << keldor::test::allErrorTexts(batch->m_statement->applicationCheckError());
     EXPECT_EQ(nullptr, batch->getStatement(0)) << "entry 0 is a prepared statement";
     KELDOR_PreparedStatement* first = batch->getPreparedStatement(0);
-    EXPECT_NE(nullptr, first);
+    EXPECT_NE(nullptr, first) << keldor::test::allErrorTexts(batch->m_statement->applicationCheckError());
     EXPECT_EQ(nullptr, batch->getPreparedStatement(0)) << "taken";
     EXPECT_EQ(nullptr, batch->getPreparedStatement(1)) << "entry 1 is a statement";
     KELDOR_Statement* second = batch->getStatement(1);
-    EXPECT_NE(nullptr, second);
+    EXPECT_NE(nullptr, second) << keldor::test::allErrorTexts(batch->m_statement->applicationCheckError());
     EXPECT_EQ(nullptr, batch->getStatement(2)) << "outside the batch";
     releaseBatch.release();
 }

@@ -73,13 +73,13 @@ TEST_F(ItabExecutionTest, EntryChecksRefuseWithTheirErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorTexts();
         KELDOR_ItabDescriptor table = tableOf(c.fields);
         KELDOR_ShmDescriptor memory{};
         ExecuteReadParamData_v0_0 params{c.version, &table, &memory};
         EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(&params, false));
         EXPECT_EQ(c.error, error());
-        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorTexts();
     }
     statement->clearError();
     EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(nullptr, false));
@@ -99,13 +99,13 @@ TEST_F(ItabExecutionTest, FieldListsThatPassBuildAReader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorTexts();
         KELDOR_ItabDescriptor table = tableOf(c.fields);
         KELDOR_ShmDescriptor memory{};
         ExecuteReadParamData_v0_0 params{{0, 0}, &table, &memory};
         EXPECT_EQ(KELDOR_OK, c.descriptorOnly ? statement->executeItab(table, false)
                                               : statement->executeItab(&params, false))
-            << errorText();
+            << errorTexts();
         EXPECT_NE(nullptr, statement->getItabReader());
     }
     ASSERT_EQ(KELDOR_OK, prepare("DELETE FROM itab_entry WHERE i < 0"));
@@ -120,12 +120,12 @@ TEST_F(ItabExecutionTest, InsertsAndUpdatesBuildAWriter) {
     ExecuteModifyParamData_v0_0 params{{0, 0}, &table, &memory};
     for (const char* sql : {"INSERT INTO itab_entry (i) VALUES (?)", "UPDATE itab_entry SET i = ? WHERE i < 0"}) {
         SCOPED_TRACE(sql);
-        ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorText();
-        EXPECT_EQ(KELDOR_OK, statement->executeItab(&params, true)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, statement->executeItab(&params, true)) << errorTexts();
         EXPECT_NE(nullptr, statement->getItabWriter());
         EXPECT_EQ(nullptr, statement->getItabReader());
         // The descriptor-only entry's writer names no memory of its own.
-        EXPECT_EQ(KELDOR_OK, statement->executeInsertItab(table, true)) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->executeInsertItab(table, true)) << errorTexts();
         EXPECT_EQ(&table, PreparedStatementTesting::itabModifyParams(*statement).itab_descr);
         EXPECT_EQ(nullptr, PreparedStatementTesting::itabModifyParams(*statement).shm_descr);
     }
@@ -144,7 +144,7 @@ TEST_F(ItabExecutionTest, TheSqlTraceShowsTheParameterDataAndTheFieldList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorTexts();
         KELDOR_ItabDescriptor table = tableOf(list);
         table.initial_sref = 0x2a;
         KELDOR_ShmDescriptor memory{17, nullptr, 8, 4096, 3};
@@ -155,7 +155,7 @@ TEST_F(ItabExecutionTest, TheSqlTraceShowsTheParameterDataAndTheFieldList) {
         const KELDOR_Retcode rc =
             c.modify ? statement->executeItab(&modify, false) : statement->executeItab(&read, false);
         const std::string traced = trace.stop();
-        ASSERT_EQ(KELDOR_OK, rc) << errorText();
+        ASSERT_EQ(KELDOR_OK, rc) << errorTexts();
         EXPECT_NE(std::string::npos, traced.find("FDA VERSION: 0.0\nSHM_DESC(shmId=17, shmPtr=")) << traced;
         EXPECT_NE(std::string::npos, traced.find(", shmOffset=8, shmSize=4096, shmInstanceId=3)\n")) << traced;
         EXPECT_NE(std::string::npos,
@@ -175,14 +175,14 @@ TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
     for (const int shmId : {999, 1000}) {
         SCOPED_TRACE(shmId);
         KELDOR_ShmDescriptor memory{shmId, area.data(), 0, area.size(), 7};
-        ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(memory, table, 40, false)) << errorText();
+        ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(memory, table, 40, false)) << errorTexts();
         EXPECT_EQ(shmId == 999 ? 7 : 99, PreparedStatementTesting::itabShmCopy(*statement).shmInstanceId);
         KELDOR::ResultSetShm* rs = statement->getResultSetShm();
         ASSERT_NE(nullptr, rs);
         EXPECT_EQ(40u, rs->getFetchedSize());
         EXPECT_TRUE(rs->hasNextChunk());
-        EXPECT_EQ(KELDOR_DATA_TRUNC, rs->fetchNextChunk(memory, 40, false)) << errorText();
-        EXPECT_EQ(KELDOR_OK, rs->fetchNextChunk(memory, 40, false)) << errorText();
+        EXPECT_EQ(KELDOR_DATA_TRUNC, rs->fetchNextChunk(memory, 40, false)) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, rs->fetchNextChunk(memory, 40, false)) << errorTexts();
         std::int32_t first;
         std::memcpy(&first, area.data() + sizeof(ChunkMetadata), 4);
         EXPECT_EQ(80, first);
@@ -204,7 +204,7 @@ TEST_F(ItabExecutionTest, SharedMemoryReadWithoutAnAreaReadsNothing) {
         KELDOR_ShmDescriptor memory{999, nullptr, offset, sizeof(ChunkMetadata) + 24 * 40, 7};
         clearLog();
         EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(memory, table, 40, false));
-        EXPECT_EQ(-10688, error()) << errorText();
+        EXPECT_EQ(-10688, error()) << errorTexts();
         EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "no query ran";
         KELDOR::ResultSetShm* rs = statement->getResultSetShm();
         ASSERT_NE(nullptr, rs);
@@ -225,13 +225,13 @@ TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {
     for (const bool readBefore : {false, true}) {
         SCOPED_TRACE(readBefore);
         if (readBefore) {
-            ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i")) << errorText();
-            ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(memory, table, 40, false)) << errorText();
+            ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i")) << errorTexts();
+            ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(memory, table, 40, false)) << errorTexts();
         }
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO itab_entry (i, s) VALUES (?, ?)")) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO itab_entry (i, s) VALUES (?, ?)")) << errorTexts();
         EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(memory, table, 40, false));
-        EXPECT_EQ(-10696, error()) << errorText();
-        EXPECT_NE(std::string::npos, errorText().find("(2)")) << errorText();
+        EXPECT_EQ(-10696, error()) << errorTexts();
+        EXPECT_NE(std::string::npos, errorText().find("(2)")) << errorTexts();
         EXPECT_EQ(nullptr, statement->getResultSetShm());
     }
 }

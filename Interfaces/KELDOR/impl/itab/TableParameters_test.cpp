@@ -208,7 +208,7 @@ TEST_F(TableParameterTest, ChunksTheServerAsksForLandAsRows) {
         SCOPED_TRACE(testing::PrintToString(c.chunks) + (c.byAddress ? " by address" : ""));
         emptyTable();
         ChunkFeed feed(c.chunks);
-        ASSERT_EQ(KELDOR_OK, callTableIn(feed, c.byAddress)) << errorText();
+        ASSERT_EQ(KELDOR_OK, callTableIn(feed, c.byAddress)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, connection.commit());
         const int total = feed.nextRow;
         EXPECT_EQ(total, received);
@@ -239,12 +239,12 @@ TEST_F(TableParameterTest, AResentCallCarriesItsTable) {
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
         << connection.applicationCheckError().getErrorText();
     ChunkFeed feed({7});
-    ASSERT_EQ(KELDOR_OK, prepare(tableParameterCall)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(tableParameterCall)) << errorTexts();
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_QUIB_ITAB, &feed.quib, nullptr, sizeof feed.quib));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT8, &received, &receivedIndicator, 8));
     connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection())->breakConnection();
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     ASSERT_EQ(KELDOR_OK, connection.commit());
     EXPECT_EQ(7, received);
     EXPECT_EQ(expectedRows(7), storedRows());
@@ -257,7 +257,7 @@ TEST_F(TableParameterTest, TheSqlTraceShowsTheTableAndEachChunk) {
     ChunkFeed feed({2, 1}, 8, u"AB");
     TraceCapture trace(runtime);
     trace.start("a");
-    ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorText();
+    ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorTexts();
     const std::string traced = trace.stop();
     EXPECT_NE(std::string::npos, traced.find("ITAB PARAMETER 1\nQUIB ITAB:\n  MAJOR: 0\n")) << traced;
     // The table's descriptor and its field list follow it.
@@ -286,7 +286,7 @@ TEST_F(TableParameterTest, TheServersDecoderReadsBothPartsAsWritten) {
         SCOPED_TRACE(c.name);
         clearLog();
         ChunkFeed feed({2}, c.box, c.strings);
-        ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorText();
+        ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorTexts();
         checkDecodedParts(feed, c.header);
     }
 }
@@ -351,9 +351,9 @@ TEST_F(TableParameterTest, FailuresOnceTheServerWaitsAreToldInAnErrorReply) {
         EXPECT_EQ(KELDOR_NOT_OK, callTableIn(feed));
         // The server answers the error reply with an error of its own, which
         // the statement takes over; it quotes what the client told it.
-        EXPECT_EQ(serverEndedExchange, error()) << keldor::test::allErrorTexts(statement->applicationCheckError());
-        EXPECT_NE(std::string::npos, errorText().find(std::to_string(c.code) + " ")) << errorText();
-        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorText();
+        EXPECT_EQ(serverEndedExchange, error()) << errorTexts();
+        EXPECT_NE(std::string::npos, errorText().find(std::to_string(c.code) + " ")) << errorTexts();
+        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorTexts();
         EXPECT_EQ(c.callbacks, feed.askedFor.size());
 
         const std::vector<std::string> next = chunkRequests();
@@ -372,7 +372,7 @@ TEST_F(TableParameterTest, FailuresOnceTheServerWaitsAreToldInAnErrorReply) {
 TEST_F(TableParameterTest, OnlyTheCountedPartsOfAChunkRequestAreRead) {
     serverFault("uncounted_part");
     ChunkFeed feed({4, 4, 4});
-    ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorText();
+    ASSERT_EQ(KELDOR_OK, callTableIn(feed)) << errorTexts();
     ASSERT_EQ(KELDOR_OK, connection.commit());
     EXPECT_EQ(12, received);
     EXPECT_EQ(expectedRows(12), storedRows());
@@ -386,7 +386,7 @@ TEST_F(TableParameterTest, AnErrorReplyWithoutAClientErrorSaysStreamHandlingFail
     // No exchange is pending: the server's error answer replaces what the
     // statement sent.
     ASSERT_EQ(KELDOR_OK, statement->sendItabError(reply))
-        << keldor::test::allErrorTexts(statement->applicationCheckError());
+        << errorTexts();
     const std::vector<std::string> sent = chunkRequests();
     ASSERT_EQ(1u, sent.size());
     const std::string part = loggedPart(sent[0], 6);
@@ -446,7 +446,7 @@ TEST_F(TableParameterTest, RefusalsBeforeAnyRequest) {
         clearLog();
         EXPECT_EQ(KELDOR_NOT_OK, callTableIn(feed));
         EXPECT_EQ(c.code, error());
-        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorTexts();
         EXPECT_EQ(0u, executes());
     }
 }
@@ -459,7 +459,7 @@ TEST_F(TableParameterTest, AServerWithoutTableParametersIsNotAsked) {
     ChunkFeed feed({3});
     EXPECT_EQ(KELDOR_NOT_OK, callTableIn(feed));
     EXPECT_EQ(-10808, error());
-    EXPECT_NE(std::string::npos, errorText().find("Feature (QUIB ITAB Parameter) not implemented")) << errorText();
+    EXPECT_NE(std::string::npos, errorText().find("Feature (QUIB ITAB Parameter) not implemented")) << errorTexts();
     EXPECT_EQ(0u, executes());
 }
 

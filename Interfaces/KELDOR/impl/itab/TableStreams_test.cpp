@@ -149,7 +149,7 @@ protected:
     }
     // Prepares the copy and binds both streams and the row count.
     void bindCopy() {
-        ASSERT_EQ(KELDOR_OK, prepare(CopySql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(CopySql)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_STREAM, &sourceDesc, nullptr, sizeof sourceDesc));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_STREAM, &sinkDesc, nullptr, sizeof sinkDesc));
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT8, &copied, &copiedIndicator, sizeof copied));
@@ -173,7 +173,7 @@ protected:
 TEST_F(TableStreamsTest, RowsReadFromOneStreamComeBackOnTheOtherOneAnswerPerRequest) {
     bindCopy();
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(7, copied);
     EXPECT_EQ(source.rows, sink.received);
     EXPECT_EQ((std::vector<int>{4, 4}), source.rowsAsked);
@@ -207,7 +207,7 @@ TEST_F(TableStreamsTest, AResetRequestReachesTheReadProcedureAsMinusTwoAndIsTrac
     bindCopy();
     TraceCapture trace(runtime);
     trace.start("a");
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     const std::string traced = trace.stop();
     EXPECT_EQ((std::vector<int>{-2, 4, 4}), source.rowsAsked);
     EXPECT_EQ(source.rows, sink.received);
@@ -223,7 +223,7 @@ TEST_F(TableStreamsTest, AResetRequestReachesTheReadProcedureAsMinusTwoAndIsTrac
 
 TEST_F(TableStreamsTest, TwoInputRequestsShareTheAnswerSpace) {
     bindCopy();
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     ASSERT_FALSE(source.roomSeen.empty());
     const int alone = source.roomSeen[0];
 
@@ -231,7 +231,7 @@ TEST_F(TableStreamsTest, TwoInputRequestsShareTheAnswerSpace) {
     source = TestStream{7, counting(5, 7)};
     sink = TestStream{8, {}};
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     ASSERT_EQ(2u, source.roomSeen.size());
     // An input request keeps a 16-byte part header and one 16-byte aligned
     // row free until it is served: the first read leaves the second
@@ -280,7 +280,7 @@ TEST_F(TableStreamsTest, RefusalsSendAnErrorReplyAndKeepTheClientError) {
         clearLog();
         EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
         EXPECT_EQ(c.code, error());
-        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find(c.text)) << errorTexts();
         EXPECT_EQ(c.reads, source.rowsAsked.size());
         EXPECT_EQ(c.writeResult == 0 ? 0u : 1u, sink.rowsHanded.size());
 
@@ -309,7 +309,7 @@ TEST_F(TableStreamsTest, AStreamReplyWithoutRequestsStaysWithTheExecute) {
     ASSERT_EQ(KELDOR_OK, connection.sqlaexecute(connection.getPrimaryConnection(), request, reply,
                                                 KELDOR::Connection::ExecutionFlags(KELDOR::Connection::EXECUTE_COMMAND),
                                                 statement->applicationCheckError(), receiveFailed))
-        << keldor::test::allErrorTexts(statement->applicationCheckError());
+        << errorTexts();
     const short parts = reply.GetFirstSegment().getNumberOfParts();
     ASSERT_GT(parts, 0);
     EXPECT_FALSE(statement->isQUIBStreamPacket(reply));

@@ -138,7 +138,7 @@ TEST_F(VersionedItabReaderTest, ReadsAHundredThousandRowsInChunksAsSQLiteHoldsTh
         const KELDOR_Retcode rc = r.read(RowsPerChunk);
         results.push_back(rc);
         if (rc == KELDOR_NO_DATA_FOUND) break;
-        ASSERT_TRUE(rc == KELDOR_DATA_TRUNC || rc == KELDOR_OK) << rc << " " << errorText();
+        ASSERT_TRUE(rc == KELDOR_DATA_TRUNC || rc == KELDOR_OK) << rc << " " << errorTexts();
         appendRows(area, rows);
         EXPECT_EQ(static_cast<std::int64_t>(metadataOf(area).rowCount), statement->rowsAffectedCount());
     }
@@ -176,10 +176,10 @@ TEST_F(VersionedItabReaderTest, ReadsWithInputParametersUntilTheLastChunk) {
     std::int32_t limit = 10;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &limit, nullptr, sizeof limit));
     clearLog();
-    EXPECT_EQ(KELDOR_DATA_TRUNC, r.read(6)) << errorText();
+    EXPECT_EQ(KELDOR_DATA_TRUNC, r.read(6)) << errorTexts();
     EXPECT_EQ(ParamReader::IN_PROCESS, r.getState());
     EXPECT_EQ(6u, metadataOf(area).rowCount);
-    EXPECT_EQ(KELDOR_OK, r.read(6)) << errorText() << " the last 4 rows";
+    EXPECT_EQ(KELDOR_OK, r.read(6)) << errorTexts() << " the last 4 rows";
     EXPECT_EQ(4u, metadataOf(area).rowCount);
     EXPECT_EQ(ParamReader::FINISHED, r.getState());
     EXPECT_EQ(10u, r.getFetchedSize());
@@ -193,7 +193,7 @@ TEST_F(VersionedItabReaderTest, ReadsWithInputParametersUntilTheLastChunk) {
 TEST_F(VersionedItabReaderTest, AnEmptyResultIsAnEmptyLastChunk) {
     GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
     ParamReader& r = makeReader(area, "SELECT a, b, c FROM itab_rows WHERE a < 0");
-    EXPECT_EQ(KELDOR_NO_DATA_FOUND, r.read(10)) << errorText();
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, r.read(10)) << errorTexts();
     EXPECT_EQ(ParamReader::FINISHED, r.getState());
     EXPECT_EQ(0u, r.getFetchedSize());
     EXPECT_EQ(0, readerError());
@@ -246,7 +246,7 @@ TEST_F(VersionedItabReaderTest, ASharedMemoryReadWithoutItsAreaIsRefusedBeforeSe
     EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "no query ran";
 
     statement->clearError();
-    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(memory, 5)) << errorText();
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(memory, 5)) << errorTexts();
     EXPECT_EQ(KELDOR_NOT_OK, r.read(unmapped, 5));
     EXPECT_EQ(-10688, readerError());
     EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 79,")) << "no chunk was asked for";
@@ -293,7 +293,7 @@ TEST_F(VersionedItabReaderTest, AnExecuteWithoutRoomForItsMetadataIsNotSent) {
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_BINARY, value.data(), &length, length));
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, r.read(10));
-    EXPECT_EQ(-10901, readerError()) << errorText();
+    EXPECT_EQ(-10901, readerError()) << errorTexts();
     EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,"));
     EXPECT_EQ(0u, occurrences(log(), "\"event\": \"close\"")) << log();
     EXPECT_TRUE(statement->writeLOBs().empty());
@@ -318,7 +318,7 @@ TEST_F(VersionedItabReaderTest, HostileRepliesFailWithoutWritingPastTheArea) {
         ParamReader& r = makeReader(area);
         s_server->control(std::string("\"cmd\": \"set\", \"table_fault\": \"") + c.fault + "\"");
         EXPECT_EQ(KELDOR_NOT_OK, r.read(8));
-        EXPECT_EQ(c.error, readerError()) << errorText();
+        EXPECT_EQ(c.error, readerError()) << errorTexts();
         EXPECT_EQ(ParamReader::INITIAL, r.getState());
         r.close();
         delete reader;
@@ -336,7 +336,7 @@ TEST_F(VersionedItabReaderTest, AStatementWithoutAPreparedCommandIsRefused) {
         ParamReader r(*statement, false, false, &params);
         clearLog();
         EXPECT_EQ(KELDOR_NOT_OK, sharedMemoryPath ? r.read(memory, 8) : r.read(8));
-        EXPECT_EQ(-10210, readerError()) << errorText();
+        EXPECT_EQ(-10210, readerError()) << errorTexts();
         EXPECT_EQ(ParamReader::INITIAL, r.getState());
         EXPECT_EQ(0u, occurrences(log(), ExecuteRequest)) << log();
     }
@@ -357,7 +357,7 @@ TEST_F(VersionedItabReaderTest, HostileRepliesToTheSharedMemoryPathFailInsideThe
         s_server->control(std::string("\"cmd\": \"set\", \"table_fault\": \"") + c.first + "\"");
         statement->clearError();
         EXPECT_EQ(KELDOR_NOT_OK, r.read(memory, 8));
-        EXPECT_EQ(c.second, readerError()) << errorText();
+        EXPECT_EQ(c.second, readerError()) << errorTexts();
         r.close();
     }
 }
@@ -404,11 +404,11 @@ TEST_F(VersionedItabReaderTest, AReplyWithoutItsChunkFailsTheRead) {
             read = [&r] { return r.read(10); };
             fetched = [&r] { return r.getFetchedSize(); };
         }
-        for (int i = 0; i < c.readsBefore; ++i) ASSERT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        for (int i = 0; i < c.readsBefore; ++i) ASSERT_EQ(KELDOR_DATA_TRUNC, read()) << errorTexts();
         faultNext("drop_part", 79, "\"kind\": 56");
         statement->clearError();
         EXPECT_EQ(KELDOR_NOT_OK, read());
-        EXPECT_EQ(-10905, readerError()) << errorText();
+        EXPECT_EQ(-10905, readerError()) << errorTexts();
         EXPECT_EQ(10u * c.readsBefore, fetched());
         if (reader != nullptr) {
             EXPECT_EQ(ParamReader::IN_PROCESS, reader->getState());
@@ -427,12 +427,12 @@ TEST_F(VersionedItabReaderTest, ProcessingTimesHoldAtTheLargestTotal) {
     ParamReader& r = makeReader(area);
     const std::string largest = "\"kind\": 39, \"offset\": 2, \"hex\": \"ffffffffffffff7f\"";
     faultNext("corrupt_part", 78, largest);
-    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorTexts();
     EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
     faultNext("corrupt_part", 79, largest);
-    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorTexts();
     EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
-    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorTexts();
     EXPECT_EQ(INT64_MAX, r.getServerProcessingTime());
 }
 
@@ -442,17 +442,17 @@ TEST_F(VersionedItabReaderTest, ProcessingTimesHoldAtTheLargestTotal) {
 TEST_F(VersionedItabReaderTest, ARunOfChunksWithoutRowsEndsTheRead) {
     GuardPageBuffer area(sizeof(ChunkMetadata) + readerLineSize * 10);
     ParamReader& r = makeReader(area);
-    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorText();
+    ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << errorTexts();
     // The chunk's header says it holds no rows, boxes or strings.
     const std::string noRows =
         "\"kind\": 56, \"offset\": 8, \"hex\": \"00000000" "0101" "0000" "4800000000000000" "0000000000000000\"";
     for (uint32_t i = 1; i <= ParamReader::MaxChunksWithoutRows; ++i) {
         faultNext("corrupt_part", 79, noRows);
-        ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << i << ": " << errorText();
+        ASSERT_EQ(KELDOR_DATA_TRUNC, r.read(10)) << i << ": " << errorTexts();
     }
     faultNext("corrupt_part", 79, noRows);
     EXPECT_EQ(KELDOR_NOT_OK, r.read(10));
-    EXPECT_EQ(-10905, readerError()) << errorText();
+    EXPECT_EQ(-10905, readerError()) << errorTexts();
 }
 
 // The descriptor reader through the shared-memory path, with the chunk in
@@ -470,7 +470,7 @@ TEST_F(VersionedItabReaderTest, DescriptorReaderReadsThroughTheSharedMemoryPath)
     for (KELDOR_Retcode rc = KELDOR_DATA_TRUNC; rc == KELDOR_DATA_TRUNC && results.size() < 10;) {
         rc = r.read(memory, RowsPerChunk);
         results.push_back(rc);
-        ASSERT_NE(KELDOR_NOT_OK, rc) << errorText();
+        ASSERT_NE(KELDOR_NOT_OK, rc) << errorTexts();
         appendRows(area, rows);
     }
     EXPECT_EQ((std::vector<KELDOR_Retcode>{KELDOR_DATA_TRUNC, KELDOR_DATA_TRUNC, KELDOR_OK}), results);
@@ -517,7 +517,7 @@ TEST_F(VersionedItabReaderTest, ClosingASharedMemoryReadBeforeItsEndDropsItsCurs
         VersionedItabReader<int> descriptorReader(*statement, table, 0, false, false);
         KELDOR::ItabReader& r = c.byDescriptor ? static_cast<KELDOR::ItabReader&>(descriptorReader) : byParams;
         for (int i = 1; i <= c.reads; ++i)
-            ASSERT_EQ(i < 3 ? KELDOR_DATA_TRUNC : KELDOR_OK, r.read(memory, RowsPerChunk)) << errorText();
+            ASSERT_EQ(i < 3 ? KELDOR_DATA_TRUNC : KELDOR_OK, r.read(memory, RowsPerChunk)) << errorTexts();
         clearLog();
         r.close();
         const std::string requests = log();
@@ -525,7 +525,7 @@ TEST_F(VersionedItabReaderTest, ClosingASharedMemoryReadBeforeItsEndDropsItsCurs
         if (c.closes != 0) {
             EXPECT_EQ(1u, occurrences(lastEntryWith(requests, "\"message_type\": 69,"), "\"kind\": 13,")) << requests;
         }
-        EXPECT_EQ(0, error()) << errorText();
+        EXPECT_EQ(0, error()) << errorTexts();
         delete reader;
         reader = nullptr;
     }
@@ -543,13 +543,13 @@ TEST_F(VersionedItabReaderTest, AWarningWithTheFirstChunkKeepsTheChunk) {
         VersionedItabReader<int> byDescriptor(*statement, table, 0, false, false);
         auto read = [&] { return sharedMemory ? byDescriptor.read(memory, RowsPerChunk) : r.read(RowsPerChunk); };
         faultNext("warning_only", 78);
-        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorTexts();
         EXPECT_EQ(1000, readerError()) << "the warning is kept";
         std::vector<std::vector<std::string>> rows;
         appendRows(area, rows);
         statement->clearError();
         clearLog();
-        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        EXPECT_EQ(KELDOR_DATA_TRUNC, read()) << errorTexts();
         EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,")) << "the query ran once";
         appendRows(area, rows);
         EXPECT_TRUE(sqlite("SELECT a, b, printf('%.1f', c) FROM itab_rows WHERE a < 10000 ORDER BY a") == rows);
@@ -644,13 +644,13 @@ TEST_F(VersionedItabReaderTest, AChunkThatContradictsItsReplyFailsTheRead) {
                 fetched = [&] { return descriptorReader->getFetchedSize(); };
             }
         }
-        for (int i = 0; i < c.readsBefore; ++i) ASSERT_EQ(KELDOR_DATA_TRUNC, read()) << errorText();
+        for (int i = 0; i < c.readsBefore; ++i) ASSERT_EQ(KELDOR_DATA_TRUNC, read()) << errorTexts();
         faultNext("corrupt_part", c.readsBefore == 0 ? 78 : 79,
                   "\"kind\": " + std::to_string(c.kind) + ", \"offset\": " + std::to_string(c.offset) +
                       ", \"hex\": \"" + c.hex + "\"");
         statement->clearError();
         EXPECT_EQ(KELDOR_NOT_OK, read());
-        EXPECT_EQ(-10905, readerError()) << errorText();
+        EXPECT_EQ(-10905, readerError()) << errorTexts();
         EXPECT_EQ(10u * c.readsBefore, fetched());
         if (paramReader) paramReader->close();
         if (descriptorReader) descriptorReader->close();
@@ -678,7 +678,7 @@ TEST_F(VersionedItabReaderTest, ALocalReadLeavesTheChunksInASystemVSegment) {
     for (KELDOR_Retcode rc = KELDOR_DATA_TRUNC; rc == KELDOR_DATA_TRUNC && results.size() < 10;) {
         rc = r.read(4000);
         results.push_back(rc);
-        ASSERT_NE(KELDOR_NOT_OK, rc) << errorText();
+        ASSERT_NE(KELDOR_NOT_OK, rc) << errorTexts();
         ChunkMetadata m;
         std::memcpy(&m, segment.data(), sizeof m);
         std::int32_t first;

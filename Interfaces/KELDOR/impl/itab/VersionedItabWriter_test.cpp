@@ -41,7 +41,7 @@ protected:
         PreparedExecutionTestBed::TearDown();
     }
     Writer& makeWriter(const std::string& sql) {
-        EXPECT_EQ(KELDOR_OK, prepare(sql)) << errorText();
+        EXPECT_EQ(KELDOR_OK, prepare(sql)) << errorTexts();
         writer = new Writer(*statement, &params, false);
         return *writer;
     }
@@ -77,7 +77,7 @@ TEST_F(VersionedItabWriterTest, ChunksOfTenTenAndFiveLeaveTwentyFiveRowsAndCount
     } chunks[] = {{0, 10, false}, {10, 10, false}, {20, 5, true}};
     for (const auto& c : chunks) {
         fillChunk(c.first, c.count, c.last);
-        ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+        ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
     }
     EXPECT_EQ(25u, statement->rowStatusCount());
     EXPECT_EQ(25, statement->rowsAffectedCount());
@@ -105,7 +105,7 @@ TEST_F(VersionedItabWriterTest, ARefusedChunkDoesNotCountItsRows) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE itab_w4 (a INT, b NVARCHAR(10))"));
     Writer& w = makeWriter("INSERT INTO itab_w4 VALUES (?, ?)");
     fillChunk(0, 10, false);
-    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
     fillChunk(10, 10, false);
     FdaChunkHeader_v0_0 header;
     std::memcpy(&header, chunk.data(), sizeof header);
@@ -113,12 +113,12 @@ TEST_F(VersionedItabWriterTest, ARefusedChunkDoesNotCountItsRows) {
     std::memcpy(chunk.data(), &header, sizeof header);
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, w.write());
-    EXPECT_EQ(-10688, error()) << errorText();
+    EXPECT_EQ(-10688, error()) << errorTexts();
     EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 80,"));
     fillChunk(10, 10, false);
-    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
     fillChunk(20, 5, true);
-    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
     EXPECT_EQ(25u, statement->rowStatusCount());
     EXPECT_EQ(25, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.commit());
@@ -138,9 +138,9 @@ TEST_F(VersionedItabWriterTest, AChunkWrittenAgainAfterALostExchangeCountsOnce) 
     faultNext("close_after_read", 78);
     EXPECT_EQ(KELDOR_NOT_OK, w.write());
     EXPECT_TRUE(w.isInitialRequest());
-    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
     fillChunk(10, 5, true);
-    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
     EXPECT_EQ(15u, statement->rowStatusCount());
     EXPECT_EQ(15, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.commit());
@@ -158,7 +158,7 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartIsSentWithItsData) {
     std::vector<unsigned char> rows(chunk.begin() + sizeof header, chunk.end());
     KELDOR_ShmDescriptor data{-1, rows.data(), 0, rows.size(), 0};
     KELDOR_ShmDescriptor* const named = params.shm_descr;
-    ASSERT_EQ(KELDOR_OK, w.write(data, header)) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write(data, header)) << errorTexts();
     EXPECT_EQ(named, params.shm_descr) << "the parameter data names its own descriptor again";
     EXPECT_EQ(7, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.commit());
@@ -178,7 +178,7 @@ TEST_F(VersionedItabWriterTest, AHeaderGivenApartLeavesNothingBehindAtEveryAlloc
         KELDOR::PreparedStatement faulty(bed.connection);
         const std::string sql = "INSERT INTO itab_w_faults VALUES (?, ?)";
         ASSERT_EQ(KELDOR_OK, faulty.prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii))
-            << textOf(faulty);
+            << textsOf(faulty);
         Writer w(faulty, &params, false);
         fillChunk(1, 3, true);
         FdaChunkHeader_v0_0 header;
@@ -217,14 +217,14 @@ TEST_F(VersionedItabWriterTest, AnExecutionAfterAnOpenTableRunsItsRow) {
         delete writer;
         Writer& w = makeWriter("INSERT INTO itab_w5 VALUES (?, ?)");
         fillChunk(0, 3, false);
-        ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+        ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
         EXPECT_EQ(0u, statement->rowStatusCount());
         const std::string text = "x";
         KELDOR_Length length = 1;
         ++key;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &length, 1));
-        ASSERT_EQ(KELDOR_OK, c.execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, c.execute()) << errorTexts();
         ASSERT_EQ(1, statement->getRowArraySize());
         EXPECT_EQ(1, statement->getRowStatus()[0]);
         ASSERT_EQ(KELDOR_OK, connection.commit());
@@ -256,7 +256,7 @@ TEST_F(VersionedItabWriterTest, AWriteCarriesTheClientInfoThatIsDue) {
         connection.getClientInfo()->setProperty("APPLICATION", application.c_str(),
                                                 KELDOR_StringEncodingType::Ascii);
         clearLog();
-        ASSERT_EQ(KELDOR_OK, c.sharedMemoryLayout ? w.write(memory) : w.write()) << errorText();
+        ASSERT_EQ(KELDOR_OK, c.sharedMemoryLayout ? w.write(memory) : w.write()) << errorTexts();
         EXPECT_EQ(static_cast<long long>(c.rows), statement->rowsAffectedCount());
         const std::string execute = lastEntryWith(log(), "\"message_type\": 78,");
         EXPECT_EQ(1u, occurrences(execute, "\"kind\": 57,")) << execute.substr(0, 2000);
@@ -278,7 +278,7 @@ TEST_F(VersionedItabWriterTest, TheCallTraceOfASharedMemoryWriteNamesTheChunkHea
     std::memcpy(&h, chunk.data(), sizeof h);
     TraceCapture trace(runtime);
     trace.start("d:a");
-    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorTexts();
     const std::string text = trace.stop();
     auto line = [](const char* name, auto value) { return std::string(name) + "=" + std::to_string(value) + "\n"; };
     const std::string header =
@@ -304,9 +304,9 @@ TEST_F(VersionedItabWriterTest, TheSqlTraceShowsEachChunkItSends) {
     TraceCapture trace(runtime);
     trace.start("a");
     fillChunk(0, 2, false);
-    ASSERT_EQ(KELDOR_OK, w.write()) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
     fillChunk(2, 1, true);
-    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorText();
+    ASSERT_EQ(KELDOR_OK, w.write(memory)) << errorTexts();
     const std::string traced = trace.stop();
     EXPECT_EQ(2u, occurrences(traced, "ITAB INPUT CHUNK:\n")) << traced;
     EXPECT_EQ(1u, occurrences(traced, "    ROWCNT:            2    BOX_COMPL: NO     STR_COMPL: NO \n")) << traced;
@@ -392,7 +392,7 @@ TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
         Writer& w = makeWriter(c.sql);
         clearLog();
         EXPECT_EQ(KELDOR_NOT_OK, c.act(w));
-        EXPECT_EQ(c.error, error()) << errorText();
+        EXPECT_EQ(c.error, error()) << errorTexts();
         EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,"));
         delete writer;
         writer = nullptr;

@@ -70,7 +70,7 @@ protected:
         ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(count));
         for (unsigned p = 1; p <= (lobs ? 2u : 4u); ++p)
             ASSERT_EQ(KELDOR_OK, bind(p, KELDOR_HOSTTYPE_INT4, ints[p - 1].data(), indicators[p - 1].data(), 4))
-                << errorText();
+                << errorTexts();
         lobSizes = sizes;
         if (!lobs) return;
         blobStride = nclobStride = 1;
@@ -292,16 +292,16 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
         const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
         if (c.maxRowsPerRequest != 0)
             KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, int(c.maxRowsPerRequest));
-        ASSERT_EQ(KELDOR_OK, prepare(lobs ? LOBInsert : IntegerInsert)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(lobs ? LOBInsert : IntegerInsert)) << errorTexts();
         bindRows(c.rows, c.waiting, lobs, c.lobs);
         clearLog();
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
         EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*statement));
         std::vector<Cell> handedOut;
         std::vector<size_t> executesThen;
         keldor::test::TraceCapture trace(runtime);
         if (c.countRecord != nullptr) trace.start("d:a");
-        EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorText();
+        EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorTexts();
         if (c.countRecord != nullptr) {
             const std::string traced = trace.stop();
             EXPECT_NE(std::string::npos, traced.find(c.countRecord)) << traced.substr(0, 4000);
@@ -328,21 +328,21 @@ TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
         clearTable();
         const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
         KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
-        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
         bindRows(3, waiting, false);
         if (beforeTheWaitingRow) faultNext("warning_only", 13);
         clearLog();
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
         EXPECT_EQ(1u, executes());
         if (!beforeTheWaitingRow) faultNext("warning_only", 13);
         std::vector<Cell> handedOut;
         std::vector<size_t> executesThen;
-        EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, runDialogue(handedOut, executesThen)) << errorText();
+        EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, runDialogue(handedOut, executesThen)) << errorTexts();
         KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
         EXPECT_EQ((std::vector<Cell>{{1, 2}}), handedOut);
         EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
         EXPECT_EQ(3u, executes());
-        EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorText();
+        EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorTexts();
         EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
     }
 }
@@ -351,17 +351,17 @@ TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
 // fails alone: the other rows are stored, and the batch ends with 1 and the
 // server's error.
 TEST_F(BatchDataAtExecutionTest, ARefusedRowFailsAloneAndEndsTheBatchWithItsError) {
-    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
     clearTable();
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (3)"));
     const std::set<Cell> waiting = {{0, 2}};
     bindRows(4, waiting, false);
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
     std::vector<Cell> handedOut;
     std::vector<size_t> executesThen;
     EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
-    EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
+    EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorTexts();
     EXPECT_EQ((std::vector<int>{1, 1, KELDOR_EXECUTE_FAILED, 1}), statuses());
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     auto expected = expectedIntegers(4, waiting, false);
@@ -381,7 +381,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRequestKeepsTheErrorsOfTheRequestsBefor
         std::vector<int> oracleStatuses;
         std::vector<int> oracleCodes;
         for (const bool atExecution : {false, true}) {
-            ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+            ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
             clearTable();
             const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
             KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
@@ -393,7 +393,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRequestKeepsTheErrorsOfTheRequestsBefor
             clearLog();
             KELDOR_Retcode rc = statement->executeBatchSelector();
             if (atExecution) {
-                EXPECT_EQ(KELDOR_NEED_DATA, rc) << errorText();
+                EXPECT_EQ(KELDOR_NEED_DATA, rc) << errorTexts();
                 std::vector<Cell> handedOut;
                 std::vector<size_t> executesThen;
                 rc = runDialogue(handedOut, executesThen);
@@ -425,7 +425,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRequestKeepsTheErrorsOfTheRequestsBefor
 // batch ends: the error of the row refused by the request before stays
 // in front of the waiting row's, and the row never sent gets -10512.
 TEST_F(BatchDataAtExecutionTest, ARefusedWaitingLOBRowKeepsTheErrorsOfTheRowsBefore) {
-    ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorTexts();
     clearTable();
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (1)"));
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO bdx (k) VALUES (2)"));
@@ -433,7 +433,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedWaitingLOBRowKeepsTheErrorsOfTheRowsBef
     KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
     bindRows(3, {{1, 3}}, true, {{10, 10}, {3u << 20, 20}, {30, 30}});
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
     std::vector<Cell> handedOut;
     std::vector<size_t> executesThen;
     EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
@@ -481,7 +481,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedWriteLOBKeepsTheErrorsOfTheRowsBefore) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorTexts();
         clearTable();
         s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
                           (c.countsAfterData ? "true" : "false"));
@@ -491,15 +491,15 @@ TEST_F(BatchDataAtExecutionTest, ARefusedWriteLOBKeepsTheErrorsOfTheRowsBefore) 
         const std::set<Cell> waiting = c.nclobFollows ? std::set<Cell>{{1, 3}, {1, 4}} : std::set<Cell>{{1, 3}};
         bindRows(3, waiting, true, {{10, 10}, {c.blob, 20}, {30, 30}});
         clearLog();
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
         short index = 0;
         void* data = nullptr;
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
         if (c.whilePut) {
             faultNext("error", 17);
             EXPECT_EQ(c.result, putCell({1, 3}));
         } else {
-            ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorText();
+            ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorTexts();
             faultNext("error", 17);
             EXPECT_EQ(c.result, statement->nextParameter(index, data));
         }
@@ -520,7 +520,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedWriteLOBKeepsTheErrorsOfTheRowsBefore) 
 // request, -10512 for the waiting row that was not sent, the conversion
 // error for row 4.
 TEST_F(BatchDataAtExecutionTest, AConversionErrorAfterTheWaitingRowKeepsTheErrorsOfEachRow) {
-    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
     clearTable();
     const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
     KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
@@ -531,7 +531,7 @@ TEST_F(BatchDataAtExecutionTest, AConversionErrorAfterTheWaitingRowKeepsTheError
     KELDOR_Length lengths[4] = {2, 2, 2, -7};
     ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_ASCII, texts, lengths, 3));
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
     std::vector<Cell> handedOut;
     std::vector<size_t> executesThen;
     EXPECT_EQ(KELDOR_NOT_OK, runDialogue(handedOut, executesThen));
@@ -552,7 +552,7 @@ TEST_F(BatchDataAtExecutionTest, AConversionErrorAfterTheWaitingRowKeepsTheError
 // A waiting value that outgrows the request, which holds the row before
 // it, grows the packet: the rows still go in one request.
 TEST_F(BatchDataAtExecutionTest, AWaitingValueLargerThanTheRequestGrowsIt) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bdx (k, v) VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bdx (k, v) VALUES (?, ?)")) << errorTexts();
     clearTable();
     int keys[3] = {1, 2, 3};
     const std::string values = "abc";
@@ -561,18 +561,18 @@ TEST_F(BatchDataAtExecutionTest, AWaitingValueLargerThanTheRequestGrowsIt) {
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, values.data(), lengths, 1));
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
     short index = 0;
     void* data = nullptr;
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
     EXPECT_EQ(2, index);
     EXPECT_EQ(values.data() + 1, data);
     std::string piece(600000, 'x');
     for (int i = 0; i < 3; ++i) {
         KELDOR_Length n = KELDOR_Length(piece.size());
-        ASSERT_EQ(KELDOR_OK, statement->putData(piece.data(), &n)) << i << ": " << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->putData(piece.data(), &n)) << i << ": " << errorTexts();
     }
-    EXPECT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorTexts();
     EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
     EXPECT_EQ(std::vector<std::string>{"Execute(5,3)"}, keldor::test::batchRequestWords(log()));
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "61"}, {"2", "1800000"}, {"3", "63"}}),
@@ -583,11 +583,11 @@ TEST_F(BatchDataAtExecutionTest, AWaitingValueLargerThanTheRequestGrowsIt) {
 // the batch with -10304 naming that parameter; nothing was sent, and the
 // statement expects no more data.
 TEST_F(BatchDataAtExecutionTest, NextParameterWithoutPutDataEndsTheBatch) {
-    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
     clearTable();
     bindRows(3, {{1, 2}, {1, 3}}, false);
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
     short index = 0;
     void* data = nullptr;
     // Before the first nextParameter nothing awaits data; the batch goes on.
@@ -596,7 +596,7 @@ TEST_F(BatchDataAtExecutionTest, NextParameterWithoutPutDataEndsTheBatch) {
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(&value, &n));
     EXPECT_EQ(-10201, error());
     EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*statement));
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
     EXPECT_EQ(2, index);
     EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
     EXPECT_EQ(-10304, error());
@@ -611,18 +611,18 @@ TEST_F(BatchDataAtExecutionTest, NextParameterWithoutPutDataEndsTheBatch) {
 // is not written with its bound value and handed out again: the batch ends
 // with -10201, and nothing is sent.
 TEST_F(BatchDataAtExecutionTest, AWaitingParameterThatNoLongerWaitsEndsTheBatch) {
-    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
     clearTable();
     bindRows(3, {{1, 2}, {1, 4}}, false);
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
     short index = 0;
     void* data = nullptr;
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
-    ASSERT_EQ(KELDOR_OK, putCell({1, 2})) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, putCell({1, 2})) << errorTexts();
     indicators[3][1] = KELDOR_IND_NULL;
     EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
-    EXPECT_EQ(-10201, error()) << errorText();
+    EXPECT_EQ(-10201, error()) << errorTexts();
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, executes());
     EXPECT_TRUE(storedIntegers(false).empty());
@@ -644,21 +644,21 @@ TEST_F(BatchDataAtExecutionTest, BindingSettingsChangedDuringTheDialogueAreRefus
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
         clearTable();
         const std::set<Cell> waiting = {{0, 2}};
         bindRows(3, waiting, false);
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
         short index = 0;
         void* data = nullptr;
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorText();
-        ASSERT_EQ(KELDOR_OK, putCell({0, 2})) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, putCell({0, 2})) << errorTexts();
         EXPECT_EQ(KELDOR_NOT_OK, c.change());
-        EXPECT_EQ(-10200, error()) << errorText();
-        EXPECT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
+        EXPECT_EQ(-10200, error()) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorTexts();
         EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
         EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
-        EXPECT_EQ(KELDOR_OK, c.restore()) << errorText();
+        EXPECT_EQ(KELDOR_OK, c.restore()) << errorTexts();
     }
 }
 
@@ -666,7 +666,7 @@ TEST_F(BatchDataAtExecutionTest, BindingSettingsChangedDuringTheDialogueAreRefus
 // execution hands out the same waiting cells from the first one again and
 // stores every row with the values given then, nothing of the failed try.
 TEST_F(BatchDataAtExecutionTest, AFailedBatchDialogueLeavesTheStatementReadyForANewOne) {
-    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
     const std::set<Cell> waiting = {{1, 2}, {2, 3}};
     short index = 0;
     void* data = nullptr;
@@ -707,16 +707,16 @@ TEST_F(BatchDataAtExecutionTest, AFailedBatchDialogueLeavesTheStatementReadyForA
         SCOPED_TRACE(e.what);
         clearTable();
         bindRows(3, waiting, false);
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
         EXPECT_NE(KELDOR_OK, e.fail());
-        EXPECT_EQ(e.error, error()) << errorText();
+        EXPECT_EQ(e.error, error()) << errorTexts();
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
 
         clearTable();
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
         std::vector<Cell> handedOut;
         std::vector<size_t> executesThen;
-        EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorText();
+        EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorTexts();
         EXPECT_EQ((std::vector<Cell>{{1, 2}, {2, 3}}), handedOut);
         EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
     }

@@ -531,7 +531,8 @@ TEST_F(BatchExecutionTest, DataAtExecutionStopsThePacketLoopBeforeSending) {
     indicators[3] = -2;  // the fourth row's value comes later
     ASSERT_NO_FATAL_FAILURE(bindInts(1, keys, &indicators));
     clearLog();
-    EXPECT_EQ(KELDOR_NEED_DATA, prepared->executeBatchSelector());
+    EXPECT_EQ(KELDOR_NEED_DATA, prepared->executeBatchSelector())
+        << keldor::test::allErrorTexts(prepared->applicationCheckError());
     EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*prepared));
     EXPECT_TRUE(parametersParts(log()).empty());
     PreparedStatement::DataAtExecuteDescriptor& descriptor = PreparedStatementTesting::paramData(*prepared);

@@ -73,7 +73,7 @@ protected:
             blobLengths.push_back(KELDOR_Length(blobs[i].size()));
             nclobLengths.push_back(KELDOR_Length(nclobs[i].size()));
         }
-        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(KELDOR_Length(rows.size()))) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(KELDOR_Length(rows.size()))) << errorTexts();
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys.data(), nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blobArray.data(), blobLengths.data(),
                                   KELDOR_Length(blobStride)));
@@ -115,7 +115,7 @@ TEST_F(BatchLOBParametersTest, RowsWithLargeLOBsSpreadOverRequestsAndWriteLOBs) 
                                       {4, 10, 10},     {5, 3u << 20, 20}, {6, 5, 10}};
     const std::vector<std::string> expected = {"Execute(4,3)", "WriteLOB*", "Execute(2,2)", "WriteLOB*",
                                                "Execute(1,1)"};
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorTexts();
     for (const bool countsAfterData : {false, true}) {
         SCOPED_TRACE(countsAfterData ? "rows counted after their LOB data" : "rows counted at once");
         s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
@@ -123,7 +123,7 @@ TEST_F(BatchLOBParametersTest, RowsWithLargeLOBsSpreadOverRequestsAndWriteLOBs) 
         clearTable();
         bindRows(rows);
         clearLog();
-        ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorTexts();
         EXPECT_EQ(std::vector<int>(rows.size(), 1), statuses());
         EXPECT_EQ(expected, keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
         expectStored(rows);
@@ -136,10 +136,10 @@ TEST_F(BatchLOBParametersTest, SmallLOBsOfEveryRowRideInOneExecute) {
     std::vector<LOBRow> rows;
     for (int k = 1; k <= 40; ++k) rows.push_back({k, size_t(k * 97 % 3000), size_t(k * 30)});
     rows[7] = {8, 0, 0};
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorTexts();
     bindRows(rows);
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorTexts();
     EXPECT_EQ(std::vector<int>(rows.size(), 1), statuses());
     EXPECT_EQ(std::vector<std::string>{"Execute(5,40)"}, keldor::test::batchRequestWords(log()));
     expectStored(rows);
@@ -166,7 +166,7 @@ TEST_F(BatchLOBParametersTest, RowWiseBoundLOBsOfEveryRowArrive) {
         bound[i].nclobLength = KELDOR_Length(nclob.size());
         std::copy(nclob.begin(), nclob.end(), bound[i].nclob);
     }
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorTexts();
     ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(3));
     ASSERT_EQ(KELDOR_OK, statement->setBindingType(sizeof(Row)));
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &bound[0].key, nullptr, 4));
@@ -174,7 +174,7 @@ TEST_F(BatchLOBParametersTest, RowWiseBoundLOBsOfEveryRowArrive) {
                                                       &bound[0].blobLength, 0, false, false));
     ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8, bound[0].nclob, &bound[0].nclobLength, 400));
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorTexts();
     EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
     EXPECT_EQ((std::vector<std::string>{"Execute(5,3)", "WriteLOB*"}), keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
     expectStored(rows);
@@ -202,7 +202,7 @@ TEST_F(BatchLOBParametersTest, ADescriptorThatDoesNotFitTheFirstRowGrowsThePacke
     ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "OFF"}}));
     connection.setAutoCommit(true);
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS bl_grow (k INTEGER, v VARBINARY(5000000), b BLOB)"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_grow VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_grow VALUES (?, ?, ?)")) << errorTexts();
     int keys[2] = {1, 2};
     std::vector<unsigned char> values(2000000, 0x5A);
     const std::vector<unsigned char> blob = blobValue(100);
@@ -218,7 +218,7 @@ TEST_F(BatchLOBParametersTest, ADescriptorThatDoesNotFitTheFirstRowGrowsThePacke
         keys[0] = key;
         keys[1] = key + 1;
         clearLog();
-        EXPECT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorTexts();
         for (const std::string& entry : logEntries(log()))  // the request of the first row
             if (entry.find(ExecuteRequest) != std::string::npos) return entry;
         return std::string();
@@ -265,7 +265,7 @@ TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
          {1, Failed, 1},
          {"Execute(4,2)", "Execute(1,1)"}},
     };
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorTexts();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearTable();
@@ -275,7 +275,7 @@ TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
         EXPECT_EQ(KELDOR_NOT_OK, statement->executeBatchSelector());
         EXPECT_EQ(c.statuses, statuses()) << everyErrorText();
         EXPECT_EQ(1u, statement->applicationCheckError().getErrorCount()) << everyErrorText();
-        EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorText();
+        EXPECT_NE(std::string::npos, errorText().find("UNIQUE")) << errorTexts();
         EXPECT_EQ(c.requests, keldor::test::collapseWriteLOBs(keldor::test::batchRequestWords(log())));
         expectStored({c.rows[0], c.rows[2]});
     }
@@ -308,7 +308,7 @@ TEST_F(BatchLOBParametersTest, OnlyARowThatWouldOpenALOBHandleIsRefused) {
             clearTable();
             s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
                               (countsAfterData ? "true" : "false"));
-            ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+            ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorTexts();
             int keys[2] = {1, 2};
             const std::vector<unsigned char> blob = blobValue(20);
             KELDOR_Length blobLengths[2] = {10, 20};
@@ -319,7 +319,7 @@ TEST_F(BatchLOBParametersTest, OnlyARowThatWouldOpenALOBHandleIsRefused) {
             ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), blobLengths, 0));
             ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_UTF8_CLOB, handles, indicators, sizeof handles[0]));
             const KELDOR_Retcode rc = statement->executeBatchSelector();
-            EXPECT_EQ(k.errors.empty() ? KELDOR_OK : KELDOR_NOT_OK, rc) << errorText();
+            EXPECT_EQ(k.errors.empty() ? KELDOR_OK : KELDOR_NOT_OK, rc) << errorTexts();
             EXPECT_EQ(k.statuses, statuses());
             std::vector<int> errors;
             std::vector<std::string> texts;
@@ -344,11 +344,11 @@ TEST_F(BatchLOBParametersTest, OnlyARowThatWouldOpenALOBHandleIsRefused) {
 // LOB's descriptor written and the LOB registered for the application's
 // pieces; the rows before it wait in the open request.
 TEST_F(BatchLOBParametersTest, ALOBGivenAtExecutionStopsTheRowWithItsDescriptorWritten) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorTexts();
     bindRows({{1, 10, 10}, {2, 20, 20}, {3, 30, 30}});
     blobLengths[1] = KELDOR_IND_DATA_AT_EXEC;
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
     EXPECT_EQ(KELDOR::PreparedStatement::STATUS_PARAMDATA_BATCH, PreparedStatementTesting::status(*statement));
     KELDOR::PreparedStatement::DataAtExecuteDescriptor& d = PreparedStatementTesting::paramData(*statement);
     const auto& registered = PreparedStatementTesting::waitingParameters(d);

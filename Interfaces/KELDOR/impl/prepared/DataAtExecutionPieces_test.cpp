@@ -132,13 +132,13 @@ protected:
         connection.setAutoCommit(true);
         std::string create = "CREATE TABLE IF NOT EXISTS daep (k INTEGER, seven INTEGER";
         for (const Column& c : columns) create += ", " + c.name + " " + c.declaration;
-        ASSERT_EQ(KELDOR_OK, run(create + ")")) << errorText();
+        ASSERT_EQ(KELDOR_OK, run(create + ")")) << errorTexts();
     }
 
     // Prepares the insert of a key, `column` and the INTEGER 7.
     void prepareInsert(const Column& column) {
         ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO daep (k, " + column.name + ", seven) VALUES (?, ?, ?)"))
-            << column.name << ": " << errorText();
+            << column.name << ": " << errorTexts();
     }
     // Binds `rows` rows of new keys, the column at execution as `hosttype`
     // and 7; false when the host type's binding is refused.
@@ -147,9 +147,9 @@ protected:
         for (size_t r = 0; r < rows; ++r) keys[r] = nextKey++;
         sevens.assign(rows, 7);
         waiting.assign(rows, KELDOR_IND_DATA_AT_EXEC);
-        EXPECT_EQ(KELDOR_OK, statement->setRowArraySize(KELDOR_Length(rows))) << errorText();
-        EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys.data(), nullptr, 4)) << errorText();
-        EXPECT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, sevens.data(), nullptr, 4)) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->setRowArraySize(KELDOR_Length(rows))) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys.data(), nullptr, 4)) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, sevens.data(), nullptr, 4)) << errorTexts();
         return bind(2, hosttype, nullptr, waiting.data(), 100) == KELDOR_OK;
     }
     // Starts the dialogue up to the first piece of the waiting column;
@@ -157,14 +157,14 @@ protected:
     bool startDialogue() {
         const KELDOR_Retcode executed = statement->execute();
         if (executed != KELDOR_NEED_DATA) {
-            ADD_FAILURE() << "execute: " << executed << " " << errorText();
+            ADD_FAILURE() << "execute: " << executed << " " << errorTexts();
             return false;
         }
         short index = 0;
         void* data = nullptr;
         const KELDOR_Retcode named = statement->nextParameter(index, data);
         if (named != KELDOR_NEED_DATA || index != 2) {
-            ADD_FAILURE() << "nextParameter: " << named << " " << index << " " << errorText();
+            ADD_FAILURE() << "nextParameter: " << named << " " << index << " " << errorTexts();
             return false;
         }
         return true;
@@ -250,7 +250,7 @@ TEST_F(DataAtExecutionPiecesTest, ADialogueThatSentNothingLeavesItsBufferToTheNe
     const Column& column =
         *std::find_if(columns.begin(), columns.end(), [](const Column& x) { return x.name == "c_varchar1"; });
     prepareInsert(column);
-    ASSERT_TRUE(bindRows(KELDOR_HOSTTYPE_ASCII, 1)) << errorText();
+    ASSERT_TRUE(bindRows(KELDOR_HOSTTYPE_ASCII, 1)) << errorTexts();
     auto buffer = [&] {
         return static_cast<void*>(
             PreparedStatementTesting::requestPacket(PreparedStatementTesting::paramData(*statement)).getRawPacket());
@@ -292,7 +292,7 @@ TEST_F(DataAtExecutionPiecesTest, NullAfterTextLeavesTheRowToACleanRun) {
         const Column& column =
             *std::find_if(columns.begin(), columns.end(), [&](const Column& x) { return x.name == c.column; });
         prepareInsert(column);
-        ASSERT_TRUE(bindRows(c.hosttype, 1)) << errorText();
+        ASSERT_TRUE(bindRows(c.hosttype, 1)) << errorTexts();
         const bool wide = c.hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED;
         const std::string hello = wide ? std::string("h\0e\0l\0l\0o\0", 10) : std::string("hello");
         auto putHello = [&] {
@@ -302,11 +302,11 @@ TEST_F(DataAtExecutionPiecesTest, NullAfterTextLeavesTheRowToACleanRun) {
         clearLog();
         ASSERT_TRUE(startDialogue());
         if (c.textFirst) {
-            ASSERT_EQ(KELDOR_OK, putHello()) << errorText();
+            ASSERT_EQ(KELDOR_OK, putHello()) << errorTexts();
         }
         KELDOR_Length null = KELDOR_IND_NULL;
         EXPECT_EQ(KELDOR_NOT_OK, statement->putData(nullptr, &null));
-        EXPECT_EQ(c.error, error()) << errorText();
+        EXPECT_EQ(c.error, error()) << errorTexts();
         short index = 0;
         void* data = nullptr;
         EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
@@ -314,8 +314,8 @@ TEST_F(DataAtExecutionPiecesTest, NullAfterTextLeavesTheRowToACleanRun) {
         EXPECT_EQ(0u, executes());
 
         ASSERT_TRUE(startDialogue());
-        ASSERT_EQ(KELDOR_OK, putHello()) << errorText();
-        ASSERT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
+        ASSERT_EQ(KELDOR_OK, putHello()) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorTexts();
         EXPECT_EQ((std::vector<std::vector<std::string>>{{c.stored, "7"}}),
                   sqlite("SELECT quote(" + column.name + "), seven FROM daep WHERE k = " + std::to_string(keys[0])));
     }
@@ -412,18 +412,18 @@ TEST_F(DataAtExecutionPiecesTest, AnIndicatorThatIsNoLengthEndsALOBValue) {
         const Column& column =
             *std::find_if(columns.begin(), columns.end(), [&](const Column& x) { return x.name == c.column; });
         prepareInsert(column);
-        ASSERT_TRUE(bindRows(c.hosttype, 1)) << errorText();
+        ASSERT_TRUE(bindRows(c.hosttype, 1)) << errorTexts();
         clearLog();
         ASSERT_TRUE(startDialogue());
         using Descriptor = PreparedStatementTesting::Descriptor;
         Descriptor& d = PreparedStatementTesting::paramData(*statement);
         while (c.afterExecute && PreparedStatementTesting::dialogueStatus(d) == Descriptor::EXECUTE) {
             KELDOR_Length n = KELDOR_Length(chunk.size());
-            ASSERT_EQ(KELDOR_OK, statement->putData(const_cast<char*>(chunk.data()), &n)) << errorText();
+            ASSERT_EQ(KELDOR_OK, statement->putData(const_cast<char*>(chunk.data()), &n)) << errorTexts();
         }
         Piece piece = firstPiece(c.hosttype);
         piece.indicator = c.indicator;
-        EXPECT_EQ(-10307, put(piece)) << errorText();
+        EXPECT_EQ(-10307, put(piece)) << errorTexts();
         short index = 0;
         void* data = nullptr;
         EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
@@ -436,8 +436,8 @@ TEST_F(DataAtExecutionPiecesTest, AnIndicatorThatIsNoLengthEndsALOBValue) {
         keys[0] = nextKey++;
         ASSERT_TRUE(startDialogue());
         piece = firstPiece(c.hosttype);
-        EXPECT_EQ(0, put(piece)) << errorText();
-        ASSERT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorText();
+        EXPECT_EQ(0, put(piece)) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorTexts();
         EXPECT_EQ((std::vector<std::vector<std::string>>{{"2"}}),
                   sqlite("SELECT length(" + column.name + ") FROM daep WHERE k = " + std::to_string(keys[0])));
     }

@@ -63,7 +63,7 @@ protected:
 // are named first in ascending order, the LOB last; pieces join into one
 // value, and the row goes in one Execute.
 TEST_F(DataAtExecutionTest, ParametersAreNamedNonLOBFirstAndPiecesJoin) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (a, b, c, d, k) VALUES (?, ?, ?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (a, b, c, d, k) VALUES (?, ?, ?, ?, ?)")) << errorTexts();
     const int b = 42, key = 1;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &b, nullptr, 4));
@@ -71,22 +71,22 @@ TEST_F(DataAtExecutionTest, ParametersAreNamedNonLOBFirstAndPiecesJoin) {
     ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
     ASSERT_EQ(KELDOR_OK, bind(5, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
     EXPECT_EQ(0u, executes());
     // Before the first nextParameter nothing is named: refused, dialogue goes on.
     EXPECT_EQ(KELDOR_NOT_OK, put("x"));
     EXPECT_EQ(-10201, error());
     EXPECT_EQ(PreparedStatement::STATUS_PARAMDATA, PreparedStatementTesting::status(*statement));
 
-    ASSERT_EQ(1, next()) << errorText();
-    for (const char* piece : {"one-", "two-", "three"}) ASSERT_EQ(KELDOR_OK, put(piece)) << errorText();
-    ASSERT_EQ(4, next()) << errorText();
-    ASSERT_EQ(KELDOR_OK, put("fourth")) << errorText();
-    ASSERT_EQ(3, next()) << errorText();
-    ASSERT_EQ(KELDOR_OK, put("clob-")) << errorText();
-    ASSERT_EQ(KELDOR_OK, put("text")) << errorText();
+    ASSERT_EQ(1, next()) << errorTexts();
+    for (const char* piece : {"one-", "two-", "three"}) ASSERT_EQ(KELDOR_OK, put(piece)) << errorTexts();
+    ASSERT_EQ(4, next()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, put("fourth")) << errorTexts();
+    ASSERT_EQ(3, next()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, put("clob-")) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, put("text")) << errorTexts();
     EXPECT_EQ(0, next());
-    EXPECT_EQ(KELDOR_OK, last) << errorText();
+    EXPECT_EQ(KELDOR_OK, last) << errorTexts();
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(1, statement->rowsAffectedCount());
     EXPECT_EQ(1u, executes());
@@ -97,21 +97,21 @@ TEST_F(DataAtExecutionTest, ParametersAreNamedNonLOBFirstAndPiecesJoin) {
 // A BLOB at execution larger than a packet: what fits rides in the
 // Execute, the rest in WriteLOB requests, each piece of 64 KB.
 TEST_F(DataAtExecutionTest, ALargeLOBGoesOnInWriteLOBRequests) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorTexts();
     const int key = 2;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
     std::vector<unsigned char> value(3u << 20);
     for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-    ASSERT_EQ(2, next()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+    ASSERT_EQ(2, next()) << errorTexts();
     for (size_t at = 0; at < value.size(); at += 65536) {
         KELDOR_Length n = KELDOR_Length(std::min<size_t>(65536, value.size() - at));
-        ASSERT_EQ(KELDOR_OK, statement->putData(value.data() + at, &n)) << at << ": " << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->putData(value.data() + at, &n)) << at << ": " << errorTexts();
     }
     EXPECT_EQ(0, next());
-    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    ASSERT_EQ(KELDOR_OK, last) << errorTexts();
     EXPECT_EQ(1u, executes());
     EXPECT_GE(writeLOBRequests(), 2u);
     EXPECT_EQ(std::vector<std::vector<std::string>>({{std::to_string(value.size())}}),
@@ -128,7 +128,7 @@ TEST_F(DataAtExecutionTest, ALargeLOBGoesOnInWriteLOBRequests) {
 // dialogue at that piece with a definite error, and no request follows; a
 // reply without the part leaves the locators in use, and the value goes on.
 TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorTexts();
     std::vector<unsigned char> value(3u << 20);
     for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>(i % 253);
     int key = 10;
@@ -138,18 +138,18 @@ TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
     // one: the error code of that piece (0: none) and the write-LOB requests.
     auto insert = [&]() -> std::pair<int, size_t> {
         clearLog();
-        EXPECT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-        EXPECT_EQ(2, next()) << errorText();
+        EXPECT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+        EXPECT_EQ(2, next()) << errorTexts();
         for (size_t at = 0; at < value.size(); at += 65536) {
             KELDOR_Length n = KELDOR_Length(std::min<size_t>(65536, value.size() - at));
             if (statement->putData(value.data() + at, &n) != KELDOR_OK) return {error(), writeLOBRequests()};
         }
         EXPECT_EQ(0, next());
-        EXPECT_EQ(KELDOR_OK, last) << errorText();
+        EXPECT_EQ(KELDOR_OK, last) << errorTexts();
         return {0, writeLOBRequests()};
     };
     const auto [clean, needed] = insert();
-    ASSERT_EQ(0, clean) << errorText();
+    ASSERT_EQ(0, clean) << errorTexts();
     ASSERT_GE(needed, 2u);
     const std::tuple<const char*, const char*, int> cases[] = {
         {"unknown_locator", "", -10912},
@@ -161,7 +161,7 @@ TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
         ++key;
         faultNext(action, 17, fields);
         const auto [refused, requests] = insert();
-        EXPECT_EQ(code, refused) << errorText();
+        EXPECT_EQ(code, refused) << errorTexts();
         EXPECT_EQ(code == 0 ? needed : 1u, requests);
     }
 }
@@ -170,7 +170,7 @@ TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
 // the Execute: the BLOB's rest still goes in write-LOB requests while the
 // CLOB waits for its pieces.
 TEST_F(DataAtExecutionTest, ALOBBoundAfterAWaitingOneIsWrittenWhole) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, c, e) VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, c, e) VALUES (?, ?, ?)")) << errorTexts();
     const int key = 5;
     std::vector<unsigned char> value(3u << 20);
     for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
@@ -178,11 +178,11 @@ TEST_F(DataAtExecutionTest, ALOBBoundAfterAWaitingOneIsWrittenWhole) {
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
     ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, value.data(), &blobLength, 0));
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-    ASSERT_EQ(2, next()) << errorText();
-    ASSERT_EQ(KELDOR_OK, put("clob-text")) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+    ASSERT_EQ(2, next()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, put("clob-text")) << errorTexts();
     EXPECT_EQ(0, next());
-    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    ASSERT_EQ(KELDOR_OK, last) << errorTexts();
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"clob-text", std::to_string(value.size())}}),
               sqlite("SELECT c, length(e) FROM dae WHERE k = 5"));
     const auto rows = keldor::test::pythonRows(
@@ -195,17 +195,17 @@ TEST_F(DataAtExecutionTest, ALOBBoundAfterAWaitingOneIsWrittenWhole) {
 // A parameter bound directly after the last one at execution is written
 // into the row even when the row also holds a LOB bound directly.
 TEST_F(DataAtExecutionTest, ParametersAfterTheLastWaitingOneAreWritten) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (e, b, k) VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (e, b, k) VALUES (?, ?, ?)")) << errorTexts();
     const int key = 3;
     KELDOR_Length blobLength = 3;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_BINARY, "xyz", &blobLength, 3));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
     ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-    ASSERT_EQ(2, next()) << errorText();
-    ASSERT_EQ(KELDOR_OK, putInt(7)) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+    ASSERT_EQ(2, next()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, putInt(7)) << errorTexts();
     EXPECT_EQ(0, next());
-    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    ASSERT_EQ(KELDOR_OK, last) << errorTexts();
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"b'xyz'", "7", "3"}}),
               sqlite("SELECT e, b, k FROM dae WHERE k = 3"));
 }
@@ -214,17 +214,17 @@ TEST_F(DataAtExecutionTest, ParametersAfterTheLastWaitingOneAreWritten) {
 // packet of the single row; the whole value arrives in one Execute.
 TEST_F(DataAtExecutionTest, AValueLargerThanThePacketGrowsIt) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS dae_big (k INTEGER, v VARBINARY(5000000))"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_big (k, v) VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_big (k, v) VALUES (?, ?)")) << errorTexts();
     const int key = 4;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
     const std::string piece(600000, 'x');
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-    ASSERT_EQ(2, next()) << errorText();
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(KELDOR_OK, put(piece)) << i << ": " << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+    ASSERT_EQ(2, next()) << errorTexts();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(KELDOR_OK, put(piece)) << i << ": " << errorTexts();
     EXPECT_EQ(0, next());
-    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    ASSERT_EQ(KELDOR_OK, last) << errorTexts();
     EXPECT_EQ(1u, executes());
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"1800000", "1"}}),
               sqlite("SELECT length(v), CAST(v AS TEXT) = replace(hex(zeroblob(1800000)), '00', 'x') "
@@ -234,13 +234,13 @@ TEST_F(DataAtExecutionTest, AValueLargerThanThePacketGrowsIt) {
 // A query whose parameter comes at execution keeps its result set.
 TEST_F(DataAtExecutionTest, AQueryKeepsItsResultSet) {
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO dae (k, b) VALUES (10, 5)"));
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM dae WHERE b = ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM dae WHERE b = ?")) << errorTexts();
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-    ASSERT_EQ(1, next()) << errorText();
-    ASSERT_EQ(KELDOR_OK, putInt(5)) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+    ASSERT_EQ(1, next()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, putInt(5)) << errorTexts();
     EXPECT_EQ(0, next());
-    ASSERT_EQ(KELDOR_OK, last) << errorText();
+    ASSERT_EQ(KELDOR_OK, last) << errorTexts();
     KELDOR::ResultSet* rs = statement->getResultSet();
     ASSERT_NE(nullptr, rs);
     EXPECT_EQ(KELDOR_OK, rs->next());
@@ -258,16 +258,16 @@ TEST_F(DataAtExecutionTest, AProcedureFillsItsOutputParameters) {
     } cases[] = {{"CALL add_one(?, ?)", 41, 42, false}, {"CALL result_sets(?, ?)", 3, 6, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorTexts();
         long long out = 77;
         KELDOR_Length outIndicator = 99;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, nullptr, &atExecution, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT8, &out, &outIndicator, 8));
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-        ASSERT_EQ(1, next()) << errorText();
-        ASSERT_EQ(KELDOR_OK, putInt(c.in)) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+        ASSERT_EQ(1, next()) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, putInt(c.in)) << errorTexts();
         EXPECT_EQ(0, next());
-        ASSERT_EQ(KELDOR_OK, last) << errorText();
+        ASSERT_EQ(KELDOR_OK, last) << errorTexts();
         EXPECT_EQ(c.out, out);
         EXPECT_EQ(8, outIndicator);
         EXPECT_EQ(c.resultSet, statement->getResultSet() != nullptr);
@@ -296,20 +296,20 @@ TEST_F(DataAtExecutionTest, AnOutputParameterIsNeverNamed) {
 // A LOB handle ahead of a value at execution: the dialogue's first call
 // fails the row before anything is sent, naming the waiting parameter.
 TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e, a) VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e, a) VALUES (?, ?, ?)")) << errorTexts();
     const int key = 20;
     KELDOR::LOBData handle{};
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
     ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
     clearLog();
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
     EXPECT_EQ(0, next());
     EXPECT_EQ(KELDOR_NOT_OK, last);
-    EXPECT_EQ(-10316, error()) << errorText();
+    EXPECT_EQ(-10316, error()) << errorTexts();
     EXPECT_NE(std::string::npos,
               errorText().find("DATA AT EXECUTE for parameter (3) not allowed (conflicts with use of LOB parameter)"))
-        << errorText();
+        << errorTexts();
     EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->rowStatusAt(0));
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, executes());
@@ -319,7 +319,7 @@ TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
 // Every misuse that ends the dialogue, and what it reports; afterwards the
 // statement is back in STATUS_OTHER and nextParameter expects nothing.
 TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (a, b, d) VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (a, b, d) VALUES (?, ?, ?)")) << errorTexts();
     KELDOR_Length aIndicator = KELDOR_IND_DATA_AT_EXEC, bIndicator = KELDOR_IND_DATA_AT_EXEC,
                   dIndicator = KELDOR_IND_DATA_AT_EXEC;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, nullptr, &aIndicator, 100));
@@ -370,9 +370,9 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearLog();
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
         EXPECT_EQ(KELDOR_NOT_OK, c.misuse());
-        EXPECT_EQ(c.error, error()) << errorText();
+        EXPECT_EQ(c.error, error()) << errorTexts();
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
         EXPECT_EQ(0u, executes());
         EXPECT_EQ(0, next());
@@ -399,28 +399,28 @@ TEST_F(DataAtExecutionTest, APrepareEndsALeftDialogue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.left);
-        ASSERT_EQ(KELDOR_OK, prepare(c.waiting)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(c.waiting)) << errorTexts();
         const int key = 7;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, c.type, nullptr, &atExecution, 100));
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-        ASSERT_EQ(2, next()) << errorText();
-        ASSERT_EQ(KELDOR_OK, put("first piece")) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+        ASSERT_EQ(2, next()) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, put("first piece")) << errorTexts();
         if (!c.nextPrepares) faultNext("error", 3);
-        EXPECT_EQ(c.nextPrepares ? KELDOR_OK : KELDOR_NOT_OK, prepare(c.next)) << errorText();
+        EXPECT_EQ(c.nextPrepares ? KELDOR_OK : KELDOR_NOT_OK, prepare(c.next)) << errorTexts();
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
         EXPECT_EQ(KELDOR_NOT_OK, put("second piece"));
         EXPECT_EQ(-10201, error());
         EXPECT_EQ(0, next());
         EXPECT_EQ(-10200, error());
-        ASSERT_EQ(KELDOR_OK, statement->clearParameters(true, true)) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->clearParameters(true, true)) << errorTexts();
         if (c.nextPrepares) {
             const int other = 11;
             const std::string bytes = "xy";
             KELDOR_Length length = KELDOR_Length(bytes.size());
-            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
-            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, bytes.data(), &length, 2)) << errorText();
-            EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorTexts();
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, bytes.data(), &length, 2)) << errorTexts();
+            EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         }
     }
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"11", "2"}}),
@@ -429,13 +429,13 @@ TEST_F(DataAtExecutionTest, APrepareEndsALeftDialogue) {
 // A table transfer started on the statement is an execution of its own: it
 // ends a dialogue left waiting, whose LOB its start destroys.
 TEST_F(DataAtExecutionTest, ATableTransferEndsALeftDialogue) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorTexts();
     const int key = 8;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 100));
-    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-    ASSERT_EQ(2, next()) << errorText();
-    ASSERT_EQ(KELDOR_OK, put("first piece")) << errorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+    ASSERT_EQ(2, next()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, put("first piece")) << errorTexts();
     // A table description of a version no server speaks: refused after
     // the start of the execution.
     unsigned char unknownVersion[64] = {9};
@@ -452,8 +452,8 @@ TEST_F(DataAtExecutionTest, ATableTransferEndsALeftDialogue) {
 // directly: the new execution ends the dialogue, so the statement takes
 // new bindings afterwards instead of waiting for data it never asks for.
 TEST_F(DataAtExecutionTest, ANewExecutionEndsALeftDialogue) {
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE dae_left (k INTEGER, a VARCHAR(100))")) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_left (k, a) VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE dae_left (k INTEGER, a VARCHAR(100))")) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_left (k, a) VALUES (?, ?)")) << errorTexts();
     const struct {
         const char* left;
         int key;
@@ -465,17 +465,17 @@ TEST_F(DataAtExecutionTest, ANewExecutionEndsALeftDialogue) {
         KELDOR_Length indicator = KELDOR_IND_DATA_AT_EXEC;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &c.key, nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text.data(), &indicator, 100));
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
         if (c.pieceGiven) {
-            ASSERT_EQ(2, next()) << errorText();
-            ASSERT_EQ(KELDOR_OK, put("x")) << errorText();
+            ASSERT_EQ(2, next()) << errorTexts();
+            ASSERT_EQ(KELDOR_OK, put("x")) << errorTexts();
         }
         indicator = static_cast<KELDOR_Length>(text.size());
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
         const int other = 99;
-        EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
-        EXPECT_EQ(KELDOR_OK, statement->clearParameters(true, true)) << errorText();
+        EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, statement->clearParameters(true, true)) << errorTexts();
     }
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "abc"}, {"2", "abc"}}),
               sqlite("SELECT k, a FROM dae_left ORDER BY k"));
@@ -491,8 +491,8 @@ namespace {
 // VARCHAR, b INTEGER and e BLOB at execution, named in that order.
 TEST_F(DataAtExecutionTest, AFailedDialogueLeavesTheStatementReadyForANewOne) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE dae_end (k INTEGER, a VARCHAR(100), b INTEGER CHECK (b < 500), e BLOB)"))
-        << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_end (k, a, b, e) VALUES (?, ?, ?, ?)")) << errorText();
+        << errorTexts();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae_end (k, a, b, e) VALUES (?, ?, ?, ?)")) << errorTexts();
     int key = 0;
     KELDOR_Length aIndicator = KELDOR_IND_DATA_AT_EXEC, bIndicator = KELDOR_IND_DATA_AT_EXEC,
                   eIndicator = KELDOR_IND_DATA_AT_EXEC;
@@ -559,20 +559,20 @@ TEST_F(DataAtExecutionTest, AFailedDialogueLeavesTheStatementReadyForANewOne) {
     for (const Ending& e : endings) {
         SCOPED_TRACE(e.what);
         ++key;
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
         EXPECT_NE(KELDOR_OK, e.fail());
-        EXPECT_EQ(e.error, error()) << errorText();
+        EXPECT_EQ(e.error, error()) << errorTexts();
         EXPECT_EQ(e.ends, PreparedStatementTesting::status(*statement) == PreparedStatement::STATUS_OTHER);
 
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorText();
-        EXPECT_EQ(2, next()) << errorText();
-        EXPECT_EQ(KELDOR_OK, put("fresh")) << errorText();
-        EXPECT_EQ(3, next()) << errorText();
-        EXPECT_EQ(KELDOR_OK, putInt(42)) << errorText();
-        EXPECT_EQ(4, next()) << errorText();
-        EXPECT_EQ(KELDOR_OK, put("yy")) << errorText();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+        EXPECT_EQ(2, next()) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, put("fresh")) << errorTexts();
+        EXPECT_EQ(3, next()) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, putInt(42)) << errorTexts();
+        EXPECT_EQ(4, next()) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, put("yy")) << errorTexts();
         EXPECT_EQ(0, next());
-        EXPECT_EQ(KELDOR_OK, last) << errorText();
+        EXPECT_EQ(KELDOR_OK, last) << errorTexts();
         EXPECT_EQ((std::vector<std::vector<std::string>>{{"fresh", "42", "yy"}}),
                   sqlite("SELECT a, b, CAST(e AS TEXT) FROM dae_end WHERE k = " + std::to_string(key)));
     }

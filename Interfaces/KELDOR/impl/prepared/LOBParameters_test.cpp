@@ -71,7 +71,7 @@ protected:
     // Prepares the insert into lp_lobs outside autocommit with key and row bound.
     void prepareLOBRow(const int& key, LOBRow& row) {
         connection.setAutoCommit(false);
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorTexts();
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, row.blob.data(), &row.blobLength, row.blobLength));
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, row.clob.data(), &row.clobLength, row.clobLength));
@@ -85,7 +85,7 @@ protected:
 // and what fits ride in the Execute, the rest follows in WriteLOB requests
 // in descriptor order, and the row count of the execution survives.
 TEST_F(LOBParametersTest, BoundValuesArriveWholeThroughExecuteAndWriteLOBRequests) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorTexts();
     struct Case {
         size_t blob, clob;
         bool needsWriteLOB;
@@ -103,7 +103,7 @@ TEST_F(LOBParametersTest, BoundValuesArriveWholeThroughExecuteAndWriteLOBRequest
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &blobLength, blobLength));
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, clob.data(), &clobLength, clobLength));
         clearLog();
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         EXPECT_EQ(1, statement->rowsAffectedCount());
         EXPECT_EQ(1u, executes());
         EXPECT_EQ(c.needsWriteLOB, writeLOBRequests() > 0);
@@ -116,7 +116,7 @@ TEST_F(LOBParametersTest, BoundValuesArriveWholeThroughExecuteAndWriteLOBRequest
 // row count comes from the reply of the last write-LOB request.
 TEST_F(LOBParametersTest, RowsAffectedComeFromTheLastWriteLOBReply) {
     s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": true");
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorTexts();
     const int key = 100;
     std::vector<unsigned char> blob = blobValue(2u << 20);
     KELDOR_Length length = KELDOR_Length(blob.size());
@@ -125,7 +125,7 @@ TEST_F(LOBParametersTest, RowsAffectedComeFromTheLastWriteLOBReply) {
     clearLog();
     const KELDOR_Retcode rc = statement->execute();
     s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": false");
-    ASSERT_EQ(KELDOR_OK, rc) << errorText();
+    ASSERT_EQ(KELDOR_OK, rc) << errorTexts();
     EXPECT_GT(writeLOBRequests(), 1u);
     EXPECT_EQ(1, statement->rowsAffectedCount());
     EXPECT_TRUE(stored("b", key, "blob", blob.size()));
@@ -135,7 +135,7 @@ TEST_F(LOBParametersTest, RowsAffectedComeFromTheLastWriteLOBReply) {
 // did not fit the execute request to go all the same: the execution reports
 // the truncation, and the LOB arrives whole.
 TEST_F(LOBParametersTest, TruncatedOutputParametersLeaveTheLOBDataToGo) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorTexts();
     char key[2] = "7";
     KELDOR_Length keyLength = 1;
     std::vector<unsigned char> blob = blobValue(2u << 20);
@@ -147,7 +147,7 @@ TEST_F(LOBParametersTest, TruncatedOutputParametersLeaveTheLOBDataToGo) {
     fault("output_parameters",
           "\"entries\": [[2, 11, 2, \"K\", 20, 0], [2, 27, 1, \"B\", 0, 0]], \"hex\": \"09313233343536373839\"");
     clearLog();
-    EXPECT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorTexts();
     EXPECT_EQ("12", std::string(key, sizeof key));
     EXPECT_EQ(9, keyLength);
     EXPECT_GT(writeLOBRequests(), 0u);
@@ -195,7 +195,7 @@ TEST_F(LOBParametersTest, DamagedWriteLOBRepliesSendNoExtraRequests) {
     LOBRow row(3u << 20);
     ASSERT_NO_FATAL_FAILURE(prepareLOBRow(key, row));
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     const size_t needed = writeLOBRequests();
     ASSERT_GT(needed, 2u);
     ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
@@ -208,7 +208,7 @@ TEST_F(LOBParametersTest, DamagedWriteLOBRepliesSendNoExtraRequests) {
         SCOPED_TRACE(action);
         faultNext(action, 17, fields);
         clearLog();
-        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         EXPECT_EQ(needed, writeLOBRequests());
         ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
     }
@@ -219,7 +219,7 @@ TEST_F(LOBParametersTest, DamagedWriteLOBRepliesSendNoExtraRequests) {
 // "Yes" and "1", and stay counted otherwise.
 TEST_F(LOBParametersTest, DeferredLOBWritingZeroesTheRowCountOfAFailedLOBStage) {
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorTexts();
     const int key = 250;
     std::vector<unsigned char> blob = blobValue(2u << 20);
     KELDOR_Length length = KELDOR_Length(blob.size());
@@ -243,14 +243,14 @@ TEST_F(LOBParametersTest, DeferredLOBWritingZeroesTheRowCountOfAFailedLOBStage) 
 // the last open handle clears the parameters.
 TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorTexts();
     const int key = 300;
     KELDOR::LOBData blobHandle{}, clobHandle{};
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &blobHandle, nullptr, sizeof blobHandle));
     ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII_CLOB, &clobHandle, nullptr, sizeof clobHandle));
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
     EXPECT_EQ(0u, writeLOBRequests());
     ASSERT_NE(nullptr, held(blobHandle));
@@ -261,15 +261,15 @@ TEST_F(LOBParametersTest, HandlesOfLOBHostTypeParametersAreWrittenAndClosed) {
     const size_t cuts[] = {0, 1000, 1600000, blob.size()};
     for (int i = 0; i < 3; ++i) {
         KELDOR_Length n = KELDOR_Length(cuts[i + 1] - cuts[i]);
-        ASSERT_EQ(KELDOR_OK, held(blobHandle)->putData(blob.data() + cuts[i], &n)) << errorText();
+        ASSERT_EQ(KELDOR_OK, held(blobHandle)->putData(blob.data() + cuts[i], &n)) << errorTexts();
     }
     KELDOR_Length n = KELDOR_Length(clob.size());
-    ASSERT_EQ(KELDOR_OK, held(clobHandle)->putData(clob.data(), &n)) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(clobHandle)->putData(clob.data(), &n)) << errorTexts();
     EXPECT_GT(writeLOBRequests(), 4u);
 
-    ASSERT_EQ(KELDOR_OK, held(blobHandle)->close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(blobHandle)->close()) << errorTexts();
     EXPECT_NE(0u, statement->getBoundParameterCount()) << "one handle is still open";
-    ASSERT_EQ(KELDOR_OK, held(clobHandle)->close()) << errorText();
+    ASSERT_EQ(KELDOR_OK, held(clobHandle)->close()) << errorTexts();
     ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
     EXPECT_TRUE(stored("b", key, "blob", blob.size()));
     EXPECT_TRUE(stored("c", key, "clob", clob.size()));
@@ -300,7 +300,7 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++key;
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorTexts();
         KELDOR::LOBData handles[2] = {};
         const KELDOR_HostType types[2] = {c.blobType, c.clobType};
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
@@ -312,7 +312,7 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
                 ASSERT_EQ(KELDOR_OK, bind(i + 2, types[i], &handles[i], nullptr, sizeof handles[i]));
             }
         }
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         const size_t size = c.cuts.back();
         const std::vector<unsigned char> values[2] = {blobValue(size), clobValue(size)};
         for (unsigned i = 0; i < 2; ++i) {
@@ -325,12 +325,12 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
                     i == 1 && c.encodedClob
                         ? statement->putData(held(handles[i]), piece, &n, KELDOR_StringEncodingType::UTF8)
                         : statement->putData(held(handles[i]), piece, &n);
-                ASSERT_EQ(KELDOR_OK, rc) << "piece " << p << " of handle " << i << ": " << errorText();
+                ASSERT_EQ(KELDOR_OK, rc) << "piece " << p << " of handle " << i << ": " << errorTexts();
             }
         }
         for (unsigned i = 0; i < 2; ++i) {
             if (types[i] != KELDOR_HOSTTYPE_PARAMETER_NOTSET) {
-                ASSERT_EQ(KELDOR_OK, held(handles[i])->close()) << errorText();
+                ASSERT_EQ(KELDOR_OK, held(handles[i])->close()) << errorTexts();
             }
         }
         EXPECT_EQ(1, statement->rowsAffectedCount());
@@ -343,11 +343,11 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
     }
 
     ++key;
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorTexts();
     KELDOR::LOBData handle{};
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     ASSERT_EQ(KELDOR_OK, run("SELECT k FROM lp_lobs"));
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
@@ -359,12 +359,12 @@ TEST_F(LOBParametersTest, HandlesAreWrittenUnderAutocommitUntilTheyClose) {
 // it was opened in has ended.
 TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction) {
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorTexts();
     const int key = 400;
     KELDOR::LOBData handle{};
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     ASSERT_NE(nullptr, held(handle));
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
@@ -378,8 +378,8 @@ TEST_F(LOBParametersTest, HandlesRefuseWritesOutsideTheirExecutionAndTransaction
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
     EXPECT_EQ(-10320, error());
     KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
-    EXPECT_EQ(KELDOR_OK, statement->putData(held(handle), piece, &n)) << errorText();
-    EXPECT_EQ(KELDOR_OK, held(handle)->close()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->putData(held(handle), piece, &n)) << errorTexts();
+    EXPECT_EQ(KELDOR_OK, held(handle)->close()) << errorTexts();
     EXPECT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
 }
 
@@ -404,7 +404,7 @@ TEST_F(LOBParametersTest, AFailedCloseOfTheLastOpenHandleEndsTheWait) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++key;
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorTexts();
         KELDOR::LOBData handles[2] = {};
         KELDOR_Length null = KELDOR_IND_NULL;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
@@ -414,23 +414,23 @@ TEST_F(LOBParametersTest, AFailedCloseOfTheLastOpenHandleEndsTheWait) {
         } else {
             ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0));
         }
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         unsigned char piece[4] = {1, 2, 3, 4};
         KELDOR_Length n = 4;
-        ASSERT_EQ(KELDOR_OK, statement->putData(held(handles[0]), piece, &n)) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->putData(held(handles[0]), piece, &n)) << errorTexts();
         if (c.failure == Failure::TransactionEnded) KELDOR::ConnectionTesting::countEndedTransaction(connection);
         if (c.failure == Failure::RequestRefused) faultNext("error", 17, "\"code\": 4711, \"text\": \"refused\"");
         for (unsigned i = 0; i < c.handles; ++i) {
             ASSERT_NE(nullptr, held(handles[i]));
             EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
             EXPECT_EQ(KELDOR_NOT_OK, held(handles[i])->close()) << "handle " << i;
-            EXPECT_EQ(c.error, error()) << "handle " << i << ": " << errorText();
+            EXPECT_EQ(c.error, error()) << "handle " << i << ": " << errorTexts();
         }
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
         if (c.failure == Failure::TransactionEnded) KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
-        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &null, 0)) << errorText();
-        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0)) << errorText();
-        EXPECT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorText();
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &null, 0)) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0)) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, statement->executeBatchSelector()) << errorTexts();
         EXPECT_EQ(1, statement->rowsAffectedCount());
         ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
     }
@@ -441,24 +441,24 @@ TEST_F(LOBParametersTest, AFailedCloseOfTheLastOpenHandleEndsTheWait) {
 // the statement runs again with a value.
 TEST_F(LOBParametersTest, ALOBCopyBoundAsTextIsRefused) {
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, ?)")) << errorTexts();
     const int key = 440;
     char text[] = "abc";
     KELDOR_Length copy = KELDOR_IND_LOB_COPY;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &copy, 3));
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-    EXPECT_EQ(-10340, error()) << errorText();
+    EXPECT_EQ(-10340, error()) << errorTexts();
     KELDOR_Length length = 3;
-    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &length, 3)) << errorText();
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, text, &length, 3)) << errorTexts();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(1, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
 }
 
 // Reading services that a handle of an input parameter has no use for.
 TEST_F(LOBParametersTest, PatternReadsAndKeepAliveAreRefusedWithoutAnError) {
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, NULL)")) << errorTexts();
     KELDOR_Length n = 0, pos = 0;
     EXPECT_EQ(KELDOR_NOT_OK, statement->getData(nullptr, nullptr, &n, 0, &pos, nullptr, 0, nullptr, false, false));
     EXPECT_EQ(KELDOR_NOT_OK, statement->setKeepAlive(true, nullptr, nullptr, false));
@@ -470,18 +470,18 @@ TEST_F(LOBParametersTest, PatternReadsAndKeepAliveAreRefusedWithoutAnError) {
 // runs.
 TEST_F(LOBParametersTest, APrepareLetsGoOfTheHandlesOfTheLastExecution) {
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorTexts();
     const int key = 410;
     KELDOR::LOBData handle{};
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     ASSERT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, NULL, NULL)")) << errorTexts();
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     const int other = 411;
-    EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorTexts();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(1, statement->rowsAffectedCount());
     ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
 }
@@ -491,25 +491,25 @@ TEST_F(LOBParametersTest, APrepareLetsGoOfTheHandlesOfTheLastExecution) {
 // nor its own, which has no LOB on the server, and the statement binds again.
 TEST_F(LOBParametersTest, ARefusedExecutionLeavesNoHandleToWrite) {
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, NULL)")) << errorTexts();
     const int key = 420;
     KELDOR::LOBData handle{};
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BLOB, &handle, nullptr, sizeof handle));
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     ASSERT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*statement));
     fault("error", "\"code\": 4711, \"text\": \"refused\"");
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-    EXPECT_EQ(4711, error()) << errorText();
+    EXPECT_EQ(4711, error()) << errorTexts();
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     unsigned char piece[4] = {1, 2, 3, 4};
     KELDOR_Length n = 4;
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, statement->putData(held(handle), piece, &n));
-    EXPECT_EQ(-10200, error()) << errorText();
+    EXPECT_EQ(-10200, error()) << errorTexts();
     EXPECT_EQ(0u, writeLOBRequests());
     const int other = 421;
-    EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorText();
+    EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &other, nullptr, 4)) << errorTexts();
     ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
 }
 

@@ -50,7 +50,7 @@ TEST_F(LargeLOBParameterTest, StoredValueMatchesTheClientsDigest) {
     for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>((i * 31 + i / 4093) % 256);
     const std::string expected = keldor::test::sha256Hex(value.data(), value.size());
     ASSERT_EQ(64u, expected.size());
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO large_lobs VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO large_lobs VALUES (?, ?)")) << errorTexts();
 
     struct Case {
         const char* name;
@@ -66,7 +66,7 @@ TEST_F(LargeLOBParameterTest, StoredValueMatchesTheClientsDigest) {
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, c.inPieces ? nullptr : value.data(), &length,
                                   KELDOR_Length(value.size())));
         clearLog();
-        ASSERT_EQ(KELDOR_OK, executeWith(value)) << errorText();
+        ASSERT_EQ(KELDOR_OK, executeWith(value)) << errorTexts();
         EXPECT_EQ(1, statement->rowsAffectedCount());
         EXPECT_EQ(1u, executes());
 

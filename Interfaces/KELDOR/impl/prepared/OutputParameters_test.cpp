@@ -58,7 +58,7 @@ std::string hexOf(const char* bytes, size_t n) {
 }
 
 TEST_F(OutputParametersTest, AddOneGivesItsOutputAndANullForANull) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorTexts();
     EXPECT_EQ(1u, statement->getParseInfo()->getOutputParameterCount());
     struct Case {
         int in;
@@ -75,7 +75,7 @@ TEST_F(OutputParametersTest, AddOneGivesItsOutputAndANullForANull) {
         KELDOR_Length outIndicator = 99;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &k.in, &inIndicator, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &out, &outIndicator, 4));
-        EXPECT_EQ(k.rc, statement->execute()) << errorText();
+        EXPECT_EQ(k.rc, statement->execute()) << errorTexts();
         EXPECT_EQ(k.indicator, outIndicator);
         if (k.indicator >= 0) {
             EXPECT_EQ(k.out, out);
@@ -97,7 +97,7 @@ TEST_F(OutputParametersTest, AddOneGivesItsOutputAndANullForANull) {
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &largest, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &out, nullptr, 4));
     EXPECT_NE(KELDOR_OK, statement->execute());
-    EXPECT_EQ(314, error()) << errorText();
+    EXPECT_EQ(314, error()) << errorTexts();
     EXPECT_EQ(77, out);
 }
 
@@ -132,7 +132,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
     ASSERT_GT(names.size(), 15u);
     std::string sql = "CALL out_types(?";
     for (size_t i = 0; i < names.size(); ++i) sql += ", ?";
-    ASSERT_EQ(KELDOR_OK, prepare(sql + ")")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare(sql + ")")) << errorTexts();
     ASSERT_EQ(names.size(), statement->getParseInfo()->getOutputParameterCount());
 
     struct Output {
@@ -177,7 +177,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
             std::memset(o.buffer, 0x5A, sizeof o.buffer);
             o.indicator = 12345;
         }
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         const auto expected = expectedOutTypes(k);
         ASSERT_EQ(outputs.size(), expected.size());
         for (size_t i = 0; i < outputs.size(); ++i) {
@@ -250,7 +250,7 @@ TEST_F(OutputParametersTest, EveryOutputTypeArrivesAsTheServerSentIt) {
 }
 
 TEST_F(OutputParametersTest, TheServersHashOfTheOutputsIsKept) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorTexts();
     EXPECT_FALSE(statement->hasWorkloadReplayOutputParameterHash());
     EXPECT_STREQ("", statement->getWorkloadReplayOutputParameterHash());
     int in = 1;
@@ -260,7 +260,7 @@ TEST_F(OutputParametersTest, TheServersHashOfTheOutputsIsKept) {
     std::vector<std::string> hashes;
     for (int value : {1, 1, 2}) {
         in = value;
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         EXPECT_TRUE(statement->hasWorkloadReplayOutputParameterHash());
         hashes.push_back(statement->getWorkloadReplayOutputParameterHash());
         EXPECT_EQ(32u, hashes.back().size()) << hashes.back();
@@ -270,14 +270,14 @@ TEST_F(OutputParametersTest, TheServersHashOfTheOutputsIsKept) {
 
     // A statement without outputs looks at nothing of its reply.
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE op_plain (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO op_plain VALUES (?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO op_plain VALUES (?)")) << errorTexts();
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &in, nullptr, 4));
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_FALSE(statement->hasWorkloadReplayOutputParameterHash());
 }
 
 TEST_F(OutputParametersTest, AReplyWithoutItsOutputPartFails) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL add_one(?, ?)")) << errorTexts();
     int in = 5;
     int out = 0;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &in, nullptr, 4));
@@ -314,7 +314,7 @@ TEST_F(OutputParametersTest, OutputsThatAreNotOneRowOfTheDescribedTypesFail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.messageType == 3) faultNext(c.action, 3, c.fields);
-        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorTexts();
         // add_one(299) gives 300, which a TINYINT reading would turn into 44.
         const int in = 299;
         const bool lobs = statement->getParseInfo()->getParameterCount() == 3;
@@ -330,7 +330,7 @@ TEST_F(OutputParametersTest, OutputsThatAreNotOneRowOfTheDescribedTypesFail) {
         }
         if (c.messageType == 13) faultNext(c.action, 13, c.fields);
         EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-        EXPECT_EQ(-10905, error()) << errorText();
+        EXPECT_EQ(-10905, error()) << errorTexts();
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(77, indicators[i]) << i;
             EXPECT_EQ(std::string(sizeof out[i], '\x5a'), std::string(out[i], sizeof out[i])) << i;
@@ -339,7 +339,7 @@ TEST_F(OutputParametersTest, OutputsThatAreNotOneRowOfTheDescribedTypesFail) {
 }
 
 TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL echo_text(?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL echo_text(?, ?)")) << errorTexts();
     char probe[8];
     KELDOR_Length probeIndicator = 0;
     EXPECT_EQ(KELDOR_NO_DATA_FOUND,
@@ -352,7 +352,7 @@ TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {
     KELDOR_Length outIndicator = 0;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, in.data(), &inLength, 0));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, out, &outIndicator, sizeof out, true));
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_STREQ("abcdefghijabcdefghij", out);
 
     auto piece = [&](int index, long long* start) {
@@ -391,7 +391,7 @@ TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {
 // during the execution; a read-LOB request the server refuses fails the
 // execution with the server's error.
 TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorTexts();
     const int n = 100000;
     std::vector<char> text(4 * n + 1);
     std::vector<char> bytes(n + 16);
@@ -399,7 +399,7 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     KELDOR_Length bytesIndicator = 0;
     bindLobOut(n, text, textIndicator, bytes, bytesIndicator);
     clearLog();
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u);
     ASSERT_EQ(n, bytesIndicator);
     expectLobOutBytes(bytes, n);
@@ -416,19 +416,19 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
     EXPECT_EQ(KELDOR_DATA_TRUNC,
               statement->getObject(3, piece, sizeof piece, KELDOR_HOSTTYPE_BINARY, &pieceIndicator,
                                    &start, false))
-        << errorText();
+        << errorTexts();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<char>((50000 + i) % 251), piece[i]) << i;
 
     faultNext("error", 16, "\"code\": 4711, \"text\": \"read refused\"");
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-    EXPECT_EQ(4711, error()) << errorText();
+    EXPECT_EQ(4711, error()) << errorTexts();
 
     // A read-LOB reply that carries a warning still carries its chunk: the
     // value is completed.
     std::fill(bytes.begin(), bytes.end(), '\0');
     faultNext("warning_only", 16);
     const KELDOR_Retcode warned = statement->execute();
-    EXPECT_TRUE(KELDOR_Succeeded(warned)) << warned << " " << errorText();
+    EXPECT_TRUE(KELDOR_Succeeded(warned)) << warned << " " << errorTexts();
     ASSERT_EQ(n, bytesIndicator);
     expectLobOutBytes(bytes, n);
 }
@@ -437,7 +437,7 @@ TEST_F(OutputParametersTest, LOBOutputsAreCompletedWithReadLOBRequests) {
 // the cut falls into the reply's inline chunk or into a later read-LOB
 // reply.
 TEST_F(OutputParametersTest, ALOBOutputLongerThanItsBufferIsTruncated) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorTexts();
     const int n = 100000;
     for (const size_t size : {size_t{500}, size_t{5000}, size_t{n - 1}}) {
         SCOPED_TRACE(size);
@@ -446,7 +446,7 @@ TEST_F(OutputParametersTest, ALOBOutputLongerThanItsBufferIsTruncated) {
         KELDOR_Length textIndicator = 0;
         KELDOR_Length bytesIndicator = 0;
         bindLobOut(n, text, textIndicator, bytes, bytesIndicator);
-        EXPECT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorText();
+        EXPECT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorTexts();
         expectLobOutBytes(bytes, size);
     }
 }
@@ -455,7 +455,7 @@ TEST_F(OutputParametersTest, ALOBOutputLongerThanItsBufferIsTruncated) {
 // also when a LOB output after it is completed with read-LOB requests; that
 // LOB output still arrives whole.
 TEST_F(OutputParametersTest, AConversionErrorOutlastsTheReadsOfALaterLOBOutput) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorTexts();
     const int n = 100000;
     int notText = 0;
     std::vector<char> bytes(n);
@@ -467,7 +467,7 @@ TEST_F(OutputParametersTest, AConversionErrorOutlastsTheReadsOfALaterLOBOutput) 
                               static_cast<KELDOR_Length>(bytes.size())));
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-    EXPECT_EQ(-10301, error()) << errorText();
+    EXPECT_EQ(-10301, error()) << errorTexts();
     EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u);
     ASSERT_EQ(n, bytesIndicator);
     expectLobOutBytes(bytes, n);
@@ -478,7 +478,7 @@ TEST_F(OutputParametersTest, AConversionErrorOutlastsTheReadsOfALaterLOBOutput) 
 // position delivers the value on from where the last delivered piece ended,
 // also when the failed read took bytes from the chunk at hand first.
 TEST_F(OutputParametersTest, ARefusedPieceOfALOBOutputIsTakenUpWhereItStopped) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL lob_out(?, ?, ?)")) << errorTexts();
     const int n = 100000;
     std::vector<char> text(16);
     std::vector<char> bytes(16);
@@ -492,7 +492,7 @@ TEST_F(OutputParametersTest, ARefusedPieceOfALOBOutputIsTakenUpWhereItStopped) {
     const char* actions[] = {"error", "corrupt_part"};
     for (int f = 0; f < 2; ++f) {
         SCOPED_TRACE(actions[f]);
-        ASSERT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_DATA_TRUNC, statement->execute()) << errorTexts();
         // The first piece leaves the rest of the reply's chunk to the next.
         std::vector<char> got(100);
         KELDOR_Length indicator = 0;
@@ -500,7 +500,7 @@ TEST_F(OutputParametersTest, ARefusedPieceOfALOBOutputIsTakenUpWhereItStopped) {
         ASSERT_EQ(KELDOR_DATA_TRUNC,
                   statement->getObject(3, got.data(), static_cast<long long>(got.size()),
                                        KELDOR_HOSTTYPE_BINARY, &indicator, &start, false))
-            << errorText();
+            << errorTexts();
         std::vector<char> buffer(30000);
         faultNext(actions[f], 16, faults[f]);
         EXPECT_EQ(KELDOR_NOT_OK,
@@ -512,7 +512,7 @@ TEST_F(OutputParametersTest, ARefusedPieceOfALOBOutputIsTakenUpWhereItStopped) {
             const KELDOR_Retcode rc =
                 statement->getObject(3, buffer.data(), static_cast<long long>(buffer.size()),
                                      KELDOR_HOSTTYPE_BINARY, &indicator, nullptr, false);
-            ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rc << " " << errorText();
+            ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) << rc << " " << errorTexts();
             got.insert(got.end(), buffer.begin(),
                        buffer.begin() + (rc == KELDOR_OK ? long(indicator) : long(buffer.size())));
             if (rc == KELDOR_OK) break;
@@ -526,7 +526,7 @@ TEST_F(OutputParametersTest, ARefusedPieceOfALOBOutputIsTakenUpWhereItStopped) {
 // A NULL LOB output has no read-LOB: getObject reads it as NULL, as the
 // execution wrote it into the bound variable, and not as an invalid LOB.
 TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {
-    ASSERT_EQ(KELDOR_OK, prepare("CALL echo_clob(?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL echo_clob(?, ?, ?)")) << errorTexts();
     KELDOR_Length nullIndicator = KELDOR_IND_NULL;
     char in[8] = {};
     char out[32];
@@ -536,7 +536,7 @@ TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, in, &nullIndicator, sizeof in));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, out, &outIndicator, sizeof out, true));
     ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, inout, &inoutIndicator, sizeof inout, true));
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(KELDOR_IND_NULL, outIndicator);
     EXPECT_EQ(KELDOR_IND_NULL, inoutIndicator);
     for (int index : {2, 3}) {
@@ -546,7 +546,7 @@ TEST_F(OutputParametersTest, ANullLOBOutputReadsAsNull) {
         KELDOR_Length pieceIndicator = 3;
         EXPECT_EQ(KELDOR_OK, statement->getObject(index, piece, sizeof piece, KELDOR_HOSTTYPE_ASCII,
                                                   &pieceIndicator, nullptr, true))
-            << errorText();
+            << errorTexts();
         EXPECT_EQ(KELDOR_IND_NULL, pieceIndicator);
         EXPECT_EQ('\0', piece[0]);
     }

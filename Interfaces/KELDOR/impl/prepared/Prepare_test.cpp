@@ -41,7 +41,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_server->running());
-        ASSERT_TRUE(ok) << errorText();
+        ASSERT_TRUE(ok) << errorTexts();
         s_server->control("\"cmd\": \"clear_faults\"");
     }
     void TearDown() override {
@@ -70,6 +70,8 @@ protected:
     KELDOR_Retcode run(const std::string& sql) {
         return direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
     }
+    // Every entry of the error of the last run(), for the messages of failed checks.
+    std::string runErrors() const { return keldor::test::allErrorTexts(direct->applicationCheckError()); }
     KELDOR_Retcode prepare(const std::string& sql) {
         return statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
     }
@@ -80,6 +82,12 @@ protected:
             statement != nullptr ? statement->applicationCheckError() : connection.applicationCheckError();
         const char* t = e.getErrorText();
         return t != nullptr ? t : "";
+    }
+    // Every entry of that error, for the messages of failed checks: a
+    // shortage is counted behind a warning.
+    std::string errorTexts() const {
+        return keldor::test::allErrorTexts(statement != nullptr ? statement->applicationCheckError()
+                                                                : connection.applicationCheckError());
     }
     std::string log() const { return serverLog(); }
     long counter(const char* name) const { return serverCounter(name); }
@@ -109,8 +117,8 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
         "tests/server", "sqltypes",
         "parse('INT') and [(t.code,) + sqltypes.metadata_length(t) for t in map(sqltypes.parse, " + types + "])]");
     ASSERT_EQ(declared.size(), expected.size());
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ps_meta (" + columns + ")"));
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ps_meta (" + columns + ")")) << runErrors();
 
     struct Case {
         const char* sql;
@@ -130,7 +138,7 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
-        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorTexts();
         KELDOR::ParseInfo& info = *statement->getParseInfo();
         EXPECT_EQ(k.code, functionCode());
         EXPECT_EQ(k.code, static_cast<int16_t>(statement->getFunctionCode()));
@@ -174,8 +182,8 @@ TEST_F(PrepareTest, MetadataOfEveryKindOfStatementIsReadAsTheServerDeclaresIt) {
 }
 
 TEST_F(PrepareTest, AnEmptyTextIsRefusedAndKeepsThePreparedOne) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorText();
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorTexts();
     KELDOR::ParseInfo* before = statement->getParseInfo();
     clearServerLog();
     EXPECT_EQ(KELDOR_NOT_OK, prepare(""));
@@ -192,7 +200,7 @@ TEST_F(PrepareTest, AnEmptyTextIsRefusedAndKeepsThePreparedOne) {
 }
 
 TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
     const long dropped = counter("dropped_statements");
     ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one"));
     const KELDOR::StatementID first = statement->getParseInfo()->getStatementIDs()[0];
@@ -202,7 +210,7 @@ TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     EXPECT_NE(0, memcmp(first.m_statementid, statement->getParseInfo()->getStatementIDs()[0].m_statementid, 8));
     // A re-prepare on the same physical connection replaces that id.
     const int cstamp = statement->getParseInfo()->getStatementIDs()[0].m_cstamp;
-    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorTexts();
     EXPECT_EQ(dropped + 2, counter("dropped_statements"));
     ASSERT_EQ(1u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_EQ(cstamp, statement->getParseInfo()->getStatementIDs()[0].m_cstamp);
@@ -211,11 +219,11 @@ TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     // for the other physical connections.
     faultNextPrepare("drop_part", "\"kind\": 10");
     EXPECT_EQ(KELDOR_NOT_OK, statement->reprepare(cstamp, statement->applicationCheckError()));
-    EXPECT_EQ(-10905, error()) << errorText();
+    EXPECT_EQ(-10905, error()) << errorTexts();
     ASSERT_NE(nullptr, statement->getParseInfo());
     EXPECT_TRUE(statement->getParseInfo()->getStatementIDs().empty());
     EXPECT_EQ(dropped + 3, counter("dropped_statements"));
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 3 AS three")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 3 AS three")) << errorTexts();
     release();
     EXPECT_EQ(dropped + 4, counter("dropped_statements")) << "the statement's end drops its id";
 }
@@ -254,12 +262,12 @@ TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOn
         }
         keldor::test::TraceCapture trace(runtime);
         trace.start("D");
-        EXPECT_EQ(k.rc, prepare(sql)) << errorText();
+        EXPECT_EQ(k.rc, prepare(sql)) << errorTexts();
         const std::string traced = trace.stop();
         EXPECT_EQ(k.prepares, sendsOf(sql)) << log();
         EXPECT_NE(std::string::npos, traced.find(k.traceLine)) << traced;
         if (k.rc != KELDOR_OK) {
-            EXPECT_EQ(-10108, error()) << errorText();
+            EXPECT_EQ(-10108, error()) << errorTexts();
             EXPECT_EQ(nullptr, statement->getParseInfo());
         }
         EXPECT_EQ(1u, statement->eventCount(KELDOR::Statement::PREPARECOUNT_STMT)) << "counted once per call";
@@ -270,8 +278,8 @@ TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOn
 }
 
 TEST_F(PrepareTest, TextsRefusedAsMDXQueriesAreMarkedForDirectExecution) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 1 AS one")) << errorText();
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 1 AS one")) << errorTexts();
     EXPECT_EQ(0, error());
     ASSERT_NE(nullptr, statement->getParseInfo());
     EXPECT_TRUE(statement->getParseInfo()->isExecDirectOnly());
@@ -281,7 +289,7 @@ TEST_F(PrepareTest, TextsRefusedAsMDXQueriesAreMarkedForDirectExecution) {
     // The second wording; any other text of code 2 is an ordinary error.
     faultNextPrepare("error", "\"code\": 2, \"text\": \"general error: MDX does not support prepared statements "
                               "for this type of query\"");
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two")) << errorTexts();
     EXPECT_TRUE(statement->getParseInfo()->isExecDirectOnly());
     faultNextPrepare("error", "\"code\": 2, \"text\": \"general error: MDX query doesn't support prepared\"");
     EXPECT_EQ(KELDOR_NOT_OK, prepare("SELECT 3 AS three"));
@@ -291,19 +299,19 @@ TEST_F(PrepareTest, TextsRefusedAsMDXQueriesAreMarkedForDirectExecution) {
 }
 
 TEST_F(PrepareTest, AWarningDoesNotStopThePrepare) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
     faultNextPrepare("warning_only", "");
     // The result is the exchange's own: success with information.
     // A shortage is counted behind the warning.
     EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, prepare("SELECT 1 AS one"))
-        << keldor::test::allErrorTexts(statement->applicationCheckError());
+        << errorTexts();
     ASSERT_NE(nullptr, statement->getParseInfo());
     EXPECT_EQ(1u, statement->getParseInfo()->getColumnCount());
 }
 
 TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ps_bad (k INTEGER, label VARCHAR(20))"));
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ps_bad (k INTEGER, label VARCHAR(20))")) << runErrors();
     const std::string insert = "INSERT INTO ps_bad VALUES (?, ?)";
     const std::string query = "SELECT k, label FROM ps_bad";
     struct Case {
@@ -345,24 +353,24 @@ TEST_F(PrepareTest, MetadataOrIdsThatDoNotFitTheirPartAreRefused) {
         const long dropped = counter("dropped_statements");
         faultNextPrepare(k.action, k.fields);
         EXPECT_EQ(KELDOR_NOT_OK, prepare(k.sql));
-        EXPECT_EQ(-10905, error()) << errorText();
+        EXPECT_EQ(-10905, error()) << errorTexts();
         EXPECT_EQ(nullptr, statement->getParseInfo());
         // The id read before the failing part is not left on the server.
         const bool idRead = std::string(k.name).find("statement id") == std::string::npos;
         EXPECT_EQ(dropped + (idRead ? 1 : 0), counter("dropped_statements"));
         // The statement is usable again at once.
-        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorTexts();
     }
 }
 
 TEST_F(PrepareTest, PartitionInformationIsAppliedAfterTheWalkAndOutranksALaterLocation) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ps_hashed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 4"));
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ps_hashed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 4")) << runErrors();
     // The server sends the partition information first, then the table's
     // locations; the locations would clear it and are passed over. Their
     // volume is made 7 here, so that taking them would show.
     faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed VALUES (?, ?)")) << errorTexts();
     EXPECT_EQ(PartitionMethod_Hash, statement->getParseInfo()->getPartitionMethod());
     EXPECT_EQ(0u, statement->getParseInfo()->getLocations().count(7));
     EXPECT_EQ(1u, statement->getParseInfo()->getLocations().count(1));
@@ -370,26 +378,26 @@ TEST_F(PrepareTest, PartitionInformationIsAppliedAfterTheWalkAndOutranksALaterLo
     EXPECT_FALSE(statement->getParseInfo()->hasIgnoredExcessivePartitionInfo());
     // A second partition information part is read as a further one.
     faultNextPrepare("duplicate_part", "\"kind\": 40");
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed (k, v) VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO ps_hashed (k, v) VALUES (?, ?)")) << errorTexts();
     EXPECT_EQ(PartitionMethod_Hash, statement->getParseInfo()->getPartitionMethod());
     EXPECT_TRUE(statement->getParseInfo()->hasIgnoredExcessivePartitionInfo());
     // Without routing parameters only the locations come, and are taken.
     faultNextPrepare("corrupt_part", "\"kind\": 16, \"offset\": 0, \"hex\": \"07000000\"");
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM ps_hashed")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM ps_hashed")) << errorTexts();
     EXPECT_EQ(1u, statement->getParseInfo()->getLocationCount());
     EXPECT_EQ(1u, statement->getParseInfo()->getLocations().count(7));
     // A re-prepare takes the new statement id and nothing else.
     const size_t columns = statement->getParseInfo()->getColumnCount();
     const int cstamp = statement->getParseInfo()->getStatementIDs()[0].m_cstamp;
     faultNextPrepare("duplicate_part", "\"kind\": 48");
-    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->reprepare(cstamp, statement->applicationCheckError())) << errorTexts();
     EXPECT_EQ(columns, statement->getParseInfo()->getColumnCount());
     EXPECT_EQ(1u, statement->getParseInfo()->getLocations().count(7)) << "the locations stay";
 }
 
 TEST_F(PrepareTest, AProcedureWithResultSetsHasNoColumnsBeforeItRuns) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("CALL result_sets(?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, prepare("CALL result_sets(?, ?)")) << errorTexts();
     EXPECT_EQ(FunctionCode_DBProcedureCallWithResultSet, functionCode());
     EXPECT_TRUE(statement->isQuery());
     EXPECT_EQ(nullptr, statement->getResultSetMetaData());
@@ -403,14 +411,14 @@ protected:
 };
 
 TEST_F(PrepareOnSeveralNodesTest, TheEndDropsTheIdOfEveryPhysicalConnectionInOrder) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorText();
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorTexts();
     KELDOR::Error& e = statement->applicationCheckError();
     std::vector<int> stamps = {statement->getParseInfo()->getStatementIDs()[0].m_cstamp};
     for (unsigned volume : {2u, 3u}) {
         const int id = connection.selectPhysicalConnection(volume, false, e);
-        ASSERT_NE(0, id) << errorText();
-        ASSERT_EQ(KELDOR_OK, statement->reprepare(id, e)) << errorText();
+        ASSERT_NE(0, id) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, statement->reprepare(id, e)) << errorTexts();
         stamps.push_back(id);
     }
     const auto& ids = statement->getParseInfo()->getStatementIDs();
@@ -423,14 +431,14 @@ TEST_F(PrepareOnSeveralNodesTest, TheEndDropsTheIdOfEveryPhysicalConnectionInOrd
 }
 
 TEST_F(PrepareTest, TheSqlTraceShowsTheTextItsIdAndTheBindings) {
-    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
     keldor::test::TraceCapture trace(runtime);
     trace.start("s:a");
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 7 AS seven")) << errorText();
-    ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 8 AS eight")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 7 AS seven")) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, prepare("MDX SELECT 8 AS eight")) << errorTexts();
     int value = 3;
     ASSERT_EQ(KELDOR_OK, statement->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false))
-        << errorText();
+        << errorTexts();
     const std::string traced = trace.stop();
     for (const char* line : {"::PREPARE ", "SQL COMMAND: SELECT 7 AS seven", "ENCODING   : UTF8",
                              "CLIENT CONNECTION ID: ", "STATEMENT ID: STATEMENT[",

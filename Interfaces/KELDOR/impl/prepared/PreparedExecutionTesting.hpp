@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/statement/MadeStatement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
@@ -153,19 +154,26 @@ protected:
     CallAnswer run(const std::string& sql) {
         const KELDOR_Retcode rc =
             direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
-        return {rc, textOf(*direct)};
+        return {rc, textsOf(*direct)};
     }
     CallAnswer prepare(const std::string& sql) {
         const KELDOR_Retcode rc = statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
-        return {rc, errorText()};
+        return {rc, errorTexts()};
     }
     CallAnswer bind(unsigned index, KELDOR_HostType type, const void* data, KELDOR_Length* indicator,
                     KELDOR_Length length, bool terminate = false) {
         const KELDOR_Retcode rc = statement->bindParameter(index, type, data, indicator, length, 0, 0, terminate);
-        return {rc, errorText()};
+        return {rc, errorTexts()};
     }
     int error() const { return statement->applicationCheckError().getErrorCode(); }
+    // The statement's first error entry, for checks of a call's own error.
     std::string errorText() const { return textOf(*statement); }
+    // Every entry, for the messages of failed checks: a shortage is counted
+    // behind a warning or the note of a reconnect.
+    std::string errorTexts() const { return textsOf(*statement); }
+    static std::string textsOf(const KELDOR::Statement& s) {
+        return keldor::test::allErrorTexts(s.applicationCheckError());
+    }
     static std::string textOf(const KELDOR::Statement& s) {
         const char* t = s.applicationCheckError().getErrorText();
         return t != nullptr ? t : "";

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
-#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
@@ -70,7 +69,7 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
     ASSERT_EQ(KELDOR_OK,
               run("CREATE TABLE pe_items (k INTEGER, label VARCHAR(20), amount DECIMAL(10,2), "
                   "ratio DOUBLE, note NVARCHAR(30), big BIGINT)"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_items VALUES (?, ?, ?, ?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_items VALUES (?, ?, ?, ?, ?, ?)")) << errorTexts();
     struct Row {
         int k;
         std::string label;
@@ -97,7 +96,7 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
         ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_DOUBLE, &r.ratio, nullptr, sizeof r.ratio));
         ASSERT_EQ(KELDOR_OK, bind(5, KELDOR_HOSTTYPE_UTF8, r.note.data(), &noteLength, 0));
         ASSERT_EQ(KELDOR_OK, bind(6, KELDOR_HOSTTYPE_INT8, &r.big, nullptr, sizeof r.big));
-        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         EXPECT_EQ(1, statement->getRowsAffected());
         EXPECT_EQ(1, statement->getRowStatus()[0]);
         EXPECT_FALSE(statement->isQuery());
@@ -105,12 +104,12 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
     EXPECT_EQ(3u, statement->eventCount(KELDOR::Statement::EXECUTECOUNT_STMT));
 
     // A NULL through the indicator, and an update that counts its rows.
-    ASSERT_EQ(KELDOR_OK, prepare("UPDATE pe_items SET label = ? WHERE k < ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("UPDATE pe_items SET label = ? WHERE k < ?")) << errorTexts();
     KELDOR_Length nullIndicator = -1;
     const int limit = 2;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, "x", &nullIndicator, 0));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &limit, nullptr, sizeof limit));
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(2, statement->getRowsAffected());
     EXPECT_EQ(2, statement->getRowStatus()[0]);
 
@@ -142,11 +141,11 @@ TEST_F(PreparedExecutionTest, ParametersOfSeveralTypesReachTheTableAndComeBack) 
     }
 
     // A query with a parameter opens its result set.
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT label FROM pe_items WHERE k = ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT label FROM pe_items WHERE k = ?")) << errorTexts();
     EXPECT_EQ(1u, statement->getParseInfo()->getColumnCount());
     const int wanted = 2147483647;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &wanted, nullptr, sizeof wanted));
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_TRUE(statement->isQuery());
     KELDOR::ResultSet* rs = statement->getResultSet();
     ASSERT_NE(nullptr, rs);
@@ -186,7 +185,7 @@ TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_refused (a INTEGER, b INTEGER, c INTEGER)"));
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
     EXPECT_EQ(-10210, error()) << "nothing prepared";
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_refused VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_refused VALUES (?, ?, ?)")) << errorTexts();
     const int value = 5;
     KELDOR_Length dataAtExecution = -2;
     KELDOR_Length offsetForm = -100;
@@ -210,7 +209,7 @@ TEST_F(PreparedExecutionTest, RefusalsBeforeAnythingIsSent) {
                                       i == 3 ? k.thirdIndicator : nullptr, 4));
         clearLog();
         EXPECT_EQ(k.rc, statement->execute());
-        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.error, error()) << errorTexts();
         if (k.error == -10304) {
             EXPECT_EQ("Parameter/Column (3) not bound.", errorText());
         }
@@ -237,17 +236,17 @@ TEST_F(PreparedExecutionTest, LOBInputAndNullLOBsAreStored) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobs (k INTEGER, b BLOB)"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobs VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobs VALUES (?, ?)")) << errorTexts();
     int key = 1;
     KELDOR_Length length = 3;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
     ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, "abc", &length, 3));
     clearLog();
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(1u, executes());
     key = 2;
     length = -1;
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(std::vector<std::vector<std::string>>({{"1", "b'abc'"}, {"2", "None"}}),
               sqlite("SELECT k, b FROM pe_lobs ORDER BY k"));
 }
@@ -260,13 +259,13 @@ TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) 
     EXPECT_EQ(KELDOR_NOT_OK, statement->performPreExecutionOperations());
     EXPECT_EQ(-10210, error());
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_warned (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned VALUES (?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned VALUES (?)")) << errorTexts();
     const int value = 8;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
     faultNext("warning_only", 13);
-    EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->execute()) << errorTexts();
     EXPECT_EQ(1, statement->getRowsAffected());
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
 
     statement->recordRowStatus(0, 5);
     const unsigned before = statement->eventCount(KELDOR::Statement::EXECUTECOUNT_STMT);
@@ -284,7 +283,7 @@ TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) 
 TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_small (k INTEGER, t VARCHAR(200))"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_small VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_small VALUES (?, ?)")) << errorTexts();
     const int key = 1;
     const std::string text(150, 't');
     KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
@@ -298,12 +297,12 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
     KELDOR::TransportTesting::setPacketSize(*session, 120);
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-    EXPECT_EQ(-10901, error()) << errorText();
+    EXPECT_EQ(-10901, error()) << errorTexts();
     EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
     EXPECT_EQ(0u, executes());
     // Room for the part's header only: the values make it grow.
     KELDOR::TransportTesting::setPacketSize(*session, 136);
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(1u, executes());
     KELDOR::TransportTesting::setPacketSize(*session, packetsize);
     ASSERT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
@@ -318,7 +317,7 @@ TEST_F(PreparedExecutionTest, APacketTooSmallForTheParametersFailsOrGrows) {
 TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_waiting (a INTEGER, b INTEGER, c INTEGER, d BLOB)"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_waiting VALUES (?, ?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_waiting VALUES (?, ?, ?, ?)")) << errorTexts();
     const int value = 1;
     KELDOR_Length waiting = -2;
     KELDOR_Length lobLength = 1;
@@ -349,8 +348,8 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
         if (rc != KELDOR_OK) {
             EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]) << "a row not filled failed";
         }
-        EXPECT_EQ(k.rc, rc) << errorText();
-        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.rc, rc) << errorTexts();
+        EXPECT_EQ(k.error, error()) << errorTexts();
         EXPECT_FALSE(truncated);
         EXPECT_TRUE(statement->getParameter(1).isProcessed()) << "the value before them is written";
         EXPECT_FALSE(statement->getParameter(2).isProcessed());
@@ -372,7 +371,7 @@ TEST_F(PreparedExecutionTest, FillingARowRegistersTheParametersThatWaitForData) 
 TEST_F(PreparedExecutionTest, ALOBHandleBehindAWaitingLOBFailsTheRow) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_lobwait (a INTEGER, c CLOB, d BLOB)"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobwait VALUES (?, ?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_lobwait VALUES (?, ?, ?)")) << errorTexts();
     const int value = 1;
     KELDOR_Length waiting = KELDOR_IND_DATA_AT_EXEC;
     KELDOR::LOBData handle{};
@@ -392,8 +391,8 @@ TEST_F(PreparedExecutionTest, ALOBHandleBehindAWaitingLOBFailsTheRow) {
         bool truncated = false;
         int argumentCount = -1;
         EXPECT_EQ(KELDOR_NOT_OK, fillRow(k.startindex, truncated, argumentCount));
-        EXPECT_EQ(k.error, error()) << errorText();
-        EXPECT_NE(std::string::npos, errorText().find(k.text)) << errorText();
+        EXPECT_EQ(k.error, error()) << errorTexts();
+        EXPECT_NE(std::string::npos, errorText().find(k.text)) << errorTexts();
         EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
         statement->clearParamForReturn(KELDOR_NOT_OK);
         handle = KELDOR::LOBData{};
@@ -412,12 +411,12 @@ TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersI
     for (const Case& k :
          {Case{"INSERT INTO pe_parts VALUES (?)", true}, Case{"DELETE FROM pe_parts", false}}) {
         SCOPED_TRACE(k.sql);
-        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorTexts();
         if (k.parameters) {
             ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
         }
         clearLog();
-        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         const std::string request = keldor::test::lastEntryWith(log(), ExecuteRequest);
         EXPECT_EQ(1u, occurrences(request, "\"kind\": 10,")) << request;
         EXPECT_EQ(k.parameters ? 1u : 0u, occurrences(request, "\"kind\": 32,")) << request;
@@ -432,7 +431,7 @@ TEST_F(PreparedExecutionTest, ARequestCarriesTheStatementIdAndOnlyTheParametersI
 TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTranslators) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_redescribed (k INTEGER, t VARCHAR(10))"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_redescribed VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_redescribed VALUES (?, ?)")) << errorTexts();
     ASSERT_EQ(2u, statement->getParseInfo()->getParameterCount());
     const int value = 1;
     KELDOR_Length length = 1;
@@ -441,7 +440,7 @@ TEST_F(PreparedExecutionTest, AReplyThatDescribesTheParametersReplacesTheirTrans
     s_server->fault("parameter_metadata",
                     "\"session\": " + std::to_string(lastSessionNumber(log())) +
                         ", \"message_type\": 13, \"entries\": [[2, 3, 1, \"K\", 10, 0]]");
-    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     EXPECT_EQ(1u, statement->getParseInfo()->getParameterCount());
     EXPECT_EQ(1u, statement->getParseInfo()->getInputParameterCount());
     EXPECT_EQ(3, statement->getParseInfo()->getParameterTranslatorDirectly(1)->datatype);
@@ -453,7 +452,7 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_routed (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
                              "(k) PARTITIONS 3"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorTexts();
     ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
     std::set<long> volumes;
     for (int key = 1; key <= 12; ++key) {
@@ -462,7 +461,7 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
         clearLog();
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         const std::string entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
         ASSERT_FALSE(entry.empty()) << log();
         const size_t at = entry.find("\"volumes\": [");
@@ -490,13 +489,13 @@ TEST_F(PreparedExecutionTest, AWriteOnAnotherVolumeAfterAutocommitWentOnJoinsThe
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"PE_SWITCHED\"]");
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_switched (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_switched VALUES (?, ?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_switched VALUES (?, ?)")) << errorTexts();
     // The volume the server routed the last row to.
     const auto insert = [&](int key) -> long {
         KELDOR_Length length = 1;
         EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
         EXPECT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
-        EXPECT_EQ(KELDOR_OK, statement->execute()) << key << ": " << errorText();
+        EXPECT_EQ(KELDOR_OK, statement->execute()) << key << ": " << errorTexts();
         return keldor::test::memberValue(keldor::test::lastEntryWith(log(), "\"type\": \"routing\""), "port_volume");
     };
     const long first = insert(1);
@@ -521,7 +520,7 @@ TEST_F(PreparedExecutionTest, AWarningOfTheRepreparationAloneIsNotPassedOn) {
     KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
     ASSERT_EQ(KELDOR_OK,
               run("CREATE TABLE pe_warned_volume (k INTEGER) PARTITION BY HASH (k) PARTITIONS 3"));
-    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned_volume VALUES (?)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_warned_volume VALUES (?)")) << errorTexts();
     // A key on volume 2 (port index 1), whose session is opened for it.
     int key = 0;
     for (int k = 1; k < 100 && key == 0; ++k) {
@@ -536,7 +535,7 @@ TEST_F(PreparedExecutionTest, AWarningOfTheRepreparationAloneIsNotPassedOn) {
     clearLog();
     keldor::test::TraceCapture trace(runtime);
     trace.start("a");
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorText();
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     const std::string traced = trace.stop();
     EXPECT_NE(std::string::npos, traced.find("warning from the test server")) << traced;
     const std::string entries = log();
@@ -549,7 +548,7 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
         << connection.applicationCheckError().getErrorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_moved (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_moved WHERE k > ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_moved WHERE k > ?")) << errorTexts();
     const int value = 0;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
     const StatementID before = statement->getParseInfo()->getStatementIDs().at(0);
@@ -559,7 +558,7 @@ TEST_F(PreparedExecutionTest, AStatementIdUnknownToItsSessionIsPreparedAgainOnAn
         ->breakConnection();
     clearLog();
     // A shortage is counted behind the note of the reconnect.
-    EXPECT_EQ(KELDOR_OK, statement->execute()) << keldor::test::allErrorTexts(statement->applicationCheckError());
+    EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
     const std::string entries = log();
     EXPECT_EQ(1u, occurrences(entries, "\"message_type_name\": \"Prepare\"")) << entries;
     EXPECT_EQ(1u, occurrences(entries, ExecuteRequest)) << entries;
@@ -601,7 +600,7 @@ TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) 
         connection.setAutoCommit(true);
         ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_resend (k INTEGER)"));
         connection.setAutoCommit(k.autocommit);
-        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(k.sql)) << errorTexts();
         const int value = 4;
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
         KELDOR::ConnectionTesting::setIsolationLevel(connection, static_cast<uint16_t>(k.isolation));
@@ -617,9 +616,9 @@ TEST_F(PreparedExecutionTest, ResendAfterADroppedSessionFollowsThePreparedRule) 
         }
         keldor::test::TraceCapture trace(runtime);
         trace.start("D");
-        EXPECT_EQ(k.rc, statement->execute()) << errorText();
+        EXPECT_EQ(k.rc, statement->execute()) << errorTexts();
         const std::string traced = trace.stop();
-        EXPECT_EQ(k.error, error()) << errorText();
+        EXPECT_EQ(k.error, error()) << errorTexts();
         EXPECT_EQ(k.sends, executes()) << log();
         if (k.error == -10108) {
             EXPECT_NE(std::string::npos, traced.find("  REPEATABLE CMD : FALSE")) << traced;
@@ -644,7 +643,7 @@ TEST_F(PreparedExecutionTest, AResentRequestKeepsItsParametersAfterACutReply) {
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_cut (k INTEGER, t VARCHAR(40))"));
     ASSERT_EQ(KELDOR_OK, run("INSERT INTO pe_cut VALUES (7, 'seven')"));
     connection.setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_cut WHERE k = ? AND t = ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_cut WHERE k = ? AND t = ?")) << errorTexts();
     const int key = 7;
     const std::string text = "seven";
     KELDOR_Length length = static_cast<KELDOR_Length>(text.size());
@@ -656,7 +655,7 @@ TEST_F(PreparedExecutionTest, AResentRequestKeepsItsParametersAfterACutReply) {
         SCOPED_TRACE(bytes);
         faultNext("truncate", 13, "\"bytes\": " + std::to_string(bytes));
         clearLog();
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorText();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         EXPECT_EQ(2u, executes()) << log();
         KELDOR::ResultSet* rs = statement->getResultSet();
         ASSERT_NE(nullptr, rs);
@@ -668,7 +667,7 @@ TEST_F(PreparedExecutionTest, ResendStopsAfterThreePasses) {
     ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}}))
         << connection.applicationCheckError().getErrorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_lost (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_lost WHERE k = ?")) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT k FROM pe_lost WHERE k = ?")) << errorTexts();
     const int value = 1;
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
     // This session and every one opened from now on lose their execute reply.
@@ -679,7 +678,7 @@ TEST_F(PreparedExecutionTest, ResendStopsAfterThreePasses) {
                                                 ", \"sessions\": 4, \"message_type\": 13");
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
-    EXPECT_EQ(-10108, error()) << errorText();
+    EXPECT_EQ(-10108, error()) << errorTexts();
     EXPECT_EQ(size_t(KELDOR::Statement::MAX_EXECUTION_PASSES), executes()) << log();
     EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
 }
@@ -717,7 +716,7 @@ TEST_F(PreparedExecutionTest, ACallOnAClosedConnectionReportsItInsteadOfAnEarlie
         ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
         connection.setAutoCommit(true);
         ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS pe_closed (k INTEGER PRIMARY KEY)"));
-        ASSERT_EQ(KELDOR_OK, prepare(insert)) << errorText();
+        ASSERT_EQ(KELDOR_OK, prepare(insert)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
         (void)statement->execute();
         ASSERT_EQ(KELDOR_NOT_OK, statement->execute());
@@ -725,7 +724,7 @@ TEST_F(PreparedExecutionTest, ACallOnAClosedConnectionReportsItInsteadOfAnEarlie
         ASSERT_NE(-10821, error());
         connection.close(false, false, false);
         EXPECT_EQ(KELDOR_NOT_OK, k.call());
-        EXPECT_EQ(-10821, error()) << errorText();
+        EXPECT_EQ(-10821, error()) << errorTexts();
         EXPECT_EQ("Session not connected", errorText());
         disconnect();
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMoves.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -86,6 +87,9 @@ protected:
         const char* text = rs.applicationCheckError().getErrorText();
         return text != nullptr ? text : "";
     }
+    // Every entry, for the messages of failed checks: a shortage is counted
+    // behind a warning.
+    static std::string errorTexts(ResultSet& rs) { return keldor::test::allErrorTexts(rs.applicationCheckError()); }
 
     static keldor::test::LoopbackServer* server;
     static QueryTestBed* bed;
@@ -148,11 +152,11 @@ TEST_F(ResultSetTest, TenNextOnATenRowChunkSendNothingAndTheEleventhOneFetchNext
         ASSERT_NE(nullptr, rs);
         bed->clearLog();
         for (int k = 1; k <= 10; ++k) {
-            ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+            ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
             EXPECT_EQ(10 * k, QueryTestBed::intValue(*rs));
         }
         EXPECT_EQ(0u, bed->fetches());
-        ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
         EXPECT_EQ(110, QueryTestBed::intValue(*rs));
         EXPECT_EQ(1u, bed->requests("FetchNext"));
         EXPECT_EQ(1u, bed->fetches());
@@ -175,7 +179,7 @@ TEST_F(ResultSetTest, MoveBeforeFirstSendsNothingAndNextStartsAgain) {
         EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
         EXPECT_EQ(0, errorCode(*rs));
         EXPECT_EQ(0u, bed->fetches());
-        ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
         EXPECT_EQ(10, QueryTestBed::intValue(*rs));
     }
     rs->close();
@@ -189,11 +193,11 @@ TEST_F(ResultSetTest, MoveBeforeFirstSendsNothingAndNextStartsAgain) {
 
     ResultSetPtr forward = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 10));
     ASSERT_NE(nullptr, forward);
-    for (int row = 1; row <= 3; ++row) ASSERT_EQ(KELDOR_OK, forward->next()) << errorText(*forward);
+    for (int row = 1; row <= 3; ++row) ASSERT_EQ(KELDOR_OK, forward->next()) << errorTexts(*forward);
     EXPECT_EQ(KELDOR_NOT_OK, forward->moveBeforeFirst());
     EXPECT_EQ(-10503, errorCode(*forward));
     EXPECT_EQ(ResultSet::POSITION_INSIDE, forward->getPositionState());
-    ASSERT_EQ(KELDOR_OK, forward->next()) << errorText(*forward);
+    ASSERT_EQ(KELDOR_OK, forward->next()) << errorTexts(*forward);
     EXPECT_EQ(40, QueryTestBed::intValue(*forward));
     forward->close();
 }
@@ -214,14 +218,14 @@ TEST_F(ResultSetTest, AbsoluteNearTheKnownEndFetchesAWindowEndingThere) {
     readToTheEnd(*rs);
     ASSERT_EQ(100, rs->getResultCount());
     bed->clearLog();
-    ASSERT_EQ(KELDOR_OK, rs->absolute(90)) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->absolute(90)) << errorTexts(*rs);
     EXPECT_EQ(900, QueryTestBed::intValue(*rs));
     const std::string log = bed->log();
     EXPECT_NE(std::string::npos, log.find("\"options\": [[1, 4, 71]]")) << log;
     // The rows 71 to 100 are now at hand: going back is free.
     bed->clearLog();
     for (int row = 89; row >= 71; --row) {
-        ASSERT_EQ(KELDOR_OK, rs->previous()) << errorText(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->previous()) << errorTexts(*rs);
         EXPECT_EQ(10 * row, QueryTestBed::intValue(*rs));
     }
     EXPECT_EQ(0u, bed->fetches());
@@ -231,13 +235,13 @@ TEST_F(ResultSetTest, AbsoluteNearTheKnownEndFetchesAWindowEndingThere) {
 TEST_F(ResultSetTest, ForwardOnlyFirstAfterTheFirstChunkFailsWithoutARequest) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(ForwardOnly, 3));
     ASSERT_NE(nullptr, rs);
-    for (int k = 0; k < 4; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     bed->clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, rs->first());
     EXPECT_EQ(-10503, errorCode(*rs));
     EXPECT_EQ(0u, bed->fetches());
     // The cursor stays where it was and goes on from there.
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     EXPECT_EQ(50, QueryTestBed::intValue(*rs));
     rs->close();
 }
@@ -245,24 +249,24 @@ TEST_F(ResultSetTest, ForwardOnlyFirstAfterTheFirstChunkFailsWithoutARequest) {
 TEST_F(ResultSetTest, NextAfterANewFetchSizeContinuesBehindTheCurrentRow) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 10));
     ASSERT_NE(nullptr, rs);
-    for (int k = 0; k < 4; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
-    ASSERT_EQ(KELDOR_OK, rs->setFetchSize(5)) << errorText(*rs);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setFetchSize(5)) << errorTexts(*rs);
     bed->clearLog();
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     EXPECT_EQ(50, QueryTestBed::intValue(*rs));
     EXPECT_EQ(1u, bed->requests("FetchAbsolute"));
     EXPECT_NE(std::string::npos, bed->log().find("\"options\": [[1, 4, 5]]"));
     std::vector<int64_t> seen;
     KELDOR_Retcode rc = KELDOR_OK;
     while ((rc = rs->next()) == KELDOR_OK) seen.push_back(QueryTestBed::intValue(*rs));
-    ASSERT_EQ(KELDOR_NO_DATA_FOUND, rc) << errorText(*rs);
+    ASSERT_EQ(KELDOR_NO_DATA_FOUND, rc) << errorTexts(*rs);
     ASSERT_EQ(20u, seen.size());
     for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(static_cast<int64_t>(60 + 10 * k), seen[k]);
     // Setting the same size again forces nothing.
-    ASSERT_EQ(KELDOR_OK, rs->absolute(3)) << errorText(*rs);
-    ASSERT_EQ(KELDOR_OK, rs->setFetchSize(5)) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->absolute(3)) << errorTexts(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setFetchSize(5)) << errorTexts(*rs);
     bed->clearLog();
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     EXPECT_EQ(0u, bed->fetches());
     rs->close();
 }
@@ -308,7 +312,7 @@ TEST_F(ResultSetTest, EveryEndReleasesTheServerCursorOnce) {
             rs->drop();
         else
             rs->close();
-        EXPECT_EQ(0, errorCode(*rs)) << errorText(*rs);
+        EXPECT_EQ(0, errorCode(*rs)) << errorTexts(*rs);
         EXPECT_EQ(0, bed->openCursors());
         EXPECT_EQ(end.closeRequests, bed->requests("CloseResultSet"));
         rs->close();
@@ -322,7 +326,7 @@ TEST_F(ResultSetTest, ACloseOnCommitResultAfterTheCommitIsClosedWithoutARequest)
     o.holdability = KELDOR_Statement::CURSOR_CLOSE_ON_COMMIT;
     ResultSetPtr rs = query("SELECT n FROM nums", o);
     ASSERT_NE(nullptr, rs);
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     ASSERT_TRUE(bed->commit());
     EXPECT_EQ(0, bed->openCursors());
     EXPECT_EQ(KELDOR_NOT_OK, rs->assertNotClosed());
@@ -357,13 +361,13 @@ TEST_F(ResultSetTest, TheSqlTraceShowsMovesSettingsAndTheWithdrawnEndOfData) {
     ASSERT_NE(nullptr, forward);
     keldor::test::TraceCapture trace(bed->bed.runtime);
     trace.start("a");
-    ASSERT_EQ(KELDOR_OK, rs->absolute(25)) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->absolute(25)) << errorTexts(*rs);
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
-    EXPECT_EQ(KELDOR_OK, rs->relative(-2)) << errorText(*rs);
+    EXPECT_EQ(KELDOR_OK, rs->relative(-2)) << errorTexts(*rs);
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, forward->relative(30));
     EXPECT_EQ(0, errorCode(*forward)) << "the end of data is withdrawn from the error object";
     EXPECT_EQ(25, rs->getResultCount());
-    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2)) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2)) << errorTexts(*rs);
     const std::string text = trace.stop();
     std::ostringstream id;
     id << "RESULT[";
@@ -384,7 +388,7 @@ TEST_F(ResultSetTest, TheSqlTraceShowsMovesSettingsAndTheWithdrawnEndOfData) {
 TEST_F(ResultSetTest, AFailedNextChunkFetchMakesEveryLaterMoveFail) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 3));
     ASSERT_NE(nullptr, rs);
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     // The server forgets the cursor: the next chunk cannot come.
     KELDOR::Error error(bed->bed.runtime.createSpinlock(bed->alloc()), bed->alloc());
     bed->connection().closeCursor(rs->getResultSetID(), error);
@@ -406,7 +410,7 @@ TEST_F(ResultSetTest, AFailedAbsoluteFetchLeavesTheResultSetUsable) {
     bed->fault("error", "\"message_type\": 72, \"code\": 2, \"text\": \"no window\"");
     EXPECT_EQ(KELDOR_NOT_OK, rs->absolute(20));
     EXPECT_NE(0, errorCode(*rs));
-    ASSERT_EQ(KELDOR_OK, rs->absolute(20)) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->absolute(20)) << errorTexts(*rs);
     EXPECT_EQ(200, QueryTestBed::intValue(*rs));
     rs->close();
 }
@@ -462,7 +466,7 @@ TEST_F(ResultSetTest, EveryAllocationFailureOfAFetchingMoveKeepsTheRowItStartedF
             allocator.failAt(0);
             if (rc != KELDOR_OK && rc != KELDOR_NO_DATA_FOUND) {
                 ++failures;
-                EXPECT_TRUE(hit) << "allocation " << n << " " << errorText(*rs);
+                EXPECT_TRUE(hit) << "allocation " << n << " " << errorTexts(*rs);
                 if (done == 1 && c.usableAfterFailure) {
                     EXPECT_EQ(value, QueryTestBed::intValue(*rs)) << "allocation " << n;
                     EXPECT_EQ(row, rs->getRowNumber()) << "allocation " << n;
@@ -493,7 +497,7 @@ TEST_F(ResultSetTest, EveryAllocationFailureOfAFetchingMoveKeepsTheRowItStartedF
 TEST_F(ResultSetTest, AFetchReplyFindingNoRowEndsTheResult) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 3));
     ASSERT_NE(nullptr, rs);
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     bed->fault("row_not_found", "\"message_type\": 71");
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->next());
     EXPECT_EQ(0, errorCode(*rs));
@@ -510,7 +514,7 @@ TEST_F(ResultSetTest, AFetchReplyFindingNoRowEndsTheResult) {
 TEST_F(ResultSetTest, AFetchReplyWithAnEmptyUnmarkedRowsPartIsRefused) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 1));
     ASSERT_NE(nullptr, rs);
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     bed->fault("fewer_rows", "\"message_type\": 71");
     EXPECT_EQ(KELDOR_NOT_OK, rs->next());
     EXPECT_EQ(-10905, errorCode(*rs));
@@ -597,13 +601,13 @@ TEST_F(ResultSetTest, RowSetSizeKeepsItsStatusArrayAndWorksOnAClosedResultSet) {
     EXPECT_EQ("Rowset size must be >= 1", errorText(*rs));
     EXPECT_EQ(1u, rs->getRowSetSize());
     rs->rowStatuses().resize(10, 0);
-    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(3)) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(3)) << errorTexts(*rs);
     EXPECT_EQ(3u, rs->rowStatuses().size());
-    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(10)) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(10)) << errorTexts(*rs);
     EXPECT_EQ(3u, rs->rowStatuses().size());
     EXPECT_EQ(10u, rs->getRowSetSize());
     rs->close();
-    EXPECT_EQ(KELDOR_OK, rs->setRowSetSize(4)) << errorText(*rs);
+    EXPECT_EQ(KELDOR_OK, rs->setRowSetSize(4)) << errorTexts(*rs);
     EXPECT_EQ(0u, rs->getRowSetSize());
     EXPECT_EQ(4u, rs->getRowSetSizeInternal());
 
@@ -611,9 +615,9 @@ TEST_F(ResultSetTest, RowSetSizeKeepsItsStatusArrayAndWorksOnAClosedResultSet) {
     // leaves one status per row of the smaller one.
     ResultSetPtr fresh = query("SELECT n FROM nums", options(Scrollable, 10));
     ASSERT_NE(nullptr, fresh);
-    ASSERT_EQ(KELDOR_OK, fresh->setRowSetSize(10)) << errorText(*fresh);
+    ASSERT_EQ(KELDOR_OK, fresh->setRowSetSize(10)) << errorTexts(*fresh);
     EXPECT_EQ(1u, fresh->rowStatuses().size());
-    ASSERT_EQ(KELDOR_OK, fresh->setRowSetSize(3)) << errorText(*fresh);
+    ASSERT_EQ(KELDOR_OK, fresh->setRowSetSize(3)) << errorTexts(*fresh);
     EXPECT_EQ(std::vector<int>({1, 1, 1}),
               std::vector<int>(fresh->getRowStatus(), fresh->getRowStatus() + fresh->rowStatuses().size()));
     fresh->close();
@@ -627,17 +631,17 @@ TEST_F(ResultSetTest, FetchedRowsNeverOutnumberTheRowStatuses) {
         std::function<void(ResultSet&)> change;
         uint32_t fetched;
     } cases[] = {
-        {"a smaller row set", [](ResultSet& rs) { ASSERT_EQ(KELDOR_OK, rs.setRowSetSize(3)) << errorText(rs); }, 3},
-        {"a larger row set", [](ResultSet& rs) { ASSERT_EQ(KELDOR_OK, rs.setRowSetSize(20)) << errorText(rs); }, 10},
+        {"a smaller row set", [](ResultSet& rs) { ASSERT_EQ(KELDOR_OK, rs.setRowSetSize(3)) << errorTexts(rs); }, 3},
+        {"a larger row set", [](ResultSet& rs) { ASSERT_EQ(KELDOR_OK, rs.setRowSetSize(20)) << errorTexts(rs); }, 10},
         {"a close", [](ResultSet& rs) { rs.close(); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 32));
         ASSERT_NE(nullptr, rs);
-        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(10)) << errorText(*rs);
-        ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
-        ASSERT_EQ(KELDOR_OK, rs->fetch()) << errorText(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(10)) << errorTexts(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->fetch()) << errorTexts(*rs);
         EXPECT_EQ(10u, rs->getFetchedRows());
         c.change(*rs);
         EXPECT_EQ(c.fetched, rs->getFetchedRows());
@@ -649,17 +653,17 @@ TEST_F(ResultSetTest, FetchedRowsNeverOutnumberTheRowStatuses) {
 TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 10));
     ASSERT_NE(nullptr, rs);
-    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2)) << errorText(*rs);
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(2)) << errorTexts(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     EXPECT_EQ(1, rs->getRowSetStartRow());
-    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(5)) << errorText(*rs);
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(5)) << errorTexts(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     EXPECT_EQ(3, rs->getRowSetStartRow());
-    ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     EXPECT_EQ(8, rs->getRowSetStartRow());
-    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorTexts(*rs);
     EXPECT_EQ(3, rs->getRowSetStartRow());
-    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorTexts(*rs);
     EXPECT_EQ(1, rs->getRowSetStartRow());
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->previous());
     EXPECT_EQ(ResultSet::POSITION_BEFORE_FIRST, rs->getPositionState());
@@ -667,12 +671,12 @@ TEST_F(ResultSetTest, RowSetMovesStepByTheRowSetTheCursorStandsOn) {
     // the last row, or the one from row 1 when the result is shorter.
     readToTheEnd(*rs);
     ASSERT_EQ(ResultSet::POSITION_AFTER_LAST, rs->getPositionState());
-    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorTexts(*rs);
     EXPECT_EQ(21, rs->getRowSetStartRow());
     EXPECT_EQ(210, QueryTestBed::intValue(*rs));
     ASSERT_EQ(KELDOR_NO_DATA_FOUND, rs->absolute(40));
-    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(30)) << errorText(*rs);
-    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorText(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(30)) << errorTexts(*rs);
+    ASSERT_EQ(KELDOR_OK, rs->previous()) << errorTexts(*rs);
     EXPECT_EQ(1, rs->getRowSetStartRow());
     EXPECT_EQ(10, QueryTestBed::intValue(*rs));
     rs->close();
@@ -697,8 +701,8 @@ TEST_F(ResultSetTest, RowSetMovesByTheLongestDistancesLeaveTheResult) {
         SCOPED_TRACE("from " + std::to_string(c.start) + " by " + std::to_string(c.distance));
         ResultSetPtr rs = query("SELECT n FROM nums ORDER BY n", options(Scrollable, 10));
         ASSERT_NE(nullptr, rs);
-        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(3)) << errorText(*rs);
-        ASSERT_EQ(KELDOR_OK, rs->absolute(c.start)) << errorText(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(3)) << errorTexts(*rs);
+        ASSERT_EQ(KELDOR_OK, rs->absolute(c.start)) << errorTexts(*rs);
         ASSERT_EQ(c.start, rs->getRowSetStartRow());
         EXPECT_EQ(KELDOR_NO_DATA_FOUND, rs->relative(c.distance));
         EXPECT_EQ(c.reached, rs->getPositionState());
@@ -742,13 +746,13 @@ TEST_F(ResultSetTest, RowSetNextFromEitherEndStopsAfterTheLastRowAsARowCursorDoe
                 ASSERT_NE(nullptr, rowsets);
                 const std::vector<int64_t> expected = rowSetStartsWalkedRowByRow(*rows, start, size);
                 // The oracle's walk ends at the end of the rows, not at an error.
-                ASSERT_EQ(0, errorCode(*rows)) << errorText(*rows);
+                ASSERT_EQ(0, errorCode(*rows)) << errorTexts(*rows);
                 ASSERT_FALSE(expected.empty());
-                EXPECT_EQ(expected, rowSetStartsWalkedByNext(*rowsets, start, size)) << errorText(*rowsets);
+                EXPECT_EQ(expected, rowSetStartsWalkedByNext(*rowsets, start, size)) << errorTexts(*rowsets);
                 EXPECT_EQ(ResultSet::POSITION_AFTER_LAST, rowsets->getPositionState());
                 EXPECT_EQ(KELDOR_NO_DATA_FOUND, rowsets->next());
                 // Back from after the last row: the row set ending at the last row.
-                ASSERT_EQ(KELDOR_OK, rowsets->previous()) << errorText(*rowsets);
+                ASSERT_EQ(KELDOR_OK, rowsets->previous()) << errorTexts(*rowsets);
                 EXPECT_EQ(10 * (TableRows - static_cast<int64_t>(size) + 1), QueryTestBed::intValue(*rowsets));
                 rows->close();
                 rowsets->close();
@@ -766,7 +770,7 @@ TEST_F(ResultSetTest, StateAfterConstructionAndAfterClose) {
     EXPECT_EQ(1, rs->getColumnCount());
     EXPECT_NE(nullptr, rs->getResultSetMetaData());
     EXPECT_EQ(0u, rs->getFetchedRows());
-    for (int k = 1; k <= 7; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorText(*rs);
+    for (int k = 1; k <= 7; ++k) ASSERT_EQ(KELDOR_OK, rs->next()) << errorTexts(*rs);
     EXPECT_EQ(7, rs->getRowNumber());
     EXPECT_EQ(KELDOR_NOT_OK, rs->last());
     EXPECT_EQ(0, errorCode(*rs));

@@ -130,8 +130,8 @@ TEST_F(DirectExecutionTest, DdlDmlAndQueriesGiveTheirCountsAndFunctionCodes) {
 
 TEST_F(DirectExecutionTest, NoRowsChangedIsSuccessWhenNotSimulated) {
     ASSERT_EQ(KELDOR_OK, connect({{"SIMULATE_NODATAFOUND", "FALSE"}})) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_simulated (k INTEGER)"));
-    EXPECT_EQ(KELDOR_OK, run("DELETE FROM de_simulated WHERE k = 3"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_simulated (k INTEGER)")) << errorText();
+    EXPECT_EQ(KELDOR_OK, run("DELETE FROM de_simulated WHERE k = 3")) << errorText();
     EXPECT_EQ(0, statement->getRowsAffected());
 }
 
@@ -157,7 +157,7 @@ TEST_F(DirectExecutionTest, RequestCarriesCommandOptionsAndTheCommitFlag) {
         statement->setResultSetType(k.type);
         statement->setResultSetHoldability(k.holdability);
         connection.setAutoCommit(k.autocommit);
-        ASSERT_EQ(KELDOR_OK, run(k.sql)) << errorText();
+        ASSERT_EQ(KELDOR_OK, run(k.sql)) << errorText() << errorText();
         const std::string request = requestOf(k.sql);
         ASSERT_FALSE(request.empty()) << log();
         EXPECT_EQ(2, memberValue(request, "message_type"));
@@ -170,14 +170,14 @@ TEST_F(DirectExecutionTest, RequestCarriesCommandOptionsAndTheCommitFlag) {
 TEST_F(DirectExecutionTest, CommandInfoRidesAlongUntilCleared) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, statement->setCommandInfo("report.src", -3, 42));
-    ASSERT_EQ(KELDOR_OK, run("SELECT 10 AS with_info")) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("SELECT 11 AS with_info_again")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("SELECT 10 AS with_info")) << errorText() << errorText();
+    ASSERT_EQ(KELDOR_OK, run("SELECT 11 AS with_info_again")) << errorText() << errorText();
     for (const char* sql : {"SELECT 10 AS with_info", "SELECT 11 AS with_info_again"}) {
         const std::string request = requestOf(sql);
         EXPECT_NE(std::string::npos, request.find("\"options\": [[1, 3, 42], [2, 29, \"report.src\"]]")) << request;
     }
     ASSERT_EQ(KELDOR_OK, statement->setCommandInfo("", -1, 0));
-    ASSERT_EQ(KELDOR_OK, run("SELECT 12 AS without_info")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("SELECT 12 AS without_info")) << errorText() << errorText();
     EXPECT_EQ(std::string::npos, requestOf("SELECT 12 AS without_info").find("\"kind\": 27"));
 }
 
@@ -253,8 +253,8 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
         ~CursorsStayOpen() { s_server->control("\"cmd\": \"set\", \"close_on_last\": true"); }
     } cursorsStayOpen;
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_faults (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_faults VALUES (1)"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_faults (k INTEGER)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_faults VALUES (1)")) << errorText();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::string fields = std::string(k.fields).empty() ? "" : std::string(", ") + k.fields;
@@ -285,11 +285,11 @@ TEST_F(DirectExecutionTest, RepliesChangedByServerFaults) {
 // first. The first move says the reply was invalid.
 TEST_F(DirectExecutionTest, AForwardOnlyResultWithoutItsFirstRowsIsAnInvalidReply) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_dropped (k INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_dropped VALUES (1), (2)"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_dropped (k INTEGER)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_dropped VALUES (1), (2)")) << errorText();
     s_server->fault("drop_part", "\"session\": " + std::to_string(lastSessionNumber(log())) +
                                      ", \"message_type\": 2, \"kind\": 5");
-    ASSERT_EQ(KELDOR_OK, run("SELECT k FROM de_dropped")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("SELECT k FROM de_dropped")) << errorText() << errorText();
     ResultSet* rs = statement->getResultSet();
     ASSERT_NE(nullptr, rs);
     EXPECT_EQ(KELDOR_NOT_OK, rs->next());
@@ -314,7 +314,7 @@ TEST_F(DirectExecutionTest, SeveralResultSetsOfOneCallWalkedInEachMode) {
                 flags += statement->resultSetAt(i)->isClosed() ? '1' : '0';
             return flags;
         };
-        ASSERT_EQ(KELDOR_OK, run("CALL result_sets(3, ?)")) << errorText();
+        ASSERT_EQ(KELDOR_OK, run("CALL result_sets(3, ?)")) << errorText() << errorText();
         EXPECT_EQ(Communication::Protocol::FunctionCode_DBProcedureCallWithResultSet, statement->getFunctionCode());
         ASSERT_EQ(3u, statement->getResultSetCount());
         for (size_t i = 0; i < statement->getResultSetCount(); ++i)
@@ -382,8 +382,8 @@ TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen
     const auto run = [s](const std::string& sql) {
         return s->execute(sql.data(), static_cast<long long>(sql.size()), Ascii, true, false);
     };
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_memory (n INTEGER)"));
-    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_memory VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)"));
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE de_memory (n INTEGER)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_memory VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)")) << errorText();
     // Fewer rows per reply than the table holds: the cursor stays open
     // after the first reply.
     struct ShortReplies {
@@ -474,16 +474,16 @@ TEST(CommandPacketSize, TheRequestHoldsTheTextOrTheTextIsRefused) {
 TEST_F(DirectExecutionTest, AQueryResultSetNavigatesToItsEnd) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     constexpr int Rows = 25;
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE navigated (n INTEGER)")) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE navigated (n INTEGER)")) << errorText() << errorText();
     std::string values;
     for (int k = 1; k <= Rows; ++k) values += (k > 1 ? ", (" : "(") + std::to_string(10 * k) + ")";
-    ASSERT_EQ(KELDOR_OK, run("INSERT INTO navigated VALUES " + values)) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("INSERT INTO navigated VALUES " + values)) << errorText() << errorText();
     KELDOR::ConnectionTesting::setScrollableResultSetSupported(connection, true);
     for (const auto type : {KELDOR_Statement::FORWARD_ONLY, KELDOR_Statement::SCROLL_INSENSITIVE}) {
         SCOPED_TRACE(type == KELDOR_Statement::FORWARD_ONLY ? "forward-only" : "scrollable");
         statement->setResultSetType(type);
         statement->setFetchSize(4);
-        ASSERT_EQ(KELDOR_OK, run("SELECT n FROM navigated ORDER BY n")) << errorText();
+        ASSERT_EQ(KELDOR_OK, run("SELECT n FROM navigated ORDER BY n")) << errorText() << errorText();
         ResultSet* rs = statement->getResultSet();
         ASSERT_NE(nullptr, rs);
         std::vector<int64_t> seen;
@@ -528,12 +528,12 @@ TEST_F(DirectExecutionTest, ResendAfterADroppedSessionFollowsTheRepeatRule) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(KELDOR_OK, connect({{"RECONNECT", "TRUE"}})) << connection.applicationCheckError().getErrorText();
         connection.setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS de_resend (k INTEGER)"));
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS de_resend (k INTEGER)")) << errorText();
         run("DELETE FROM de_resend");
-        ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_resend VALUES (0)"));
+        ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_resend VALUES (0)")) << errorText();
         connection.setAutoCommit(k.autocommit);
         if (k.writeFirst) {
-            ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_resend VALUES (1)")) << errorText();
+            ASSERT_EQ(KELDOR_OK, run("INSERT INTO de_resend VALUES (1)")) << errorText() << errorText();
         }
         KELDOR::ConnectionTesting::setIsolationLevel(connection, static_cast<uint16_t>(k.isolation));
         s_server->control("\"cmd\": \"clear_log\"");

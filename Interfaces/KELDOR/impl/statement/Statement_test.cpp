@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
@@ -138,9 +139,10 @@ protected:
         return *s;
     }
     int error(const Statement& s) { return s.applicationCheckError().getErrorCode(); }
-    static std::string errorText(const Statement& s) {
-        const char* text = s.applicationCheckError().getErrorText();
-        return text != nullptr ? text : "";
+    // Every entry of the statement's error, for the messages of failed
+    // checks: a shortage is counted behind a warning.
+    static std::string errorTexts(const Statement& s) {
+        return keldor::test::allErrorTexts(s.applicationCheckError());
     }
     // A parse that finds no memory ends the test as a shortage, as make() does.
     KELDOR_Retcode parse(Statement& s, Reply& reply, int cstamp = 7) {
@@ -321,14 +323,14 @@ TEST_F(StatementTest, RowArraySizeKeepsItsRangeAndItsEntries) {
         EXPECT_STREQ("Invalid row array size 0", s.applicationCheckError().getErrorText());
         EXPECT_EQ(1, s.getRowArraySize());
     }
-    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(3)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(3)) << errorTexts(s);
     EXPECT_EQ(0, error(s));
     EXPECT_EQ(std::vector<int>({-2, -2, -2}), std::vector<int>(s.getRowStatus(), s.getRowStatus() + 3));
     s.setRowStatus(0, 4);
     s.setRowStatus(1, -3);
-    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(2)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(2)) << errorTexts(s);
     EXPECT_EQ(std::vector<int>({4, -2}), std::vector<int>(s.getRowStatus(), s.getRowStatus() + 2));
-    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(4)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(4)) << errorTexts(s);
     EXPECT_EQ(std::vector<int>({4, -2, -2, -2}), std::vector<int>(s.getRowStatus(), s.getRowStatus() + 4));
 }
 
@@ -401,11 +403,11 @@ TEST_F(StatementTest, CommandInfoIsSetAndCleared) {
     Statement& s = make();
     EXPECT_EQ(KELDOR_NOT_OK, s.setCommandInfo(nullptr, 3, 1));
     EXPECT_EQ(0, error(s));
-    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("job.abap", -3, 42)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("job.abap", -3, 42)) << errorTexts(s);
     EXPECT_EQ(Statement::COMMANDINFO_SET, s.getCommandInfoState());
     EXPECT_EQ(8, s.getCommandInfoSource().length());
     EXPECT_EQ(42, s.getCommandInfoLine());
-    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("x", -1, 9)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.setCommandInfo("x", -1, 9)) << errorTexts(s);
     EXPECT_EQ(Statement::COMMANDINFO_NOT_SET, s.getCommandInfoState());
     EXPECT_EQ(0, s.getCommandInfoLine());
 }
@@ -745,7 +747,7 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
     reply.id(1).metadata().data(1).rowsAffected(1);
     ASSERT_EQ(KELDOR_OK, parse(s, reply));
     KELDOR::WorkloadReplayContextTesting::fill(KELDOR::StatementTesting::workloadReplayContext(s), 5);
-    ASSERT_EQ(KELDOR_OK, s.resetResults(true)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.resetResults(true)) << errorTexts(s);
     EXPECT_EQ(0u, s.getResultSetCount());
     EXPECT_EQ(0, s.getRowsAffected());
     EXPECT_EQ(0, s.getWorkloadReplayContext().getCpuTime());
@@ -754,21 +756,21 @@ TEST_F(StatementTest, ANewExecutionResetsThePreviousResults) {
 
 TEST_F(StatementTest, CursorNameIsSetAndReadInAnyEncoding) {
     Statement& s = make();
-    ASSERT_EQ(KELDOR_OK, s.setCursorName("MY_CURSOR", -3, Ascii)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.setCursorName("MY_CURSOR", -3, Ascii)) << errorTexts(s);
     char buffer[32];
     KELDOR_Length length = 0;
     ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UCS2LE, sizeof buffer, &length))
-        << errorText(s);
+        << errorTexts(s);
     EXPECT_EQ(18, length);
     EXPECT_EQ(std::string("M\0Y\0", 4), std::string(buffer, 4));
     ASSERT_EQ(KELDOR_OK, s.getCursorName(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length))
-        << errorText(s);
+        << errorTexts(s);
     EXPECT_STREQ("MY_CURSOR", buffer);
 }
 
 TEST_F(StatementTest, ResultOfCachedViewValuesOnlyAndTableName) {
     Statement& s = make();
-    ASSERT_EQ(KELDOR_OK, s.addMetaResultSet(60, 1234567)) << errorText(s);
+    ASSERT_EQ(KELDOR_OK, s.addMetaResultSet(60, 1234567)) << errorTexts(s);
     ASSERT_EQ(1u, s.getResultSetCount());
     ResultSet* rs = s.getResultSet();
     EXPECT_TRUE(rs->isEmpty());
@@ -841,7 +843,7 @@ TEST_F(StatementTest, AnInvalidTextLengthLeavesTheTraceWorking) {
             c.call();  // refused, by its result or by an exception
         } catch (...) {
         }
-        ASSERT_EQ(KELDOR_OK, s.setCursorName("AFTER", -3, Ascii)) << errorText(s);
+        ASSERT_EQ(KELDOR_OK, s.setCursorName("AFTER", -3, Ascii)) << errorTexts(s);
         const std::string text = trace.stop();
         EXPECT_NE(std::string::npos, text.find("*** INVALID LENGTH(")) << text;
         EXPECT_NE(std::string::npos, text.find("AFTER")) << text;
