@@ -79,8 +79,9 @@ KELDOR_Retcode singleExecutionTakeParameterMetaData(ParseInfo& info, ReplyPacket
     // Every entry is read before the old descriptions are replaced: a
     // malformed one leaves them as they were.
     const int entries = part.getArgumentCount();
+    // The vector grows with the entries read: the count is the peer's and
+    // is not trusted for a reservation.
     ubxc::vector<Communication::Protocol::ParameterMetaData> descriptions(info.allocator());
-    descriptions.reserve(static_cast<std::size_t>(entries > 0 ? entries : 0));
     for (int i = 0; i < entries; ++i) {
         Communication::Protocol::ParameterMetaData entry;
         if (!part.getParameterMetaData(i, entry)) {
