@@ -23,6 +23,7 @@ EXCLUDED = {
     "impl_include_order_check_rules": "tests the include order checker, a Python script",
     "impl_field_access": "checks the class declarations of the sources; runs no library code",
     "impl_field_access_rules": "tests the field access checker, a Python script",
+    "declared_functions_lister": "tests the lister of declared entry points, a Python script over clang's output",
     "memlib_calls_no_c_library_routine": "checks the undefined symbols of the memory routines; runs no code",
     "typecode_tables_agree": "compares a printed constant table with the test server's; allocates nothing of the library",
     # This sweep: its completeness check and its slices.

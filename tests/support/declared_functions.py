@@ -10,11 +10,13 @@ the interface, and a sweep reaches each override through it.
 
     declared_functions.py [-I ROOT]... [--output FILE] HEADER...
 
-Header paths are given as clang is to read them (relative to the working
-directory, which the include roots usually name too).
+Header paths are absolute or relative to the working directory; clang
+reads them all in one translation unit.
 """
 import argparse
 import json
+import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,19 +29,67 @@ def clang():
     sys.exit("declared_functions.py: clang is not installed")
 
 
-def syntax_tree(header, roots):
+def syntax_tree(headers, roots):
+    """clang's syntax tree, as JSON text, of a unit that includes `headers`
+    (absolute paths, under which the tree then names them)."""
     command = [clang(), "-x", "c++", "-std=c++20", "-fsyntax-only", "-Xclang", "-ast-dump=json"]
-    command += ["-I" + root for root in roots] + [header]
-    done = subprocess.run(command, capture_output=True, text=True)
+    command += ["-I" + root for root in roots] + ["-"]
+    unit = "".join("#include %s\n" % json.dumps(header) for header in headers)
+    done = subprocess.run(command, input=unit, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit("declared_functions.py: clang failed:\n" + done.stderr)
-    return json.loads(done.stdout)
+    return done.stdout
+
+
+# The tree runs to hundreds of megabytes, nearly all of it the standard
+# library's, and reading all of it as JSON would take most of the build
+# step's time. Its top-level declarations are cut apart at their first line
+# (clang indents them by four spaces) and only those that can lie in one of
+# the headers are read as JSON; of the others only the file that their last
+# location names is looked up, which is all the next declaration needs.
+TOP_LEVEL = re.compile(r"^    \{$", re.MULTILINE)
+FILE_KEY = '"file": '
+INCLUDED_FROM = '"includedFrom": {'
+
+
+def last_file_named(chunk):
+    """The file the last location in `chunk` names, or None; the file a
+    location was included from is not the location's own."""
+    end = len(chunk)
+    while (at := chunk.rfind(FILE_KEY, 0, end)) >= 0:
+        before = at
+        while before > 0 and chunk[before - 1] in " \n":
+            before -= 1
+        if not chunk.endswith(INCLUDED_FROM, 0, before):
+            value, _ = json.JSONDecoder().raw_decode(chunk, at + len(FILE_KEY))
+            return value
+        end = at
+    return None
+
+
+def top_level_declarations(text, headers):
+    """The top-level declarations that can lie in one of `headers`, parsed,
+    each with the file that the locations before it last named."""
+    starts = [m.start() for m in TOP_LEVEL.finditer(text)]
+    if not starts:
+        return []
+    # The last declaration ends where the translation unit's list does.
+    ends = starts[1:] + [text.rindex("]")]
+    named = [json.dumps(header) for header in headers]
+    last_file = None
+    found = []
+    for start, end in zip(starts, ends):
+        chunk = text[start:end].rstrip().rstrip(",")
+        if last_file in headers or any(name in chunk for name in named):
+            found.append((json.loads(chunk), last_file))
+        last_file = last_file_named(chunk) or last_file
+    return found
 
 
 FUNCTIONS = ("FunctionDecl", "CXXMethodDecl", "CXXConstructorDecl", "CXXDestructorDecl")
 
 
-def declared(tree, header):
+def declared(declarations, headers):
     found = []
     # The syntax tree names a location's file only where it differs from the
     # location written before it, so every location of every node is read in
@@ -68,7 +118,7 @@ def declared(tree, header):
         if kind in FUNCTIONS:
             overrides = any(c.get("kind") == "OverrideAttr" for c in inner)
             # A redeclaration names a function listed already.
-            if (public and declared_in == header and not node.get("isImplicit")
+            if (public and declared_in in headers and not node.get("isImplicit")
                     and not node.get("explicitlyDeleted") and not overrides and "previousDecl" not in node):
                 parameters = [c for c in inner if c.get("kind") == "ParmVarDecl"]
                 found.append("::".join(scope + [node["name"]]) + "/" + str(len(parameters)))
@@ -88,7 +138,9 @@ def declared(tree, header):
         for child in inner:
             walk(child, scope, public)
 
-    walk(tree, [], True)
+    for declaration, file_before in declarations:
+        last["file"] = file_before
+        walk(declaration, [], True)
     return found
 
 
@@ -98,9 +150,8 @@ def main():
     parser.add_argument("-I", dest="roots", action="append", default=[])
     parser.add_argument("--output", help="the file to write (default: standard output)")
     arguments = parser.parse_args()
-    found = []
-    for header in arguments.headers:
-        found += declared(syntax_tree(header, arguments.roots), header)
+    headers = [os.path.abspath(header) for header in arguments.headers]
+    found = declared(top_level_declarations(syntax_tree(headers, arguments.roots), headers), headers)
     text = "".join(line + "\n" for line in sorted(found))
     if arguments.output:
         with open(arguments.output, "w") as out:
