@@ -152,15 +152,21 @@ bool zovarod_cursor_type_ready();
 bool zovarod_lob_type_ready();
 
 // ---------------------------------------------------------------- errors
+// The client's "Memory allocation failed." code, which the error handles
+// answer for a shortage (KELDOR::Error::MEMORY_ALLOCATION_FAILED_CODE of
+// the library, which the public headers document but do not name).
+constexpr int zovarod_memory_allocation_failed_code = -10760;
+
 // Raises "dirodiru.Error" with (code, text) and records both on the class;
 // the reference to text passes to the exception. Returns null for the
 // caller to hand back to Python.
 PyObject* zovarod_set_exception(int errorcode, PyObject* errortext);
 PyObject* zovarod_set_exception(KELDOR_ErrorHndl& error);
 PyObject* zovarod_set_exception(int errorcode, const char* format, ...);
-// Raises the shortage of memory (-10760) when `error` holds one among its
-// entries, which a call counts behind any error or warning an earlier step
-// left there; true when raised, false (nothing raised) otherwise.
+// Raises the shortage of memory (zovarod_memory_allocation_failed_code)
+// when `error` holds one among its entries, which a call counts behind any
+// error or warning an earlier step left there; true when raised, false
+// (nothing raised) otherwise.
 bool zovarod_raise_shortage(KELDOR_ErrorHndl& error);
 
 // Records a warning on the cursor's own warning class; never raises (a

@@ -300,10 +300,10 @@ PyObject* zovarod_create_cursor(PyObject* self, PyObject*) {
     if (statement == nullptr || prepared == nullptr) {
         // The half that was made goes back rather than waiting for the
         // connection's release.
-        // The connection's error says why (out of memory, -10760); it is
-        // raised before the half that was made goes back, since a release
-        // clears the connection's error. A missing cursor is never handed
-        // out as None.
+        // The connection's error says why (out of memory,
+        // zovarod_memory_allocation_failed_code); it is raised before the
+        // half that was made goes back, since a release clears the
+        // connection's error. A missing cursor is never handed out as None.
         zovarod_set_exception(connection->connection->error());
         if (statement != nullptr) connection->connection->releaseStatement(statement);
         if (prepared != nullptr) connection->connection->releaseStatement(prepared);

@@ -36,9 +36,8 @@ PyObject* zovarod_set_exception(KELDOR_ErrorHndl& error) {
 }
 
 bool zovarod_raise_shortage(KELDOR_ErrorHndl& error) {
-    constexpr int out_of_memory = -10760;
     do {
-        if (error.getErrorCode() == out_of_memory) {
+        if (error.getErrorCode() == zovarod_memory_allocation_failed_code) {
             zovarod_set_exception(error);
             return true;
         }

@@ -25,12 +25,12 @@ KELDOR::PreparedStatement* preparedOf(const KELDOR_PreparedStatement& handle) {
 }
 
 // Forwards to the prepared statement under the exception guard; `none`
-// without one and when the call throws.
+// without one, `thrown` when the call throws.
 template <class R, class Call>
-R forwardPrepared(KELDOR_PreparedStatement& handle, R none, Call&& call) {
+R forwardPrepared(KELDOR_PreparedStatement& handle, R none, std::type_identity_t<R> thrown, Call&& call) {
     KELDOR::PreparedStatement* statement = preparedOf(handle);
     if (statement == nullptr) return none;
-    return KELDOR::handles::guarded(*statement, none, [&]() -> R { return call(*statement); });
+    return KELDOR::handles::guarded(*statement, thrown, [&]() -> R { return call(*statement); });
 }
 
 // The cached handle of a table transfer object of the statement: made on
@@ -108,7 +108,7 @@ KELDOR::handles::DescriptionWatch::~DescriptionWatch() {
 KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql, KELDOR_Length sqlLength,
                                                  KELDOR_StringEncodingType::Encoding encoding) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         clearResultSet();
         // The prepare gives up the parse info the descriptions belong to.
         if (m_pcstmt != nullptr) m_pcstmt->forgetDescriptions();
@@ -128,7 +128,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql) {
 
 KELDOR_Retcode KELDOR_PreparedStatement::execute() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeBatchSelector(); });
     });
 }
@@ -139,7 +139,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::bindParameter(unsigned int index, KELDO
                                                        KELDOR_Length* lengthindicator, KELDOR_Length size,
                                                        int precision, int scale, bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return p.bindParameter(index, type, buffer, lengthindicator, size, precision, scale, terminate);
     });
 }
@@ -165,33 +165,34 @@ KELDOR_Retcode KELDOR_PreparedStatement::bindParameterAddrWorkloadReplay(unsigne
                                                                          KELDOR_Length size, bool terminate,
                                                                          bool isLastRowLob) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return p.bindParameterAddr(index, type, buffer, lengthindicator, size, terminate, isLastRowLob);
     });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::clearParameters() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK,
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
                            [](KELDOR::PreparedStatement& p) { return p.clearParameters(true, true); });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::setBatchSize(KELDOR_Length rows) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK,
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
                            [&](KELDOR::PreparedStatement& p) { return p.setRowArraySize(rows); });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::setBindingType(size_t size) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) { return p.setBindingType(size); });
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+                           [&](KELDOR::PreparedStatement& p) { return p.setBindingType(size); });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::getObject(int index, KELDOR_HostType type, void* buffer,
                                                    KELDOR_Length* lengthindicator, KELDOR_Length size,
                                                    bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return p.getObject(index, buffer, size, type, lengthindicator, nullptr, terminate);
     });
 }
@@ -203,7 +204,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::getObject(int index, KELDOR_HostType ty
 // handles are watched as across an execution.
 KELDOR_Retcode KELDOR_PreparedStatement::putData(void* buffer, KELDOR_Length* lengthindicator) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         const KELDOR::handles::DescriptionWatch watch(*this);
         return p.putData(buffer, lengthindicator);
     });
@@ -211,7 +212,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::putData(void* buffer, KELDOR_Length* le
 
 KELDOR_Retcode KELDOR_PreparedStatement::nextParameter(short& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         const KELDOR::handles::DescriptionWatch watch(*this);
         return p.nextParameter(index, buffer);
     });
@@ -219,7 +220,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::nextParameter(short& index, void*& buff
 
 KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(int& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         const KELDOR::handles::DescriptionWatch watch(*this);
         return p.nextParameterByIndex(index, buffer);
     });
@@ -231,7 +232,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(short& index, void
     int wide = index;
     const KELDOR_Retcode rc = nextParameterByIndex(wide, buffer);
     if (rc == KELDOR_NOT_OK) return rc;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         if (wide > 32767) {
             p.applicationCheckError().setRuntimeError(p, KELDOR::KELDOR_ERR_INVALID_PARAMETERINDEX);
             return KELDOR_NOT_OK;
@@ -245,7 +246,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(short& index, void
 
 KELDOR_ParameterMetaData* KELDOR_PreparedStatement::getParameterMetaData() {
     if (isNull(this) || m_pcstmt == nullptr) return nullptr;
-    return forwardPrepared(*this, static_cast<KELDOR_ParameterMetaData*>(nullptr),
+    return forwardPrepared(*this, static_cast<KELDOR_ParameterMetaData*>(nullptr), nullptr,
                            [&](KELDOR::PreparedStatement& p) -> KELDOR_ParameterMetaData* {
                                KELDOR::ParameterMetaData* metadata = p.getParameterMetaData();
                                if (metadata == nullptr) return nullptr;
@@ -256,7 +257,7 @@ KELDOR_ParameterMetaData* KELDOR_PreparedStatement::getParameterMetaData() {
 
 KELDOR_ResultSetMetaData* KELDOR_PreparedStatement::getResultSetMetaData() {
     if (isNull(this) || m_pcstmt == nullptr) return nullptr;
-    return forwardPrepared(*this, static_cast<KELDOR_ResultSetMetaData*>(nullptr),
+    return forwardPrepared(*this, static_cast<KELDOR_ResultSetMetaData*>(nullptr), nullptr,
                            [&](KELDOR::PreparedStatement& p) -> KELDOR_ResultSetMetaData* {
                                KELDOR::ResultSetMetaData* metadata = p.getResultSetMetaData();
                                if (metadata == nullptr) return nullptr;
@@ -267,13 +268,13 @@ KELDOR_ResultSetMetaData* KELDOR_PreparedStatement::getResultSetMetaData() {
 
 bool KELDOR_PreparedStatement::hasWorkloadReplayOutputParameterHash() {
     if (isNull(this)) return false;
-    return forwardPrepared(*this, false,
+    return forwardPrepared(*this, false, false,
                            [](KELDOR::PreparedStatement& p) { return p.hasWorkloadReplayOutputParameterHash(); });
 }
 
 const char* KELDOR_PreparedStatement::getWorkloadReplayOutputParameterHash() {
     if (isNull(this)) return nullptr;
-    return forwardPrepared(*this, static_cast<const char*>(nullptr),
+    return forwardPrepared(*this, static_cast<const char*>(nullptr), nullptr,
                            [](KELDOR::PreparedStatement& p) { return p.getWorkloadReplayOutputParameterHash(); });
 }
 
@@ -281,14 +282,14 @@ const char* KELDOR_PreparedStatement::getWorkloadReplayOutputParameterHash() {
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(void* data, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeItab(data, isLocal); });
     });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeItab(descriptor, isLocal); });
     });
 }
@@ -296,7 +297,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ItabDescriptor& desc
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor& shm, KELDOR_ItabDescriptor& descriptor,
                                                      unsigned int maxFetchSize, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(
             *this, [&] { return p.executeItab(shm, descriptor, maxFetchSize, isLocal); });
     });
@@ -304,7 +305,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor& shm, 
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeInsertItab(descriptor, isLocal); });
     });
 }
@@ -316,7 +317,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ShmDescriptor&
 
 KELDOR_ItabReader* KELDOR_PreparedStatement::getItabReader() {
     if (isNull(this)) return nullptr;
-    return forwardPrepared(*this, static_cast<KELDOR_ItabReader*>(nullptr), [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, static_cast<KELDOR_ItabReader*>(nullptr), nullptr, [&](KELDOR::PreparedStatement& p) {
         KELDOR_ItabReader* reader = dependentTableHandle(*this, &KELDOR_StatementStorage::itabReader,
                                                          &KELDOR_StatementStorage::setItabReader, p.getItabReader());
         if (reader != nullptr) reader->m_statementHandle = this;
@@ -326,7 +327,7 @@ KELDOR_ItabReader* KELDOR_PreparedStatement::getItabReader() {
 
 KELDOR_ItabWriter* KELDOR_PreparedStatement::getItabWriter() {
     if (isNull(this)) return nullptr;
-    return forwardPrepared(*this, static_cast<KELDOR_ItabWriter*>(nullptr), [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, static_cast<KELDOR_ItabWriter*>(nullptr), nullptr, [&](KELDOR::PreparedStatement& p) {
         KELDOR_ItabWriter* writer = dependentTableHandle(*this, &KELDOR_StatementStorage::itabWriter,
                                                          &KELDOR_StatementStorage::setItabWriter, p.getItabWriter());
         if (writer != nullptr) writer->m_statementHandle = this;
@@ -336,10 +337,11 @@ KELDOR_ItabWriter* KELDOR_PreparedStatement::getItabWriter() {
 
 KELDOR_ResultSetShm* KELDOR_PreparedStatement::getResultSetShm() {
     if (isNull(this)) return nullptr;
-    return forwardPrepared(*this, static_cast<KELDOR_ResultSetShm*>(nullptr), [&](KELDOR::PreparedStatement& p) {
-        return dependentTableHandle(*this, &KELDOR_StatementStorage::resultSetShm,
-                                    &KELDOR_StatementStorage::setResultSetShm, p.getResultSetShm());
-    });
+    return forwardPrepared(
+        *this, static_cast<KELDOR_ResultSetShm*>(nullptr), nullptr, [&](KELDOR::PreparedStatement& p) {
+            return dependentTableHandle(*this, &KELDOR_StatementStorage::resultSetShm,
+                                        &KELDOR_StatementStorage::setResultSetShm, p.getResultSetShm());
+        });
 }
 
 // Not supported.

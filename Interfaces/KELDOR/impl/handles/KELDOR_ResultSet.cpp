@@ -24,22 +24,13 @@ KELDOR::ResultSet* resultSetOf(const KELDOR_ConnectionItem& handle) {
     return static_cast<KELDOR::ResultSet*>(KELDOR::handles::itemOf(handle));
 }
 
-// The answer of a call that threw: `none`, except that a handle that holds
-// its result set answers KELDOR_NOT_OK, not KELDOR_INVALID_OBJECT, since its
-// error then says why (a shortage of memory).
-template <class R>
-R thrownAnswer(R none) {
-    return none;
-}
-KELDOR_Retcode thrownAnswer(KELDOR_Retcode none) { return none == KELDOR_INVALID_OBJECT ? KELDOR_NOT_OK : none; }
-
 // Forwards to the result set behind handle under the exception guard;
-// `none` without one, its thrown answer when the call throws.
+// `none` without one, `thrown` when the call throws.
 template <class R, class Call>
-R forwardResultSet(const KELDOR_ConnectionItem& handle, R none, Call&& call) {
+R forwardResultSet(const KELDOR_ConnectionItem& handle, R none, std::type_identity_t<R> thrown, Call&& call) {
     KELDOR::ResultSet* resultset = resultSetOf(handle);
     if (resultset == nullptr) return none;
-    return KELDOR::handles::guarded(*resultset, thrownAnswer(none), [&]() -> R { return call(*resultset); });
+    return KELDOR::handles::guarded(*resultset, thrown, [&]() -> R { return call(*resultset); });
 }
 
 template <class Call>
@@ -76,24 +67,25 @@ enum class ColumnAccessFrom { ResultSetHandle, RowSetHandle };
 KELDOR_Retcode readColumn(const KELDOR_ConnectionItem& handle, ColumnAccessFrom from, int column,
                           KELDOR_HostType type, void* buffer, KELDOR_Length* lengthindicator, KELDOR_Length size,
                           KELDOR_Length* startPosition, bool terminate) {
-    return forwardResultSet(handle, KELDOR_INVALID_OBJECT, [&](KELDOR::ResultSet& resultset) -> KELDOR_Retcode {
-        if (from == ColumnAccessFrom::ResultSetHandle && startPosition == nullptr &&
-            column == kResultSetFetchSizeColumn)
-            return writeFetchSize(resultset, buffer, lengthindicator, size);
-        KELDOR::Connection* connection = resultset.getConnection();
-        if (column < 0 && connection != nullptr && connection->isCachedViewTs())
-            return resultset.getMetaColumnData(column, type, buffer, lengthindicator, size);
-        KELDOR::RowSet* rowset = resultset.getRowSet();
-        if (rowset == nullptr) return KELDOR_INVALID_OBJECT;
-        const KELDOR_Retcode rc =
-            rowset->getObject(column, buffer, size, type, lengthindicator, terminate, startPosition, -1, false);
-        const bool handOn = rc != KELDOR_OK && !(from == ColumnAccessFrom::RowSetHandle && rc == KELDOR_DATA_TRUNC);
-        // The application reads errors through the result set handle.
-        KELDOR::Error& resultError = resultset.applicationCheckError();
-        if (handOn && static_cast<bool>(rowset->error()) && !static_cast<bool>(resultError))
-            resultError.assign(rowset->error());
-        return rc;
-    });
+    return forwardResultSet(
+        handle, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::ResultSet& resultset) -> KELDOR_Retcode {
+            if (from == ColumnAccessFrom::ResultSetHandle && startPosition == nullptr &&
+                column == kResultSetFetchSizeColumn)
+                return writeFetchSize(resultset, buffer, lengthindicator, size);
+            KELDOR::Connection* connection = resultset.getConnection();
+            if (column < 0 && connection != nullptr && connection->isCachedViewTs())
+                return resultset.getMetaColumnData(column, type, buffer, lengthindicator, size);
+            KELDOR::RowSet* rowset = resultset.getRowSet();
+            if (rowset == nullptr) return KELDOR_INVALID_OBJECT;
+            const KELDOR_Retcode rc =
+                rowset->getObject(column, buffer, size, type, lengthindicator, terminate, startPosition, -1, false);
+            const bool handOn = rc != KELDOR_OK && !(from == ColumnAccessFrom::RowSetHandle && rc == KELDOR_DATA_TRUNC);
+            // The application reads errors through the result set handle.
+            KELDOR::Error& resultError = resultset.applicationCheckError();
+            if (handOn && static_cast<bool>(rowset->error()) && !static_cast<bool>(resultError))
+                resultError.assign(rowset->error());
+            return rc;
+        });
 }
 
 } // namespace
@@ -199,32 +191,36 @@ void setNextEarlierResultSet(KELDOR_ResultSet& handle, KELDOR_ResultSet* next) {
 
 KELDOR_Retcode KELDOR_ResultSet::next() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [](KELDOR::ResultSet& r) { return r.next(); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [](KELDOR::ResultSet& r) { return r.next(); });
 }
 
 KELDOR_Retcode KELDOR_ResultSet::previous() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [](KELDOR::ResultSet& r) { return r.previous(); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+                            [](KELDOR::ResultSet& r) { return r.previous(); });
 }
 
 KELDOR_Retcode KELDOR_ResultSet::first() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [](KELDOR::ResultSet& r) { return r.first(); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+                            [](KELDOR::ResultSet& r) { return r.first(); });
 }
 
 KELDOR_Retcode KELDOR_ResultSet::last() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [](KELDOR::ResultSet& r) { return r.last(); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [](KELDOR::ResultSet& r) { return r.last(); });
 }
 
 KELDOR_Retcode KELDOR_ResultSet::absolute(long row) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [&](KELDOR::ResultSet& r) { return r.absolute(row); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+                            [&](KELDOR::ResultSet& r) { return r.absolute(row); });
 }
 
 KELDOR_Retcode KELDOR_ResultSet::relative(long offset) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [&](KELDOR::ResultSet& r) { return r.relative(offset); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+                            [&](KELDOR::ResultSet& r) { return r.relative(offset); });
 }
 
 // ---------------------------------------------------------------- result set: columns
@@ -247,7 +243,7 @@ KELDOR_Retcode KELDOR_ResultSet::getObject(int column, KELDOR_HostType type, voi
 KELDOR_Retcode KELDOR_ResultSet::bindColumn(unsigned int index, KELDOR_HostType type, void* buffer,
                                             KELDOR_Length* lengthindicator, KELDOR_Length size, bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [&](KELDOR::ResultSet& r) {
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::ResultSet& r) {
         return r.bindColumn(index, type, buffer, lengthindicator, size, terminate);
     });
 }
@@ -256,19 +252,21 @@ KELDOR_Retcode KELDOR_ResultSet::bindColumn(unsigned int index, KELDOR_HostType 
                                             KELDOR_Length* lengthindicator, KELDOR_Length* positionindicator,
                                             KELDOR_Length size, bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [&](KELDOR::ResultSet& r) {
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::ResultSet& r) {
         return r.bindColumn(index, type, buffer, lengthindicator, positionindicator, size, terminate);
     });
 }
 
 KELDOR_Retcode KELDOR_ResultSet::clearColumns() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [](KELDOR::ResultSet& r) { return r.clearColumns(); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+                            [](KELDOR::ResultSet& r) { return r.clearColumns(); });
 }
 
 KELDOR_Retcode KELDOR_ResultSet::setBindingType(size_t size) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [&](KELDOR::ResultSet& r) { return r.setBindingType(size); });
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+                            [&](KELDOR::ResultSet& r) { return r.setBindingType(size); });
 }
 
 // ---------------------------------------------------------------- result set: settings and state
@@ -280,7 +278,7 @@ void KELDOR_ResultSet::setRowSetSize(unsigned int rows) {
 
 unsigned int KELDOR_ResultSet::getRowSetSize() {
     if (isNull(this)) return 0;
-    return forwardResultSet(*this, 0u, [](KELDOR::ResultSet& r) { return r.getRowSetSize(); });
+    return forwardResultSet(*this, 0u, 0u, [](KELDOR::ResultSet& r) { return r.getRowSetSize(); });
 }
 
 void KELDOR_ResultSet::setFetchSize(int rows) {
@@ -290,12 +288,12 @@ void KELDOR_ResultSet::setFetchSize(int rows) {
 
 int64_t KELDOR_ResultSet::getResultCount() {
     if (isNull(this)) return 0;
-    return forwardResultSet(*this, int64_t(0), [](KELDOR::ResultSet& r) { return r.getResultCount(); });
+    return forwardResultSet(*this, int64_t(0), int64_t(0), [](KELDOR::ResultSet& r) { return r.getResultCount(); });
 }
 
 int64_t KELDOR_ResultSet::getRowNumber() {
     if (isNull(this)) return 0;
-    return forwardResultSet(*this, int64_t(0), [](KELDOR::ResultSet& r) { return r.getRowNumber(); });
+    return forwardResultSet(*this, int64_t(0), int64_t(0), [](KELDOR::ResultSet& r) { return r.getRowNumber(); });
 }
 
 void KELDOR_ResultSet::close() {
@@ -307,17 +305,17 @@ void KELDOR_ResultSet::close() {
 
 bool KELDOR_ResultSet::isClosed() {
     if (isNull(this)) return true;
-    return forwardResultSet(*this, true, [](KELDOR::ResultSet& r) { return r.isClosed(); });
+    return forwardResultSet(*this, true, true, [](KELDOR::ResultSet& r) { return r.isClosed(); });
 }
 
 bool KELDOR_ResultSet::isUpdatable() {
     if (isNull(this)) return false;
-    return forwardResultSet(*this, false, [](KELDOR::ResultSet& r) { return r.isUpdatable(); });
+    return forwardResultSet(*this, false, false, [](KELDOR::ResultSet& r) { return r.isUpdatable(); });
 }
 
 KELDOR_ResultSet::RecordFormat KELDOR_ResultSet::getRecordFormat() {
     if (isNull(this)) return ROW_WISE;
-    return forwardResultSet(*this, ROW_WISE, [](KELDOR::ResultSet& r) { return r.getRecordFormat(); });
+    return forwardResultSet(*this, ROW_WISE, ROW_WISE, [](KELDOR::ResultSet& r) { return r.getRecordFormat(); });
 }
 
 KELDOR_Statement* KELDOR_ResultSet::getStatement() {
@@ -327,14 +325,14 @@ KELDOR_Statement* KELDOR_ResultSet::getStatement() {
 
 KELDOR_RowSet* KELDOR_ResultSet::getRowSet() {
     if (isNull(this) || m_cresult == nullptr) return nullptr;
-    return forwardResultSet(*this, static_cast<KELDOR_RowSet*>(nullptr), [&](KELDOR::ResultSet& r) {
+    return forwardResultSet(*this, static_cast<KELDOR_RowSet*>(nullptr), nullptr, [&](KELDOR::ResultSet& r) {
         return r.assertNotClosed() == KELDOR_OK ? &m_cresult->rowSetHandle() : nullptr;
     });
 }
 
 KELDOR_UpdatableRowSet* KELDOR_ResultSet::getUpdatableRowSet() {
     if (isNull(this) || m_cresult == nullptr) return nullptr;
-    return forwardResultSet(*this, static_cast<KELDOR_UpdatableRowSet*>(nullptr),
+    return forwardResultSet(*this, static_cast<KELDOR_UpdatableRowSet*>(nullptr), nullptr,
                             [&](KELDOR::ResultSet& r) -> KELDOR_UpdatableRowSet* {
                                 if (r.assertNotClosed() != KELDOR_OK) return nullptr;
                                 r.clearError();
@@ -344,7 +342,7 @@ KELDOR_UpdatableRowSet* KELDOR_ResultSet::getUpdatableRowSet() {
 
 KELDOR_ResultSetMetaData* KELDOR_ResultSet::getResultSetMetaData() {
     if (isNull(this) || m_cresult == nullptr) return nullptr;
-    return forwardResultSet(*this, static_cast<KELDOR_ResultSetMetaData*>(nullptr),
+    return forwardResultSet(*this, static_cast<KELDOR_ResultSetMetaData*>(nullptr), nullptr,
                             [&](KELDOR::ResultSet& r) -> KELDOR_ResultSetMetaData* {
                                 KELDOR::ResultSetMetaData* metadata = r.getResultSetMetaData();
                                 if (metadata == nullptr) return nullptr;
@@ -355,7 +353,8 @@ KELDOR_ResultSetMetaData* KELDOR_ResultSet::getResultSetMetaData() {
 
 int64_t KELDOR_ResultSet::getServerProcessingTime() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, int64_t(0), [](KELDOR::ResultSet& r) { return r.getServerProcessingTime(); });
+    return forwardResultSet(*this, int64_t(0), int64_t(0),
+                            [](KELDOR::ResultSet& r) { return r.getServerProcessingTime(); });
 }
 
 KELDOR_WorkloadReplayContext* KELDOR_ResultSet::getWorkloadReplayContext() {
@@ -370,12 +369,12 @@ KELDOR_WorkloadReplayContext* KELDOR_ResultSet::getWorkloadReplayContext() {
 
 bool KELDOR_ResultSet::hasWorkloadReplayResultHash() {
     if (isNull(this)) return false;
-    return forwardResultSet(*this, false, [](KELDOR::ResultSet& r) { return r.hasWorkloadReplayResultHash(); });
+    return forwardResultSet(*this, false, false, [](KELDOR::ResultSet& r) { return r.hasWorkloadReplayResultHash(); });
 }
 
 const char* KELDOR_ResultSet::getWorkloadReplayResultHash() {
     if (isNull(this)) return nullptr;
-    return forwardResultSet(*this, static_cast<const char*>(nullptr),
+    return forwardResultSet(*this, static_cast<const char*>(nullptr), nullptr,
                             [](KELDOR::ResultSet& r) { return r.getWorkloadReplayResultHash().c_str(); });
 }
 
@@ -388,7 +387,7 @@ void KELDOR_ResultSet::clearWorkloadReplayResultHash() {
 
 KELDOR_Retcode KELDOR_RowSet::fetch() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [](KELDOR::ResultSet& r) {
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [](KELDOR::ResultSet& r) {
         KELDOR::RowSet* rowset = r.getRowSet();
         return rowset != nullptr ? rowset->fetch() : KELDOR_INVALID_OBJECT;
     });
@@ -396,7 +395,7 @@ KELDOR_Retcode KELDOR_RowSet::fetch() {
 
 KELDOR_Retcode KELDOR_RowSet::setPos(unsigned int position) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, [&](KELDOR::ResultSet& r) {
+    return forwardResultSet(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::ResultSet& r) {
         KELDOR::RowSet* rowset = r.getRowSet();
         return rowset != nullptr ? rowset->setPos(position) : KELDOR_INVALID_OBJECT;
     });
@@ -419,13 +418,15 @@ KELDOR_Retcode KELDOR_RowSet::getObject(int column, KELDOR_HostType type, void* 
 
 const int* KELDOR_RowSet::getRowStatus() {
     static const int invalid = KELDOR_INVALID_OBJECT;
+    // A call that threw: the handle is whole and its error says why.
+    static const int failed = KELDOR_NOT_OK;
     if (isNull(this)) return &invalid;
-    return forwardResultSet(*this, &invalid, [](KELDOR::ResultSet& r) { return r.getRowStatus(); });
+    return forwardResultSet(*this, &invalid, &failed, [](KELDOR::ResultSet& r) { return r.getRowStatus(); });
 }
 
 unsigned int KELDOR_RowSet::getRowsAffected() {
     if (isNull(this)) return 0;
-    return forwardResultSet(*this, 0u, [](KELDOR::ResultSet& r) { return r.getFetchedRows(); });
+    return forwardResultSet(*this, 0u, 0u, [](KELDOR::ResultSet& r) { return r.getFetchedRows(); });
 }
 
 // Changing rows through a row set is not supported.

@@ -102,7 +102,7 @@ KELDOR_Retcode KELDOR_Statement::execute(const char* sql, KELDOR_Length sqlLengt
                                          KELDOR_StringEncodingType::Encoding encoding) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     KELDOR::Statement* statement = statementOf(*this);
-    if (statement == nullptr) return KELDOR_NOT_OK;
+    if (statement == nullptr) return KELDOR_INVALID_OBJECT;
     return KELDOR::handles::guarded(*statement, KELDOR_NOT_OK, [&] {
         clearResultSet();
         return statement->execute(sql, sqlLength, encoding, true, false);
@@ -143,7 +143,7 @@ KELDOR_ResultSet* KELDOR_Statement::getResultSet() {
 KELDOR_Retcode KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode mode, bool useColumnBindings) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     KELDOR::Statement* statement = statementOf(*this);
-    if (statement == nullptr) return KELDOR_NOT_OK;
+    if (statement == nullptr) return KELDOR_INVALID_OBJECT;
     return KELDOR::handles::guarded(*statement, KELDOR_NOT_OK, [&] {
         const KELDOR_Retcode rc = statement->getMoreResults(mode, useColumnBindings);
         // The handle of the result left behind stays usable until the next
@@ -164,19 +164,22 @@ KELDOR_Retcode KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode m
 
 int64_t KELDOR_Statement::getRowsAffected() {
     if (isNull(this)) return 0;
-    return KELDOR::handles::forwardStatement(*this, int64_t(0),
+    return KELDOR::handles::forwardStatement(*this, int64_t(0), int64_t(0),
                                              [](KELDOR::Statement& s) { return s.getRowsAffected(); });
 }
 
 const int* KELDOR_Statement::getRowStatus() {
     static const int invalid = KELDOR_INVALID_OBJECT;
+    // A call that threw: the handle is whole and its error says why.
+    static const int failed = KELDOR_NOT_OK;
     if (isNull(this)) return &invalid;
-    return KELDOR::handles::forwardStatement(*this, &invalid, [](KELDOR::Statement& s) { return s.getRowStatus(); });
+    return KELDOR::handles::forwardStatement(*this, &invalid, &failed,
+                                             [](KELDOR::Statement& s) { return s.getRowStatus(); });
 }
 
 KELDOR_Length KELDOR_Statement::getBatchSize() {
     if (isNull(this)) return 0;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_Length(0),
+    return KELDOR::handles::forwardStatement(*this, KELDOR_Length(0), KELDOR_Length(0),
                                              [](KELDOR::Statement& s) { return s.getRowArraySize(); });
 }
 
@@ -184,7 +187,7 @@ KELDOR_Retcode KELDOR_Statement::getLastInsertedKey(int index, KELDOR_HostType t
                                                     KELDOR_Length* lengthindicator, KELDOR_Length size,
                                                     bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return s.getLastInsertedKey(index, type, buffer, lengthindicator, size, terminate);
     });
 }
@@ -192,15 +195,17 @@ KELDOR_Retcode KELDOR_Statement::getLastInsertedKey(int index, KELDOR_HostType t
 KELDOR_Retcode KELDOR_Statement::getTableName(char* buffer, KELDOR_StringEncodingType::Encoding encoding,
                                               KELDOR_Length size, KELDOR_Length* length) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(
-        *this, KELDOR_NOT_OK, [&](KELDOR::Statement& s) { return s.getTableName(buffer, encoding, size, length); });
+    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+        return s.getTableName(buffer, encoding, size, length);
+    });
 }
 
 KELDOR_Retcode KELDOR_Statement::getCursorName(char* buffer, KELDOR_StringEncodingType::Encoding encoding,
                                                KELDOR_Length size, KELDOR_Length* length) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(
-        *this, KELDOR_NOT_OK, [&](KELDOR::Statement& s) { return s.getCursorName(buffer, encoding, size, length); });
+    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+        return s.getCursorName(buffer, encoding, size, length);
+    });
 }
 
 // The setters below have no null result of their own; they too test the
@@ -208,21 +213,23 @@ KELDOR_Retcode KELDOR_Statement::getCursorName(char* buffer, KELDOR_StringEncodi
 KELDOR_Retcode KELDOR_Statement::setCursorName(const char* name, KELDOR_Length length,
                                                KELDOR_StringEncodingType::Encoding encoding) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(
-        *this, KELDOR_NOT_OK, [&](KELDOR::Statement& s) { return s.setCursorName(name, length, encoding); });
+    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+        return s.setCursorName(name, length, encoding);
+    });
 }
 
 KELDOR_Retcode KELDOR_Statement::setCommandInfo(const char* text, KELDOR_Length length, int lineNumber) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(
-        *this, KELDOR_NOT_OK, [&](KELDOR::Statement& s) { return s.setCommandInfo(text, length, lineNumber); });
+    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+        return s.setCommandInfo(text, length, lineNumber);
+    });
 }
 
 // ---------------------------------------------------------------- settings
 
 KELDOR_Statement::ResultSetType KELDOR_Statement::getResultSetType() {
     if (isNull(this)) return FORWARD_ONLY;
-    return KELDOR::handles::forwardStatement(*this, FORWARD_ONLY,
+    return KELDOR::handles::forwardStatement(*this, FORWARD_ONLY, FORWARD_ONLY,
                                              [](KELDOR::Statement& s) { return s.resultSetTypeSetting(); });
 }
 
@@ -233,7 +240,7 @@ void KELDOR_Statement::setResultSetType(ResultSetType type) {
 
 KELDOR_Statement::ConcurrencyType KELDOR_Statement::getResultSetConcurrencyType() {
     if (isNull(this)) return CONCUR_READ_ONLY;
-    return KELDOR::handles::forwardStatement(*this, CONCUR_READ_ONLY,
+    return KELDOR::handles::forwardStatement(*this, CONCUR_READ_ONLY, CONCUR_READ_ONLY,
                                              [](KELDOR::Statement& s) { return s.getResultSetConcurrencyType(); });
 }
 
@@ -244,7 +251,7 @@ void KELDOR_Statement::setResultSetConcurrencyType(ConcurrencyType type) {
 
 KELDOR_Statement::HoldabilityType KELDOR_Statement::getResultSetHoldability() {
     if (isNull(this)) return CURSOR_CLOSE_ON_COMMIT;
-    return KELDOR::handles::forwardStatement(*this, CURSOR_CLOSE_ON_COMMIT,
+    return KELDOR::handles::forwardStatement(*this, CURSOR_CLOSE_ON_COMMIT, CURSOR_CLOSE_ON_COMMIT,
                                              [](KELDOR::Statement& s) { return s.getResultSetHoldability(); });
 }
 
@@ -256,7 +263,7 @@ void KELDOR_Statement::setResultSetHoldability(HoldabilityType holdability) {
 
 unsigned int KELDOR_Statement::getMaxRows() {
     if (isNull(this)) return 0;
-    return KELDOR::handles::forwardStatement(*this, 0u, [](KELDOR::Statement& s) { return s.getMaxRows(); });
+    return KELDOR::handles::forwardStatement(*this, 0u, 0u, [](KELDOR::Statement& s) { return s.getMaxRows(); });
 }
 
 void KELDOR_Statement::setMaxRows(unsigned int rows) {
@@ -277,6 +284,7 @@ using StatementFunctionCode = Communication::Protocol::FunctionCodeEnum;
 // The function code of the statement's last reply; Nil without one.
 StatementFunctionCode lastFunctionCode(KELDOR_Statement& handle) {
     return KELDOR::handles::forwardStatement(handle, Communication::Protocol::FunctionCode_Nil,
+                                             Communication::Protocol::FunctionCode_Nil,
                                              [](KELDOR::Statement& s) { return s.getFunctionCode(); });
 }
 
@@ -289,7 +297,7 @@ bool functionCodeIsOneOf(StatementFunctionCode code, std::initializer_list<State
 
 bool KELDOR_Statement::isQuery() {
     if (isNull(this)) return false;
-    return KELDOR::handles::forwardStatement(*this, false, [](KELDOR::Statement& s) { return s.isQuery(); });
+    return KELDOR::handles::forwardStatement(*this, false, false, [](KELDOR::Statement& s) { return s.isQuery(); });
 }
 
 bool KELDOR_Statement::isQUIBStreamRequest() {
@@ -327,13 +335,13 @@ bool KELDOR_Statement::isUpdateCall() {
 
 int64_t KELDOR_Statement::getServerProcessingTime() {
     if (isNull(this)) return 0;
-    return KELDOR::handles::forwardStatement(*this, int64_t(0),
+    return KELDOR::handles::forwardStatement(*this, int64_t(0), int64_t(0),
                                              [](KELDOR::Statement& s) { return s.getServerProcessingTime(); });
 }
 
 int KELDOR_Statement::getKernelVersion() {
     if (isNull(this)) return 0;
-    return KELDOR::handles::forwardStatement(*this, 0, [](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, 0, 0, [](KELDOR::Statement& s) {
         KELDOR::Connection* connection = s.getConnection();
         return connection != nullptr ? connection->getKernelVersion() : 0;
     });
@@ -341,7 +349,7 @@ int KELDOR_Statement::getKernelVersion() {
 
 KELDOR_Connection* KELDOR_Statement::getConnection() {
     if (isNull(this)) return nullptr;
-    return KELDOR::handles::forwardStatement(*this, static_cast<KELDOR_Connection*>(nullptr),
+    return KELDOR::handles::forwardStatement(*this, static_cast<KELDOR_Connection*>(nullptr), nullptr,
                                              [](KELDOR::Statement& s) -> KELDOR_Connection* {
                                                  KELDOR::Connection* connection = s.getConnection();
                                                  if (connection == nullptr) return nullptr;

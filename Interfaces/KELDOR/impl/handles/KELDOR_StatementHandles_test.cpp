@@ -329,6 +329,11 @@ protected:
         }
         return s;
     }
+    // Runs body(faults, connection, statement) with a statement that ran
+    // "SELECT 1 AS one" on a connection whose heap requests `faults` can
+    // fail; then releases both and checks that nothing is left.
+    template <class Body>
+    void onFaultyStatement(Body&& body);
     // Connected again on a new session: the faults the server attached to
     // the last one go with it.
     void connectOnANewSession() {
@@ -1202,6 +1207,22 @@ struct FaultyConnection {
     KELDOR_Connection* handle;
 };
 
+template <class Body>
+void StatementHandlesTest::onFaultyStatement(Body&& body) {
+    keldor::test::FaultAllocator faults;
+    {
+        FaultyConnection bed(environment, faults);
+        ASSERT_TRUE(bed.built()) << bed.why();
+        KELDOR_Connection* fc = bed.handle;
+        KELDOR_Statement* s = selectOne(fc);
+        ASSERT_NE(nullptr, s);
+        body(faults, *fc, *s);
+        fc->releaseStatement(s);
+        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
+    }
+    EXPECT_EQ(0u, faults.liveBlocks());
+}
+
 // The connection's statement handles, oldest first.
 std::vector<KELDOR_Statement*> listedStatements(KELDOR_Connection* connection) {
     return KELDOR::handles::StorageTesting::statementHandles(connection);
@@ -1699,18 +1720,12 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
 // statement reports the shortage, the next try succeeds, and nothing is
 // left once the connection is gone.
 TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeavesNothing) {
-    keldor::test::FaultAllocator faults;
-    {
-        FaultyConnection bed(environment, faults);
-        ASSERT_TRUE(bed.built()) << bed.why();
-        KELDOR_Connection* fc = bed.handle;
-        KELDOR_Statement* s = selectOne(fc);
-        ASSERT_NE(nullptr, s);
+    onFaultyStatement([](keldor::test::FaultAllocator& faults, KELDOR_Connection&, KELDOR_Statement& s) {
         size_t failures = 0;
         KELDOR_ResultSet* rs = nullptr;
         for (uint64_t k = 1; k < 50 && rs == nullptr; ++k) {
             faults.failAt(k);
-            rs = s->getResultSet();
+            rs = s.getResultSet();
             const bool hit = faults.failureHit();
             faults.failAt(0);
             if (rs != nullptr) {
@@ -1718,15 +1733,12 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
                 break;
             }
             ++failures;
-            EXPECT_EQ(-10760, s->error().getErrorCode());
+            EXPECT_EQ(-10760, s.error().getErrorCode());
         }
-        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+        ASSERT_NE(nullptr, rs) << s.error().getErrorText();
         EXPECT_GE(failures, 4u) << "handle, its record, the result set record and the row sets' records";
-        EXPECT_EQ(rs, s->getResultSet());
-        fc->releaseStatement(s);
-        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
-    }
-    EXPECT_EQ(0u, faults.liveBlocks());
+        EXPECT_EQ(rs, s.getResultSet());
+    });
 }
 
 // A result set call that finds no memory answers KELDOR_NOT_OK with the
@@ -1734,15 +1746,9 @@ TEST_F(StatementHandlesTest, AResultSetHandleThatCannotBeMadeIsReportedAndLeaves
 // KELDOR_INVALID_OBJECT, which would say that the handle is gone: the same
 // handle then reads the column.
 TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandleGoesOn) {
-    keldor::test::FaultAllocator faults;
-    {
-        FaultyConnection bed(environment, faults);
-        ASSERT_TRUE(bed.built()) << bed.why();
-        KELDOR_Connection* fc = bed.handle;
-        KELDOR_Statement* s = selectOne(fc);
-        ASSERT_NE(nullptr, s);
-        KELDOR_ResultSet* rs = s->getResultSet();
-        ASSERT_NE(nullptr, rs) << s->error().getErrorText();
+    onFaultyStatement([](keldor::test::FaultAllocator& faults, KELDOR_Connection&, KELDOR_Statement& s) {
+        KELDOR_ResultSet* rs = s.getResultSet();
+        ASSERT_NE(nullptr, rs) << s.error().getErrorText();
         ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
         size_t failures = 0;
         for (uint64_t k = 1; k < 50; ++k) {
@@ -1765,12 +1771,62 @@ TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandle
             EXPECT_EQ(-10760, rs->error().getErrorCode()) << rs->error().getErrorText();
         }
         EXPECT_GE(failures, 1u) << "the error's clearing";
-        fc->releaseStatement(s);
-        EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
-    }
-    EXPECT_EQ(0u, faults.liveBlocks());
+    });
 }
 
+// A statement call that finds no memory answers KELDOR_NOT_OK with the
+// shortage on the statement's error, and the same handle goes on; only a
+// handle without a statement answers KELDOR_INVALID_OBJECT.
+TEST_F(StatementHandlesTest, AStatementCallShortOfMemoryAnswersNotOkAndTheHandleGoesOn) {
+    struct Call {
+        const char* method;
+        KELDOR_Statement* called;
+        std::function<KELDOR_Retcode()> run;
+    };
+    const auto callsOf = [&](KELDOR_Statement& s, KELDOR_PreparedStatement& ps) {
+        return std::vector<Call>{
+            {"setCommandInfo", &s, [&] { return s.setCommandInfo("job", 3, 7); }},
+            {"addBatch", &s, [&] { return s.addBatch("DELETE FROM T", 13, Ascii); }},
+            {"execute", &s, [&] { return s.execute("SELECT 1 AS one"); }},
+            {"prepare", &ps, [&] { return ps.prepare("SELECT 1 AS one"); }},
+            {"prepared execute", &ps, [&] { return ps.execute(); }},
+        };
+    };
+    {
+        KELDOR_Statement orphan(nullptr);
+        KELDOR_PreparedStatement preparedOrphan(nullptr);
+        for (const Call& call : callsOf(orphan, preparedOrphan))
+            EXPECT_EQ(KELDOR_INVALID_OBJECT, call.run()) << call.method << " without a statement";
+        EXPECT_EQ(KELDOR_INVALID_OBJECT, orphan.getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false));
+    }
+    onFaultyStatement([&](keldor::test::FaultAllocator& faults, KELDOR_Connection& fc, KELDOR_Statement& s) {
+        KELDOR_PreparedStatement* ps = fc.createPreparedStatement();
+        ASSERT_NE(nullptr, ps) << fc.error().getErrorText();
+        for (const Call& call : callsOf(s, *ps)) {
+            KELDOR_ErrorHndl& error = call.called->error();
+            size_t failures = 0;
+            for (uint64_t k = 1; k < 200; ++k) {
+                faults.failAt(k);
+                const KELDOR_Retcode rc = call.run();
+                const bool hit = faults.failureHit();
+                faults.failAt(0);
+                if (!hit) {
+                    EXPECT_EQ(KELDOR_OK, rc) << call.method << ": " << error.getErrorText();
+                    break;
+                }
+                // A shortage the call can do without leaves it successful.
+                if (rc == KELDOR_OK) continue;
+                ++failures;
+                EXPECT_EQ(KELDOR_NOT_OK, rc) << call.method << ", request " << k << " failing: " << error.getErrorText();
+                EXPECT_EQ(-10760, error.getErrorCode())
+                    << call.method << ", request " << k << " failing: " << error.getErrorText();
+            }
+            EXPECT_GE(failures, 1u) << call.method;
+        }
+        s.clearBatch();
+        fc.releaseStatement(ps);
+    });
+}
 
 // Every allocation of an execution may fail, one at a time: the statements
 // go on working, and nothing the executions made is left once they are

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "Interfaces/KELDOR/impl/handles/HandleSupport.hpp"
 #include "Interfaces/KELDOR/impl/handles/StatementStorage.hpp"
@@ -23,12 +24,12 @@ inline Statement* statementOf(const KELDOR_Statement& handle) {
 }
 
 // Forwards to the handle's statement under the exception guard; `none` is
-// the result without a statement and when the call throws.
+// the answer without a statement, `thrown` the answer when the call throws.
 template <class R, class Call>
-R forwardStatement(KELDOR_Statement& handle, R none, Call&& call) {
+R forwardStatement(KELDOR_Statement& handle, R none, std::type_identity_t<R> thrown, Call&& call) {
     Statement* statement = statementOf(handle);
     if (statement == nullptr) return none;
-    return guarded(*itemOf(handle), none, [&]() -> R { return call(*statement); });
+    return guarded(*itemOf(handle), thrown, [&]() -> R { return call(*statement); });
 }
 
 template <class Call>

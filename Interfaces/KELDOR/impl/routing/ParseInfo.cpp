@@ -79,36 +79,18 @@ bool ParseInfo::addParameter(const Communication::Protocol::ParameterMetaData& d
 bool ParseInfo::replaceParameterDescriptions(
     const ubxc::vector<Communication::Protocol::ParameterMetaData>& descriptions, ConnectionItem& citem,
     Error& error) {
-    Conversion::TranslatorCollection fresh(m_allocator);
-    ubxc::vector<DataTypeCodeEnum> outputtypes(m_allocator);
-    std::uint32_t inputs = 0;
-    bool haslob = false;
-    for (const Communication::Protocol::ParameterMetaData& description : descriptions) {
-        const unsigned position = static_cast<unsigned>(fresh.size()) + 1;
-        const auto mode = static_cast<ParameterModeEnum>(description.mode);
-        if (!knownParameterMode(mode)) {
-            error.setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
-            return false;
-        }
-        const unsigned outputindex = returnsValue(mode) ? static_cast<unsigned>(outputtypes.size()) + 1 : position;
-        Conversion::Translator* translator =
-            Conversion::Translator::create(position, outputindex, description, citem, error);
-        if (translator == nullptr) return false;
-        // From here `fresh` owns the translator: a later shortage destroys it
-        // with the collection.
-        adoptOrDestroy(translator, [&] { fresh.add(translator); });
-        if (returnsValue(mode)) outputtypes.push_back(static_cast<DataTypeCodeEnum>(translator->datatype));
-        if (mode != ParameterMode_output) {
-            ++inputs;
-            if (translator->isLOBType()) haslob = true;
-        }
-    }
-    // takeOver copies before it changes anything; nothing after it allocates.
-    m_parameters.takeOver(fresh);
-    m_outputparametertypes.swap(outputtypes);
-    m_inputparametercount = inputs;
-    m_outputparametercount = static_cast<std::uint32_t>(m_outputparametertypes.size());
-    m_hasLOB = haslob;
+    // The new descriptions are added to a scratch parse information, by the
+    // rule of addParameter; only when all are made do they trade places with
+    // the old ones, which then go with the scratch.
+    ParseInfo scratch(m_connection, m_sql, m_functioncode, m_execdirectonly);
+    for (const Communication::Protocol::ParameterMetaData& description : descriptions)
+        if (!scratch.addParameter(description, citem, error)) return false;
+    // Both use the connection's allocator: the swaps cannot fail.
+    m_parameters.swap(scratch.m_parameters);
+    m_outputparametertypes.swap(scratch.m_outputparametertypes);
+    m_inputparametercount = scratch.m_inputparametercount;
+    m_outputparametercount = scratch.m_outputparametercount;
+    m_hasLOB = scratch.m_hasLOB;
     // The routing parameters referred to the old translators.
     m_hashpartitionassignment.clear();
     m_partitionparaminfo.clear();

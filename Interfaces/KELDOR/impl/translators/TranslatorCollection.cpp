@@ -2,6 +2,8 @@
 // and destroying the owned translators.
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 
+#include <utility>
+
 #include "ubx/base/new.hpp"
 
 namespace KELDOR::Conversion {
@@ -52,6 +54,13 @@ void TranslatorCollection::takeOver(TranslatorCollection& given) {
     m_rowsize = given.m_rowsize;
     m_reference = given.m_reference;
     given.m_reference = true;
+}
+
+void TranslatorCollection::swap(TranslatorCollection& other) noexcept {
+    m_translators.swap(other.m_translators);
+    m_datatypes.swap(other.m_datatypes);
+    std::swap(m_rowsize, other.m_rowsize);
+    std::swap(m_reference, other.m_reference);
 }
 
 TranslatorCollection::~TranslatorCollection() { clear(); }

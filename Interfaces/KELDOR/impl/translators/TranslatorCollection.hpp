@@ -46,6 +46,9 @@ public:
     // holds given's entries and owns them when given did; given becomes a
     // reference to them.
     void takeOver(TranslatorCollection& given);
+    // Trades translators, types, row size and ownership with `other`, which
+    // must use the same allocator; cannot fail.
+    void swap(TranslatorCollection& other) noexcept;
 
 private:
     bool m_reference;
