@@ -134,9 +134,10 @@ function(keldor_test)
   # With KELDOR_UNIT_TESTS off (the test script's release build, whose unit
   # tests the sanitizer build runs instead), a test program is left out of
   # the default target and of ctest, unless it is OPTIMIZED: a test of what
-  # the optimiser may do to the library. Its sources are still compiled by
-  # target unit_tests, as objects only: that compile is there for the
-  # compiler's warnings, and the sanitizer build links and runs the program.
+  # the optimiser may do to the library. Its sources are still checked by
+  # target unit_tests, for the compiler's warnings only (no object is made:
+  # cmake/compile-for-diagnostics.sh); the sanitizer build compiles, links
+  # and runs the program.
   set(registered ON)
   if(NOT KELDOR_UNIT_TESTS AND NOT T_OPTIMIZED)
     set(registered OFF)
@@ -145,6 +146,8 @@ function(keldor_test)
     # precompiled header of the test programs fits.
     set_target_properties(${T_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${T_NAME} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    set_target_properties(${T_NAME} PROPERTIES
+                          CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/compile-for-diagnostics.sh)
   else()
     add_executable(${T_NAME} ${T_SOURCES})
   endif()
