@@ -132,6 +132,13 @@ class FetchTest(CursorTestCase):
         self.assertEqual((), self.cursor.description())
         self.assertEqual((), self.cursor.description_ext())
 
+    def test_names_beyond_the_basic_plane_are_described_whole(self):
+        table, label = "t\U0001F600", "l\U0001F600\u4e2d"
+        self.table(table, "k INTEGER")
+        self.cursor.execute('SELECT k AS "%s" FROM "%s"' % (label, table))
+        self.assertEqual(label, self.cursor.description()[0][0])
+        self.assertEqual(((table,),), self.cursor.description_ext())
+
     def test_without_a_result_set(self):
         self.assertFalse(self.cursor.has_result_set())
         self.assertIsNone(self.cursor.fetchone())

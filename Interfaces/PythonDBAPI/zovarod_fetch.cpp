@@ -422,9 +422,10 @@ PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* f
     if (cursor->result_set == nullptr) Py_RETURN_NONE;
     int value = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value)) return nullptr;
-    // The move gives up the LOBs of the row left behind: their objects are
-    // closed first, so that no thread reads them while the move runs.
-    zovarod_close_lobs(cursor);
+    // While the move runs the cursor is busy, and its LOB objects refuse
+    // their calls. A move gives up the LOBs of the row left behind, whose
+    // objects are closed then; a refused move stays on the row and leaves
+    // them readable.
     KELDOR_ResultSet* rs = cursor->result_set;
     KELDOR_Retcode rc;
     {
@@ -432,6 +433,7 @@ PyObject* scroll(PyObject* self, PyObject* args, PyObject* kwargs, const char* f
         rc = absolute ? KELDOR_ScrollAbsolute(*rs, value) : KELDOR_ScrollRelative(*rs, value);
     }
     if (rc != KELDOR_OK && rc != KELDOR_NO_DATA_FOUND) return zovarod_set_exception(rs->error());
+    zovarod_close_lobs(cursor);
     cursor->is_after_scroll = rc == KELDOR_OK;
     if (rc == KELDOR_NO_DATA_FOUND) Py_RETURN_NONE;
     Py_RETURN_TRUE;

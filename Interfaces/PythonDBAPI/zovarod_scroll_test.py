@@ -228,6 +228,19 @@ class ScrollTest(CursorTestCase):
                 getattr(self.cursor, move[0])(move[1])
                 self.assertRaisesError(0, "LOB is not bound to a Cursor object.", row[1].read)
 
+    def test_a_refused_move_leaves_the_lob_objects_of_the_row_readable(self):
+        # The cursor stays on its row: the LOBs of that row are still the
+        # cursor's, and a forward-only result cannot give them again.
+        self.cursor.execute("SELECT k, v FROM scrolled ORDER BY k")
+        row = self.cursor.fetchone(uselob=True)
+        for method, argument in (("absolute", 5), ("relative", -1)):
+            with self.subTest(method=method, argument=argument):
+                self.assertEqual(("error", FORWARD_ONLY_ERROR), outcome(getattr(self.cursor, method), argument))
+                self.assertEqual(self.rows[0][1], row[1].read(position=1))
+        self.assertTrue(self.cursor.relative(1))
+        self.assertRaisesError(0, "LOB is not bound to a Cursor object.", row[1].read)
+        self.assertEqual(self.rows[1][0], self.cursor.fetchone()[0])
+
     def test_the_row_a_scroll_reached_is_not_given_from_a_result_closed_since(self):
         # A transaction end closes a result set that does not hold over it:
         # the row reached before is gone, as a move would find.

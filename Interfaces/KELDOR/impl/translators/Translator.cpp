@@ -120,9 +120,11 @@ Translator::Translator(unsigned index, unsigned outputindex, const ParameterMeta
 
 Translator::~Translator() = default;
 
+// Names come as the server writes all text: CESU-8, which differs from
+// UTF-8 in the characters beyond the Basic Multilingual Plane.
 void Translator::setName(EncodedString& name, const unsigned char* bytes, unsigned n) {
     if (bytes == nullptr || n == 0) return;
-    name.set(reinterpret_cast<const char*>(bytes), n, KELDOR_StringEncodingType::UTF8);
+    name.set(reinterpret_cast<const char*>(bytes), n, KELDOR_StringEncodingType::CESU8);
 }
 
 bool Translator::check(const ResultSetMetaData& metadata) const {

@@ -127,6 +127,49 @@ TEST(Translator, NamesFromTheMetadataPart) {
     EXPECT_EQ(length, 10);
 }
 
+// The server writes names in CESU-8, where a character beyond the Basic
+// Multilingual Plane is its two surrogates encoded one by one: a caller
+// asking for UTF-8 gets the four-byte form, one asking for UTF-16 the pair.
+TEST(Translator, NamesBeyondTheBasicPlaneReadInEveryEncoding) {
+    TranslatorTestBed bed;
+    const char cesu8Name[] = "k\xED\xA0\xBD\xED\xB8\x80";  // "k" U+1F600
+    std::vector<unsigned char> raw(16 + 512, 0);
+    ResultSetMetaDataPart part{Part(reinterpret_cast<RawPart*>(raw.data()))};
+    part.Init(PartKind_ResultSetMetadata, 0, unsigned(raw.size()));
+    part.setArgumentCount(1);
+    ASSERT_EQ(part.addOutputColumnMetaData(ParameterOption_Optional, TypeCode_INT, 0, 10, cesu8Name, 7, "S", 1,
+                                           cesu8Name, 7, cesu8Name, 7, 0),
+              PI_OK);
+    part.ExtendLength(200, 0);
+    ResultSetMetaData column;
+    ASSERT_TRUE(part.getColumnMetaData(0, column));
+    const BaseOnlyTranslator t(1, column, bed.statement);
+    struct Case {
+        KELDOR_StringEncodingType::Encoding encoding;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {KELDOR_StringEncodingType::UTF8, std::string("k\xF0\x9F\x98\x80")},
+        {KELDOR_StringEncodingType::CESU8, std::string(cesu8Name)},
+        {KELDOR_StringEncodingType::UCS2, std::string("\0k\xD8\x3D\xDE\x00", 6)},
+        {KELDOR_StringEncodingType::UCS2Swapped, std::string("k\0\x3D\xD8\x00\xDE", 6)},
+    };
+    using Getter = KELDOR_Retcode (Conversion::Translator::*)(char*, KELDOR_StringEncodingType::Encoding,
+                                                               KELDOR_Length, KELDOR_Length*, CodePage*) const;
+    const std::pair<const char*, Getter> getters[] = {{"name", &Conversion::Translator::getColumnName},
+                                                      {"table", &Conversion::Translator::getTableName},
+                                                      {"label", &Conversion::Translator::getColumnLabelName}};
+    for (const Case& k : cases) {
+        for (const auto& [what, getter] : getters) {
+            SCOPED_TRACE(std::string(what) + " in encoding " + std::to_string(k.encoding));
+            char buffer[32];
+            KELDOR_Length length = 0;
+            ASSERT_EQ((t.*getter)(buffer, k.encoding, sizeof buffer, &length, nullptr), KELDOR_OK);
+            EXPECT_EQ(std::string(buffer, std::size_t(length)), k.bytes);
+        }
+    }
+}
+
 TEST(Translator, AParameterNameOutsideItsPartFailsTheMetadata) {
     TranslatorTestBed bed;
     ParameterMetaData good = keldor::test::parameterDescription(TypeCode_INT);
