@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -111,6 +112,11 @@ struct Row {
         storage.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
         indicators.push_back(4);
         params.emplace_back(KELDOR_HOSTTYPE_INT4, false, storage.back().data(), &indicators.back(), 4);
+    }
+    void float8(double value) {
+        storage.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
+        indicators.push_back(8);
+        params.emplace_back(KELDOR_HOSTTYPE_DOUBLE, false, storage.back().data(), &indicators.back(), 8);
     }
     void null(KELDOR_HostType type) {
         storage.emplace_back(8, '\0');
@@ -376,6 +382,33 @@ TEST(RangeRouting, NullWithoutRestRangeGoesToTheFirstRangeNotLocalOnly)
     int rc;
     EXPECT_EQ(route(s.info, row, localonly, rc), 11u);
     EXPECT_FALSE(localonly);
+}
+
+// A double zero goes where the number 0 goes, whatever the sign of the
+// zero: with ranges [5, 50) and the rest, both zeros belong to the rest.
+TEST(RangeRouting, NegativeZeroDoubleIsRoutedAsZero)
+{
+    const struct {
+        short fraction;
+        const char* floor;
+        const char* ceiling;
+    } columns[] = {{0, "5", "50"}, {2, "5.00", "50.00"}};
+    for (const auto& column : columns) {
+        Statement s;
+        s.addParameter(TypeCode_DECIMAL, 10, column.fraction);
+        s.read(header(PartitionMethod_Range, 2, 1, 0) + parameter(1, 'B', RangeComparisonFunction_EQ) +
+               range(11, true, str(column.floor), str(column.ceiling)) + range(13, true, nullptr, str("")));
+        for (double zero : {0.0, -0.0}) {
+            SCOPED_TRACE(std::to_string(column.fraction) + (std::signbit(zero) ? " -0.0" : " 0.0"));
+            Row row;
+            row.float8(zero);
+            bool localonly;
+            int rc;
+            EXPECT_EQ(route(s.info, row, localonly, rc), 13u);
+            EXPECT_TRUE(localonly);
+            EXPECT_EQ(rc, KELDOR_OK);
+        }
+    }
 }
 
 TEST(RangeRouting, NumbersCompareByLengthFirstAndTextsLexicographically)

@@ -214,6 +214,9 @@ std::vector<Case> cases() {
         {"fixed double text", number(KELDOR_HOSTTYPE_DOUBLE, 12.25), 'B', T, "b'%.*f' % (3, 12.25)", 3},
         {"fixed double text scale 0", number(KELDOR_HOSTTYPE_DOUBLE, 12.0), 'B', T, "b'%.*f' % (0, 12.0)", 0},
         {"fixed double text negative", number(KELDOR_HOSTTYPE_DOUBLE, -1.0), 'B', T, "b''", 2},
+        {"fixed double text negative zero", number(KELDOR_HOSTTYPE_DOUBLE, -0.0), 'B', T, "b'%.*f' % (2, 0.0)", 2},
+        {"fixed double text negative zero scale 0", number(KELDOR_HOSTTYPE_DOUBLE, -0.0), 'B', T, "b'0'", 0},
+        {"whole double negative zero", number(KELDOR_HOSTTYPE_DOUBLE, -0.0), 'I', H, "b'0'"},
         // Packed decimals.
         {"packed fixed", packed("12345", 2), 'B', H, "str(decimal.Decimal('123.45')).encode()", 2, 5},
         {"packed fixed wider scale", packed("12345", 2), 'B', T, "b'123.4500'", 4, 10},
