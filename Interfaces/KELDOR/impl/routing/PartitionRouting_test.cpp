@@ -411,6 +411,29 @@ TEST(RangeRouting, NegativeZeroDoubleIsRoutedAsZero)
     }
 }
 
+// Range routing's lines in the distribution trace: the value text as it
+// is compared (every byte of it), each vote and the decision.
+TEST(RangeRouting, WritesTheValueItsVotesAndTheDecisionToTheTrace)
+{
+    Statement s;
+    s.addParameter(TypeCode_VARBINARY, 10, 0);
+    keldor::test::TraceCapture trace(s.bed.runtime);
+    trace.start("a");
+    s.read(header(PartitionMethod_Range, 2, 1, 0) + parameter(1, 'R', RangeComparisonFunction_GE) +
+           range(11, true, str("a"), str("b")) + range(13, true, nullptr, str("")));
+    Row row;
+    row.text(KELDOR_HOSTTYPE_BINARY, std::string("a\0z", 3));
+    bool localonly;
+    int rc;
+    EXPECT_EQ(route(s.info, row, localonly, rc), 11u);
+    EXPECT_FALSE(localonly);
+    const std::string text = trace.stop();
+    for (const std::string& line :
+         {std::string("Normalized parameter value for range searching:\"a\0z\"\n", 53), std::string("Voting range[0]\n"),
+          std::string("Voting range[1]\n"), std::string("VOLUME ID(DECIDED):11 containing range[0], LOCAL ONLY:0\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
 TEST(RangeRouting, NumbersCompareByLengthFirstAndTextsLexicographically)
 {
     ubxc::allocator& heap = ubxc::allocator::internal_global_allocator();

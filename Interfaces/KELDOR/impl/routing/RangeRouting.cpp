@@ -142,8 +142,12 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             continue;
         }
         if (!entry.normalize(ppbuf, p, m_chopblanks_input, row, bindingtype)) return call.result(KELDOR_NOT_OK);
-        if (trace != nullptr)
-            *trace << "Normalized parameter value for range searching:\"" << ppbuf.c_str() << "\"\n";
+        if (trace != nullptr) {
+            // Every byte that is compared: a raw value may hold zero bytes.
+            *trace << "Normalized parameter value for range searching:\"";
+            trace->write(ppbuf.data(), static_cast<ubxc::streamsize>(ppbuf.size()));
+            *trace << "\"\n";
+        }
         const unsigned char cs = entry.attributeType;
         const std::uint16_t fraction = entry.parameterTranslator != nullptr ? entry.parameterTranslator->fraction : 0;
         const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;
