@@ -223,6 +223,45 @@ TEST(PartitionRouting, RangeVolumesEqualTheServersForEqualityRouting)
     }
 }
 
+// Numbers compare as texts by length first, and a negative number has the
+// empty text. Below bounds that are all non-negative a negative key belongs
+// to the rest range; once a bound is negative the text order tells no
+// key's range, and a volume given as local-only must still be the row's.
+TEST(PartitionRouting, NegativeKeysAgainstNegativeAndNonNegativeBounds)
+{
+    const struct {
+        const char* clause;
+        bool negativeBound;
+    } tables[] = {
+        {"RANGE (k) (PARTITION 10 <= VALUES < 20, PARTITION 20 <= VALUES < 30, PARTITION OTHERS)", false},
+        {"RANGE (k) (PARTITION -100 <= VALUES < 10, PARTITION 10 <= VALUES < 20, PARTITION OTHERS)", true},
+    };
+    const std::vector<int> keys = {-50, -200, -1, 5, 15, 25};
+    for (const auto& table : tables) {
+        SCOPED_TRACE(table.clause);
+        const OracleAnswer oracle = askOracle(std::string(R"J({"ports": 3, "columns": [["k", "INT"]], "clause": ")J") +
+                                              table.clause + R"J(", "rows": [[-50], [-200], [-1], [5], [15], [25]]})J");
+        ASSERT_EQ(oracle.volumes.size(), keys.size());
+        Statement s;
+        s.addParameter(TypeCode_INT, 10, 0);
+        s.read(oracle.part);
+        ASSERT_EQ(s.info.getRangeSpecs().size(), 3u);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            SCOPED_TRACE(keys[i]);
+            Row row;
+            row.int4(keys[i]);
+            bool localonly;
+            int rc;
+            const unsigned volume = route(s.info, row, localonly, rc);
+            if (!table.negativeBound) {
+                EXPECT_EQ(rc, KELDOR_OK);
+                EXPECT_TRUE(localonly);
+            }
+            if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+        }
+    }
+}
+
 TEST(PartitionRouting, RoundRobinGivesLocationsAndNoRouting)
 {
     const OracleAnswer oracle =

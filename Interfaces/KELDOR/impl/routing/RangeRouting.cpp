@@ -70,6 +70,19 @@ bool compare_gt_by_more_than_smallest_increment(const ubxc::string& lhs, const u
     return compare_gt(lhs, rhs, csType);
 }
 
+// True when a bound is a negative number. Numbers compare by length
+// first, which orders non-negative texts only: "-100" would sort above
+// "5", and a negative value has the empty text.
+bool hasNegativeBound(const ubxc::vector<ParseInfo::RangeSpec>& ranges) {
+    for (const ParseInfo::RangeSpec& range : ranges) {
+        if (range.isRestRange) continue;
+        if ((range.floor.size() != 0 && range.floor.data()[0] == '-') ||
+            (range.ceiling.size() != 0 && range.ceiling.data()[0] == '-'))
+            return true;
+    }
+    return false;
+}
+
 // Votes per range of one routing call.
 class VoteCenter {
 public:
@@ -131,6 +144,10 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
     if (m_partitionparaminfo.size() == 0 || nranges == 0) return call.result(KELDOR_NOT_OK);
     ubxc::basic_ostream<char>* trace = distributionTrace();
     const bool lastIsRest = m_rangespec[nranges - 1].isRestRange;
+    // Below a negative bound the text order of numbers does not hold: the
+    // range of a value cannot be told, and a guess would send the request,
+    // marked local-only, to a volume that does not hold the row.
+    const bool negativeBound = hasNegativeBound(m_rangespec);
     static const Parameter unbound;
     for (const PartitionParamInfo& entry : m_partitionparaminfo) {
         const bool bound = entry.parameterIndex >= 1 && static_cast<std::size_t>(entry.parameterIndex) <= input.count &&
@@ -141,6 +158,7 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             if (lastIsRest) votes.vote(nranges - 1);
             continue;
         }
+        if (negativeBound && isNumericLetter(entry.attributeType)) return call.result(KELDOR_NOT_OK);
         if (!entry.normalize(ppbuf, p, m_chopblanks_input, row, bindingtype)) return call.result(KELDOR_NOT_OK);
         if (trace != nullptr) {
             // Every byte that is compared: a raw value may hold zero bytes.
