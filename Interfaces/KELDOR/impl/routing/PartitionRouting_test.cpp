@@ -262,6 +262,31 @@ TEST(PartitionRouting, NegativeKeysAgainstNegativeAndNonNegativeBounds)
     }
 }
 
+// A whole DOUBLE beyond 32 bits bound to a BIGINT column: a volume given as
+// local-only is the row's.
+TEST(PartitionRouting, LargeDoublesOfABigintRangeColumn)
+{
+    const OracleAnswer oracle = askOracle(R"J({"ports": 3, "columns": [["k", "BIGINT"]],
+        "clause": "RANGE (k) (PARTITION 0 <= VALUES < 1000000000, PARTITION 1000000000 <= VALUES < 10000000000, PARTITION OTHERS)",
+        "rows": [[5], [3000000000], [20000000000]]})J");
+    const double keys[] = {5.0, 3e9, 2e10};
+    ASSERT_EQ(oracle.volumes.size(), 3u);
+    Statement s;
+    s.addParameter(TypeCode_BIGINT, 19, 0);
+    s.read(oracle.part);
+    ASSERT_EQ(s.info.getRangeSpecs().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(keys[i]);
+        Row row;
+        row.float8(keys[i]);
+        bool localonly;
+        int rc;
+        const unsigned volume = route(s.info, row, localonly, rc);
+        if (i == 0) EXPECT_EQ(rc, KELDOR_OK);
+        if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+    }
+}
+
 TEST(PartitionRouting, RoundRobinGivesLocationsAndNoRouting)
 {
     const OracleAnswer oracle =

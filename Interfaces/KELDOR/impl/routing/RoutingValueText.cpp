@@ -392,6 +392,9 @@ bool wholeDouble(const RoutingValue& v, TextSink& sink) {
     const double value = readValue<double>(data);
     const std::int32_t i = truncatedToInt32(value);
     if (sink.textOnly()) {
+        // A positive value beyond 32 bits has no text here: the empty text
+        // of a negative value would place it below every bound.
+        if (value >= 2147483648.0) return false;
         if (i < 0) return sink.emitEmpty();
     } else if (std::isnan(value) || static_cast<double>(i) != value) {
         return false;
