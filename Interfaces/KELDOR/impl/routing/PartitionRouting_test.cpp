@@ -287,6 +287,33 @@ TEST(PartitionRouting, LargeDoublesOfABigintRangeColumn)
     }
 }
 
+// Integer texts keep their sign and leading zeros, which the length-first
+// order of numbers does not allow for: a volume given as local-only for
+// such a text is still the row's.
+TEST(PartitionRouting, SignedAndZeroPaddedIntegerTextsOfARangeColumn)
+{
+    const std::vector<std::string> keys = {"15", "015", "+15", "+5", "05", " 25 "};
+    std::string rows;
+    for (const std::string& k : keys) rows += std::string(rows.empty() ? "" : ",") + "[\"" + k + "\"]";
+    const OracleAnswer oracle = askOracle(R"J({"ports": 3, "columns": [["k", "INT"]],
+        "clause": "RANGE (k) (PARTITION 10 <= VALUES < 20, PARTITION 20 <= VALUES < 30, PARTITION OTHERS)",
+        "rows": [)J" + rows + "]}");
+    ASSERT_EQ(oracle.volumes.size(), keys.size());
+    Statement s;
+    s.addParameter(TypeCode_INT, 10, 0);
+    s.read(oracle.part);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        Row row;
+        row.text(KELDOR_HOSTTYPE_ASCII, keys[i]);
+        bool localonly;
+        int rc;
+        const unsigned volume = route(s.info, row, localonly, rc);
+        if (keys[i] == "15" || keys[i] == " 25 ") EXPECT_EQ(rc, KELDOR_OK);
+        if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+    }
+}
+
 TEST(PartitionRouting, RoundRobinGivesLocationsAndNoRouting)
 {
     const OracleAnswer oracle =

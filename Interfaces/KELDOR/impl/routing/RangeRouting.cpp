@@ -83,6 +83,25 @@ bool hasNegativeBound(const ubxc::vector<ParseInfo::RangeSpec>& ranges) {
     return false;
 }
 
+// True for a number text the length-first order places right: digits
+// without a sign and without leading zeros, with at most one point that
+// has digits on both sides. Integer texts are kept as the application
+// wrote them ("+15", "015", "1-2"), and those compare above bounds they
+// are below. The empty text (a negative value) counts as plain.
+bool isPlainNumberText(const ubxc::string& text) {
+    const char* const t = text.data();
+    const std::size_t n = text.size();
+    if (n == 0) return true;
+    std::size_t i = 0;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == 0 || (t[0] == '0' && i > 1)) return false;
+    if (i == n) return true;
+    if (t[i] != '.') return false;
+    const std::size_t point = i++;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    return i == n && i > point + 1;
+}
+
 // Votes per range of one routing call.
 class VoteCenter {
 public:
@@ -166,6 +185,7 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             trace->write(ppbuf.data(), static_cast<ubxc::streamsize>(ppbuf.size()));
             *trace << "\"\n";
         }
+        if (isNumericLetter(entry.attributeType) && !isPlainNumberText(ppbuf)) return call.result(KELDOR_NOT_OK);
         const unsigned char cs = entry.attributeType;
         const std::uint16_t fraction = entry.parameterTranslator != nullptr ? entry.parameterTranslator->fraction : 0;
         const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;
