@@ -314,6 +314,46 @@ TEST(PartitionRouting, SignedAndZeroPaddedIntegerTextsOfARangeColumn)
     }
 }
 
+// DOUBLE keys of DECIMAL range columns. Of a fixed scale, the key's text
+// has the scale of the bounds and is placed among them. Of floating scale,
+// texts with fraction digits have any length, which the length-first order
+// cannot place among integer bounds: a volume given as local-only is still
+// the row's.
+TEST(PartitionRouting, DoublesOfFixedAndFloatingDecimalRangeColumns)
+{
+    const struct {
+        const char* type;
+        short length;
+        short fraction;
+        bool routed;
+    } columns[] = {{"DECIMAL(10,2)", 10, 2, true}, {"DECIMAL", 38, 0x7FFF, false}};
+    const double keys[] = {12.5, 15.0, 25.25, 35.0};
+    for (const auto& column : columns) {
+        SCOPED_TRACE(column.type);
+        const OracleAnswer oracle = askOracle(std::string(R"J({"ports": 3, "columns": [["k", ")J") + column.type +
+                                              R"J("]], "clause": "RANGE (k) (PARTITION 10 <= VALUES < 20, PARTITION 20 <= VALUES < 30, PARTITION OTHERS)",
+            "rows": [["12.5"], ["15"], ["25.25"], ["35"]]})J");
+        ASSERT_EQ(oracle.volumes.size(), 4u);
+        Statement s;
+        s.addParameter(TypeCode_DECIMAL, column.length, column.fraction);
+        s.read(oracle.part);
+        ASSERT_EQ(s.info.getRangeSpecs().size(), 3u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(keys[i]);
+            Row row;
+            row.float8(keys[i]);
+            bool localonly;
+            int rc;
+            const unsigned volume = route(s.info, row, localonly, rc);
+            if (column.routed) {
+                EXPECT_EQ(rc, KELDOR_OK);
+                EXPECT_TRUE(localonly);
+            }
+            if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+        }
+    }
+}
+
 TEST(PartitionRouting, RoundRobinGivesLocationsAndNoRouting)
 {
     const OracleAnswer oracle =

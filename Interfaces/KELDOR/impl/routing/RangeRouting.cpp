@@ -102,6 +102,26 @@ bool isPlainNumberText(const ubxc::string& text) {
     return i == n && i > point + 1;
 }
 
+std::size_t fractionDigits(const ubxc::string& text) {
+    const void* point = std::memchr(text.data(), '.', text.size());
+    if (point == nullptr) return 0;
+    return text.size() - static_cast<std::size_t>(static_cast<const char*>(point) - text.data()) - 1;
+}
+
+// True when every bound has as many fraction digits as the value text:
+// only then does the longer number text stand for the greater number
+// ("15.000" is not above "20", "12.5" not above "100").
+bool boundsHaveTheScaleOf(const ubxc::vector<ParseInfo::RangeSpec>& ranges, const ubxc::string& v) {
+    const std::size_t digits = fractionDigits(v);
+    for (const ParseInfo::RangeSpec& range : ranges) {
+        if (range.isRestRange) continue;
+        if (range.floor.size() != 0 && fractionDigits(range.floor) != digits) return false;
+        if (range.isMultiValueRange && range.ceiling.size() != 0 && fractionDigits(range.ceiling) != digits)
+            return false;
+    }
+    return true;
+}
+
 // Votes per range of one routing call.
 class VoteCenter {
 public:
@@ -185,7 +205,9 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             trace->write(ppbuf.data(), static_cast<ubxc::streamsize>(ppbuf.size()));
             *trace << "\"\n";
         }
-        if (isNumericLetter(entry.attributeType) && !isPlainNumberText(ppbuf)) return call.result(KELDOR_NOT_OK);
+        if (isNumericLetter(entry.attributeType) &&
+            (!isPlainNumberText(ppbuf) || (ppbuf.size() != 0 && !boundsHaveTheScaleOf(m_rangespec, ppbuf))))
+            return call.result(KELDOR_NOT_OK);
         const unsigned char cs = entry.attributeType;
         const std::uint16_t fraction = entry.parameterTranslator != nullptr ? entry.parameterTranslator->fraction : 0;
         const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;
