@@ -565,6 +565,51 @@ TEST(RangeRouting, WritesTheValueItsVotesAndTheDecisionToTheTrace)
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
+// GT asks whether a range holds a number above the value: its ceiling must
+// exceed the value by more than one step of the column's scale. Decimal
+// arithmetic (Python's decimal) decides it, also where a double has no
+// room for the digits.
+TEST(RangeRouting, GreaterThanStepsByTheScaleExactly)
+{
+    const struct {
+        short fraction;
+        const char* floor;
+        const char* ceiling;
+        const char* value;
+    } cases[] = {
+        {2, "1000000000000000.00", "10000000000000000.00", "9999999999999999.98"},
+        {2, "1000000000000000.00", "10000000000000000.00", "9999999999999999.99"},
+        {2, "10.00", "20.00", "19.98"},
+        {2, "10.00", "20.00", "19.99"},
+        {0, "10", "9007199254740994", "9007199254740992"},
+        {0, "10", "9007199254740994", "9007199254740993"},
+    };
+    std::string program = "import decimal\ndecimal.getcontext().prec = 60\nD = decimal.Decimal\n";
+    for (const auto& c : cases)
+        program += std::string("print(int(D('") + c.ceiling + "') - D('" + c.value + "') > D(1).scaleb(-" +
+                   std::to_string(c.fraction) + ")))\n";
+    std::istringstream expected(keldor::test::runPython(program));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        int holds = -1;
+        expected >> holds;
+        ASSERT_TRUE(holds == 0 || holds == 1);
+        Statement s;
+        s.addParameter(TypeCode_DECIMAL, 20, c.fraction);
+        s.read(header(PartitionMethod_Range, 2, 1, 0) + parameter(1, 'B', RangeComparisonFunction_GT) +
+               range(11, true, str(c.floor), str(c.ceiling)) + range(13, true, nullptr, str("")));
+        Row row;
+        row.text(KELDOR_HOSTTYPE_ASCII, c.value);
+        bool localonly;
+        int rc;
+        const unsigned volume = route(s.info, row, localonly, rc);
+        ASSERT_EQ(rc, KELDOR_OK);
+        // A vote for the range turns on votes for every later one: a tie.
+        EXPECT_EQ(volume, holds ? 11u : 13u);
+        EXPECT_EQ(localonly, !holds);
+    }
+}
+
 TEST(RangeRouting, NumbersCompareByLengthFirstAndTextsLexicographically)
 {
     ubxc::allocator& heap = ubxc::allocator::internal_global_allocator();
