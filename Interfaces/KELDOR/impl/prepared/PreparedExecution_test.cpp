@@ -476,6 +476,44 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
 }
 
+// A request may be marked to run on its volume alone only when it goes to
+// that volume. When the connection does not route the statement (updates
+// are not distributed) the request goes on the primary session, which for
+// most keys belongs to another volume, and must not carry the mark.
+TEST_F(PreparedExecutionTest, OnlyARequestSentToItsRowsVolumeIsMarkedLocal) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_local (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
+                             "(k) PARTITIONS 3"));
+    for (const bool distributed : {false, true}) {
+        SCOPED_TRACE(distributed ? "updates distributed" : "updates on the primary session");
+        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_local VALUES (?, ?)")) << errorTexts();
+        ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
+        std::set<long> marked, unmarked;
+        for (int key = 1; key <= 12; ++key) {
+            SCOPED_TRACE(key);
+            KELDOR_Length length = 1;
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+            clearLog();
+            ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
+            const std::string entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
+            const size_t at = entry.find("\"volumes\": [");
+            ASSERT_NE(std::string::npos, at) << entry;
+            const long computed = std::stol(entry.substr(at + 12));
+            const long port = keldor::test::memberValue(entry, "port_volume");
+            const bool local = entry.find("\"execute_locally\": true") != std::string::npos;
+            if (local) EXPECT_EQ(computed, port) << entry;
+            (local ? marked : unmarked).insert(computed);
+        }
+        // Routed, every key is marked; on the primary session only keys of
+        // the primary's own volume could be.
+        if (distributed) EXPECT_EQ(3u, marked.size());
+        else EXPECT_GE(unmarked.size(), 2u);
+    }
+}
+
 // Autocommit switched on while a write transaction is open on one volume:
 // the next write, on another volume (key 3 hashes to another than key 1),
 // joins that transaction (its start and join do not commit at once, which

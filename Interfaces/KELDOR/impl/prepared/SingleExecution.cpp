@@ -16,6 +16,8 @@
 #include "Interfaces/KELDOR/impl/prepared/RowsAffectedStatuses.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
+#include "Interfaces/KELDOR/impl/transport/Location.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "ubx/base/new.hpp"
 
@@ -103,6 +105,10 @@ struct PreparedStatement::SingleExecutionRun {
     int physConnId = 0;
     int execFlags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_DIRECT;
     StatementID statementid;
+    // The volume that alone holds the rows of row 0, when routing found
+    // one; the request is marked to run there locally only when it goes
+    // on that volume's own session.
+    unsigned localVolume = UnknownVolume;
     // A warning met on the way (preparing again, choosing the connection
     // again, the exchange, the table or stream data the reply asked for):
     // the result when the reply's own is OK.
@@ -196,7 +202,7 @@ void PreparedStatement::routeSingleExecution(SingleExecutionRun& run) {
         if (m_parseinfo->computeVolumeID(volumeid, bindings, 0, static_cast<std::size_t>(m_bindingtype), m_ppbuf,
                                          localonly) == KELDOR_OK) {
             run.physConnId = m_parseinfo->selectPhysicalConnection(volumeid, m_error);
-            if (localonly) run.execFlags |= Connection::EXECUTE_LOCALONLY;
+            if (localonly) run.localVolume = volumeid;
         }
     }
     if (run.physConnId == 0) run.physConnId = m_parseinfo->selectPhysicalConnection(m_error);
@@ -305,6 +311,13 @@ KELDOR_Retcode PreparedStatement::buildExecuteRequest(SingleExecutionRun& run, R
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_REQUESTPACKET);
         return KELDOR_NOT_OK;
     }
+    // The connection may keep the request on another session (updates not
+    // distributed, the volume's session not to be had, a statement
+    // prepared again elsewhere): a session that does not hold the rows
+    // must not be told to run it on its own data alone.
+    if (run.localVolume != UnknownVolume &&
+        m_connection->getPhysicalConnections().getConnectionByVolumeID(run.localVolume) == run.physConnId)
+        run.execFlags |= Connection::EXECUTE_LOCALONLY;
     if ((run.execFlags & Connection::EXECUTE_LOCALONLY) != 0) segment.setCommandOption(CommandOption_EXECUTE_LOCALLY);
     segment.setCommitImmediately(run.autocommit);
     recordAutocommitOfExecution(run.autocommit);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -112,6 +113,11 @@ struct Row {
         indicators.push_back(4);
         params.emplace_back(KELDOR_HOSTTYPE_INT4, false, storage.back().data(), &indicators.back(), 4);
     }
+    void float8(double value) {
+        storage.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
+        indicators.push_back(8);
+        params.emplace_back(KELDOR_HOSTTYPE_DOUBLE, false, storage.back().data(), &indicators.back(), 8);
+    }
     void null(KELDOR_HostType type) {
         storage.emplace_back(8, '\0');
         indicators.push_back(KELDOR_IND_NULL);
@@ -214,6 +220,137 @@ TEST(PartitionRouting, RangeVolumesEqualTheServersForEqualityRouting)
         int rc;
         EXPECT_EQ(route(s.info, row, localonly, rc), oracle.volumes[i]) << "row " << i;
         EXPECT_TRUE(localonly) << i;
+    }
+}
+
+// Numbers compare as texts by length first, and a negative number has the
+// empty text. Below bounds that are all non-negative a negative key belongs
+// to the rest range; once a bound is negative the text order tells no
+// key's range, and a volume given as local-only must still be the row's.
+TEST(PartitionRouting, NegativeKeysAgainstNegativeAndNonNegativeBounds)
+{
+    const struct {
+        const char* clause;
+        bool negativeBound;
+    } tables[] = {
+        {"RANGE (k) (PARTITION 10 <= VALUES < 20, PARTITION 20 <= VALUES < 30, PARTITION OTHERS)", false},
+        {"RANGE (k) (PARTITION -100 <= VALUES < 10, PARTITION 10 <= VALUES < 20, PARTITION OTHERS)", true},
+    };
+    const std::vector<int> keys = {-50, -200, -1, 5, 15, 25};
+    for (const auto& table : tables) {
+        SCOPED_TRACE(table.clause);
+        const OracleAnswer oracle = askOracle(std::string(R"J({"ports": 3, "columns": [["k", "INT"]], "clause": ")J") +
+                                              table.clause + R"J(", "rows": [[-50], [-200], [-1], [5], [15], [25]]})J");
+        ASSERT_EQ(oracle.volumes.size(), keys.size());
+        Statement s;
+        s.addParameter(TypeCode_INT, 10, 0);
+        s.read(oracle.part);
+        ASSERT_EQ(s.info.getRangeSpecs().size(), 3u);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            SCOPED_TRACE(keys[i]);
+            Row row;
+            row.int4(keys[i]);
+            bool localonly;
+            int rc;
+            const unsigned volume = route(s.info, row, localonly, rc);
+            if (!table.negativeBound) {
+                EXPECT_EQ(rc, KELDOR_OK);
+                EXPECT_TRUE(localonly);
+            }
+            if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+        }
+    }
+}
+
+// A whole DOUBLE beyond 32 bits bound to a BIGINT column: a volume given as
+// local-only is the row's.
+TEST(PartitionRouting, LargeDoublesOfABigintRangeColumn)
+{
+    const OracleAnswer oracle = askOracle(R"J({"ports": 3, "columns": [["k", "BIGINT"]],
+        "clause": "RANGE (k) (PARTITION 0 <= VALUES < 1000000000, PARTITION 1000000000 <= VALUES < 10000000000, PARTITION OTHERS)",
+        "rows": [[5], [3000000000], [20000000000]]})J");
+    const double keys[] = {5.0, 3e9, 2e10};
+    ASSERT_EQ(oracle.volumes.size(), 3u);
+    Statement s;
+    s.addParameter(TypeCode_BIGINT, 19, 0);
+    s.read(oracle.part);
+    ASSERT_EQ(s.info.getRangeSpecs().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(keys[i]);
+        Row row;
+        row.float8(keys[i]);
+        bool localonly;
+        int rc;
+        const unsigned volume = route(s.info, row, localonly, rc);
+        if (i == 0) EXPECT_EQ(rc, KELDOR_OK);
+        if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+    }
+}
+
+// Integer texts keep their sign and leading zeros, which the length-first
+// order of numbers does not allow for: a volume given as local-only for
+// such a text is still the row's.
+TEST(PartitionRouting, SignedAndZeroPaddedIntegerTextsOfARangeColumn)
+{
+    const std::vector<std::string> keys = {"15", "015", "+15", "+5", "05", " 25 "};
+    std::string rows;
+    for (const std::string& k : keys) rows += std::string(rows.empty() ? "" : ",") + "[\"" + k + "\"]";
+    const OracleAnswer oracle = askOracle(R"J({"ports": 3, "columns": [["k", "INT"]],
+        "clause": "RANGE (k) (PARTITION 10 <= VALUES < 20, PARTITION 20 <= VALUES < 30, PARTITION OTHERS)",
+        "rows": [)J" + rows + "]}");
+    ASSERT_EQ(oracle.volumes.size(), keys.size());
+    Statement s;
+    s.addParameter(TypeCode_INT, 10, 0);
+    s.read(oracle.part);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        Row row;
+        row.text(KELDOR_HOSTTYPE_ASCII, keys[i]);
+        bool localonly;
+        int rc;
+        const unsigned volume = route(s.info, row, localonly, rc);
+        if (keys[i] == "15" || keys[i] == " 25 ") EXPECT_EQ(rc, KELDOR_OK);
+        if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+    }
+}
+
+// DOUBLE keys of DECIMAL range columns. Of a fixed scale, the key's text
+// has the scale of the bounds and is placed among them. Of floating scale,
+// texts with fraction digits have any length, which the length-first order
+// cannot place among integer bounds: a volume given as local-only is still
+// the row's.
+TEST(PartitionRouting, DoublesOfFixedAndFloatingDecimalRangeColumns)
+{
+    const struct {
+        const char* type;
+        short length;
+        short fraction;
+        bool routed;
+    } columns[] = {{"DECIMAL(10,2)", 10, 2, true}, {"DECIMAL", 38, 0x7FFF, false}};
+    const double keys[] = {12.5, 15.0, 25.25, 35.0};
+    for (const auto& column : columns) {
+        SCOPED_TRACE(column.type);
+        const OracleAnswer oracle = askOracle(std::string(R"J({"ports": 3, "columns": [["k", ")J") + column.type +
+                                              R"J("]], "clause": "RANGE (k) (PARTITION 10 <= VALUES < 20, PARTITION 20 <= VALUES < 30, PARTITION OTHERS)",
+            "rows": [["12.5"], ["15"], ["25.25"], ["35"]]})J");
+        ASSERT_EQ(oracle.volumes.size(), 4u);
+        Statement s;
+        s.addParameter(TypeCode_DECIMAL, column.length, column.fraction);
+        s.read(oracle.part);
+        ASSERT_EQ(s.info.getRangeSpecs().size(), 3u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(keys[i]);
+            Row row;
+            row.float8(keys[i]);
+            bool localonly;
+            int rc;
+            const unsigned volume = route(s.info, row, localonly, rc);
+            if (column.routed) {
+                EXPECT_EQ(rc, KELDOR_OK);
+                EXPECT_TRUE(localonly);
+            }
+            if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+        }
     }
 }
 
@@ -376,6 +513,101 @@ TEST(RangeRouting, NullWithoutRestRangeGoesToTheFirstRangeNotLocalOnly)
     int rc;
     EXPECT_EQ(route(s.info, row, localonly, rc), 11u);
     EXPECT_FALSE(localonly);
+}
+
+// A double zero goes where the number 0 goes, whatever the sign of the
+// zero: with ranges [5, 50) and the rest, both zeros belong to the rest.
+TEST(RangeRouting, NegativeZeroDoubleIsRoutedAsZero)
+{
+    const struct {
+        short fraction;
+        const char* floor;
+        const char* ceiling;
+    } columns[] = {{0, "5", "50"}, {2, "5.00", "50.00"}};
+    for (const auto& column : columns) {
+        Statement s;
+        s.addParameter(TypeCode_DECIMAL, 10, column.fraction);
+        s.read(header(PartitionMethod_Range, 2, 1, 0) + parameter(1, 'B', RangeComparisonFunction_EQ) +
+               range(11, true, str(column.floor), str(column.ceiling)) + range(13, true, nullptr, str("")));
+        for (double zero : {0.0, -0.0}) {
+            SCOPED_TRACE(std::to_string(column.fraction) + (std::signbit(zero) ? " -0.0" : " 0.0"));
+            Row row;
+            row.float8(zero);
+            bool localonly;
+            int rc;
+            EXPECT_EQ(route(s.info, row, localonly, rc), 13u);
+            EXPECT_TRUE(localonly);
+            EXPECT_EQ(rc, KELDOR_OK);
+        }
+    }
+}
+
+// Range routing's lines in the distribution trace: the value text as it
+// is compared (every byte of it), each vote and the decision.
+TEST(RangeRouting, WritesTheValueItsVotesAndTheDecisionToTheTrace)
+{
+    Statement s;
+    s.addParameter(TypeCode_VARBINARY, 10, 0);
+    keldor::test::TraceCapture trace(s.bed.runtime);
+    trace.start("a");
+    s.read(header(PartitionMethod_Range, 2, 1, 0) + parameter(1, 'R', RangeComparisonFunction_GE) +
+           range(11, true, str("a"), str("b")) + range(13, true, nullptr, str("")));
+    Row row;
+    row.text(KELDOR_HOSTTYPE_BINARY, std::string("a\0z", 3));
+    bool localonly;
+    int rc;
+    EXPECT_EQ(route(s.info, row, localonly, rc), 11u);
+    EXPECT_FALSE(localonly);
+    const std::string text = trace.stop();
+    for (const std::string& line :
+         {std::string("Normalized parameter value for range searching:\"a\0z\"\n", 53), std::string("Voting range[0]\n"),
+          std::string("Voting range[1]\n"), std::string("VOLUME ID(DECIDED):11 containing range[0], LOCAL ONLY:0\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+// GT asks whether a range holds a number above the value: its ceiling must
+// exceed the value by more than one step of the column's scale. Decimal
+// arithmetic (Python's decimal) decides it, also where a double has no
+// room for the digits.
+TEST(RangeRouting, GreaterThanStepsByTheScaleExactly)
+{
+    const struct {
+        short fraction;
+        const char* floor;
+        const char* ceiling;
+        const char* value;
+    } cases[] = {
+        {2, "1000000000000000.00", "10000000000000000.00", "9999999999999999.98"},
+        {2, "1000000000000000.00", "10000000000000000.00", "9999999999999999.99"},
+        {2, "10.00", "20.00", "19.98"},
+        {2, "10.00", "20.00", "19.99"},
+        {0, "10", "9007199254740994", "9007199254740992"},
+        {0, "10", "9007199254740994", "9007199254740993"},
+    };
+    std::string program = "import decimal\ndecimal.getcontext().prec = 60\nD = decimal.Decimal\n";
+    for (const auto& c : cases)
+        program += std::string("print(int(D('") + c.ceiling + "') - D('" + c.value + "') > D(1).scaleb(-" +
+                   std::to_string(c.fraction) + ")))\n";
+    std::istringstream expected(keldor::test::runPython(program));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        int holds = -1;
+        expected >> holds;
+        ASSERT_TRUE(holds == 0 || holds == 1);
+        Statement s;
+        s.addParameter(TypeCode_DECIMAL, 20, c.fraction);
+        s.read(header(PartitionMethod_Range, 2, 1, 0) + parameter(1, 'B', RangeComparisonFunction_GT) +
+               range(11, true, str(c.floor), str(c.ceiling)) + range(13, true, nullptr, str("")));
+        Row row;
+        row.text(KELDOR_HOSTTYPE_ASCII, c.value);
+        bool localonly;
+        int rc;
+        const unsigned volume = route(s.info, row, localonly, rc);
+        ASSERT_EQ(rc, KELDOR_OK);
+        // A vote for the range turns on votes for every later one: a tie.
+        EXPECT_EQ(volume, holds ? 11u : 13u);
+        EXPECT_EQ(localonly, !holds);
+    }
 }
 
 TEST(RangeRouting, NumbersCompareByLengthFirstAndTextsLexicographically)

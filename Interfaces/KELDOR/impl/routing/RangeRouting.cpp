@@ -58,16 +58,108 @@ T readNumber(const ubxc::string& text) {
     return read.ec == std::errc() ? value : T{};
 }
 
+// True for a number text the length-first order places right: digits
+// without a sign and without leading zeros, with at most one point that
+// has digits on both sides. Integer texts are kept as the application
+// wrote them ("+15", "015", "1-2"), and those compare above bounds they
+// are below. The empty text (a negative value) counts as plain.
+bool isPlainNumberText(const ubxc::string& text) {
+    const char* const t = text.data();
+    const std::size_t n = text.size();
+    if (n == 0) return true;
+    std::size_t i = 0;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == 0 || (t[0] == '0' && i > 1)) return false;
+    if (i == n) return true;
+    if (t[i] != '.') return false;
+    const std::size_t point = i++;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    return i == n && i > point + 1;
+}
+
+std::size_t fractionDigits(const ubxc::string& text) {
+    const void* point = std::memchr(text.data(), '.', text.size());
+    if (point == nullptr) return 0;
+    return text.size() - static_cast<std::size_t>(static_cast<const char*>(point) - text.data()) - 1;
+}
+
+// The digits of a plain number text with `scale` fraction digits, point
+// and leading zeros left out, into `out`; false for any other text or one
+// longer than the buffer.
+template <std::size_t N>
+bool scaledDigits(const ubxc::string& text, int scale, char (&out)[N], std::size_t& n) {
+    if (text.size() == 0 || text.size() >= N || !isPlainNumberText(text) ||
+        fractionDigits(text) != static_cast<std::size_t>(scale))
+        return false;
+    n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text.data()[i] != '.' && (n != 0 || text.data()[i] != '0')) out[n++] = text.data()[i];
+    if (n == 0) out[n++] = '0';
+    return true;
+}
+
+// lhs > rhs + 10^-scale in exact decimal arithmetic: the texts as whole
+// numbers of steps, rhs one step up, compared by length first. False in
+// `decided` when a text is no plain number of that scale.
+bool exceedsByMoreThanAStep(const ubxc::string& lhs, const ubxc::string& rhs, int scale, bool& decided) {
+    char l[96], r[97];
+    std::size_t nl = 0, nr = 0;
+    decided = scaledDigits(lhs, scale, l, nl) && scaledDigits(rhs, scale, r, nr);
+    if (!decided) return false;
+    std::size_t k = nr;
+    while (k > 0 && r[k - 1] == '9') r[--k] = '0';
+    if (k > 0) {
+        ++r[k - 1];
+    } else {
+        std::memmove(r + 1, r, nr++);
+        r[0] = '1';
+    }
+    if (nl != nr) return nl > nr;
+    return std::memcmp(l, r, nl) > 0;
+}
+
 bool compare_gt_by_more_than_smallest_increment(const ubxc::string& lhs, const ubxc::string& rhs,
                                                 unsigned char csType, int scale) {
     if (csType == '@' || csType == 'D' || csType == 'I' || csType == 's')
         return readNumber<long long>(lhs) > readNumber<long long>(rhs) + 1;
     if (csType == 'B') {
+        // A double keeps 15 to 17 digits: bounds of wider columns are
+        // compared in decimal.
+        bool decided = false;
+        const bool exceeds = exceedsByMoreThanAStep(lhs, rhs, scale, decided);
+        if (decided) return exceeds;
         double step = 1;
         for (int k = 0; k < scale; ++k) step *= 0.1;
         return readNumber<double>(lhs) > readNumber<double>(rhs) + step;
     }
     return compare_gt(lhs, rhs, csType);
+}
+
+// True when a bound is a negative number. Numbers compare by length
+// first, which orders non-negative texts only: "-100" would sort above
+// "5", and a negative value has the empty text.
+bool hasNegativeBound(const ubxc::vector<ParseInfo::RangeSpec>& ranges) {
+    for (const ParseInfo::RangeSpec& range : ranges) {
+        if (range.isRestRange) continue;
+        if ((range.floor.size() != 0 && range.floor.data()[0] == '-') ||
+            (range.ceiling.size() != 0 && range.ceiling.data()[0] == '-'))
+            return true;
+    }
+    return false;
+}
+
+// True when every bound has as many fraction digits as the value text:
+// only then does the longer number text stand for the greater number
+// ("15.000" is not above "20", "12.5" not above "100").
+bool boundsHaveTheScaleOf(const ubxc::vector<ParseInfo::RangeSpec>& ranges, const ubxc::string& v) {
+    const std::size_t digits = fractionDigits(v);
+    for (const ParseInfo::RangeSpec& range : ranges) {
+        if (range.isRestRange) continue;
+        if (range.floor.size() != 0 && fractionDigits(range.floor) != digits) return false;
+        if (range.isMultiValueRange && range.ceiling.size() != 0 && fractionDigits(range.ceiling) != digits)
+            return false;
+    }
+    return true;
 }
 
 // Votes per range of one routing call.
@@ -131,6 +223,10 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
     if (m_partitionparaminfo.size() == 0 || nranges == 0) return call.result(KELDOR_NOT_OK);
     ubxc::basic_ostream<char>* trace = distributionTrace();
     const bool lastIsRest = m_rangespec[nranges - 1].isRestRange;
+    // Below a negative bound the text order of numbers does not hold: the
+    // range of a value cannot be told, and a guess would send the request,
+    // marked local-only, to a volume that does not hold the row.
+    const bool negativeBound = hasNegativeBound(m_rangespec);
     static const Parameter unbound;
     for (const PartitionParamInfo& entry : m_partitionparaminfo) {
         const bool bound = entry.parameterIndex >= 1 && static_cast<std::size_t>(entry.parameterIndex) <= input.count &&
@@ -141,9 +237,17 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             if (lastIsRest) votes.vote(nranges - 1);
             continue;
         }
+        if (negativeBound && isNumericLetter(entry.attributeType)) return call.result(KELDOR_NOT_OK);
         if (!entry.normalize(ppbuf, p, m_chopblanks_input, row, bindingtype)) return call.result(KELDOR_NOT_OK);
-        if (trace != nullptr)
-            *trace << "Normalized parameter value for range searching:\"" << ppbuf.c_str() << "\"\n";
+        if (trace != nullptr) {
+            // Every byte that is compared: a raw value may hold zero bytes.
+            *trace << "Normalized parameter value for range searching:\"";
+            trace->write(ppbuf.data(), static_cast<ubxc::streamsize>(ppbuf.size()));
+            *trace << "\"\n";
+        }
+        if (isNumericLetter(entry.attributeType) &&
+            (!isPlainNumberText(ppbuf) || (ppbuf.size() != 0 && !boundsHaveTheScaleOf(m_rangespec, ppbuf))))
+            return call.result(KELDOR_NOT_OK);
         const unsigned char cs = entry.attributeType;
         const std::uint16_t fraction = entry.parameterTranslator != nullptr ? entry.parameterTranslator->fraction : 0;
         const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;

@@ -392,6 +392,9 @@ bool wholeDouble(const RoutingValue& v, TextSink& sink) {
     const double value = readValue<double>(data);
     const std::int32_t i = truncatedToInt32(value);
     if (sink.textOnly()) {
+        // A positive value beyond 32 bits has no text here: the empty text
+        // of a negative value would place it below every bound.
+        if (value >= 2147483648.0) return false;
         if (i < 0) return sink.emitEmpty();
     } else if (std::isnan(value) || static_cast<double>(i) != value) {
         return false;
@@ -407,8 +410,11 @@ bool fixedFromDouble(const RoutingValue& v, TextSink& sink) {
     if (!sink.textOnly()) return fraction == 0 ? wholeDouble(v, sink) : false;
     const void* data = v.param.data(v.row, static_cast<KELDOR_Length>(v.bindingtype));
     if (data == nullptr) return false;
-    const double value = readValue<double>(data);
+    double value = readValue<double>(data);
     if (std::isnan(value) || value < 0) return sink.emitEmpty();
+    // A zero is written as 0 whatever its sign: "-0" would compare as a
+    // number longer than every one-digit bound.
+    if (value == 0) value = 0.0;
     char text[400];
     const int digits = static_cast<int>(fraction < 64 ? fraction : 64);
     std::size_t length = Grundix::snprintf(text, sizeof text, "%.*f", digits, value);
