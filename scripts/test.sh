@@ -84,13 +84,13 @@ build() {  # build <build dir> [cmake --build options...]
 release=$top/build/release
 # The benchmarks are asked for explicitly: the demo configures the same
 # directory without them, and CMake would keep that choice in its cache.
-# The unit test programs run once, under the sanitizers below; g++ compiles
-# their sources too (objects only, not linked), so that its warnings on
-# every source stop the run as clang's do: the concurrency tests in the
-# ThreadSanitizer build below (g++), the others here (target
-# nonconcurrency_unit_tests), beside the release tests. The release build
-# runs the Python tests, the library checks and the unit tests that exercise
-# the optimised library itself.
+# The unit test programs run once, under the sanitizers below; g++ reads
+# their sources too, so that its warnings on every source stop the run as
+# clang's do: the concurrency tests in the ThreadSanitizer build below
+# (g++), the others here (target nonconcurrency_unit_tests, for the
+# diagnostics alone: no objects are made), beside the release tests. The
+# release build runs the Python tests, the library checks and the unit
+# tests that exercise the optimised library itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" build "$release"
