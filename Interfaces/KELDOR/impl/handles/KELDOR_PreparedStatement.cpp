@@ -108,7 +108,7 @@ KELDOR::handles::DescriptionWatch::~DescriptionWatch() {
 KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql, KELDOR_Length sqlLength,
                                                  KELDOR_StringEncodingType::Encoding encoding) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         clearResultSet();
         // The prepare gives up the parse info the descriptions belong to.
         if (m_pcstmt != nullptr) m_pcstmt->forgetDescriptions();
@@ -128,7 +128,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::prepare(const char* sql) {
 
 KELDOR_Retcode KELDOR_PreparedStatement::execute() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeBatchSelector(); });
     });
 }
@@ -139,7 +139,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::bindParameter(unsigned int index, KELDO
                                                        KELDOR_Length* lengthindicator, KELDOR_Length size,
                                                        int precision, int scale, bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return p.bindParameter(index, type, buffer, lengthindicator, size, precision, scale, terminate);
     });
 }
@@ -165,26 +165,26 @@ KELDOR_Retcode KELDOR_PreparedStatement::bindParameterAddrWorkloadReplay(unsigne
                                                                          KELDOR_Length size, bool terminate,
                                                                          bool isLastRowLob) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return p.bindParameterAddr(index, type, buffer, lengthindicator, size, terminate, isLastRowLob);
     });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::clearParameters() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK,
                            [](KELDOR::PreparedStatement& p) { return p.clearParameters(true, true); });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::setBatchSize(KELDOR_Length rows) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK,
                            [&](KELDOR::PreparedStatement& p) { return p.setRowArraySize(rows); });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::setBindingType(size_t size) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK,
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK,
                            [&](KELDOR::PreparedStatement& p) { return p.setBindingType(size); });
 }
 
@@ -192,7 +192,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::getObject(int index, KELDOR_HostType ty
                                                    KELDOR_Length* lengthindicator, KELDOR_Length size,
                                                    bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return p.getObject(index, buffer, size, type, lengthindicator, nullptr, terminate);
     });
 }
@@ -204,7 +204,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::getObject(int index, KELDOR_HostType ty
 // handles are watched as across an execution.
 KELDOR_Retcode KELDOR_PreparedStatement::putData(void* buffer, KELDOR_Length* lengthindicator) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         const KELDOR::handles::DescriptionWatch watch(*this);
         return p.putData(buffer, lengthindicator);
     });
@@ -212,7 +212,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::putData(void* buffer, KELDOR_Length* le
 
 KELDOR_Retcode KELDOR_PreparedStatement::nextParameter(short& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         const KELDOR::handles::DescriptionWatch watch(*this);
         return p.nextParameter(index, buffer);
     });
@@ -220,7 +220,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::nextParameter(short& index, void*& buff
 
 KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(int& index, void*& buffer) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         const KELDOR::handles::DescriptionWatch watch(*this);
         return p.nextParameterByIndex(index, buffer);
     });
@@ -232,7 +232,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::nextParameterByIndex(short& index, void
     int wide = index;
     const KELDOR_Retcode rc = nextParameterByIndex(wide, buffer);
     if (rc == KELDOR_NOT_OK) return rc;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         if (wide > 32767) {
             p.applicationCheckError().setRuntimeError(p, KELDOR::KELDOR_ERR_INVALID_PARAMETERINDEX);
             return KELDOR_NOT_OK;
@@ -282,14 +282,14 @@ const char* KELDOR_PreparedStatement::getWorkloadReplayOutputParameterHash() {
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(void* data, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeItab(data, isLocal); });
     });
 }
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeItab(descriptor, isLocal); });
     });
 }
@@ -297,7 +297,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ItabDescriptor& desc
 KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor& shm, KELDOR_ItabDescriptor& descriptor,
                                                      unsigned int maxFetchSize, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(
             *this, [&] { return p.executeItab(shm, descriptor, maxFetchSize, isLocal); });
     });
@@ -305,7 +305,7 @@ KELDOR_Retcode KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor& shm, 
 
 KELDOR_Retcode KELDOR_PreparedStatement::executeInsertItab(KELDOR_ItabDescriptor& descriptor, bool isLocal) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return forwardPrepared(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
+    return forwardPrepared(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::PreparedStatement& p) {
         return KELDOR::handles::runExecution(*this, [&] { return p.executeInsertItab(descriptor, isLocal); });
     });
 }

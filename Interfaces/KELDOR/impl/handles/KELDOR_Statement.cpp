@@ -102,7 +102,7 @@ KELDOR_Retcode KELDOR_Statement::execute(const char* sql, KELDOR_Length sqlLengt
                                          KELDOR_StringEncodingType::Encoding encoding) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     KELDOR::Statement* statement = statementOf(*this);
-    if (statement == nullptr) return KELDOR_INVALID_OBJECT;
+    if (statement == nullptr) return KELDOR_NOT_OK;
     return KELDOR::handles::guarded(*statement, KELDOR_NOT_OK, [&] {
         clearResultSet();
         return statement->execute(sql, sqlLength, encoding, true, false);
@@ -143,7 +143,7 @@ KELDOR_ResultSet* KELDOR_Statement::getResultSet() {
 KELDOR_Retcode KELDOR_Statement::getMoreResults(MultipleResultSetIterationMode mode, bool useColumnBindings) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
     KELDOR::Statement* statement = statementOf(*this);
-    if (statement == nullptr) return KELDOR_INVALID_OBJECT;
+    if (statement == nullptr) return KELDOR_NOT_OK;
     return KELDOR::handles::guarded(*statement, KELDOR_NOT_OK, [&] {
         const KELDOR_Retcode rc = statement->getMoreResults(mode, useColumnBindings);
         // The handle of the result left behind stays usable until the next
@@ -187,7 +187,7 @@ KELDOR_Retcode KELDOR_Statement::getLastInsertedKey(int index, KELDOR_HostType t
                                                     KELDOR_Length* lengthindicator, KELDOR_Length size,
                                                     bool terminate) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return s.getLastInsertedKey(index, type, buffer, lengthindicator, size, terminate);
     });
 }
@@ -195,7 +195,7 @@ KELDOR_Retcode KELDOR_Statement::getLastInsertedKey(int index, KELDOR_HostType t
 KELDOR_Retcode KELDOR_Statement::getTableName(char* buffer, KELDOR_StringEncodingType::Encoding encoding,
                                               KELDOR_Length size, KELDOR_Length* length) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return s.getTableName(buffer, encoding, size, length);
     });
 }
@@ -203,7 +203,7 @@ KELDOR_Retcode KELDOR_Statement::getTableName(char* buffer, KELDOR_StringEncodin
 KELDOR_Retcode KELDOR_Statement::getCursorName(char* buffer, KELDOR_StringEncodingType::Encoding encoding,
                                                KELDOR_Length size, KELDOR_Length* length) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return s.getCursorName(buffer, encoding, size, length);
     });
 }
@@ -213,14 +213,14 @@ KELDOR_Retcode KELDOR_Statement::getCursorName(char* buffer, KELDOR_StringEncodi
 KELDOR_Retcode KELDOR_Statement::setCursorName(const char* name, KELDOR_Length length,
                                                KELDOR_StringEncodingType::Encoding encoding) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return s.setCursorName(name, length, encoding);
     });
 }
 
 KELDOR_Retcode KELDOR_Statement::setCommandInfo(const char* text, KELDOR_Length length, int lineNumber) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return s.setCommandInfo(text, length, lineNumber);
     });
 }

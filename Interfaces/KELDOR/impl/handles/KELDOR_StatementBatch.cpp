@@ -8,7 +8,7 @@ using KELDOR::handles::isNull;
 KELDOR_Retcode KELDOR_Statement::addBatch(const char* sql, KELDOR_Length sqlLength,
                                           KELDOR_StringEncodingType::Encoding encoding) {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return s.addBatch(sql, sqlLength, encoding);
     });
 }
@@ -30,7 +30,7 @@ void KELDOR_Statement::clearBatch() {
 
 KELDOR_Retcode KELDOR_Statement::executeBatch() {
     if (isNull(this)) return KELDOR_INVALID_OBJECT;
-    return KELDOR::handles::forwardStatement(*this, KELDOR_INVALID_OBJECT, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
+    return KELDOR::handles::forwardStatement(*this, KELDOR_NOT_OK, KELDOR_NOT_OK, [&](KELDOR::Statement& s) {
         return KELDOR::handles::runExecution(*this, [&] { return s.executeBatch(); });
     });
 }

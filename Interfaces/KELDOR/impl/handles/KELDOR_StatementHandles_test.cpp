@@ -1775,8 +1775,9 @@ TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandle
 }
 
 // A statement call that finds no memory answers KELDOR_NOT_OK with the
-// shortage on the statement's error, and the same handle goes on; only a
-// handle without a statement answers KELDOR_INVALID_OBJECT.
+// shortage on the statement's error, and the same handle goes on. A handle
+// without a statement (its construction found no memory) answers
+// KELDOR_NOT_OK as well, as every item handle without storage does.
 TEST_F(StatementHandlesTest, AStatementCallShortOfMemoryAnswersNotOkAndTheHandleGoesOn) {
     struct Call {
         const char* method;
@@ -1796,8 +1797,8 @@ TEST_F(StatementHandlesTest, AStatementCallShortOfMemoryAnswersNotOkAndTheHandle
         KELDOR_Statement orphan(nullptr);
         KELDOR_PreparedStatement preparedOrphan(nullptr);
         for (const Call& call : callsOf(orphan, preparedOrphan))
-            EXPECT_EQ(KELDOR_INVALID_OBJECT, call.run()) << call.method << " without a statement";
-        EXPECT_EQ(KELDOR_INVALID_OBJECT, orphan.getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false));
+            EXPECT_EQ(KELDOR_NOT_OK, call.run()) << call.method << " without a statement";
+        EXPECT_EQ(KELDOR_NOT_OK, orphan.getMoreResults(KELDOR_Statement::CLOSE_CURRENT_RESULT, false));
     }
     onFaultyStatement([&](keldor::test::FaultAllocator& faults, KELDOR_Connection& fc, KELDOR_Statement& s) {
         KELDOR_PreparedStatement* ps = fc.createPreparedStatement();
