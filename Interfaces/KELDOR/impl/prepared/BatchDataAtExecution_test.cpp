@@ -67,7 +67,7 @@ protected:
                 if (waiting.count({int(r), p + 1})) indicators[p][r] = AtExecution;
             }
         }
-        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(count));
+        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(count)) << errorTexts();
         for (unsigned p = 1; p <= (lobs ? 2u : 4u); ++p)
             ASSERT_EQ(KELDOR_OK, bind(p, KELDOR_HOSTTYPE_INT4, ints[p - 1].data(), indicators[p - 1].data(), 4))
                 << errorTexts();

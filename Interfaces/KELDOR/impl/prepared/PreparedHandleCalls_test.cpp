@@ -100,11 +100,12 @@ TEST_F(PreparedHandleCallsTest, ACallAfterCloseReportsTheClosedConnectionAlone) 
         }
         int key = 1;
         ASSERT_EQ(KELDOR_OK, ps->prepare(insert)) << errorText();
-        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, sizeof key, false));
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, sizeof key, false))
+            << errorText();
         (void)ps->execute();
         ASSERT_EQ(KELDOR_NOT_OK, ps->execute());
         ASSERT_NE(-10821, errorCode()) << "the duplicate key leaves the server's error";
-        ASSERT_EQ(KELDOR_OK, c->close());
+        ASSERT_EQ(KELDOR_OK, c->close()) << c->error().getErrorText();
         EXPECT_EQ(KELDOR_NOT_OK, k.prepareAgain ? ps->prepare(insert) : ps->execute());
         EXPECT_EQ(-10821, errorCode()) << errorText();
         EXPECT_EQ("Session not connected", errorText());
