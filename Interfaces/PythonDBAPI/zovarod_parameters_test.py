@@ -266,6 +266,16 @@ class PreparedExecutionTest(CursorTestCase):
                 self.assertEqual(runs, self.cursor.get_rows_affected())
                 self.assertEqual([(7,)] * runs, self.rows("SELECT a FROM unmarked"))
 
+    def test_an_empty_tuple_of_rows_runs_with_nothing_bound(self):
+        # The values of the failed execution before are gone with its call:
+        # the statement runs unbound and is refused, whatever error it holds.
+        self.table("unbound", "a INTEGER PRIMARY KEY")
+        sql = "INSERT INTO unbound VALUES (?)"
+        self.cursor.execute(sql, (1,))
+        self.assertRaises(dirodiru.Error, self.cursor.execute, sql, (1,))
+        self.assertRaisesError(-10304, "Parameter/Column (1) not bound.", self.cursor.executemany, sql, ())
+        self.assertEqual([(1,)], self.rows("SELECT a FROM unbound"))
+
     def test_executemany_of_texts(self):
         self.table("texts_batch", "a INTEGER")
         self.cursor.execute("INSERT INTO texts_batch VALUES (1)")

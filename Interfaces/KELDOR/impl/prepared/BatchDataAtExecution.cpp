@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "Interfaces/KELDOR/impl/errors/SourcePath.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
+#include "ubx/base/new.hpp"
 
 namespace KELDOR {
 
@@ -192,6 +193,16 @@ KELDOR_Retcode PreparedStatement::failBatchRequest(KELDOR_Retcode rc) {
     return clearParamForReturn(rc);
 }
 
+KELDOR_Retcode PreparedStatement::failBatchForMemory() {
+    // What the step had put into the error object is incomplete: the
+    // shortage stands for it.
+    m_error.assign(m_batchdataerrors);
+    m_error.addMemoryAllocationFailed(1);
+    traceErroneousBatchRows();
+    setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
+    return clearParamForReturn(KELDOR_NOT_OK);
+}
+
 KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,
                                                     void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::continueBatchRows");
@@ -305,26 +316,44 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
 
 // ---------------------------------------------------------------- the application's calls
 
+// A step that runs out of memory may have lost the open request: the
+// dialogue cannot go on, so the batch ends instead of staying open.
 KELDOR_Retcode PreparedStatement::nextParameterParamDataBatch(int& parameterindex, void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameterParamDataBatch");
-    m_status = STATUS_PUTDATA_BATCH;
-    const KELDOR_Retcode chosen = chooseFirstParameter(parameterindex);
-    if (chosen != KELDOR_OK) return call.result(chosen);
-    return call.result(handOutBatchParameter(parameterindex, parameterdata));
+    try {
+        return call.result(nextParameterParamDataBatchStep(parameterindex, parameterdata));
+    } catch (const ubxc::bad_alloc&) {
+        return call.result(failBatchForMemory());
+    }
 }
 
 KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex, void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameterPutdataDataBatch");
+    try {
+        return call.result(nextParameterPutDataBatchStep(parameterindex, parameterdata));
+    } catch (const ubxc::bad_alloc&) {
+        return call.result(failBatchForMemory());
+    }
+}
+
+KELDOR_Retcode PreparedStatement::nextParameterParamDataBatchStep(int& parameterindex, void*& parameterdata) {
+    m_status = STATUS_PUTDATA_BATCH;
+    const KELDOR_Retcode chosen = chooseFirstParameter(parameterindex);
+    if (chosen != KELDOR_OK) return chosen;
+    return handOutBatchParameter(parameterindex, parameterdata);
+}
+
+KELDOR_Retcode PreparedStatement::nextParameterPutDataBatchStep(int& parameterindex, void*& parameterdata) {
     DataAtExecuteDescriptor& d = m_paramdata;
     unsigned current = 0;
     const KELDOR_Retcode closed = closeServedParameter(true, current);
-    if (closed != KELDOR_OK) return call.result(closed);
+    if (closed != KELDOR_OK) return closed;
 
     if (static_cast<size_t>(d.m_index) + 1 == d.m_parameters.size()) {
         if (ubxc::basic_ostream<char>* debug = get_tracestream(this, TRACE_DEBUG)) *debug << "last=true" << ubxc::endl;
-        return call.result(d.status == DataAtExecuteDescriptor::EXECUTE
-                               ? completeWaitingRowInRequest(parameterindex, parameterdata)
-                               : completeWaitingRowAfterWriteLOB(parameterindex, parameterdata));
+        return d.status == DataAtExecuteDescriptor::EXECUTE
+                   ? completeWaitingRowInRequest(parameterindex, parameterdata)
+                   : completeWaitingRowAfterWriteLOB(parameterindex, parameterdata);
     }
     if (ubxc::basic_ostream<char>* debug = get_tracestream(this, TRACE_DEBUG)) *debug << "last=false" << ubxc::endl;
     const unsigned nextnumber = d.m_parameters[static_cast<size_t>(d.m_index) + 1];
@@ -334,21 +363,21 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex,
         // The LOB just put ends in its write-LOB request before the next one
         // begins, as in a single row.
         const KELDOR_Retcode sent = writeLOBForLateBinding(true);
-        if (sent != KELDOR_OK) return call.result(failBatchRequest(sent));
+        if (sent != KELDOR_OK) return failBatchRequest(sent);
     }
     if (currentLOB || d.status == DataAtExecuteDescriptor::WRITELOB) {
         // From one LOB value to the next: the row's values are all written.
         const KELDOR_Retcode chosen = d.next(parameterindex, m_error, *this);
         if (chosen != KELDOR_OK)
-            return call.result(clearParamForReturn(chosen == KELDOR_NO_DATA_FOUND ? KELDOR_NOT_OK : chosen));
-        return call.result(handOutBatchParameter(parameterindex, parameterdata));
+            return clearParamForReturn(chosen == KELDOR_NO_DATA_FOUND ? KELDOR_NOT_OK : chosen);
+        return handOutBatchParameter(parameterindex, parameterdata);
     }
     if (nextnumber > m_parameters.size() ||
         !m_parameters[nextnumber - 1].isDataAtExecute(d.inputcursor, static_cast<KELDOR_Length>(m_bindingtype))) {
         // Its indicator changed after execute: the row would be written with
         // a value the application then puts again.
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
-        return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        return clearParamForReturn(KELDOR_NOT_OK);
     }
     // The row goes on up to the next waiting integral value; before the
     // first waiting LOB it is written to its end, the LOBs' descriptors
@@ -360,13 +389,13 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex,
         open.packet, open.segment, open.datapart, open.inputcursor, open.firstrecord, current,
         nextLOB ? UINT_MAX : nextnumber, static_cast<unsigned>(m_connection->getMaxNumberOfRecordsInBatch()),
         open.streamstruncated, errorindex, m_error);
-    if (filled == KELDOR_NEED_DATA) return call.result(parkOpenBatchRequest(open, parameterindex, parameterdata));
-    if (filled != KELDOR_OK) return call.result(failBatchFill(open));
+    if (filled == KELDOR_NEED_DATA) return parkOpenBatchRequest(open, parameterindex, parameterdata);
+    if (filled != KELDOR_OK) return failBatchFill(open);
     // The fill ended the row without stopping at the next waiting
     // parameter: the rows it wrote are complete, so they are sent and the
     // batch goes on from there rather than asking for data it cannot name.
     d.clear();
-    return call.result(continueBatchRows(open, true, parameterindex, parameterdata));
+    return continueBatchRows(open, true, parameterindex, parameterdata);
 }
 
 }  // namespace KELDOR

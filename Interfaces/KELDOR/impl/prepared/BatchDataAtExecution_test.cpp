@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "tests/support/FaultAllocator.hpp"
+#include "ubx/base/construct_in.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
@@ -582,6 +584,111 @@ TEST_F(BatchDataAtExecutionTest, AWaitingValueLargerThanTheRequestGrowsIt) {
 // nextParameter again without a putData for the parameter handed out ends
 // the batch with -10304 naming that parameter; nothing was sent, and the
 // statement expects no more data.
+// Rows refused by the server in one request do not stop the next: the
+// batch ends with their errors and the dialogue is over, also when the
+// call that ends it runs out of memory.
+TEST_F(BatchDataAtExecutionTest, ADialogueEndedWithRefusedRowsIsOver) {
+    const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
+    struct Restore {
+        KELDOR::Connection& connection;
+        int rows;
+        ~Restore() { KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rows); }
+    } restore{connection, rowLimit};
+    clearTable();
+    const keldor::test::CallAnswer inserted = run("INSERT INTO bdx (k) VALUES (1)");
+    ASSERT_EQ(KELDOR_OK, inserted.rc) << inserted.text;
+    ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
+    bindRows(4, {{1, 2}}, false);
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
+    short index = 0;
+    void* data = nullptr;
+    ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
+    ASSERT_EQ(KELDOR_OK, putCell({1, 2})) << errorTexts();
+    KELDOR_Retcode rc = KELDOR_NOT_OK;
+    try {
+        rc = statement->nextParameter(index, data);
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_EQ(KELDOR_NOT_OK, rc);
+    EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    EXPECT_EQ((std::vector<int>{KELDOR_EXECUTE_FAILED, 1, 1, 1}), statuses()) << errorTexts();
+    try {
+        EXPECT_EQ(KELDOR_NOT_OK, statement->nextParameter(index, data));
+        EXPECT_EQ(-10200, error()) << errorTexts();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// The call that ends that dialogue, with a shortage at each of its points
+// in turn: whatever it meets, the dialogue is over when it returns.
+TEST_F(BatchDataAtExecutionTest, ADialogueThatRunsOutOfMemoryIsOver) {
+    keldor::test::FaultAllocator faults;
+    struct Bed : keldor::test::ConnectingTestBed {
+        explicit Bed(ubxc::allocator& allocator) : ConnectingTestBed(allocator) {}
+    } bed(faults);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
+    ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
+    bed.connection.setAutoCommit(true);
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(bed.connection, 2);
+    PreparedStatement* made = nullptr;
+    try {
+        made = ubxc::construct_in<PreparedStatement>(bed.connection.allocator(), bed.connection);
+    } catch (const std::bad_alloc&) {
+    }
+    ASSERT_NE(nullptr, made) << "Memory allocation failed";
+    struct Owned {
+        KELDOR::Connection& connection;
+        PreparedStatement* statement;
+        ~Owned() {
+            statement->~PreparedStatement();
+            connection.allocator().deallocate(statement);
+            connection.close(false, false, false);
+        }
+    } owned{bed.connection, made};
+    PreparedStatement& s = *made;
+    const auto texts = [&] { return textsOf(s); };
+    ASSERT_EQ(KELDOR_OK, s.prepare(IntegerInsert, KELDOR_IND_NTS, Ascii)) << texts();
+    std::vector<int> keys{1, 2, 3, 4}, others{5, 6, 7, 8};
+    std::vector<KELDOR_Length> sizes(4, 4), waiting{4, AtExecution, 4, 4};
+    ASSERT_EQ(KELDOR_OK, s.setRowArraySize(4)) << texts();
+    ASSERT_EQ(KELDOR_OK, s.bindParameter(1, KELDOR_HOSTTYPE_INT4, keys.data(), sizes.data(), 4, 0, 0, false))
+        << texts();
+    ASSERT_EQ(KELDOR_OK, s.bindParameter(2, KELDOR_HOSTTYPE_INT4, others.data(), waiting.data(), 4, 0, 0, false))
+        << texts();
+    for (unsigned p = 3; p <= 4; ++p)
+        ASSERT_EQ(KELDOR_OK, s.bindParameter(p, KELDOR_HOSTTYPE_INT4, others.data(), sizes.data(), 4, 0, 0, false))
+            << texts();
+    bool hit = false;
+    for (uint64_t point = 1;; ++point) {
+        ASSERT_LT(point, 5000u);
+        SCOPED_TRACE("point " + std::to_string(point));
+        clearTable();
+        const keldor::test::CallAnswer inserted = run("INSERT INTO bdx (k) VALUES (1)");
+        ASSERT_EQ(KELDOR_OK, inserted.rc) << inserted.text;
+        ASSERT_EQ(KELDOR_NEED_DATA, s.executeBatchSelector()) << texts();
+        short index = 0;
+        void* data = nullptr;
+        ASSERT_EQ(KELDOR_NEED_DATA, s.nextParameter(index, data)) << texts();
+        int value = 9;
+        KELDOR_Length length = 4;
+        ASSERT_EQ(KELDOR_OK, s.putData(&value, &length)) << texts();
+        faults.failAt(point);
+        KELDOR_Retcode rc = KELDOR_NOT_OK;
+        try {
+            rc = s.nextParameter(index, data);
+        } catch (const std::bad_alloc&) {
+        }
+        const bool failed = faults.failureHit();
+        faults.failAt(0);
+        hit = hit || failed;
+        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        ASSERT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(s)) << texts();
+        if (!failed) break;
+    }
+    EXPECT_TRUE(hit);
+}
+
 TEST_F(BatchDataAtExecutionTest, NextParameterWithoutPutDataEndsTheBatch) {
     ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
     clearTable();

@@ -484,6 +484,58 @@ TEST_F(BatchExecutionTest, RowsThatDoNotFitStartTheNextRequestAndTheFirstRowGrow
 // ---- the selector
 // ---------------------------------------------------------------------------------
 
+// A text that answers with a result set or output values has no place in
+// an array execution: refused before any Execute request, every row failed
+// and one error for each.
+TEST_F(BatchExecutionTest, QueriesAndOutputParametersAreRefusedBeforeSending) {
+    struct Case {
+        const char* sql;
+        int error;
+    };
+    const Case cases[] = {{"SELECT k FROM be_refused WHERE k = ?", -10603}, {"CALL add_one(?, ?)", -10604}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_NO_FATAL_FAILURE(connect());
+        ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE IF NOT EXISTS be_refused (k INT)"));
+        ASSERT_NO_FATAL_FAILURE(prepare(c.sql));
+        std::vector<int32_t> values{1, 2, 3};
+        ASSERT_NO_FATAL_FAILURE(bindInts(1, values));
+        if (std::string(c.sql).find("CALL") == 0) {
+            std::vector<int32_t> out(3);
+            ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_INT4, out.data(), nullptr, 4, 0, 0, false));
+        }
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+        EXPECT_EQ(std::vector<int>(3, Failed), statuses());
+        const std::vector<int> codes = errorCodes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(c.error, codes[0]) << errorText();
+        EXPECT_EQ(3u, errorCount());
+        EXPECT_EQ(std::string::npos, log().find("\"message_type\": 13"));
+        endCase();
+    }
+}
+
+// A statement whose LOB handles of an earlier execution are still open
+// refuses an array execution: every row failed, one error for each, and
+// the handles stay writable.
+TEST_F(BatchExecutionTest, AStatementWaitingForLOBDataRefusesTheBatch) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE IF NOT EXISTS be_keep (k INT)"));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO be_keep VALUES (?)"));
+    std::vector<int32_t> values{1, 2, 3};
+    ASSERT_NO_FATAL_FAILURE(bindInts(1, values));
+    PreparedStatementTesting::status(*prepared) = PreparedStatement::STATUS_KEEP;
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
+    EXPECT_EQ(std::vector<int>(3, Failed), statuses());
+    EXPECT_EQ(std::vector<int>({-10200, -10512, -10512}), errorCodes());
+    PreparedStatementTesting::status(*prepared) = PreparedStatement::STATUS_KEEP;
+    EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatchSelector());
+    EXPECT_EQ(std::vector<int>({-10200, -10512, -10512}), errorCodes());
+    EXPECT_EQ(PreparedStatement::STATUS_KEEP, PreparedStatementTesting::status(*prepared));
+}
+
 TEST_F(BatchExecutionTest, SelectorRefusesMissingBindingsBeforeAnythingElse) {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE pairs (k INT, v INT)"));

@@ -536,6 +536,13 @@ private:
     // with its error in the error object: the errors of the requests sent
     // before stay in front of it, and every failed row keeps one error.
     KELDOR_Retcode failBatchRequest(KELDOR_Retcode rc);
+    // Ends the batch when a step of the dialogue ran out of memory: the
+    // errors of the requests sent before, then the shortage.
+    KELDOR_Retcode failBatchForMemory();
+    // The work of nextParameterParamDataBatch and nextParameterPutDataBatch,
+    // which end the batch when it runs out of memory.
+    KELDOR_Retcode nextParameterParamDataBatchStep(int& parameterindex, void*& parameterdata);
+    KELDOR_Retcode nextParameterPutDataBatchStep(int& parameterindex, void*& parameterdata);
     // Sends `open` when it holds rows (sendfirst), then fills and sends the
     // rows after it until a row waits (99, parked) or the batch ends.
     KELDOR_Retcode continueBatchRows(OpenBatchRequest& open, bool sendfirst, int& parameterindex,

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/construct_in.hpp"
 
@@ -338,6 +339,58 @@ TEST_F(PreparedStatementObjectTest, ClearingBindingsIsRefusedWhileDataIsExpected
     }
     EXPECT_EQ(KELDOR_OK, statement->clearParameters(true, false)) << errorText();
     EXPECT_EQ(0u, statement->getBoundParameterCount());
+}
+
+// Unbinding needs no memory: a shortage in clearing the statement's error
+// must not leave the bindings in place, pointing at buffers that the
+// caller frees once it has asked for them to go.
+TEST(PreparedStatementUnbinding, BindingsGoEvenWhenClearingTheErrorFindsNoMemory) {
+    keldor::test::FaultAllocator faults;
+    struct Bed : keldor::test::ConnectingTestBed {
+        explicit Bed(ubxc::allocator& allocator) : ConnectingTestBed(allocator) {}
+    } bed(faults);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
+    PreparedStatement* made = nullptr;
+    try {
+        made = ubxc::construct_in<PreparedStatement>(bed.connection.allocator(), bed.connection);
+    } catch (const std::bad_alloc&) {
+    }
+    ASSERT_NE(nullptr, made) << "Memory allocation failed";
+    struct Owned {
+        KELDOR::Connection& connection;
+        PreparedStatement* statement;
+        ~Owned() {
+            statement->~PreparedStatement();
+            connection.allocator().deallocate(statement);
+        }
+    } owned{bed.connection, made};
+    PreparedStatement& statement = *made;
+    const auto text = [&] {
+        const char* t = statement.applicationCheckError().getErrorText();
+        return std::string(t != nullptr ? t : "");
+    };
+    int value = 1;
+    bool hit = false;
+    for (uint64_t point = 1;; ++point) {
+        ASSERT_LT(point, 100u);
+        SCOPED_TRACE("point " + std::to_string(point));
+        ASSERT_EQ(KELDOR_OK, statement.bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false))
+            << text();
+        // A refused binding leaves an error on the statement.
+        ASSERT_EQ(KELDOR_NOT_OK, statement.bindParameter(0, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false));
+        ASSERT_NE(0, statement.applicationCheckError().getErrorCode());
+        faults.failAt(point);
+        try {
+            statement.clearParameters(true, true);
+        } catch (const std::bad_alloc&) {
+        }
+        const bool failed = faults.failureHit();
+        faults.failAt(0);
+        hit = hit || failed;
+        EXPECT_EQ(0u, statement.getBoundParameterCount());
+        if (!failed) break;
+    }
+    EXPECT_TRUE(hit);
 }
 
 TEST_F(PreparedStatementObjectTest, ClearingTheDataAtExecutionStateReturnsTheDescriptorToIdle) {

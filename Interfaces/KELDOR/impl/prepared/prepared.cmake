@@ -94,7 +94,7 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_batch_data_at_execution_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BatchDataAtExecution_test.cpp
-  DEPS keldor_loopbackserver)
+  DEPS keldor_loopbackserver ubx_testsupport)
 
 # LOB parameters of array executions: write LOBs and LOB data while the
 # rows are filled, the write-LOB exchange after each request's reply.

@@ -152,7 +152,16 @@ KELDOR_Retcode Statement::executeBatch() {
 
 KELDOR_Retcode Statement::clearBatch() {
     TracedCall call(m_connection->getEnvironment(), "Statement::clearBatch");
-    clearError();
+    try {
+        clearError();
+    } catch (const ubxc::bad_alloc&) {
+        // Forgetting the texts needs no memory: a shortage in clearing the
+        // error must not leave them queued, to run again ahead of the next
+        // batch's texts with a row status each.
+        destroyBatch();
+        if (m_rowstatusarray.size() > 1) m_rowstatusarray.resize(1);
+        throw;
+    }
     destroyBatch();
     setRowArraySize(1);
     return call.result(KELDOR_OK);

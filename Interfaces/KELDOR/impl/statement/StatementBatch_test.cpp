@@ -258,6 +258,57 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     bed.connection.close(false, false, false);
 }
 
+// Clearing a batch whose run left errors must drop its texts even when
+// clearing those errors finds no memory: texts left queued would run again
+// ahead of the next batch's, each with a status of its own.
+TEST_F(StatementBatchTest, ABatchClearedWithoutMemoryRunsNoneOfItsTextsAgain) {
+    keldor::test::FaultAllocator faults;
+    FaultyConnectionBed bed(faults);
+    ASSERT_TRUE(bed.ok) << bed.errorText();
+    ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
+    KELDOR::Statement* s = bed.connection.createStatement();
+    ASSERT_NE(nullptr, s) << bed.errorText();
+    struct Release {
+        KELDOR::Connection& connection;
+        KELDOR::Statement* statement;
+        ~Release() { connection.releaseStatement(statement); }
+    } release{bed.connection, s};
+    const auto errors = [&] { return keldor::test::allErrorTexts(s->applicationCheckError()); };
+    const auto add = [&](const std::string& t) {
+        return s->addBatch(t.data(), static_cast<long long>(t.size()), Ascii);
+    };
+    const std::string stale = "INSERT INTO sb_cleared_none VALUES (1)";
+    const std::string next = "INSERT INTO sb_cleared_none VALUES (2)";
+    bool hitInClear = false;
+    for (uint64_t point = 1;; ++point) {
+        ASSERT_LT(point, 1000u);
+        SCOPED_TRACE("point " + std::to_string(point));
+        ASSERT_EQ(KELDOR_OK, add(stale)) << errors();
+        ASSERT_EQ(KELDOR_OK, add(stale)) << errors();
+        // Both texts fail: the statement holds their errors.
+        ASSERT_EQ(KELDOR_NOT_OK, s->executeBatch());
+        ASSERT_NE(0u, s->applicationCheckError().getErrorCount());
+        faults.failAt(point);
+        try {
+            s->clearBatch();
+        } catch (const std::bad_alloc&) {
+        }
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        hitInClear = hitInClear || hit;
+        ASSERT_EQ(KELDOR_OK, add(next)) << errors();
+        EXPECT_EQ(1, s->getRowArraySize());
+        clearLog();
+        EXPECT_EQ(KELDOR_NOT_OK, s->executeBatch());
+        EXPECT_EQ(0u, occurrences(log(), stale)) << errors();
+        EXPECT_EQ(1u, occurrences(log(), next)) << errors();
+        s->clearBatch();
+        if (!hit) break;
+    }
+    EXPECT_TRUE(hitInClear);
+    bed.connection.close(false, false, false);
+}
+
 TEST_F(StatementBatchTest, UcsTwoTextsArriveAsTheirCharacters) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     ASSERT_EQ(KELDOR_OK, run("CREATE TABLE sb_text (s VARCHAR(10))")) << statementError();
