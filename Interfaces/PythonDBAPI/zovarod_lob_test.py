@@ -414,7 +414,12 @@ class FailingFindTest(CursorTestCase):
             with self.subTest(position=position):
                 self.server.fault("corrupt_part", session=self.session, message_type=self.FIND_LOB, kind=50,
                                   offset=0, hex=position)
-                error = self.assertRaisesError(-10905, None, self.blob.find, b"\x02", 1)
+                try:
+                    error = self.assertRaisesError(-10905, None, self.blob.find, b"\x02", 1)
+                finally:
+                    # A find that fails before its request is sent leaves
+                    # the fault armed for the next one.
+                    self.server.control("clear_faults")
                 self.assertTrue(error.args[1], error.args)
         self.assertEqual(3, self.blob.find(b"\x02", 1))
 

@@ -8,7 +8,8 @@ other local processes cannot steer the server:
 
     {"cmd": "ping"} (answers the SQL ports and "ipv6": whether they listen on
                    [::1] as well) | {"cmd": "log", "since": N} | {"cmd": "clear_log"}
-    {"cmd": "fault", "action": A, ...} | {"cmd": "clear_faults"}
+    {"cmd": "fault", "action": A, ...} | {"cmd": "clear_faults"} (the queued
+                   faults and those the running sessions have not fired)
     {"cmd": "register_cookie", "user", "cookie", "host", "pid"}
     {"cmd": "add_user", "user", "password"} (answers the SCRAM secrets derived
                    from the password, hex) | {"cmd": "sessions"}
@@ -103,7 +104,7 @@ class ControlPort:
             server.add_fault(spec)
             return {"ok": True}
         if cmd == "clear_faults":
-            server.faults.clear()
+            server.clear_faults()
             return {"ok": True}
         if cmd == "register_cookie":
             server.cookies.register(request["user"], request["cookie"],

@@ -95,6 +95,12 @@ class SessionFaults:
         self._faults.append(fault)
         return False
 
+    def clear(self):
+        """Drops every fault (from the control thread): the list is replaced
+        whole, so a session thread going through the old one is not
+        disturbed."""
+        self._faults = []
+
     def before_read(self, request_number):
         """The close_before_read fault for request `request_number`, marked fired, or None."""
         for fault in self._faults:

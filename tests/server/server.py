@@ -192,6 +192,17 @@ class Server:
             return
         self.faults.add(fault)
 
+    def clear_faults(self):
+        """Drops the faults queued for the next sessions and those the
+        running sessions hold and have not fired: a fault given to a session
+        whose request never came (the client gave up before sending) would
+        strike a later request of that session."""
+        self.faults.clear()
+        with self._lock:
+            sessions = list(self._sessions.values())
+        for session in sessions:
+            session.faults.clear()
+
     # ------------------------------------------------------------ connections
 
     def _accept_each(self, listener, handle):

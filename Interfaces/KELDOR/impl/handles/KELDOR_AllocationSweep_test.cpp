@@ -1102,4 +1102,46 @@ TEST_F(AllocationSweep, ResultSetRowSetMetadataAndLOBHandles) { sweep(resultSetR
 
 TEST_F(AllocationSweep, CallsThatReadAHandlesState) { sweep(stateRows()); }
 
+// A LOB search that runs out of memory reports the shortage as its error,
+// also when an earlier call left its error on the LOB's result set: that
+// error is not the search's.
+TEST_F(AllocationSweep, ASearchShortOfMemoryDoesNotReportAnEarlierCallsError) {
+    holdingLOB(w);
+    unsigned char pattern[] = {0x05};
+    KELDOR_Length found = 0;
+    auto search = [&] { return w.lob.getData(nullptr, nullptr, 0, 1, pattern, sizeof pattern, &found, false); };
+    const KELDOR_Retcode clean = search();
+    ASSERT_TRUE(clean == KELDOR_OK || clean == KELDOR_NO_DATA_FOUND) << errorsOf(w.rs);
+    const KELDOR_Length cleanFound = found;
+    for (const Channel channel : {Channel::Allocator, Channel::OperatorNew}) {
+        unsigned long n = 1;
+        for (; n < 1000; ++n) {
+            const std::string where =
+                std::string(channel == Channel::Allocator ? "allocator" : "operator new") + " failure " +
+                std::to_string(n);
+            // A search without its pattern is refused before anything is
+            // sent and leaves its error on the result set.
+            ASSERT_EQ(KELDOR_NOT_OK, w.lob.getData(nullptr, nullptr, 0, 1, nullptr, 1, &found, false)) << where;
+            ASSERT_NE(0, w.rs->error().getErrorCode()) << where;
+            found = 0;
+            arm(channel, n);
+            const KELDOR_Retcode rc = search();
+            const bool hit = disarm(channel);
+            if (!hit || rc != KELDOR_NOT_OK) {
+                EXPECT_EQ(clean, rc) << where << ": " << errorsOf(w.rs);
+                EXPECT_EQ(cleanFound, found) << where;
+                if (!hit) break;
+                continue;
+            }
+            const std::string first =
+                std::to_string(w.rs->error().getErrorCode()) + "/" + w.rs->error().getSQLState() + " ";
+            EXPECT_TRUE(keldor::test::reportsShortage(first)) << where << ": reported " << errorsOf(w.rs);
+        }
+        if (channel == Channel::Allocator) {
+            EXPECT_GT(n, 1u) << "the search takes memory from the runtime's allocator";
+        }
+        EXPECT_LT(n, 1000u) << "the sweep ended";
+    }
+}
+
 } // namespace

@@ -494,7 +494,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
             b.shortForm
                 ? numbers->bindParameter(2, KELDOR_HOSTTYPE_ODBCNUMERIC, &value, indicator, sizeof value, false)
                 : numbers->bindParameter(2, KELDOR_HOSTTYPE_ODBCNUMERIC, &value, indicator, sizeof value, -7, 1, false);
-        ASSERT_EQ(KELDOR_OK, bound);
+        ASSERT_EQ(KELDOR_OK, bound) << numbers->error().getErrorText();
         if (!b.atExecution) {
             ASSERT_EQ(KELDOR_OK, numbers->execute()) << numbers->error().getErrorText();
             continue;
@@ -502,17 +502,21 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
         ASSERT_EQ(KELDOR_NEED_DATA, numbers->execute()) << numbers->error().getErrorText();
         short named = 0;
         void* address = nullptr;
-        ASSERT_EQ(KELDOR_NEED_DATA, numbers->nextParameter(named, address));
+        ASSERT_EQ(KELDOR_NEED_DATA, numbers->nextParameter(named, address)) << numbers->error().getErrorText();
         KELDOR_Length size = sizeof value;
         ASSERT_EQ(KELDOR_OK, numbers->putData(&value, &size)) << numbers->error().getErrorText();
         ASSERT_EQ(KELDOR_OK, numbers->nextParameter(named, address)) << numbers->error().getErrorText();
     }
-    KELDOR_ResultSet* stored = run("SELECT d FROM hp_numbers ORDER BY k")->getResultSet();
+    KELDOR_Statement* query = run("SELECT d FROM hp_numbers ORDER BY k");
+    ASSERT_NE(nullptr, query);
+    KELDOR_ResultSet* stored = query->getResultSet();
+    ASSERT_NE(nullptr, stored) << query->error().getErrorText();
     for (const char* expected : {"123.45", "123.45", "123.45", "1234.5"}) {
         ASSERT_EQ(KELDOR_OK, stored->next()) << stored->error().getErrorText();
         char text[16] = {};
         KELDOR_Length length = 0;
-        ASSERT_EQ(KELDOR_OK, stored->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true));
+        ASSERT_EQ(KELDOR_OK, stored->getObject(1, KELDOR_HOSTTYPE_ASCII, text, &length, sizeof text, true))
+            << stored->error().getErrorText();
         EXPECT_EQ(std::stod(expected), std::stod(text)) << text;
     }
 
@@ -527,10 +531,10 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
 
     // A parameter number above 32767 does not fit the 16-bit index: the
     // call fails and leaves the caller's index as it was.
-    ASSERT_EQ(KELDOR_NEED_DATA, ps->execute());
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
     short index = 0;
     void* data = nullptr;
-    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data)) << ps->error().getErrorText();
     KELDOR_Length length = 1;
     ASSERT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("x"), &length)) << ps->error().getErrorText();
     auto& descriptor = KELDOR::PreparedStatementTesting::paramData(inner);

@@ -24,14 +24,23 @@ namespace {
 constexpr const char* User = "WRONGSTATEUSER";
 constexpr const char* Password = "Wrong-State-1";
 
+// The error text of the item whose outcome was taken last: a case that
+// does not give its expected outcome shows why.
+std::string lastErrorText;
+
+std::string errorCodeOf(KELDOR_ConnectionItem* item) {
+    const char* text = item->error().getErrorText();
+    lastErrorText = text != nullptr ? text : "";
+    return std::to_string(item->error().getErrorCode());
+}
+
 // "<return code> <error code of the item>", or "null <error code>" for a
 // call that hands back a handle.
 std::string outcome(KELDOR_Retcode code, KELDOR_ConnectionItem* item) {
-    return std::to_string(static_cast<int>(code)) + " " + std::to_string(item->error().getErrorCode());
+    return std::to_string(static_cast<int>(code)) + " " + errorCodeOf(item);
 }
 std::string outcome(const void* handle, KELDOR_ConnectionItem* item) {
-    return std::string(handle != nullptr ? "object" : "null") + " " +
-           std::to_string(item->error().getErrorCode());
+    return std::string(handle != nullptr ? "object" : "null") + " " + errorCodeOf(item);
 }
 std::string outcome(KELDOR_Retcode code) {
     return std::to_string(static_cast<int>(code));
@@ -129,7 +138,10 @@ protected:
     }
 
     void sweep(const std::vector<Case>& cases) {
-        for (const Case& each : cases) EXPECT_EQ(each.expected, each.call()) << each.name;
+        for (const Case& each : cases) {
+            lastErrorText.clear();
+            EXPECT_EQ(each.expected, each.call()) << each.name << ": " << lastErrorText;
+        }
     }
 
     inline static std::unique_ptr<keldor::test::LoopbackServer> s_server;
@@ -193,7 +205,7 @@ TEST_F(WrongState, ClosedConnection) {
 }
 
 TEST_F(WrongState, UnpreparedStatement) {
-    auto fresh = [this] { return c->createPreparedStatement(); };
+    auto fresh = [this] { return made(c->createPreparedStatement(), c, "createPreparedStatement"); };
     sweep({
         {"execute", "1 -10210", [&] { auto* ps = fresh(); return outcome(ps->execute(), ps); }},
         // Binding is checked against the statement only when it executes.
@@ -201,6 +213,7 @@ TEST_F(WrongState, UnpreparedStatement) {
          [&] {
              auto* ps = fresh();
              const KELDOR_Retcode bound = ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, &valueLength, 4, false);
+             if (bound != KELDOR_OK) return outcome(bound, ps);
              return outcome(bound) + " " + outcome(ps->execute(), ps);
          }},
         {"getParameterMetaData", "null 0", [&] { auto* ps = fresh(); return outcome(ps->getParameterMetaData(), ps); }},

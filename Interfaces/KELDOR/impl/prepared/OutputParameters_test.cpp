@@ -468,8 +468,8 @@ TEST_F(OutputParametersTest, AConversionErrorOutlastsTheReadsOfALaterLOBOutput) 
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
     EXPECT_EQ(-10301, error()) << errorTexts();
-    EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u);
-    ASSERT_EQ(n, bytesIndicator);
+    EXPECT_GT(keldor::test::occurrences(log(), "\"message_type_name\": \"ReadLOB\""), 0u) << errorTexts();
+    ASSERT_EQ(n, bytesIndicator) << errorTexts();
     expectLobOutBytes(bytes, n);
 }
 

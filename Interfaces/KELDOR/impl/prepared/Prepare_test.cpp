@@ -202,9 +202,9 @@ TEST_F(PrepareTest, AnEmptyTextIsRefusedAndKeepsThePreparedOne) {
 TEST_F(PrepareTest, EveryServerStatementIdIsDroppedByANewPrepareAndByTheEnd) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorTexts();
     const long dropped = counter("dropped_statements");
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 1 AS one")) << errorTexts();
     const KELDOR::StatementID first = statement->getParseInfo()->getStatementIDs()[0];
-    ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two"));
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT 2 AS two")) << errorTexts();
     EXPECT_EQ(dropped + 1, counter("dropped_statements")) << "the first text's id went";
     EXPECT_EQ(1u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_NE(0, memcmp(first.m_statementid, statement->getParseInfo()->getStatementIDs()[0].m_statementid, 8));

@@ -3,6 +3,8 @@
 // searches, lengths, keep-alive and close.
 #include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
 
+#include <new>
+
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
@@ -64,6 +66,21 @@ void rowSetTerminateNullLOB(void* buf, KELDOR_Length buflen, KELDOR_HostType hos
     if (buflen < KELDOR_Length(width)) return;
     auto* bytes = static_cast<unsigned char*>(buf);
     for (std::size_t i = 0; i < width; ++i) bytes[i] = 0;
+}
+
+// A read of a LOB handle that runs out of memory fails with the shortage
+// on this row set's error, so that it is handed on like any other failure:
+// left to the handle's guard, the shortage would be counted behind the
+// error an earlier call left on the LOB's item, which would then read as
+// this call's error.
+template <class Call>
+KELDOR_Retcode shortageAsFailure(Error& error, Call&& call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        error.addMemoryAllocationFailed(1);
+        return KELDOR_NOT_OK;
+    }
 }
 
 }  // namespace
@@ -326,16 +343,19 @@ KELDOR_Retcode RowSet::getData(LOB* lob, void* data, KELDOR_Length* lengthindica
            << "datalength=" << datalength << ubxc::endl
            << "posindicator=" << (posindicator != nullptr ? *posindicator : 0) << ubxc::endl
            << "terminate=" << terminate << ubxc::endl;
-    return call.result(handOnToLOB(*lob, getObject(lob->getColumn(), data, datalength, lob->getDataHostType(),
-                                                   lengthindicator, terminate, posindicator, lob->getRow(),
-                                                   calledFromLOB)));
+    return call.result(handOnToLOB(*lob, shortageAsFailure(m_error, [&] {
+        return getObject(lob->getColumn(), data, datalength, lob->getDataHostType(), lengthindicator, terminate,
+                         posindicator, lob->getRow(), calledFromLOB);
+    })));
 }
 
 KELDOR_Retcode RowSet::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length datalength,
                                KELDOR_Length* posindicator, void* pattern, KELDOR_Length patternLength,
                                KELDOR_Length* patternPosition, bool terminate, bool) {
-    return handOnToLOB(*lob, findInLOB(lob, data, lengthindicator, datalength, posindicator, pattern, patternLength,
-                                       patternPosition, terminate));
+    return handOnToLOB(*lob, shortageAsFailure(m_error, [&] {
+        return findInLOB(lob, data, lengthindicator, datalength, posindicator, pattern, patternLength,
+                         patternPosition, terminate);
+    }));
 }
 
 KELDOR_Retcode RowSet::handOnToLOB(const LOB& lob, KELDOR_Retcode rc) {

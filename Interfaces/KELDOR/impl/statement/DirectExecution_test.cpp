@@ -169,14 +169,14 @@ TEST_F(DirectExecutionTest, RequestCarriesCommandOptionsAndTheCommitFlag) {
 
 TEST_F(DirectExecutionTest, CommandInfoRidesAlongUntilCleared) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
-    ASSERT_EQ(KELDOR_OK, statement->setCommandInfo("report.src", -3, 42));
+    ASSERT_EQ(KELDOR_OK, statement->setCommandInfo("report.src", -3, 42)) << errorText();
     ASSERT_EQ(KELDOR_OK, run("SELECT 10 AS with_info")) << errorText() << errorText();
     ASSERT_EQ(KELDOR_OK, run("SELECT 11 AS with_info_again")) << errorText() << errorText();
     for (const char* sql : {"SELECT 10 AS with_info", "SELECT 11 AS with_info_again"}) {
         const std::string request = requestOf(sql);
         EXPECT_NE(std::string::npos, request.find("\"options\": [[1, 3, 42], [2, 29, \"report.src\"]]")) << request;
     }
-    ASSERT_EQ(KELDOR_OK, statement->setCommandInfo("", -1, 0));
+    ASSERT_EQ(KELDOR_OK, statement->setCommandInfo("", -1, 0)) << errorText();
     ASSERT_EQ(KELDOR_OK, run("SELECT 12 AS without_info")) << errorText() << errorText();
     EXPECT_EQ(std::string::npos, requestOf("SELECT 12 AS without_info").find("\"kind\": 27"));
 }

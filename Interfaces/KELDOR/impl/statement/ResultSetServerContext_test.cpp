@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
@@ -50,14 +51,21 @@ protected:
             << bed.errorText();
         statement = bed.connection.createStatement();
         ASSERT_NE(nullptr, statement) << bed.errorText();
-        run("CREATE TABLE IF NOT EXISTS ten (n INTEGER)");
-        run("DELETE FROM ten");
-        run("INSERT INTO ten VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)");
-        ASSERT_EQ(KELDOR_OK, bed.connection.commit());
+        // A delete that finds no rows answers KELDOR_NO_DATA_FOUND.
+        for (const char* sql : {"CREATE TABLE IF NOT EXISTS ten (n INTEGER)", "DELETE FROM ten",
+                                "INSERT INTO ten VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)"}) {
+            const KELDOR_Retcode rc = run(sql);
+            ASSERT_TRUE(rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND)
+                << sql << ": " << rc << " " << errorTexts(statement);
+        }
+        ASSERT_EQ(KELDOR_OK, bed.connection.commit()) << bed.errorText();
     }
     void TearDown() override {
         if (statement != nullptr) bed.connection.releaseStatement(statement);
         bed.connection.close(false, false, false);
+    }
+    static std::string errorTexts(const ConnectionItem* item) {
+        return keldor::test::allErrorTexts(item->applicationCheckError());
     }
     KELDOR_Retcode run(const std::string& sql) {
         return statement->execute(sql.c_str(), -3, KELDOR_StringEncodingType::Ascii, true, false);
@@ -72,20 +80,22 @@ keldor::test::LoopbackServer* ResultSetServerContext::server = nullptr;
 
 TEST_F(ResultSetServerContext, FetchNextRepliesAddTheirTimeAndRowHash) {
     statement->setFetchSize(3);
-    ASSERT_EQ(KELDOR_OK, run("SELECT n FROM ten ORDER BY n"));
+    ASSERT_EQ(KELDOR_OK, run("SELECT n FROM ten ORDER BY n")) << errorTexts(statement);
     ResultSet* rs = statement->getResultSet();
-    ASSERT_NE(nullptr, rs);
+    ASSERT_NE(nullptr, rs) << errorTexts(statement);
     ASSERT_TRUE(rs->hasWorkloadReplayResultHash());
     EXPECT_EQ(1u, splitHashes(rs->getWorkloadReplayResultHash().c_str()).size());
     EXPECT_EQ(0, rs->getServerProcessingTime()) << "the execute reply's time is the statement's";
     int64_t time = 0;
     int rows = 0;
-    while (rs->next() == KELDOR_OK) {
+    KELDOR_Retcode rc;
+    while ((rc = rs->next()) == KELDOR_OK) {
         ++rows;
         const int64_t now = rs->getServerProcessingTime();
         EXPECT_GE(now, time);
         time = now;
     }
+    ASSERT_EQ(KELDOR_NO_DATA_FOUND, rc) << errorTexts(rs);
     ASSERT_EQ(10, rows);
 
     EXPECT_GT(time, 0);
