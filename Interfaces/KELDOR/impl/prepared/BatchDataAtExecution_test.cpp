@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "tests/support/AllocatorOwned.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/construct_in.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
@@ -631,21 +632,12 @@ TEST_F(BatchDataAtExecutionTest, ADialogueThatRunsOutOfMemoryIsOver) {
     ASSERT_EQ(KELDOR_OK, bed.connectTo(s_server->ports[0], User, Password)) << bed.errorText();
     bed.connection.setAutoCommit(true);
     KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(bed.connection, 2);
-    PreparedStatement* made = nullptr;
-    try {
-        made = ubxc::construct_in<PreparedStatement>(bed.connection.allocator(), bed.connection);
-    } catch (const std::bad_alloc&) {
-    }
-    ASSERT_NE(nullptr, made) << "Memory allocation failed";
-    struct Owned {
+    // The statement goes before the connection closes.
+    struct Closing {
         KELDOR::Connection& connection;
-        PreparedStatement* statement;
-        ~Owned() {
-            statement->~PreparedStatement();
-            connection.allocator().deallocate(statement);
-            connection.close(false, false, false);
-        }
-    } owned{bed.connection, made};
+        ~Closing() { connection.close(false, false, false); }
+    } closing{bed.connection};
+    const auto made = keldor::test::constructOwned<PreparedStatement>(bed.connection.allocator(), bed.connection);
     PreparedStatement& s = *made;
     const auto texts = [&] { return textsOf(s); };
     ASSERT_EQ(KELDOR_OK, s.prepare(IntegerInsert, KELDOR_IND_NTS, Ascii)) << texts();

@@ -350,20 +350,7 @@ TEST(PreparedStatementUnbinding, BindingsGoEvenWhenClearingTheErrorFindsNoMemory
         explicit Bed(ubxc::allocator& allocator) : ConnectingTestBed(allocator) {}
     } bed(faults);
     ASSERT_TRUE(bed.ok) << bed.errorText();
-    PreparedStatement* made = nullptr;
-    try {
-        made = ubxc::construct_in<PreparedStatement>(bed.connection.allocator(), bed.connection);
-    } catch (const std::bad_alloc&) {
-    }
-    ASSERT_NE(nullptr, made) << "Memory allocation failed";
-    struct Owned {
-        KELDOR::Connection& connection;
-        PreparedStatement* statement;
-        ~Owned() {
-            statement->~PreparedStatement();
-            connection.allocator().deallocate(statement);
-        }
-    } owned{bed.connection, made};
+    const auto made = keldor::test::constructOwned<PreparedStatement>(bed.connection.allocator(), bed.connection);
     PreparedStatement& statement = *made;
     const auto text = [&] {
         const char* t = statement.applicationCheckError().getErrorText();
