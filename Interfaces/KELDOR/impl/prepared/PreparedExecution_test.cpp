@@ -504,13 +504,18 @@ TEST_F(PreparedExecutionTest, OnlyARequestSentToItsRowsVolumeIsMarkedLocal) {
             const long computed = std::stol(entry.substr(at + 12));
             const long port = keldor::test::memberValue(entry, "port_volume");
             const bool local = entry.find("\"execute_locally\": true") != std::string::npos;
-            if (local) EXPECT_EQ(computed, port) << entry;
+            if (local) {
+                EXPECT_EQ(computed, port) << entry;
+            }
             (local ? marked : unmarked).insert(computed);
         }
         // Routed, every key is marked; on the primary session only keys of
         // the primary's own volume could be.
-        if (distributed) EXPECT_EQ(3u, marked.size());
-        else EXPECT_GE(unmarked.size(), 2u);
+        if (distributed) {
+            EXPECT_EQ(3u, marked.size());
+        } else {
+            EXPECT_GE(unmarked.size(), 2u);
+        }
     }
 }
 

@@ -257,7 +257,9 @@ TEST(PartitionRouting, NegativeKeysAgainstNegativeAndNonNegativeBounds)
                 EXPECT_EQ(rc, KELDOR_OK);
                 EXPECT_TRUE(localonly);
             }
-            if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+            if (rc == KELDOR_OK && localonly) {
+                EXPECT_EQ(volume, oracle.volumes[i]);
+            }
         }
     }
 }
@@ -282,8 +284,12 @@ TEST(PartitionRouting, LargeDoublesOfABigintRangeColumn)
         bool localonly;
         int rc;
         const unsigned volume = route(s.info, row, localonly, rc);
-        if (i == 0) EXPECT_EQ(rc, KELDOR_OK);
-        if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+        if (i == 0) {
+            EXPECT_EQ(rc, KELDOR_OK);
+        }
+        if (rc == KELDOR_OK && localonly) {
+            EXPECT_EQ(volume, oracle.volumes[i]);
+        }
     }
 }
 
@@ -309,8 +315,12 @@ TEST(PartitionRouting, SignedAndZeroPaddedIntegerTextsOfARangeColumn)
         bool localonly;
         int rc;
         const unsigned volume = route(s.info, row, localonly, rc);
-        if (keys[i] == "15" || keys[i] == " 25 ") EXPECT_EQ(rc, KELDOR_OK);
-        if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+        if (keys[i] == "15" || keys[i] == " 25 ") {
+            EXPECT_EQ(rc, KELDOR_OK);
+        }
+        if (rc == KELDOR_OK && localonly) {
+            EXPECT_EQ(volume, oracle.volumes[i]);
+        }
     }
 }
 
@@ -349,7 +359,9 @@ TEST(PartitionRouting, DoublesOfFixedAndFloatingDecimalRangeColumns)
                 EXPECT_EQ(rc, KELDOR_OK);
                 EXPECT_TRUE(localonly);
             }
-            if (rc == KELDOR_OK && localonly) EXPECT_EQ(volume, oracle.volumes[i]);
+            if (rc == KELDOR_OK && localonly) {
+                EXPECT_EQ(volume, oracle.volumes[i]);
+            }
         }
     }
 }
