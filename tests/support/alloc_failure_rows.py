@@ -55,8 +55,9 @@ EXCLUDED = {
 }
 
 
-# Tests that every slice sweeps at every point: each the regression test of
-# a fault that the sweep found, at the point where it was found.
+# Tests that the slices sweep at every point, a share of them each day
+# (alloc_failure_sweep.py, FIXED_TURNS): each the regression test of a fault
+# that the sweep found, at the point where it was found.
 FIXED = [
     {"row": "crt_thr_test", "test": "ThrThreads.CreateWaitAndExitCodes",
      "fault": "a thread created while its table entry could not be allocated ran on after the call failed"},

@@ -66,6 +66,11 @@ SLICE_POINTS = 12
 # A slice's points of one test take at most about this long: fewer points
 # for a test whose run is slow (a test that starts servers, a Python test).
 SLICE_TEST_SECONDS = 5
+# The regression tests of FIXED take turns: each day's slice sweeps one in
+# this many of them at every point, the next day the next share, so that
+# every one is swept whole within as many days. Swept all at once, they
+# took most of the slice's time.
+FIXED_TURNS = 4
 # A process that writes nothing to its report for this long has hung
 # outside any run its mode can time (a suite's set-up, its exit).
 SILENCE_SECONDS = 900
@@ -534,14 +539,22 @@ def cases_of(args, build, seeds, deep):
         cases += [(row, test) for test in tests]
     if deep:
         return cases[args.shard_index::args.shard_count]
-    # The fixed rows, shared out among the shares, in every slice; those that
-    # --only and --test take, and only of programs the build has (a program
+    # The fixed rows whose turn it is, shared out among the shares (all that
+    # --only and --test take), and only of programs the build has (a program
     # a partial build lacks is a row of no known kind).
     by_name = {row.name: row for row in all_rows
                if isinstance(row, (GTestRow, PythonRow)) and (not args.only or re.search(args.only, row.name))}
     regressions = [(by_name[rule["row"]], rule["test"]) for rule in FIXED
                    if rule["row"] in by_name and (not args.test or re.search(args.test, rule["test"]))]
+    if not args.only and not args.test:
+        regressions = todays_turn(regressions, seeds.seed)
     return cases + [case for case in regressions[args.shard_index::args.shard_count] if case not in cases]
+
+
+def todays_turn(regressions, seed):
+    """The share of the regression tests whose turn it is on the day of the
+    seed (a day number): the k-th of them on every FIXED_TURNS-th day."""
+    return [case for k, case in enumerate(regressions) if (k + seed) % FIXED_TURNS == 0]
 
 
 def outcome_record(outcome):
