@@ -108,10 +108,12 @@ protected:
         if (count == nullptr) throw std::bad_alloc();
         int rows = -1;
         KELDOR_Length length = 0;
+        // The result set handle is asked for once: a second call could make
+        // the handle that the first one found no memory for.
+        KELDOR_ResultSet* result = nullptr;
         if (count->execute(("SELECT COUNT(*) FROM " + table).c_str()) != KELDOR_OK ||
-            count->getResultSet()->next() != KELDOR_OK ||
-            count->getResultSet()->getObject(1, KELDOR_HOSTTYPE_INT4, &rows, &length, 4, false) != KELDOR_OK) {
-            KELDOR_ResultSet* result = count->getResultSet();
+            (result = count->getResultSet()) == nullptr || result->next() != KELDOR_OK ||
+            result->getObject(1, KELDOR_HOSTTYPE_INT4, &rows, &length, 4, false) != KELDOR_OK) {
             const char* text = count->error().getErrorCode() != 0 || result == nullptr
                                    ? count->error().getErrorText()
                                    : result->error().getErrorText();

@@ -287,7 +287,7 @@ TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
     for (const std::string& request : executeRequests())
         counts.push_back(memberValue(request.substr(request.find("\"kind\": 32")), "argument_count"));
     EXPECT_EQ((std::vector<long>{1, 2}), counts);
-    EXPECT_EQ(KELDOR_OK, run("DELETE FROM ax_large WHERE LENGTH(s) = " + std::to_string(big)));
+    ASSERT_EQ(KELDOR_OK, run("DELETE FROM ax_large WHERE LENGTH(s) = " + std::to_string(big))) << statementError();
     EXPECT_EQ(1, statement->getRowsAffected());
 }
 

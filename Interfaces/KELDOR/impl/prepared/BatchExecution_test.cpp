@@ -102,6 +102,13 @@ protected:
         return t != nullptr ? t : "";
     }
     uint64_t errorCount() const { return prepared->applicationCheckError().getErrorCount(); }
+    // Every error of the last call, code and text, in order.
+    std::string allErrors() const {
+        std::string out;
+        for (const auto& entry : keldor::test::errorList(prepared->applicationCheckError()))
+            out += std::to_string(entry.first) + " " + entry.second + "; ";
+        return out;
+    }
     std::vector<int> errorCodes() const {
         std::vector<int> codes;
         for (const auto& entry : keldor::test::errorList(prepared->applicationCheckError()))
@@ -211,15 +218,15 @@ TEST_F(BatchExecutionTest, StatementWithoutParametersSendsOneRequestPerRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         ASSERT_NO_FATAL_FAILURE(prepare(c.sql));
-        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3));
+        ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3)) << errorText();
         clearLog();
-        EXPECT_EQ(c.rc, prepared->executeBatch()) << errorText();
-        EXPECT_EQ(c.statuses, statuses());
+        EXPECT_EQ(c.rc, prepared->executeBatch()) << allErrors();
+        EXPECT_EQ(c.statuses, statuses()) << allErrors();
         const std::string logged = log();
         EXPECT_TRUE(parametersParts(logged).empty());
-        EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\""));
+        EXPECT_EQ(3u, keldor::test::occurrences(logged, "\"message_type_name\": \"Execute\"")) << allErrors();
     }
-    EXPECT_EQ(2u, errorCount());
+    EXPECT_EQ(2u, errorCount()) << allErrors();
 }
 
 // ---- row statuses and errors

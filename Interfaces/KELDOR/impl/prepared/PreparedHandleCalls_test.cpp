@@ -123,21 +123,25 @@ TEST_F(PreparedHandleCallsTest, LOBHandlesInSeveralRowsAreRefusedBeforeARowIsSto
     ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO ph_lobs VALUES (?, ?)")) << errorText();
     int keys[2] = {1, 2};
     KELDOR_LOB lobs[2];
-    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(2));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, lobs, nullptr, sizeof lobs[0], false));
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(2)) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false))
+        << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, lobs, nullptr, sizeof lobs[0], false))
+        << errorText();
     EXPECT_EQ(KELDOR_NOT_OK, ps->execute());
-    EXPECT_EQ(-10345, errorCode());
+    EXPECT_EQ(-10345, errorCode()) << errorText();
     EXPECT_EQ("LOB parameter type unsupported in array commands (parameter 2)", errorText());
     EXPECT_EQ(0, count("SELECT COUNT(*) FROM ph_lobs"));
 
     // The same handle in one row is written through and stored; the
     // transaction stays open until the handle is closed.
     c->setAutoCommit(false);
-    ASSERT_EQ(KELDOR_OK, ps->clearParameters());
-    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(1));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false));
-    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, lobs, nullptr, sizeof lobs[0], false));
+    ASSERT_EQ(KELDOR_OK, ps->clearParameters()) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->setBatchSize(1)) << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, sizeof keys[0], false))
+        << errorText();
+    ASSERT_EQ(KELDOR_OK, ps->bindParameter(2, KELDOR_HOSTTYPE_BLOB, lobs, nullptr, sizeof lobs[0], false))
+        << errorText();
     ASSERT_EQ(KELDOR_OK, ps->execute()) << errorText();
     char data[] = "abc";
     KELDOR_Length length = 3;

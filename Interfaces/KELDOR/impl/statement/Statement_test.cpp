@@ -876,7 +876,7 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     reply.id(1).metadata().data(2).cachedView(5, true).id(2).metadata().data(1).workloadHashes({hash}).rowsAffected(3);
     const size_t before = fa.liveBlocks();
     Statement* s = connection.createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
     ReleasedStatement owner{connection, s};
     // Fail the 1st, 2nd, ... allocation of the parse until one runs through.
     uint64_t point = 1;
@@ -916,7 +916,7 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     Reply reply(FunctionCode_Select);
     reply.id(1).metadata().data(Rows, 1u << PartAttr_LastPacket).rowsAffected(Rows);
     Statement* s = connection.createStatement();
-    ASSERT_NE(nullptr, s);
+    ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
     ReleasedStatement owner{connection, s};
     // What the statement keeps of its first result stays with it.
     ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr)) << s->applicationCheckError().getErrorText();
