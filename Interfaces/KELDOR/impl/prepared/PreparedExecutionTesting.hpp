@@ -93,6 +93,10 @@ inline void PrintTo(const CallAnswer& answer, std::ostream* os) {
 
 class PreparedExecutionTestBed : public ::testing::Test, protected ConnectingTestBed {
 protected:
+    PreparedExecutionTestBed() = default;
+    // A connection that takes its memory from allocator.
+    explicit PreparedExecutionTestBed(ubxc::allocator& allocator) : ConnectingTestBed(allocator) {}
+
     static constexpr const char* User = "EXECUSER";
     static constexpr const char* Password = "Exec-Secret-1";
     static constexpr const char* ExecuteRequest = "\"message_type_name\": \"Execute\"";

@@ -20,6 +20,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "tests/support/CLocale.hpp"
+#include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -552,6 +553,78 @@ TEST_F(PreparedExecutionTest, AWriteOnAnotherVolumeAfterAutocommitWentOnJoinsThe
     EXPECT_EQ(1u, occurrences(requests, "\"message_type_name\": \"XA_Start\", \"commit_immediately\": 0")) << requests;
     EXPECT_EQ(1u, occurrences(requests, "\"message_type_name\": \"XA_Join\", \"commit_immediately\": 0")) << requests;
     EXPECT_EQ(1, keldor::test::memberValue(keldor::test::lastEntryWith(requests, "\"type\": \"routing\""), "rows"));
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
+// The fault allocator is made before the connection that takes its memory
+// from it and goes after it.
+struct FaultMemory {
+    keldor::test::FaultAllocator faults;
+};
+
+class JoinShortageTest : private FaultMemory, public keldor::test::PreparedExecutionTestBed {
+protected:
+    JoinShortageTest() : PreparedExecutionTestBed(faults) {}
+    using FaultMemory::faults;
+};
+
+// The write of the test above, with every allocation of its execution on
+// the connection's allocator failing in turn. A session of the row's volume
+// that cannot join the transaction (before or after the server's answer)
+// fails the execution with the shortage: the write goes neither to another
+// session nor through a second join of one the server already joined.
+TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"PE_SHORT_JOIN\"]");
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_short_join (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
+    disconnect();
+    KELDOR_Length length = 1;
+    const auto bindRow = [&](const int& key) {
+        EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        EXPECT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+    };
+    const auto routedTo = [&](const std::string& requests) {
+        return keldor::test::memberValue(keldor::test::lastEntryWith(requests, "\"type\": \"routing\""),
+                                         "port_volume");
+    };
+    const int first = 1;
+    const int other = 3;  // a key of another volume than the first's
+    uint64_t point = 1;
+    for (;; ++point) {
+        ASSERT_LT(point, 3000u);
+        SCOPED_TRACE(point);
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
+        connection.setAutoCommit(false);
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_short_join VALUES (?, ?)")) << errorTexts();
+        bindRow(first);
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
+        const long firstVolume = routedTo(log());
+        ASSERT_EQ(KELDOR::WRITE_TRANSACTION, connection.getTransaction().getState());
+        connection.setAutoCommit(true);
+        bindRow(other);
+        clearLog();
+        faults.failAt(point);
+        const KELDOR_Retcode rc = statement->execute();
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        const std::string requests = log();
+        const size_t xa = occurrences(requests, "\"message_type_name\": \"XA_Start\"") +
+                          occurrences(requests, "\"message_type_name\": \"XA_Join\"");
+        if (rc == KELDOR_OK) {
+            // On the row's own session after its one start and join, or on
+            // the primary session without either (its session not opened).
+            const long volume = routedTo(requests);
+            EXPECT_EQ(volume == firstVolume ? 0u : 2u, xa) << requests;
+        } else {
+            EXPECT_TRUE(hit) << errorTexts();
+            EXPECT_NE(std::string::npos, errorTexts().find("Memory allocation failed")) << errorTexts();
+            EXPECT_EQ(0u, occurrences(requests, ExecuteRequest)) << errorTexts() << requests;
+        }
+        disconnect();
+        if (!hit) break;
+    }
+    EXPECT_GT(point, 1u) << "no allocation of the execution was made to fail";
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 

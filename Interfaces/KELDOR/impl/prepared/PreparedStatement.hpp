@@ -459,7 +459,9 @@ private:
     struct SingleExecutionRun;
     KELDOR_Retcode runSingleExecution();
     // The physical connection of row 0: by its volume when the table is
-    // partitioned, else by the connection's rules; 0 when there is none.
+    // partitioned, else by the connection's rules; 0 when there is none,
+    // or when the session of the row's volume could not join the open
+    // transaction (its error recorded).
     void routeSingleExecution(SingleExecutionRun& run);
     // A statement that only runs directly: its SQL text goes as it is.
     KELDOR_Retcode executeDirectOnly(SingleExecutionRun& run);

@@ -203,6 +203,13 @@ void PreparedStatement::routeSingleExecution(SingleExecutionRun& run) {
                                          localonly) == KELDOR_OK) {
             run.physConnId = m_parseinfo->selectPhysicalConnection(volumeid, m_error);
             if (localonly) run.localVolume = volumeid;
+            // The session of the row's volume could not join the open
+            // transaction (a refused or failed XA start or join, a shortage
+            // of memory) and left its error: the execution fails with it.
+            // Another session in its place would run the write beside a join
+            // the record does not know of, or after a failed start rolled the
+            // transaction back, and its success would hide that.
+            if (run.physConnId == 0 && m_error) return;
         }
     }
     if (run.physConnId == 0) run.physConnId = m_parseinfo->selectPhysicalConnection(m_error);
