@@ -95,6 +95,7 @@ bool ParseInfo::replaceParameterDescriptions(
     m_hashpartitionassignment.clear();
     m_partitionparaminfo.clear();
     m_rangespec.clear();
+    m_rangebounds = RangeBoundsSummary();
     m_ignoredexcessivepartitioninfo = false;
     m_partitionmethod = PartitionMethod_None;
     return true;
@@ -163,6 +164,7 @@ void ParseInfo::clearLocation() {
     m_hashpartitionassignment.clear();
     m_partitionparaminfo.clear();
     m_rangespec.clear();
+    m_rangebounds = RangeBoundsSummary();
     m_currentlocationindex = 0xFFFFFFFFu;
     m_ignoredexcessivepartitioninfo = false;
     m_partitionmethod = PartitionMethod_None;

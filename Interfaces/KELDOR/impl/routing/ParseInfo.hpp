@@ -229,6 +229,15 @@ private:
     ubxc::map<std::uint32_t, std::uint32_t> m_hashpartitionassignment;
     ubxc::vector<PartitionParamInfo> m_partitionparaminfo;
     ubxc::vector<RangeSpec> m_rangespec;
+    // What the order of number texts needs of the range bounds, worked out
+    // once when they are read (summarizeRangeBounds).
+    struct RangeBoundsSummary {
+        // A bound is a negative number.
+        bool negative = false;
+        // The digits after the point of every bound; -1 when they differ.
+        int fractionDigits = 0;
+    };
+    RangeBoundsSummary m_rangebounds;
     bool m_execdirectonly = false;
     bool m_chopblanks_input;
 
@@ -237,6 +246,11 @@ private:
               bool execdirectonly);
     template <class Append>
     void adoptOrDestroy(Conversion::Translator* translator, Append append);
+    // Works out m_rangebounds from m_rangespec.
+    void summarizeRangeBounds();
+    // Whether range routing's order of number texts places the value text
+    // among the bounds (RangeRouting.cpp).
+    bool rangeOrderPlaces(const ubxc::string& value) const;
     int computeVolumeIDByHash(unsigned& volumeid, const Bindings& input, KELDOR_Length row, std::size_t bindingtype,
                               ubxc::string& ppbuf, bool& localonly) const;
     int computeVolumeIDByRange(unsigned& volumeid, const Bindings& input, KELDOR_Length row,

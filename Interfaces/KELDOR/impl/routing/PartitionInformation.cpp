@@ -80,6 +80,7 @@ void ParseInfo::readPartitionInformation(PartitionInformationPart& part) {
         if (!readRanges(part)) return invalidPartitionInformation();
         if (ubxc::basic_ostream<char>* s = sqlTrace()) *s << "RANGE PARTITIONING\n";
         readRoutingParameters(part);
+        summarizeRangeBounds();
         return;
     default:
         m_partitionmethod = PartitionMethod_None;

@@ -135,33 +135,6 @@ bool compare_gt_by_more_than_smallest_increment(const ubxc::string& lhs, const u
     return compare_gt(lhs, rhs, csType);
 }
 
-// True when a bound is a negative number. Numbers compare by length
-// first, which orders non-negative texts only: "-100" would sort above
-// "5", and a negative value has the empty text.
-bool hasNegativeBound(const ubxc::vector<ParseInfo::RangeSpec>& ranges) {
-    for (const ParseInfo::RangeSpec& range : ranges) {
-        if (range.isRestRange) continue;
-        if ((range.floor.size() != 0 && range.floor.data()[0] == '-') ||
-            (range.ceiling.size() != 0 && range.ceiling.data()[0] == '-'))
-            return true;
-    }
-    return false;
-}
-
-// True when every bound has as many fraction digits as the value text:
-// only then does the longer number text stand for the greater number
-// ("15.000" is not above "20", "12.5" not above "100").
-bool boundsHaveTheScaleOf(const ubxc::vector<ParseInfo::RangeSpec>& ranges, const ubxc::string& v) {
-    const std::size_t digits = fractionDigits(v);
-    for (const ParseInfo::RangeSpec& range : ranges) {
-        if (range.isRestRange) continue;
-        if (range.floor.size() != 0 && fractionDigits(range.floor) != digits) return false;
-        if (range.isMultiValueRange && range.ceiling.size() != 0 && fractionDigits(range.ceiling) != digits)
-            return false;
-    }
-    return true;
-}
-
 // Votes per range of one routing call.
 class VoteCenter {
 public:
@@ -187,6 +160,35 @@ private:
 };
 
 } // namespace
+
+void ParseInfo::summarizeRangeBounds() {
+    m_rangebounds = RangeBoundsSummary();
+    bool first = true;
+    auto note = [&](const ubxc::string& bound) {
+        if (bound.size() == 0) return;
+        if (bound.data()[0] == '-') m_rangebounds.negative = true;
+        const int digits = static_cast<int>(fractionDigits(bound));
+        if (first) m_rangebounds.fractionDigits = digits;
+        else if (digits != m_rangebounds.fractionDigits) m_rangebounds.fractionDigits = -1;
+        first = false;
+    };
+    for (const RangeSpec& range : m_rangespec) {
+        if (range.isRestRange) continue;
+        note(range.floor);
+        if (range.isMultiValueRange) note(range.ceiling);
+    }
+}
+
+// Numbers compare by length first, an order that holds only for plain
+// non-negative number texts of one scale: "-100" would sort above "5",
+// "015" and "+15" above "20", "15.000" above "20" and "12.5" above "100".
+// Where it does not hold the range of a value cannot be told, and a guess
+// would send the request, marked local-only, to a volume that does not hold
+// the row. A negative value has the empty text, below every bound.
+bool ParseInfo::rangeOrderPlaces(const ubxc::string& value) const {
+    if (m_rangebounds.negative || !isPlainNumberText(value)) return false;
+    return value.size() == 0 || static_cast<int>(fractionDigits(value)) == m_rangebounds.fractionDigits;
+}
 
 bool ParseInfo::RangeSpec::contains_gt(const ubxc::string& v, unsigned char csType, int scale) const {
     if (v.size() == 0 || isRestRange) return true;
@@ -223,10 +225,6 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
     if (m_partitionparaminfo.size() == 0 || nranges == 0) return call.result(KELDOR_NOT_OK);
     ubxc::basic_ostream<char>* trace = distributionTrace();
     const bool lastIsRest = m_rangespec[nranges - 1].isRestRange;
-    // Below a negative bound the text order of numbers does not hold: the
-    // range of a value cannot be told, and a guess would send the request,
-    // marked local-only, to a volume that does not hold the row.
-    const bool negativeBound = hasNegativeBound(m_rangespec);
     static const Parameter unbound;
     for (const PartitionParamInfo& entry : m_partitionparaminfo) {
         const bool bound = entry.parameterIndex >= 1 && static_cast<std::size_t>(entry.parameterIndex) <= input.count &&
@@ -237,7 +235,6 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             if (lastIsRest) votes.vote(nranges - 1);
             continue;
         }
-        if (negativeBound && isNumericLetter(entry.attributeType)) return call.result(KELDOR_NOT_OK);
         if (!entry.normalize(ppbuf, p, m_chopblanks_input, row, bindingtype)) return call.result(KELDOR_NOT_OK);
         if (trace != nullptr) {
             // Every byte that is compared: a raw value may hold zero bytes.
@@ -245,9 +242,7 @@ int ParseInfo::computeVolumeIDByRange(unsigned& volumeid, const Bindings& input,
             trace->write(ppbuf.data(), static_cast<ubxc::streamsize>(ppbuf.size()));
             *trace << "\"\n";
         }
-        if (isNumericLetter(entry.attributeType) &&
-            (!isPlainNumberText(ppbuf) || (ppbuf.size() != 0 && !boundsHaveTheScaleOf(m_rangespec, ppbuf))))
-            return call.result(KELDOR_NOT_OK);
+        if (isNumericLetter(entry.attributeType) && !rangeOrderPlaces(ppbuf)) return call.result(KELDOR_NOT_OK);
         const unsigned char cs = entry.attributeType;
         const std::uint16_t fraction = entry.parameterTranslator != nullptr ? entry.parameterTranslator->fraction : 0;
         const int scale = fraction == Conversion::ValueMetaData::FloatingFraction ? 0 : fraction;
