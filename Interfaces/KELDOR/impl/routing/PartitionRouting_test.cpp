@@ -134,6 +134,24 @@ unsigned route(const ParseInfo& info, const Row& row, bool& localonly, int& rc) 
     return volume;
 }
 
+// Routes the row where the text order may not tell its range: routing may
+// give up (the caller then chooses from the location set), but a volume it
+// gives as local-only must be the row's, as the server placed it. With
+// mustRoute, the value is one the order places: routing must answer
+// local-only.
+void expectNoWrongVolume(const ParseInfo& info, const Row& row, unsigned serversVolume, bool mustRoute) {
+    bool localonly;
+    int rc;
+    const unsigned volume = route(info, row, localonly, rc);
+    if (mustRoute) {
+        EXPECT_EQ(rc, KELDOR_OK);
+        EXPECT_TRUE(localonly);
+    }
+    if (rc == KELDOR_OK && localonly) {
+        EXPECT_EQ(volume, serversVolume);
+    }
+}
+
 // ------------------------------------------------------------ against the oracle
 
 TEST(PartitionRouting, HashVolumesEqualTheServersForIntDateYearAndUnicodeText)
@@ -250,16 +268,7 @@ TEST(PartitionRouting, NegativeKeysAgainstNegativeAndNonNegativeBounds)
             SCOPED_TRACE(keys[i]);
             Row row;
             row.int4(keys[i]);
-            bool localonly;
-            int rc;
-            const unsigned volume = route(s.info, row, localonly, rc);
-            if (!table.negativeBound) {
-                EXPECT_EQ(rc, KELDOR_OK);
-                EXPECT_TRUE(localonly);
-            }
-            if (rc == KELDOR_OK && localonly) {
-                EXPECT_EQ(volume, oracle.volumes[i]);
-            }
+            expectNoWrongVolume(s.info, row, oracle.volumes[i], !table.negativeBound);
         }
     }
 }
@@ -281,15 +290,7 @@ TEST(PartitionRouting, LargeDoublesOfABigintRangeColumn)
         SCOPED_TRACE(keys[i]);
         Row row;
         row.float8(keys[i]);
-        bool localonly;
-        int rc;
-        const unsigned volume = route(s.info, row, localonly, rc);
-        if (i == 0) {
-            EXPECT_EQ(rc, KELDOR_OK);
-        }
-        if (rc == KELDOR_OK && localonly) {
-            EXPECT_EQ(volume, oracle.volumes[i]);
-        }
+        expectNoWrongVolume(s.info, row, oracle.volumes[i], i == 0);
     }
 }
 
@@ -312,15 +313,7 @@ TEST(PartitionRouting, SignedAndZeroPaddedIntegerTextsOfARangeColumn)
         SCOPED_TRACE(keys[i]);
         Row row;
         row.text(KELDOR_HOSTTYPE_ASCII, keys[i]);
-        bool localonly;
-        int rc;
-        const unsigned volume = route(s.info, row, localonly, rc);
-        if (keys[i] == "15" || keys[i] == " 25 ") {
-            EXPECT_EQ(rc, KELDOR_OK);
-        }
-        if (rc == KELDOR_OK && localonly) {
-            EXPECT_EQ(volume, oracle.volumes[i]);
-        }
+        expectNoWrongVolume(s.info, row, oracle.volumes[i], keys[i] == "15" || keys[i] == " 25 ");
     }
 }
 
@@ -352,16 +345,7 @@ TEST(PartitionRouting, DoublesOfFixedAndFloatingDecimalRangeColumns)
             SCOPED_TRACE(keys[i]);
             Row row;
             row.float8(keys[i]);
-            bool localonly;
-            int rc;
-            const unsigned volume = route(s.info, row, localonly, rc);
-            if (column.routed) {
-                EXPECT_EQ(rc, KELDOR_OK);
-                EXPECT_TRUE(localonly);
-            }
-            if (rc == KELDOR_OK && localonly) {
-                EXPECT_EQ(volume, oracle.volumes[i]);
-            }
+            expectNoWrongVolume(s.info, row, oracle.volumes[i], column.routed);
         }
     }
 }
