@@ -85,8 +85,9 @@ Error::Error(Runtime::Spinlock* lock, ubxc::allocator& allocator)
 
 Error::Error(const Error& e, Runtime::Spinlock* lock, ubxc::allocator& allocator)
     : m_error_details_lock(lock), m_allocator(allocator), m_total_errors(0), m_it_position(0) {
+    // A list-less error with a count holds unstored errors: they are copied
+    // as the count.
     const State theirs = e.state();
-    if (!theirs.list.is_valid()) return;
     m_error_details = theirs.list;
     m_total_errors = theirs.total;
     m_it_position = e.m_it_position.load();
@@ -113,7 +114,7 @@ Error::State Error::state() const {
     return {m_error_details, m_total_errors.load()};
 }
 
-bool Error::publishIf(const ErrorDetailsHandle& expected, const ErrorDetailsHandle& list, uint64_t added) {
+bool Error::publishIf(const State& expected, const ErrorDetailsHandle& list, uint64_t added) {
     if (m_error_details_lock == nullptr) {
         m_total_errors += added;
         return true;
@@ -121,7 +122,10 @@ bool Error::publishIf(const ErrorDetailsHandle& expected, const ErrorDetailsHand
     ErrorDetailsHandle old;
     {
         DetailsLock hold(m_error_details_lock);
-        if (m_error_details.get() != expected.get()) return false;
+        // The list alone does not tell every change: a clear and a shortage
+        // without a list both leave the null list, and an unstored error
+        // keeps the list it found; the count tells them.
+        if (m_error_details.get() != expected.list.get() || m_total_errors != expected.total) return false;
         old = m_error_details;
         m_error_details = list;
         m_total_errors += added;
@@ -270,7 +274,7 @@ void Error::appendAll(uint64_t count, Append append) {
         try {
             ErrorDetailsHandle list = cloneErrorDetails(before.list, m_allocator);
             append(*list);
-            if (publishIf(before.list, list, count)) return;
+            if (publishIf(before, list, count)) return;
         } catch (const ubxc::bad_alloc&) {
             // The published list stays; the new errors are counted, not stored.
             return countUnstored(count);
@@ -452,7 +456,7 @@ void Error::add(const Error& other) {
             } else {
                 list = before.list;
             }
-            if (publishIf(before.list, list, theirs.total)) return;
+            if (publishIf(before, list, theirs.total)) return;
         } catch (const ubxc::bad_alloc&) {
             // Rather every position unstored than a partial, misleading list.
             return publish(ErrorDetailsHandle(), before.total + theirs.total);
@@ -471,17 +475,13 @@ void Error::assign(const Error& other) {
     }
 }
 
-void Error::clear() {
-    if (m_total_errors == 0) return;
-    try {
-        publish(cloneErrorDetails(ErrorDetailsHandle(), m_allocator), 0);
-    } catch (const ubxc::bad_alloc&) {
-        // The old errors go as well: left in place they would read as the
-        // errors of the call that could not clear them. Every position then
-        // reads as the shortage, as after a failed add or assign.
-        publish(ErrorDetailsHandle(), m_total_errors + 1);
-        throw;
-    }
+void Error::clear() noexcept {
+    // The out-of-memory error (the one without a lock) is shared and keeps
+    // its one error, as in nextError.
+    if (m_error_details_lock == nullptr || m_total_errors == 0) return;
+    // No list and no count is the empty state a new error starts in: every
+    // reader takes it as an empty list, and publishing it allocates nothing.
+    publish(ErrorDetailsHandle(), 0);
     m_it_position = 0;
 }
 
@@ -524,12 +524,12 @@ void Error::traceErrorAndEvaluateTraceStopping(ErrorOwner& owner) {
         }
     }
     const State now = state();
-    if (!now.list.is_valid()) return;
     int code;
     if (hasUnstored(now)) {
+        // Also without a list: errors counted after a clear found no memory.
         code = MEMORY_ALLOCATION_FAILED_CODE;
     } else {
-        if (now.list->empty() || now.list->back().getErrorCode() == 0) return;
+        if (!now.list.is_valid() || now.list->empty() || now.list->back().getErrorCode() == 0) return;
         code = now.list->back().getErrorCode();
     }
     Runtime& runtime = owner.errorRuntime();

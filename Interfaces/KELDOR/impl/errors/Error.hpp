@@ -130,9 +130,10 @@ public:
     void addErrorCollection(const ErrorDetailsList& details);
     void add(const Error& other);
     void assign(const Error& other);
-    // Forgets all errors. When even the empty list cannot be allocated, one
-    // unstored error is added and ubxc::bad_alloc reaches the caller.
-    void clear();
+    // Forgets all errors and sets the position to 0. Needs no memory and
+    // throws nothing: the empty state is no list with count 0, the state of
+    // a new error. The out-of-memory error stays as it is.
+    void clear() noexcept;
     void addMemoryAllocationFailed(std::size_t count);
 
     // Primitives.
@@ -166,9 +167,9 @@ private:
     }
     // Unstored errors exist: the count exceeds the stored list.
     static bool hasUnstored(const State& state);
-    // Publishes list with the count grown by added, when the list is still
-    // expected; false when another change came in between.
-    bool publishIf(const ErrorDetailsHandle& expected, const ErrorDetailsHandle& list, uint64_t added);
+    // Publishes list with the count grown by added, when list and count are
+    // still the expected ones; false when another change came in between.
+    bool publishIf(const State& expected, const ErrorDetailsHandle& list, uint64_t added);
     // Publishes list and total whatever came before.
     void publish(const ErrorDetailsHandle& list, uint64_t total);
     // Counts errors that are not stored.

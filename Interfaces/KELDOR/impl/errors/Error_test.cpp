@@ -8,6 +8,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
@@ -197,18 +198,65 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
     EXPECT_GT(points, 4u);
 }
 
-TEST_F(ErrorTest, ClearWithoutMemoryAddsOneAndThrows) {
-    keldor::test::FaultAllocator fa;
-    Error e(lock(), fa);
-    e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
-    fa.failAt(1);
-    EXPECT_THROW(e.clear(), ubxc::bad_alloc);
-    // The earlier error does not read as the failed call's own.
-    EXPECT_EQ(e.getErrorCount(), 2u);
-    EXPECT_EQ(e.getErrorCode(), -10760);
-    EXPECT_STREQ(e.getErrorText(), "Memory allocation failed.");
-    e.clear();
-    EXPECT_EQ(e.getErrorCount(), 0u);
+// Clearing needs no memory: with every allocation failing, an error that
+// holds stored errors, unstored ones or both reads as a new error after the
+// clear. Errors counted for want of memory after it are seen as the
+// shortage by every reader, the stop-on-error count and a copy included.
+TEST_F(ErrorTest, ClearNeedsNoMemory) {
+    static_assert(noexcept(std::declval<Error&>().clear()));
+    const struct {
+        const char* what;
+        int stored;
+        int unstored;
+    } cases[] = {{"stored errors", 2, 0}, {"stored, then unstored errors", 1, 2}, {"unstored errors", 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keldor::test::FaultAllocator fa;
+        {
+            Error e(lock(), fa);
+            for (int i = 0; i < c.stored; ++i) e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
+            fa.failFrom(1);
+            for (int i = 0; i < c.unstored; ++i) e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
+            ASSERT_EQ(e.getErrorCount(), static_cast<uint64_t>(c.stored + c.unstored))
+                << keldor::test::recordedErrors(e);
+            ASSERT_EQ(stored(e), static_cast<std::size_t>(c.stored)) << keldor::test::recordedErrors(e);
+            e.nextError();
+
+            fa.failFrom(1);
+            e.clear();
+            EXPECT_FALSE(fa.failureHit()) << "the clear asked for memory";
+            SCOPED_TRACE(keldor::test::recordedErrors(e));
+            EXPECT_EQ(e.getErrorCount(), 0u);
+            EXPECT_EQ(e.getPosition(), 0u);
+            EXPECT_EQ(stored(e), 0u);
+            EXPECT_FALSE(e);
+            EXPECT_EQ(e.getErrorCode(), 0);
+            EXPECT_STREQ(e.getErrorText(), "");
+            EXPECT_STREQ(e.getSQLState(), "0000");
+            EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_NONE);
+            EXPECT_EQ(e.getReturnCode(), KELDOR_OK);
+            EXPECT_FALSE(e.hasErrorAboveWarning());
+            EXPECT_FALSE(e.nextError());
+
+            runtime.counted.clear();
+            e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
+            EXPECT_EQ(e.getErrorCount(), 1u);
+            expectUnstoredAt(e, 0);
+            EXPECT_EQ(e.getReturnCode(), KELDOR_NOT_OK);
+            EXPECT_EQ(runtime.counted, std::vector<int>{-10760});
+            Error copy(e, lock(), heap());
+            EXPECT_EQ(copy.getErrorCount(), 1u);
+            expectUnstoredAt(copy, 0);
+
+            fa.failAt(0);
+            e.clear();
+            e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
+            EXPECT_EQ(e.getErrorCount(), 1u) << keldor::test::recordedErrors(e);
+            EXPECT_EQ(stored(e), 1u) << keldor::test::recordedErrors(e);
+            EXPECT_EQ(e.getErrorCode(), -10821) << keldor::test::recordedErrors(e);
+        }
+        EXPECT_EQ(fa.liveBlocks(), 0u);
+    }
 }
 
 TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
@@ -225,6 +273,12 @@ TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
     EXPECT_EQ(empty.getErrorCode(), 100);
     empty.add(empty);
     EXPECT_EQ(empty.getErrorCount(), 2u);
+    // A cleared error takes the other's errors as a new one does.
+    empty.clear();
+    empty.add(other);
+    EXPECT_EQ(empty.getErrorCount(), 2u);
+    EXPECT_EQ(empty.getPosition(), 1u);
+    EXPECT_EQ(empty.getErrorCode(), 100);
 
     Error some(lock(), fa);
     some.setRuntimeError(owner, KELDOR_ERR_EMPTY_SQL_STATEMENT);
@@ -427,11 +481,14 @@ TEST_F(ErrorTest, StopOnErrorCountsTheNewestCode) {
 }
 
 // The process-wide error serves every handle that falls back to it: a
-// handle stepping to a next error leaves it as it is for the others.
+// handle stepping to a next error or clearing it leaves it as it is for the
+// others.
 TEST(ErrorOutOfMemory, ProcessWideErrorNeedsNoMemory) {
     Error& e = Error::getOutOfMemoryError();
     EXPECT_EQ(&e, &Error::getOutOfMemoryError());
     EXPECT_FALSE(e.nextError());
+    e.clear();
+    EXPECT_EQ(e.getErrorCount(), 1u);
     EXPECT_EQ(e.getErrorCode(), -10760);
     EXPECT_STREQ(e.getErrorText(), "Memory allocation failed.");
     EXPECT_STREQ(e.getSQLState(), "HY001");

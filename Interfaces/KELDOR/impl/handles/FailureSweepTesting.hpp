@@ -18,16 +18,12 @@
 
 namespace keldor::test {
 
-// Readies a logged-on connection for a sweep. Its error keeps the room of
-// its details once it has had one: that room is taken here, before any
-// baseline. Then, committed: <prefix>_keys with the rows (1, 'one'),
-// (2, 'two'), (3, 'three'), <prefix>_lobs with row 1 holding a BLOB of
-// blobLength letters a to z over and over, and whatever `more` makes.
-// Fatal failures end the caller's set-up.
+// Readies a logged-on connection for a sweep, committed: <prefix>_keys
+// with the rows (1, 'one'), (2, 'two'), (3, 'three'), <prefix>_lobs with
+// row 1 holding a BLOB of blobLength letters a to z over and over, and
+// whatever `more` makes. Fatal failures end the caller's set-up.
 inline void prepareSweepTables(KELDOR_Connection& c, KELDOR_Statement& admin, const std::string& prefix,
                                int blobLength, const std::vector<std::string>& more = {}) {
-    ASSERT_EQ(KELDOR_NOT_OK, c.setTransactionIsolation(7));
-    c.clearError();
     std::string blob;
     for (int i = 0; i < blobLength; ++i) blob += static_cast<char>('a' + i % 26);
     std::vector<std::string> statements = {

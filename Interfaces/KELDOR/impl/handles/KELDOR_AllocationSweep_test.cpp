@@ -1104,7 +1104,8 @@ TEST_F(AllocationSweep, CallsThatReadAHandlesState) { sweep(stateRows()); }
 
 // A LOB search that runs out of memory reports the shortage as its error,
 // also when an earlier call left its error on the LOB's result set: that
-// error is not the search's.
+// error is not the search's. A search that meets no failure answers as
+// without one.
 TEST_F(AllocationSweep, ASearchShortOfMemoryDoesNotReportAnEarlierCallsError) {
     holdingLOB(w);
     unsigned char pattern[] = {0x05};
@@ -1136,9 +1137,6 @@ TEST_F(AllocationSweep, ASearchShortOfMemoryDoesNotReportAnEarlierCallsError) {
             const std::string first =
                 std::to_string(w.rs->error().getErrorCode()) + "/" + w.rs->error().getSQLState() + " ";
             EXPECT_TRUE(keldor::test::reportsShortage(first)) << where << ": reported " << errorsOf(w.rs);
-        }
-        if (channel == Channel::Allocator) {
-            EXPECT_GT(n, 1u) << "the search takes memory from the runtime's allocator";
         }
         EXPECT_LT(n, 1000u) << "the sweep ended";
     }

@@ -296,7 +296,7 @@ TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
     keldor::test::FaultAllocator& faults = bed.faults;
     KELDOR_Connection* c = bed.handle;
     ASSERT_TRUE(c->checkConnection());
-    // Clearing a set error allocates; make that fail inside the calls' reset.
+    // An error set before: the calls clear it, then find no memory.
     connection->applicationCheckError().setRuntimeError(*connection, KELDOR::KELDOR_ERR_CONNECTFAILED_NO_REACHABLE_HOST);
     for (auto call : {+[](KELDOR_Connection* h) { return h->commit(); },
                       +[](KELDOR_Connection* h) { return h->rollback(); },
@@ -307,7 +307,8 @@ TEST_F(HandlesTest, AnExceptionInsideTheLibraryBecomesAnError) {
         EXPECT_TRUE(faults.failureHit());
         faults.failAt(0);
         EXPECT_EQ(KELDOR_NOT_OK, rc);
-        EXPECT_GT(connection->applicationCheckError().getErrorCount(), 1u);
+        EXPECT_EQ(-10760, c->error().getErrorCode()) << c->error().getErrorText();
+        EXPECT_EQ(1u, connection->applicationCheckError().getErrorCount()) << c->error().getErrorText();
     }
 
     // A property map refuses an empty key by throwing; the handle keeps it inside.
@@ -431,11 +432,8 @@ TEST_F(HandlesTest, CreationFailsCleanlyAtEveryAllocation) {
     FaultyConnectionBed bed(runtime);
     KELDOR_Connection* c = bed.handle;
     ASSERT_TRUE(c->checkConnection());
-    // The error keeps the room of its details once it has had one.
-    bed.connection->applicationCheckError().addMemoryAllocationFailed(1);
+    // A cleared error holds no block: the sweep counts those of the calls.
     c->clearError();
-    // A clear that finds no memory drops that room; the sweep below would
-    // count the room the first failure makes as a leak.
     ASSERT_EQ(0, c->error().getErrorCode()) << c->error().getErrorText();
     size_t failed = 0;
     const size_t points = keldor::test::sweepAllocationFailures(bed.faults, [&] {

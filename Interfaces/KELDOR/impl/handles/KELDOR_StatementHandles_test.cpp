@@ -1623,11 +1623,9 @@ TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocat
         FaultyConnection bed(environment, faults);
         ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
-        // The error keeps the room of its details once it has had one.
-        bed.connection->applicationCheckError().addMemoryAllocationFailed(1);
-        (void)fc->error().getErrorCode();
+        // A cleared error holds no block: the sweep counts those of the calls.
         fc->clearError();
-        ASSERT_EQ(0, fc->error().getErrorCode()) << "the room was made: " << fc->error().getErrorText();
+        ASSERT_EQ(0, fc->error().getErrorCode()) << fc->error().getErrorText();
         size_t failed = 0;
         const size_t points = keldor::test::sweepAllocationFailures(faults, [&] {
             KELDOR_PreparedStatement* p = fc->createPreparedStatement();
@@ -1635,12 +1633,8 @@ TEST_F(StatementHandlesTest, PreparedStatementCreationFailsCleanlyAtEveryAllocat
                 ++failed;
                 EXPECT_EQ(-10760, fc->error().getErrorCode());
                 EXPECT_TRUE(listedStatements(fc).empty());
-                // A clear that finds no memory (the armed point, when the
-                // heap beneath refused an earlier request) gives up the room
-                // and leaves the shortage as the error: the next makes the
-                // room again, so that the run's blocks are counted alike.
                 fc->clearError();
-                if (fc->error().getErrorCode() != 0) fc->clearError();
+                EXPECT_EQ(0, fc->error().getErrorCode()) << fc->error().getErrorText();
                 return;
             }
             EXPECT_EQ(std::vector<KELDOR_Statement*>{p}, listedStatements(fc));
@@ -1688,13 +1682,15 @@ TEST_F(StatementHandlesTest, NoExceptionLeavesTheStatementHandles) {
         keldor::test::ReleasedBatch releaseBatch{fc, batch};
         ASSERT_NE(nullptr, batch) << fc->error().getErrorText();
         const std::string text = "INSERT INTO sh_never VALUES (1)";
+        // A name too long to fit the room the statement has for it.
+        const std::string cursor(300, 'C');
         const struct {
             const char* call;
             std::function<KELDOR_Retcode()> run;
         } calls[] = {
             {"execute", [&] { return s->execute(text.c_str()); }},
             {"addBatch", [&] { return s->addBatch(text.c_str()); }},
-            {"setCursorName", [&] { return s->setCursorName("C1", 2, Ascii); }},
+            {"setCursorName", [&] { return s->setCursorName(cursor.c_str(), 300, Ascii); }},
             {"prepare", [&] { return p->prepare(text.c_str()); }},
             {"batch add", [&] { return batch->addForExecution(text.c_str(), 31, Ascii); }},
         };
@@ -1751,26 +1747,27 @@ TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandle
         ASSERT_NE(nullptr, rs) << s.error().getErrorText();
         ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
         size_t failures = 0;
+        int bound = 0;
+        KELDOR_Length boundLength = 0;
         for (uint64_t k = 1; k < 50; ++k) {
-            int value = 0;
-            KELDOR_Length length = 0;
-            // Column 0 leaves an error, which the next call first clears:
-            // that takes memory.
-            ASSERT_EQ(KELDOR_NOT_OK, rs->getObject(0, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false));
             faults.failAt(k);
-            const KELDOR_Retcode rc = rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false);
+            const KELDOR_Retcode rc = rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, 4, false);
             const bool hit = faults.failureHit();
             faults.failAt(0);
             if (!hit) {
                 EXPECT_EQ(KELDOR_OK, rc) << rs->error().getErrorText();
-                EXPECT_EQ(1, value);
                 break;
             }
             ++failures;
             EXPECT_EQ(KELDOR_NOT_OK, rc) << "request " << k << " failing: " << rs->error().getErrorText();
             EXPECT_EQ(-10760, rs->error().getErrorCode()) << rs->error().getErrorText();
         }
-        EXPECT_GE(failures, 1u) << "the error's clearing";
+        EXPECT_GE(failures, 1u) << "the binding's storage";
+        int value = 0;
+        KELDOR_Length length = 0;
+        EXPECT_EQ(KELDOR_OK, rs->getObject(1, KELDOR_HOSTTYPE_INT4, &value, &length, 4, false))
+            << rs->error().getErrorText();
+        EXPECT_EQ(1, value);
     });
 }
 

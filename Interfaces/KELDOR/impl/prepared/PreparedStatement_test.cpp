@@ -341,9 +341,10 @@ TEST_F(PreparedStatementObjectTest, ClearingBindingsIsRefusedWhileDataIsExpected
     EXPECT_EQ(0u, statement->getBoundParameterCount());
 }
 
-// Unbinding needs no memory: a shortage in clearing the statement's error
-// must not leave the bindings in place, pointing at buffers that the
-// caller frees once it has asked for them to go.
+// Clearing the bindings needs no memory, nor does clearing the statement's
+// error: with every allocation failing the bindings still go. Left in
+// place they would point at buffers that the caller frees once it has
+// asked for them to go.
 TEST(PreparedStatementUnbinding, BindingsGoEvenWhenClearingTheErrorFindsNoMemory) {
     keldor::test::FaultAllocator faults;
     struct Bed : keldor::test::ConnectingTestBed {
@@ -357,27 +358,17 @@ TEST(PreparedStatementUnbinding, BindingsGoEvenWhenClearingTheErrorFindsNoMemory
         return std::string(t != nullptr ? t : "");
     };
     int value = 1;
-    bool hit = false;
-    for (uint64_t point = 1;; ++point) {
-        ASSERT_LT(point, 100u);
-        SCOPED_TRACE("point " + std::to_string(point));
-        ASSERT_EQ(KELDOR_OK, statement.bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false))
-            << text();
-        // A refused binding leaves an error on the statement.
-        ASSERT_EQ(KELDOR_NOT_OK, statement.bindParameter(0, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false));
-        ASSERT_NE(0, statement.applicationCheckError().getErrorCode());
-        faults.failAt(point);
-        try {
-            statement.clearParameters(true, true);
-        } catch (const std::bad_alloc&) {
-        }
-        const bool failed = faults.failureHit();
-        faults.failAt(0);
-        hit = hit || failed;
-        EXPECT_EQ(0u, statement.getBoundParameterCount());
-        if (!failed) break;
-    }
-    EXPECT_TRUE(hit);
+    ASSERT_EQ(KELDOR_OK, statement.bindParameter(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false))
+        << text();
+    // A refused binding leaves an error on the statement.
+    ASSERT_EQ(KELDOR_NOT_OK, statement.bindParameter(0, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4, 38, 64, false));
+    ASSERT_NE(0, statement.applicationCheckError().getErrorCode());
+    faults.failFrom(1);
+    const KELDOR_Retcode cleared = statement.clearParameters(true, true);
+    faults.failAt(0);
+    EXPECT_EQ(KELDOR_OK, cleared) << text();
+    EXPECT_EQ(0, statement.applicationCheckError().getErrorCode()) << text();
+    EXPECT_EQ(0u, statement.getBoundParameterCount());
 }
 
 TEST_F(PreparedStatementObjectTest, ClearingTheDataAtExecutionStateReturnsTheDescriptorToIdle) {

@@ -258,9 +258,10 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     bed.connection.close(false, false, false);
 }
 
-// Clearing a batch whose run left errors must drop its texts even when
-// clearing those errors finds no memory: texts left queued would run again
-// ahead of the next batch's, each with a status of its own.
+// Clearing a batch whose run left errors needs no memory: with every
+// allocation failing it still drops the texts and the errors. Texts left
+// queued would run again ahead of the next batch's, each with a status of
+// its own.
 TEST_F(StatementBatchTest, ABatchClearedWithoutMemoryRunsNoneOfItsTextsAgain) {
     keldor::test::FaultAllocator faults;
     FaultyConnectionBed bed(faults);
@@ -279,33 +280,23 @@ TEST_F(StatementBatchTest, ABatchClearedWithoutMemoryRunsNoneOfItsTextsAgain) {
     };
     const std::string stale = "INSERT INTO sb_cleared_none VALUES (1)";
     const std::string next = "INSERT INTO sb_cleared_none VALUES (2)";
-    bool hitInClear = false;
-    for (uint64_t point = 1;; ++point) {
-        ASSERT_LT(point, 1000u);
-        SCOPED_TRACE("point " + std::to_string(point));
-        ASSERT_EQ(KELDOR_OK, add(stale)) << errors();
-        ASSERT_EQ(KELDOR_OK, add(stale)) << errors();
-        // Both texts fail: the statement holds their errors.
-        ASSERT_EQ(KELDOR_NOT_OK, s->executeBatch());
-        ASSERT_NE(0u, s->applicationCheckError().getErrorCount());
-        faults.failAt(point);
-        try {
-            s->clearBatch();
-        } catch (const std::bad_alloc&) {
-        }
-        const bool hit = faults.failureHit();
-        faults.failAt(0);
-        hitInClear = hitInClear || hit;
-        ASSERT_EQ(KELDOR_OK, add(next)) << errors();
-        EXPECT_EQ(1, s->getRowArraySize());
-        clearLog();
-        EXPECT_EQ(KELDOR_NOT_OK, s->executeBatch());
-        EXPECT_EQ(0u, occurrences(log(), stale)) << errors();
-        EXPECT_EQ(1u, occurrences(log(), next)) << errors();
-        s->clearBatch();
-        if (!hit) break;
-    }
-    EXPECT_TRUE(hitInClear);
+    ASSERT_EQ(KELDOR_OK, add(stale)) << errors();
+    ASSERT_EQ(KELDOR_OK, add(stale)) << errors();
+    // Both texts fail: the statement holds their errors.
+    ASSERT_EQ(KELDOR_NOT_OK, s->executeBatch());
+    ASSERT_NE(0u, s->applicationCheckError().getErrorCount());
+    faults.failFrom(1);
+    const KELDOR_Retcode cleared = s->clearBatch();
+    faults.failAt(0);
+    EXPECT_EQ(KELDOR_OK, cleared) << errors();
+    EXPECT_EQ(0u, s->applicationCheckError().getErrorCount()) << errors();
+    EXPECT_EQ(1, s->getRowArraySize());
+    ASSERT_EQ(KELDOR_OK, add(next)) << errors();
+    EXPECT_EQ(1, s->getRowArraySize());
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, s->executeBatch());
+    EXPECT_EQ(0u, occurrences(log(), stale)) << errors();
+    EXPECT_EQ(1u, occurrences(log(), next)) << errors();
     bed.connection.close(false, false, false);
 }
 
