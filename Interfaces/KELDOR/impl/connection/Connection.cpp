@@ -111,13 +111,7 @@ Connection::~Connection() {
             } catch (const std::bad_alloc&) {
             }
         } else {
-            // Clearing reports nothing: an error that has no memory left to
-            // be cleared keeps an unstored entry, which goes with the
-            // connection.
-            try {
-                clearError();
-            } catch (const ubxc::bad_alloc&) {
-            }
+            clearError();
             if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
                 *os << ubxc::endl
                     << "::RELEASE CONNECTION " << currenttime << " [" << static_cast<const void*>(this) << "]"

@@ -170,14 +170,7 @@ KELDOR_Retcode PreparedStatement::clearParameters(bool unbind, bool closelobs) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_DATA_EXPECTED);
         return call.result(KELDOR_NOT_OK);
     }
-    try {
-        clearError();
-    } catch (const ubxc::bad_alloc&) {
-        // Unbinding needs no memory: bindings left after a shortage would
-        // point at buffers that the caller frees once it has cleared them.
-        resetParameters(unbind, closelobs);
-        throw;
-    }
+    clearError();
     resetParameters(unbind, closelobs);
     return call.result(KELDOR_OK);
 }

@@ -122,12 +122,8 @@ KELDOR_Retcode Statement::execute(const EncodedString& sql, bool recycle, bool i
 KELDOR_Retcode Statement::execute(const char* sql, long long sqlLength, Encoding encoding, bool recycleObjects,
                                   bool forReconnect) {
     // A text that cannot be copied reports alone, not after the last run's
-    // errors. A clear that runs out of memory has counted the failure itself.
-    try {
-        clearError();
-    } catch (const ubxc::bad_alloc&) {
-        return KELDOR_NOT_OK;
-    }
+    // errors.
+    clearError();
     try {
         EncodedString text(sqlTravelEncoding(), allocator());
         if (!appendApplicationText(text, sql, sqlLength, encoding)) return KELDOR_NOT_OK;

@@ -85,14 +85,7 @@ KELDOR_Retcode Statement::executeBatch() {
             << "AUTCOMMIT   : " << (m_connection->isAutoCommit() ? "TRUE" : "FALSE") << ubxc::endl;
     }
     // What this call reports is its own, not the last execution's errors.
-    // A clear that runs out of memory has counted the failure itself; no
-    // text runs, so no status of an earlier run stays.
-    try {
-        clearError();
-    } catch (const ubxc::bad_alloc&) {
-        markAllRowsFailed();
-        return call.result(KELDOR_NOT_OK);
-    }
+    clearError();
     if (assertOpen() != KELDOR_OK) return call.result(KELDOR_NOT_OK);
     clearReconnectState();
     if (m_batchelements == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
@@ -152,16 +145,7 @@ KELDOR_Retcode Statement::executeBatch() {
 
 KELDOR_Retcode Statement::clearBatch() {
     TracedCall call(m_connection->getEnvironment(), "Statement::clearBatch");
-    try {
-        clearError();
-    } catch (const ubxc::bad_alloc&) {
-        // Forgetting the texts needs no memory: a shortage in clearing the
-        // error must not leave them queued, to run again ahead of the next
-        // batch's texts with a row status each.
-        destroyBatch();
-        if (m_rowstatusarray.size() > 1) m_rowstatusarray.resize(1);
-        throw;
-    }
+    clearError();
     destroyBatch();
     setRowArraySize(1);
     return call.result(KELDOR_OK);
