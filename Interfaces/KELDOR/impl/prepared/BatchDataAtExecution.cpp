@@ -318,22 +318,23 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
 
 // A step that runs out of memory may have lost the open request: the
 // dialogue cannot go on, so the batch ends instead of staying open.
-KELDOR_Retcode PreparedStatement::nextParameterParamDataBatch(int& parameterindex, void*& parameterdata) {
-    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameterParamDataBatch");
+template <class Step>
+KELDOR_Retcode PreparedStatement::runBatchDataStep(TracedCall& call, Step step) {
     try {
-        return call.result(nextParameterParamDataBatchStep(parameterindex, parameterdata));
+        return call.result(step());
     } catch (const ubxc::bad_alloc&) {
         return call.result(failBatchForMemory());
     }
 }
 
+KELDOR_Retcode PreparedStatement::nextParameterParamDataBatch(int& parameterindex, void*& parameterdata) {
+    TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameterParamDataBatch");
+    return runBatchDataStep(call, [&] { return nextParameterParamDataBatchStep(parameterindex, parameterdata); });
+}
+
 KELDOR_Retcode PreparedStatement::nextParameterPutDataBatch(int& parameterindex, void*& parameterdata) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameterPutdataDataBatch");
-    try {
-        return call.result(nextParameterPutDataBatchStep(parameterindex, parameterdata));
-    } catch (const ubxc::bad_alloc&) {
-        return call.result(failBatchForMemory());
-    }
+    return runBatchDataStep(call, [&] { return nextParameterPutDataBatchStep(parameterindex, parameterdata); });
 }
 
 KELDOR_Retcode PreparedStatement::nextParameterParamDataBatchStep(int& parameterindex, void*& parameterdata) {

@@ -28,6 +28,7 @@ class ResultSetShm;
 class ItabWriter;
 class ItabReader;
 class StatementExecutionContext;
+class TracedCall;
 
 namespace Conversion {
 class Translator;
@@ -541,6 +542,10 @@ private:
     // Ends the batch when a step of the dialogue ran out of memory: the
     // errors of the requests sent before, then the shortage.
     KELDOR_Retcode failBatchForMemory();
+    // Runs step, one step of the dialogue, and gives its result to call;
+    // a step that runs out of memory ends the batch (failBatchForMemory).
+    template <class Step>
+    KELDOR_Retcode runBatchDataStep(TracedCall& call, Step step);
     // The work of nextParameterParamDataBatch and nextParameterPutDataBatch,
     // which end the batch when it runs out of memory.
     KELDOR_Retcode nextParameterParamDataBatchStep(int& parameterindex, void*& parameterdata);
