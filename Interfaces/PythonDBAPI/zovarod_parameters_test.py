@@ -441,9 +441,14 @@ class ProcedureTest(CursorTestCase):
                 for message_type in (2, 13):
                     self.server.fault("corrupt_part", session=session, message_type=message_type, kind=41,
                                       offset=-328, hex=(struct.pack("<QQ", claim, claim)).hex())
-                self.assertRaisesError(-10905, "Invalid reply packet structure", self.cursor.callproc,
-                                       "CALL lob_out(?, ?, ?)", (300, None, None))
-                self.server.control("clear_faults")
+                # A call that failed otherwise leaves its faults unspent:
+                # they go whatever the call did, so the clean call below
+                # meets none.
+                try:
+                    self.assertRaisesError(-10905, "Invalid reply packet structure", self.cursor.callproc,
+                                           "CALL lob_out(?, ?, ?)", (300, None, None))
+                finally:
+                    self.server.control("clear_faults")
         self.assertEqual(bytes(i % 251 for i in range(300)),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (300, None, None))[2])
 
