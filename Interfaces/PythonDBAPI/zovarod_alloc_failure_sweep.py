@@ -116,6 +116,19 @@ class Fixture:
         self.other.execute("SELECT b FROM lobs WHERE k = 2")
         return all_rows(self.other)
 
+    def forget_text(self):
+        """A cursor that remembers no prepared text, and a log without
+        prepares."""
+        self.empty_added()
+        self.cursor.execute("SELECT b FROM kept WHERE a = 1")  # a direct execution forgets it
+        self.case.server.clear_log()
+
+    def prepares_of_the_insert_again(self):
+        """The insert once more: the prepares the log holds then, and the
+        rows added."""
+        self.cursor.execute(INSERT_ADDED, (8, "eight"))
+        return len(self.case.last_requests("Prepare")), self.added()
+
     def connect(self, properties=None):
         case = self.case
         return dirodiru.connect(case.address, "KELDOR", case.server.user, case.server.password, properties)
@@ -157,6 +170,10 @@ ENTRIES = [
           view=lambda fx, result: (result, all_rows(fx.cursor))),
     Entry("Cursor.execute insert", lambda fx, _: fx.cursor.execute(INSERT_ADDED, (7, "seven")),
           prepare=lambda fx: fx.empty_added(), view=lambda fx, result: (result, fx.added())),
+    # A text the cursor prepared is one it remembers, or the call answers
+    # the shortage: the same text again is not prepared a second time.
+    Entry("Cursor.execute remembers its text", lambda fx, _: fx.cursor.execute(INSERT_ADDED, (7, "seven")),
+          prepare=lambda fx: fx.forget_text(), view=lambda fx, result: (result, fx.prepares_of_the_insert_again())),
     Entry("Cursor.execute without parameters", lambda fx, _: fx.cursor.execute("SELECT b FROM kept WHERE a = 1"),
           view=lambda fx, result: (result, all_rows(fx.cursor))),
     Entry("Cursor.executemany rows", lambda fx, _: fx.cursor.executemany(INSERT_ADDED, ((1, "a"), (2, None), (3, "c"))),

@@ -98,11 +98,15 @@ KELDOR_Retcode QueryExecutor::prepare(PyObject* text) {
     bool remember = sql.unicode ? rc == KELDOR_OK : rc != KELDOR_NOT_OK;
     if (remember) {
         _cursor->prepared_sql = static_cast<char*>(std::malloc(sql.size == 0 ? 1 : static_cast<size_t>(sql.size)));
-        if (_cursor->prepared_sql != nullptr) {
-            std::memcpy(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size));
-            _cursor->prepared_sql_length = sql.size;
-            _cursor->prepared_sql_unicode = sql.unicode;
+        if (_cursor->prepared_sql == nullptr) {
+            // A text the cursor cannot remember would be prepared again by
+            // the next call with it: the shortage is the answer.
+            PyErr_NoMemory();
+            return KELDOR_NOT_OK;
         }
+        std::memcpy(_cursor->prepared_sql, sql.data, static_cast<size_t>(sql.size));
+        _cursor->prepared_sql_length = sql.size;
+        _cursor->prepared_sql_unicode = sql.unicode;
     }
     return rc;
 }
