@@ -7,6 +7,7 @@
 // capacity.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -83,9 +84,22 @@ int formatted(FILE* file, U* buffer, const std::size_t* capacityAt, const U* fmt
     return static_cast<int>(capacity);
 }
 
-// What a stream of the scene received, against the text.
-std::string streamHolds(FILE* file, int result, const std::string& expected) {
-    if (result != static_cast<int>(expected.size())) return "result " + std::to_string(result);
+// Whether a buffer of capacity units can exist, so that its last unit is
+// one to end a failed text with: all ones and the top bit are no such size.
+bool hasLastUnit(std::size_t capacity) {
+    return capacity <= static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(U);
+}
+
+// A result that is not the expected one, with errno when it is negative: the
+// engine answers a conversion whose text found no memory with -1 and ENOMEM.
+std::string unexpectedResult(int result, int error) {
+    return "result " + std::to_string(result) + (result < 0 ? ", errno " + errnoName(error) : std::string());
+}
+
+// What a stream of the scene received, against the text; error is errno
+// after the call.
+std::string streamHolds(FILE* file, int result, int error, const std::string& expected) {
+    if (result != static_cast<int>(expected.size())) return unexpectedResult(result, error);
     return Scene::written(file) == expected ? "" : "the stream holds other bytes";
 }
 
@@ -174,7 +188,7 @@ Rows printRoutineRows() {
                 const int error = errno;
                 if (file == nullptr) return result == -1 && error == EBADF ? std::string() : "no EBADF for a null stream";
                 if (fmt == nullptr) return result == -1 && error == EINVAL ? std::string() : "no EINVAL for a null format";
-                return streamHolds(file, result, kText);
+                return streamHolds(file, result, error, kText);
             }),
         Routine<int(FILE*, const U*)>(
             "fprintfU16", [](FILE* f, const U* fmt) { return exported<decltype(fprintfU16)>("fprintfU16")(f, fmt, 42, kString, 255u); })
@@ -185,7 +199,7 @@ Rows printRoutineRows() {
                 const int error = errno;
                 if (file == nullptr) return result == -1 && error == EBADF ? std::string() : "no EBADF for a null stream";
                 if (fmt == nullptr) return result == -1 && error == EINVAL ? std::string() : "no EINVAL for a null format";
-                return streamHolds(file, result, kText);
+                return streamHolds(file, result, error, kText);
             }),
         Routine<int(const U*)>(
             "vprintfU16",
@@ -194,14 +208,16 @@ Rows printRoutineRows() {
             })
             .valid([](Scene& s) { return std::tuple{static_cast<const U*>(s.units(u"%%"))}; })
             .check([](Scene&, auto& args, int result) {
+                const int error = errno;
                 const int expected = std::get<0>(args) == nullptr ? -1 : 1;
-                return result == expected ? std::string() : "result " + std::to_string(result);
+                return result == expected ? std::string() : unexpectedResult(result, error);
             }),
         Routine<int(const U*)>("printfU16", [](const U* fmt) { return exported<decltype(printfU16)>("printfU16")(fmt); })
             .valid([](Scene& s) { return std::tuple{static_cast<const U*>(s.units(u"%%"))}; })
             .check([](Scene&, auto& args, int result) {
+                const int error = errno;
                 const int expected = std::get<0>(args) == nullptr ? -1 : 1;
-                return result == expected ? std::string() : "result " + std::to_string(result);
+                return result == expected ? std::string() : unexpectedResult(result, error);
             }),
         // The bounds-checked variants.
         Routine<int(char*, std::size_t, const char*)>(
@@ -269,7 +285,7 @@ Rows printRoutineRows() {
             .model([](U* d, std::size_t n, const U* fmt) {
                 if (n == 0) return 0;
                 const int result = formatted(nullptr, d, &n, fmt);
-                if (d != nullptr && (result < 0 || static_cast<std::size_t>(result) >= n)) d[n - 1] = 0;
+                if (d != nullptr && hasLastUnit(n) && (result < 0 || static_cast<std::size_t>(result) >= n)) d[n - 1] = 0;
                 return result;
             })
             .withErrno(),
@@ -280,7 +296,7 @@ Rows printRoutineRows() {
             .model([](U* d, std::size_t n, const U* fmt) {
                 if (n == 0) return 0;
                 const int result = formatted(nullptr, d, &n, fmt);
-                if (d != nullptr && (result < 0 || static_cast<std::size_t>(result) >= n)) d[n - 1] = 0;
+                if (d != nullptr && hasLastUnit(n) && (result < 0 || static_cast<std::size_t>(result) >= n)) d[n - 1] = 0;
                 return result;
             })
             .withErrno(),
@@ -403,12 +419,12 @@ Rows streamRoutineRows() {
             .nullUndefined(1, kLikeTheCLibrary),
         Routine<decltype(fputsU16)>("fputsU16")
             .valid([=](Scene& s) { return std::tuple{text(s), s.file()}; })
-            .check([=](Scene&, auto& args, int result) { return streamHolds(std::get<1>(args), result, textBytes); })
+            .check([=](Scene&, auto& args, int result) { return streamHolds(std::get<1>(args), result, errno, textBytes); })
             .nullUndefined(0, kLikeTheCLibrary)
             .nullUndefined(1, kLikeTheCLibrary),
         Routine<decltype(putsU16)>("putsU16")
             .valid([](Scene& s) { return std::tuple{static_cast<const U*>(s.units(u""))}; })
-            .check([](Scene&, auto&, int result) { return result == 1 ? std::string() : "result " + std::to_string(result); })
+            .check([](Scene&, auto&, int result) { return result == 1 ? std::string() : unexpectedResult(result, errno); })
             .nullUndefined(0, kLikeTheCLibrary),
         Routine<decltype(fputcU)>("fputcU")
             .valid([](Scene& s) { return std::tuple{int{'a'}, s.file()}; })

@@ -352,9 +352,13 @@ Rows wrapperRoutineRows() {
                 return std::tuple{static_cast<const U*>(s.units(u"KELDOR_EXPORT_SWEEP"))};
             })
             .check([](Scene&, auto& args, U* value) {
+                const int error = errno;
                 const U* name = std::get<0>(args);
                 if (name == nullptr) return value == nullptr ? std::string() : "a value for no name";
-                return value != nullptr && unitsOf(value) == u"v\u00e4lue" ? std::string() : "not the variable's value";
+                if (value != nullptr && unitsOf(value) == u"v\u00e4lue") return std::string();
+                // Null with ENOMEM: the copy of the value or the table of
+                // results found no memory.
+                return value == nullptr ? "no value, errno " + errnoName(error) : std::string("not the variable's value");
             }),
         Routine<decltype(putenvU16)>("putenvU16")
             .valid([](Scene& s) { return std::tuple{static_cast<const U*>(s.units(u"KELDOR_EXPORT_SWEEP_PUT=\u00e4"))}; })
