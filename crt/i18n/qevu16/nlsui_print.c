@@ -1,7 +1,19 @@
 /* Bounds-checked printf variants for byte strings and UTF-16 strings. */
 #include "crt/i18n/qevu16/nlsui.h"
 
+#include <stdint.h>
+
 #include "crt/i18n/qevu16/u16_prnt.h"
+
+/* Whether a buffer of n elements of the given size can exist. A larger
+   capacity (all ones, which the UTF-16 engine takes as an unbounded
+   buffer, or the top bit) has no last element: s + n - 1 lies outside the
+   buffer (for all ones, just before s). A failed call then leaves the
+   buffer as the formatter left it. */
+static int has_last_element(size_t n, size_t size)
+{
+    return n <= PTRDIFF_MAX / size;
+}
 
 int vsnprintf_sRFB(char* s, size_t n, const char* format, va_list ap)
 {
@@ -10,7 +22,8 @@ int vsnprintf_sRFB(char* s, size_t n, const char* format, va_list ap)
     int result = vsnprintf(s, n, format, ap);
     if (result >= 0 && (size_t)result < n)
         return result;
-    s[n - 1] = 0;
+    if (has_last_element(n, 1))
+        s[n - 1] = 0;
     return (int)n;
 }
 
@@ -30,7 +43,8 @@ int vsprintf_sRFB(char* s, size_t s1max, const char* format, va_list ap)
     int result = vsnprintf(s, s1max, format, ap);
     if (result >= 0 && (size_t)result < s1max && s[result] == 0)
         return result;
-    s[s1max - 1] = 0;
+    if (has_last_element(s1max, 1))
+        s[s1max - 1] = 0;
     return -1;
 }
 
@@ -48,8 +62,9 @@ int vsnprintf_sU16(CHAR_T* s, size_t n, const CHAR_T* format, va_list ap)
     if (n == 0)
         return 0;
     int result = vvfprintfU16(NULL, s, &n, format, ap);
-    /* Without a buffer the engine reported EBADF; there is nothing to end. */
-    if (s != NULL && (result < 0 || (size_t)result >= n))
+    /* Without a buffer the engine reported EBADF; there is nothing to end.
+       The engine has ended the text it wrote in any case. */
+    if (s != NULL && has_last_element(n, sizeof(CHAR_T)) && (result < 0 || (size_t)result >= n))
         s[n - 1] = 0;
     return result;
 }

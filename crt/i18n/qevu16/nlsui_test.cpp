@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -571,6 +572,32 @@ TEST_F(Nlsui, BoundedPrintf) {
     u16_trace_level = 0;
     EXPECT_EQ(snprintf_sU16(w, 8, U16(u"ab%y")), -1);
     EXPECT_EQ(str(w), u"ab");
+}
+
+// A failed call ends the buffer at its last element, but a capacity no array
+// can have (all ones, the UTF-16 engine's unbounded buffer, or the top bit)
+// has none there: the elements in front of the buffer stay as they were.
+// The byte variants fail on a wide character no locale writes, the UTF-16
+// one on a refused specification.
+TEST_F(Nlsui, FailedBoundedPrintfWithAHugeCapacityWritesOnlyItsText) {
+    u16_trace_level = 0;
+    for (const size_t n : {SIZE_MAX, SIZE_MAX / 2 + 1}) {
+        SCOPED_TRACE(n);
+        char bytes[12];
+        std::fill(bytes, bytes + 12, char{7});
+        EXPECT_EQ(snprintf_sRFB(bytes + 4, n, "ab%ls", L"\xD800"), static_cast<int>(n));
+        EXPECT_EQ(std::string(bytes, 4), std::string(4, char{7}));
+        EXPECT_STREQ(bytes + 4, "ab");
+        std::fill(bytes, bytes + 12, char{7});
+        EXPECT_EQ(sprintf_sRFB(bytes + 4, n, "ab%ls", L"\xD800"), -1);
+        EXPECT_EQ(std::string(bytes, 4), std::string(4, char{7}));
+        EXPECT_STREQ(bytes + 4, "ab");
+        CHAR_T units[12];
+        std::fill(units, units + 12, CHAR_T{7});
+        EXPECT_EQ(snprintf_sU16(units + 4, n, U16(u"ab%y")), -1);
+        EXPECT_EQ(std::vector<CHAR_T>(units, units + 4), std::vector<CHAR_T>(4, CHAR_T{7}));
+        EXPECT_EQ(str(units + 4), u"ab");
+    }
 }
 
 }  // namespace
