@@ -11,6 +11,9 @@ if(KELDOR_SANITIZE STREQUAL "address" AND KELDOR_UNIT_TESTS)
            COMMAND ${KELDOR_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/alloc_failure_mode_setup_test.py
                    $<TARGET_FILE:testsupport_test>)
   set_tests_properties(alloc_failure_sweep_mode_setup PROPERTIES LABELS unit TIMEOUT 120)
+  add_test(NAME alloc_failure_sweep_environment
+           COMMAND ${KELDOR_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/alloc_failure_environment_test.py)
+  set_tests_properties(alloc_failure_sweep_environment PROPERTIES LABELS unit TIMEOUT 60)
   add_test(NAME alloc_failure_sweep_journal
            COMMAND ${KELDOR_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/alloc_failure_journal_test.py ${PROJECT_BINARY_DIR})
   set_tests_properties(alloc_failure_sweep_journal PROPERTIES LABELS unit TIMEOUT 300)

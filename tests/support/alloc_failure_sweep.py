@@ -127,6 +127,22 @@ def c_functions(build, scratch):
     return path
 
 
+def test_environment(environ):
+    """The environment a swept test starts from: the stage's, without what
+    is the stage's own. The tests run in the C locale whatever the stage's
+    locale: loading a hostile application locale under the failing heap
+    hangs the sanitizer's symbolizer, and the answers are judged by their
+    texts in the C locale. A test that is a sweep of its own runs its slice:
+    the depth of a complete run (KELDOR_SWEEP_DEPTH=deep, which
+    `scripts/test.sh --deep` sets for every complete run) says how much of
+    this sweep to take, and a test's own complete run under every one of its
+    allocation failures would outlast the time a run may take."""
+    env = dict(environ)
+    for name in ("KELDOR_TEST_LOCALE", "LOCPATH", "LC_ALL", "LANG", "LANGUAGE", "KELDOR_SWEEP_DEPTH"):
+        env.pop(name, None)
+    return env
+
+
 class Sweep:
     """The settings shared by every test of a run."""
 
@@ -159,13 +175,7 @@ class Sweep:
     def environment(self, row):
         """The row's environment, with the failing heap preloaded in front of
         the sanitizer's runtime and leak checks that the mode makes itself."""
-        env = dict(os.environ)
-        # The tests run in the C locale here whatever the stage's locale:
-        # loading a hostile application locale under the failing heap hangs
-        # the sanitizer's symbolizer, and the answers are judged by their
-        # texts in the C locale.
-        for name in ("KELDOR_TEST_LOCALE", "LOCPATH", "LC_ALL", "LANG", "LANGUAGE"):
-            env.pop(name, None)
+        env = test_environment(os.environ)
         env.update(row.environment)
         self.private_nss_home(env)
         own = [p for p in row.environment.get("LD_PRELOAD", "").split(":") if p]
@@ -446,10 +456,12 @@ def sweep_warm(sweep, outcome, stem):
             recheck_until = final["until"]
         elif event == "restart":
             points = [n for n in points if n >= final["from"]]
-        elif last_at is not None:
+        elif last_at is not None and points is not None:
             crash_finding(sweep, outcome, last_at, status, output, {"KELDOR_ALLOC_FAILURE_SKIP_FILE": skip_file})
             points = [n for n in points if n > last_at]
         else:
+            # Ended before its first failing run, or before its clean run
+            # told how many requests it makes: nothing to go on from.
             outcome.status = "clean_crash"
             outcome.detail = "exit status %s before the first failing run\n%s" % (status, text_of(output))
             return True
