@@ -904,6 +904,15 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     EXPECT_EQ(0u, fa.foreignFrees());
 }
 
+// True when one of the errors of the chain is the memory failure.
+bool reportsShortage(KELDOR::Error& error) {
+    bool outOfMemory = false;
+    do {
+        outOfMemory = outOfMemory || error.getErrorCode() == -10760;
+    } while (error.nextError());
+    return outOfMemory;
+}
+
 // A bound row set whose rows overflow their column: every allocation of the
 // fill failing in turn is reported as a memory failure of the call, never
 // thrown, and leaves no block behind.
@@ -915,12 +924,18 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     constexpr int Rows = 130;  // 128 and beyond overflow a 1-byte integer
     Reply reply(FunctionCode_Select);
     reply.id(1).metadata().data(Rows, 1u << PartAttr_LastPacket).rowsAffected(Rows);
+    const size_t empty = fa.liveBlocks();
     Statement* s = connection.createStatement();
     ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
     ReleasedStatement owner{connection, s};
     // What the statement keeps of its first result stays with it.
     ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr)) << s->applicationCheckError().getErrorText();
     s->resetResults(true);
+    // A close that finds no memory is reported on the statement, and the
+    // next call's clear leaves the statement's error an empty list of its
+    // own, kept until the statement goes: it is made here, before the count.
+    s->applicationCheckError().addMemoryAllocationFailed(1);
+    s->clearError();
     const size_t before = fa.liveBlocks();
     std::vector<int8_t> values(Rows);
     std::vector<KELDOR_Length> indicators(Rows);
@@ -930,10 +945,11 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
         ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr))
             << s->applicationCheckError().getErrorText();
         ResultSet* rs = s->getResultSet();
-        ASSERT_NE(nullptr, rs);
-        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(Rows));
-        ASSERT_EQ(KELDOR_OK, rs->bindColumn(1, KELDOR_HOSTTYPE_INT1, values.data(), indicators.data(), 1, false));
-        ASSERT_EQ(KELDOR_OK, rs->next());
+        ASSERT_NE(nullptr, rs) << s->applicationCheckError().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->setRowSetSize(Rows)) << rs->applicationCheckError().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->bindColumn(1, KELDOR_HOSTTYPE_INT1, values.data(), indicators.data(), 1, false))
+            << rs->applicationCheckError().getErrorText();
+        ASSERT_EQ(KELDOR_OK, rs->next()) << rs->applicationCheckError().getErrorText();
         fa.failAt(point);
         KELDOR_Retcode rc = KELDOR_OK;
         bool thrown = false;
@@ -946,7 +962,9 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
         fa.failAt(0);
         EXPECT_FALSE(thrown) << point;
         if (!hit) {
-            EXPECT_EQ(KELDOR_OVERFLOW, rc);
+            // The heap beneath the fault allocator can run out as well.
+            if (rc == KELDOR_NOT_OK && reportsShortage(rs->applicationCheckError())) throw std::bad_alloc();
+            EXPECT_EQ(KELDOR_OVERFLOW, rc) << rs->applicationCheckError().getErrorText();
             EXPECT_EQ(Rows, int(rs->getFetchedRows()));
             EXPECT_EQ(127, values[126]);
             s->resetResults(true);
@@ -958,18 +976,14 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
             EXPECT_EQ(KELDOR_NOT_OK, rc) << point;
             // The memory failure follows the conversion errors of the rows
             // filled before it.
-            KELDOR::Error& error = rs->applicationCheckError();
-            bool outOfMemory = false;
-            do {
-                outOfMemory = outOfMemory || error.getErrorCode() == -10760;
-            } while (error.nextError());
-            EXPECT_TRUE(outOfMemory) << point;
+            EXPECT_TRUE(reportsShortage(rs->applicationCheckError())) << point;
         }
         s->resetResults(true);
         EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
     }
     EXPECT_GT(point, 1u);
     owner.release();
+    EXPECT_EQ(empty, fa.liveBlocks()) << "the statement took everything with it";
     EXPECT_EQ(0u, fa.foreignFrees());
 }
 
