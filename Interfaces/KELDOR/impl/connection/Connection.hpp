@@ -259,8 +259,10 @@ public:
     void updateTransactionFlags(Communication::Protocol::TransactionFlagPart& flags);
     // A command that fails before its request goes, after the choice of its
     // physical connection joined that connection to the transaction: the
-    // record is left as the reply of a failed command would leave it.
-    void settleUnsentCommand();
+    // record is left as the reply of a failed command would leave it, unless
+    // a write transaction was open before the command (noted before that
+    // choice): then it stays open.
+    void settleUnsentCommand(bool writeTransactionWasOpen);
     void onCommit();
     void onRollback();
     // Before a reply's start of a transaction is recorded: its physical

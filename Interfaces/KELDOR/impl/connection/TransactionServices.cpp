@@ -170,12 +170,15 @@ KELDOR_Retcode Connection::updateTransactionStatus(int connectionId, Transaction
 // Under autocommit the reply of a failed command commits: the transaction
 // that the join began for the command ends with it, and the next command
 // starts from a clean record instead of a write transaction that no request
-// of it ever reached. Without autocommit that reply changes nothing, and
-// neither does this.
-void Connection::settleUnsentCommand() {
+// of it ever reached. A write transaction that was open before the command
+// holds the work of earlier requests, which no request of this command
+// ended on the server: it stays open, so that the commit or rollback that
+// follows goes to its primary session and ends that work. Without
+// autocommit that reply changes nothing, and neither does this.
+void Connection::settleUnsentCommand(bool writeTransactionWasOpen) {
     TracedCall call(m_environment, "Connection::settleUnsentCommand");
     RequestHold hold(*this);
-    if (!m_autocommit || m_transaction.state == NO_TRANSACTION) return;
+    if (!m_autocommit || writeTransactionWasOpen || m_transaction.state == NO_TRANSACTION) return;
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "TRANSACTION ACTION " << actionName(TA_COMMIT) << " OF A COMMAND NOT SENT" << ubxc::endl
             << m_transaction;

@@ -140,6 +140,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
 
     int phys_conn_id = 0;
     StatementID statementid;
+    const bool writeTransactionWasOpen = m_connection->getTransaction().getState() == WRITE_TRANSACTION;
     KELDOR_Retcode batchrc =
         selectPhysicalConnectionAndStatementId(phys_conn_id, statementid, m_error);
     if (!KELDOR_Succeeded(batchrc)) {
@@ -150,7 +151,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     // A batch that fails before a request goes leaves the transaction record
     // as that request's failed reply would.
     if (!acceptBatchStatement(sqltrace)) {
-        m_connection->settleUnsentCommand();
+        m_connection->settleUnsentCommand(writeTransactionWasOpen);
         return call.result(KELDOR_NOT_OK);
     }
 
@@ -178,7 +179,7 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     // so that each failed row keeps the error that belongs to it.
     auto failBeforeSending = [&](KELDOR_Retcode rc) {
         collected_error.add(m_error);
-        m_connection->settleUnsentCommand();
+        m_connection->settleUnsentCommand(writeTransactionWasOpen);
         return failBatch(rc, true);
     };
 

@@ -628,6 +628,84 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 
+// Autocommit switched on while a write transaction is open on a session
+// other than the first: the next write, on another volume, joins that
+// transaction and then fails before its request goes (a parameter is not
+// bound). No reply ended the transaction on the server, so the record keeps
+// it, and the commit or rollback that follows goes to its primary session
+// and ends the open write there. The server's SQLite file holds what was
+// committed.
+TEST_F(PreparedExecutionTest, AWriteThatJoinedAnOpenTransactionAndSentNothingLeavesItOpen) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const std::string table = commit ? "pe_unsent_join_c" : "pe_unsent_join_r";
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + table +
+                                 " (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
+        connection.setAutoCommit(false);
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO " + table + " VALUES (?, ?)")) << errorTexts();
+        KELDOR_Length length = 1;
+        int key = 0;
+        const auto insert = [&](int k) {
+            key = k;
+            EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+            EXPECT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+            return statement->execute();
+        };
+        // The session of a key's row, from a write rolled back at once.
+        const auto sessionOf = [&](int k) {
+            EXPECT_EQ(KELDOR_OK, insert(k)) << errorTexts();
+            const int session = connection.getTransaction().getPrimaryConnection();
+            EXPECT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+            return session;
+        };
+        // Without a transaction (a write rolled back) the first session is
+        // the primary one: where a commit or rollback would go if the record
+        // held none.
+        sessionOf(1);
+        const int first = connection.getPrimaryConnection();
+        // A key of another session than the first, and one of a third.
+        int open = 0, openSession = 0, other = 0;
+        for (int k = 1; k <= 12 && other == 0; ++k) {
+            const int session = sessionOf(k);
+            if (session == first || session == openSession) continue;
+            if (open == 0) {
+                open = k;
+                openSession = session;
+            } else {
+                other = k;
+            }
+        }
+        ASSERT_NE(0, other) << "keys of two volumes besides the first session's";
+        ASSERT_EQ(KELDOR_OK, insert(open)) << errorTexts();
+        ASSERT_EQ(KELDOR::WRITE_TRANSACTION, connection.getTransaction().getState());
+        const int primary = connection.getTransaction().getPrimaryConnection();
+        connection.setAutoCommit(true);
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->clearParameters(true, false)) << errorTexts();
+        key = other;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+        EXPECT_EQ(-10304, error()) << errorTexts();
+        const std::string requests = log();
+        EXPECT_EQ(1u, occurrences(requests, "\"message_type_name\": \"XA_Join\"")) << requests;
+        EXPECT_EQ(0u, occurrences(requests, ExecuteRequest)) << requests;
+        EXPECT_EQ(KELDOR::WRITE_TRANSACTION, connection.getTransaction().getState());
+        EXPECT_EQ(primary, connection.getTransaction().getPrimaryConnection());
+        if (commit) {
+            EXPECT_EQ(KELDOR_OK, connection.commit()) << connection.applicationCheckError().getErrorText();
+        } else {
+            EXPECT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+            // The next write on that session commits its own row alone.
+            EXPECT_EQ(KELDOR_OK, insert(open)) << errorTexts();
+        }
+        EXPECT_EQ(std::vector<std::vector<std::string>>({{std::to_string(open), "1"}}),
+                  sqlite("SELECT k, COUNT(*) FROM " + table + " GROUP BY k"));
+        disconnect();
+    }
+}
+
 // A warning that only the prepare on the row's volume reported is not the
 // execution's: execute returns 0.
 TEST_F(PreparedExecutionTest, AWarningOfTheRepreparationAloneIsNotPassedOn) {

@@ -167,9 +167,11 @@ KELDOR_Retcode PreparedStatement::runSingleExecution() {
     // record as a failed reply would: it joined its session to the
     // transaction for a request that this call never sends. One that waits
     // for data at execution is no exception: the dialogue chooses a session
-    // again and sends a request of its own there.
-    auto unsent = [this](KELDOR_Retcode rc) {
-        m_connection->settleUnsentCommand();
+    // again and sends a request of its own there. A write transaction open
+    // before the execution stays open.
+    const bool writeTransactionWasOpen = m_connection->getTransaction().getState() == WRITE_TRANSACTION;
+    auto unsent = [this, writeTransactionWasOpen](KELDOR_Retcode rc) {
+        m_connection->settleUnsentCommand(writeTransactionWasOpen);
         return rc;
     };
     routeSingleExecution(run);
@@ -540,8 +542,9 @@ KELDOR_Retcode PreparedStatement::selectPhysicalConnectionAndStatementId(int& ph
                     "PreparedStatement::selectPhysicalConnectionAndStatementId");
     // The execution that asked ends here, before its request goes: the
     // transaction record is left as its failed reply would leave it.
+    const bool writeTransactionWasOpen = m_connection->getTransaction().getState() == WRITE_TRANSACTION;
     auto unsent = [&](KELDOR_Retcode rc) {
-        m_connection->settleUnsentCommand();
+        m_connection->settleUnsentCommand(writeTransactionWasOpen);
         return call.result(rc);
     };
     // At most three reprepares, each on a newly chosen physical connection,
