@@ -49,8 +49,8 @@ protected:
     }
 };
 
-TEST_F(ErrorTest, FreshErrorReadsAsNoError) {
-    Error e(lock(), heap());
+// What every getter reads of an error that holds none.
+void expectReadsAsNoError(Error& e) {
     EXPECT_FALSE(e);
     EXPECT_EQ(e.getErrorCode(), 0);
     EXPECT_STREQ(e.getErrorText(), "");
@@ -58,7 +58,13 @@ TEST_F(ErrorTest, FreshErrorReadsAsNoError) {
     EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_NONE);
     EXPECT_EQ(e.getReturnCode(), KELDOR_OK);
     EXPECT_FALSE(e.isWarning());
+    EXPECT_FALSE(e.hasErrorAboveWarning());
     EXPECT_FALSE(e.nextError());
+}
+
+TEST_F(ErrorTest, FreshErrorReadsAsNoError) {
+    Error e(lock(), heap());
+    expectReadsAsNoError(e);
 }
 
 TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
@@ -229,14 +235,7 @@ TEST_F(ErrorTest, ClearNeedsNoMemory) {
             EXPECT_EQ(e.getErrorCount(), 0u);
             EXPECT_EQ(e.getPosition(), 0u);
             EXPECT_EQ(stored(e), 0u);
-            EXPECT_FALSE(e);
-            EXPECT_EQ(e.getErrorCode(), 0);
-            EXPECT_STREQ(e.getErrorText(), "");
-            EXPECT_STREQ(e.getSQLState(), "0000");
-            EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_NONE);
-            EXPECT_EQ(e.getReturnCode(), KELDOR_OK);
-            EXPECT_FALSE(e.hasErrorAboveWarning());
-            EXPECT_FALSE(e.nextError());
+            expectReadsAsNoError(e);
 
             runtime.counted.clear();
             e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
