@@ -578,7 +578,7 @@ TEST_F(Nlsui, BoundedPrintf) {
 // can have (all ones, the UTF-16 engine's unbounded buffer, or the top bit)
 // has none there: the elements in front of the buffer stay as they were.
 // The byte variants fail on a wide character no locale writes, the UTF-16
-// one on a refused specification.
+// one on a conversion its format engine refuses.
 TEST_F(Nlsui, FailedBoundedPrintfWithAHugeCapacityWritesOnlyItsText) {
     u16_trace_level = 0;
     for (const size_t n : {SIZE_MAX, SIZE_MAX / 2 + 1}) {
