@@ -129,11 +129,14 @@ protected:
         rs->close();
         return rs;
     }
-    // The BLOB of the first row as a LOB handle.
+    // The BLOB of the first row as a LOB handle. A handle that could not be
+    // made ends the test with the reason: its cases would judge the null
+    // handle instead.
     KELDOR_LOB lobOf(KELDOR_ResultSet* rs) {
         KELDOR_LOB lob;
         KELDOR_Length indicator = 0;
-        rs->getObject(2, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false);
+        setUpStep(rs->getObject(2, KELDOR_HOSTTYPE_BLOB, &lob, &indicator, sizeof lob, false) == KELDOR_OK, rs,
+                  "getObject of the BLOB");
         return lob;
     }
 
