@@ -285,12 +285,12 @@ TEST_F(TableStreamsTest, RefusalsSendAnErrorReplyAndKeepTheClientError) {
         EXPECT_EQ(c.writeResult == 0 ? 0u : 1u, sink.rowsHanded.size());
 
         const std::vector<std::string> answers = streamMessages();
-        ASSERT_FALSE(answers.empty());
+        ASSERT_FALSE(answers.empty()) << errorTexts();
         const std::vector<LoggedPart> parts = loggedParts(answers.back());
-        ASSERT_EQ(1u, parts.size()) << answers.back();
-        EXPECT_EQ(6, parts[0].kind);
+        ASSERT_EQ(1u, parts.size()) << answers.back() << errorTexts();
+        EXPECT_EQ(6, parts[0].kind) << errorTexts();
         EXPECT_NE(std::string::npos, answers.back().find("\"code\": " + std::to_string(c.code) + ","))
-            << answers.back();
+            << answers.back() << errorTexts();
     }
 }
 
