@@ -46,10 +46,14 @@ protected:
         KELDOR_Length n = 4;
         return statement->putData(&value, &n);
     }
+    // A step of the dialogue that leads up to a misuse: a step that fails
+    // shows its error, as the misuse after it cannot be judged.
+    void named(int expected) { EXPECT_EQ(expected, next()) << errorTexts(); }
+    void stored(KELDOR_Retcode rc) { EXPECT_EQ(KELDOR_OK, rc) << errorTexts(); }
     // Names parameter index next, after the first one received "a".
     KELDOR_Retcode nameAfterFirst(int index) {
-        next();
-        put("a");
+        named(1);
+        stored(put("a"));
         void* data = nullptr;
         return statement->nextParameterByIndex(index, data);
     }
@@ -333,21 +337,21 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
     };
     const Case cases[] = {
         {"no piece for a named parameter", -10304, [this] {
-             next();
+             named(1);
              next();
              return last;
          }},
         {"a second piece of an INT", -10308, [this] {
-             next();
-             put("a");
-             next();
-             putInt(1);
+             named(1);
+             stored(put("a"));
+             named(2);
+             stored(putInt(1));
              return putInt(2);
          }},
         {"a piece after NULL", -10312, [this] {
-             next();
+             named(1);
              KELDOR_Length null = KELDOR_IND_NULL;
-             statement->putData(nullptr, &null);
+             stored(statement->putData(nullptr, &null));
              return put("more");
          }},
         {"naming one served before", -10313, [this] { return nameAfterFirst(1); }},
