@@ -4,8 +4,9 @@
 #include "Interfaces/KELDOR/impl/itab/VersionedItabWriter.hpp"
 
 #include <cstring>
-#include <limits>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,14 @@ protected:
         params.shm_descr = &memory;
     }
     void TearDown() override {
-        delete writer;
-        writer = nullptr;
+        writer.reset();
         PreparedExecutionTestBed::TearDown();
     }
+    // The fixture owns the writer: a construction that throws (no memory for
+    // the writer's error object) leaves no pointer to a released writer.
     Writer& makeWriter(const std::string& sql) {
         EXPECT_EQ(KELDOR_OK, prepare(sql)) << errorTexts();
-        writer = new Writer(*statement, &params, false);
+        writer = std::make_unique<Writer>(*statement, &params, false);
         return *writer;
     }
     // Claims a row segment of `size` bytes in the chunk's header.
@@ -63,7 +65,7 @@ protected:
     KELDOR_ShmDescriptor memory{};
     ExecuteModifyParamData_v0_0 params{};
     std::vector<unsigned char> chunk;
-    Writer* writer = nullptr;
+    std::unique_ptr<Writer> writer;
 };
 
 TEST_F(VersionedItabWriterTest, ChunksOfTenTenAndFiveLeaveTwentyFiveRowsAndCounts) {
@@ -214,7 +216,7 @@ TEST_F(VersionedItabWriterTest, AnExecutionAfterAnOpenTableRunsItsRow) {
     int key = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        delete writer;
+        writer.reset();
         Writer& w = makeWriter("INSERT INTO itab_w5 VALUES (?, ?)");
         fillChunk(0, 3, false);
         ASSERT_EQ(KELDOR_OK, w.write()) << errorTexts();
@@ -263,8 +265,7 @@ TEST_F(VersionedItabWriterTest, AWriteCarriesTheClientInfoThatIsDue) {
         ASSERT_EQ(KELDOR_OK, connection.commit());
         EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(c.rows)}}),
                   sqlite("SELECT COUNT(*) FROM itab_w7"));
-        delete writer;
-        writer = nullptr;
+        writer.reset();
     }
 }
 
@@ -394,8 +395,7 @@ TEST_F(VersionedItabWriterTest, RefusalsComeBeforeAnyRequest) {
         EXPECT_EQ(KELDOR_NOT_OK, c.act(w));
         EXPECT_EQ(c.error, error()) << errorTexts();
         EXPECT_EQ(0u, occurrences(log(), "\"message_type\": 78,"));
-        delete writer;
-        writer = nullptr;
+        writer.reset();
         statement->clearParameters(true, true);
     }
 }
