@@ -15,6 +15,22 @@ inline size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The log that `readLog` returns once `what` occurs in it `count` times, or
+// the last one read when `bound` passes first. A session's thread records
+// its close when it reads the end of the stream, which may be after the call
+// that closed the socket returned: a count of closes waits for them.
+template <class ReadLog>
+std::string logOnceItHolds(ReadLog readLog, const std::string& what, size_t count,
+                           std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string log = readLog();
+    while (occurrences(log, what) < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        log = readLog();
+    }
+    return log;
+}
+
 // The log's entries, each the text from one "seq" member to the next.
 inline std::vector<std::string> logEntries(const std::string& log) {
     std::vector<std::string> entries;

@@ -342,9 +342,20 @@ TEST_F(HeaderPromisesTest, TheEnvironmentCollectsCountersAndClosesWhatItReleases
     if (connected != KELDOR_OK) environment.releaseConnection(second);
     ASSERT_EQ(KELDOR_OK, connected) << why;
     clearLog();
+    const keldor::test::HeapFailureWatch releasing;
     environment.releaseConnection(second);
-    EXPECT_EQ(1u, requests("\"Rollback\"")) << log();
-    EXPECT_EQ(1u, requests("\"event\": \"close\"")) << log();
+    // The server records the close when the session's thread reads the end
+    // of the stream, which may be after the release returned.
+    const std::string released =
+        keldor::test::logOnceItHolds([this] { return log(); }, "\"event\": \"close\"", 1);
+    // A release short of memory for its rollback request still closes the
+    // session, and the server rolls back what the session left open.
+    if (releasing.met()) {
+        EXPECT_GE(1u, keldor::test::occurrences(released, "\"Rollback\"")) << released;
+    } else {
+        EXPECT_EQ(1u, keldor::test::occurrences(released, "\"Rollback\"")) << released;
+    }
+    EXPECT_EQ(1u, keldor::test::occurrences(released, "\"event\": \"close\"")) << released;
 
     // The runtime getter writes nothing into its error text.
     char text[16];
@@ -536,7 +547,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
     short index = 0;
     void* data = nullptr;
-    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data)) << ps->error().getErrorText();
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
     KELDOR_Length length = 1;
     ASSERT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("x"), &length)) << ps->error().getErrorText();
     auto& descriptor = KELDOR::PreparedStatementTesting::paramData(inner);
