@@ -377,7 +377,7 @@ TEST_F(HeaderPromisesTest, AnAnnouncedLengthAsksForDataAtExecution) {
     ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
     short index = 0;
     void* data = nullptr;
-    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data)) << ps->error().getErrorText();
     KELDOR_Length length = 5;
     EXPECT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("short"), &length)) << ps->error().getErrorText();
     EXPECT_EQ(KELDOR_OK, ps->nextParameter(index, data)) << ps->error().getErrorText();
@@ -547,7 +547,7 @@ TEST_F(HeaderPromisesTest, ThePreparedStatementKeepsItsPromises) {
     ASSERT_EQ(KELDOR_NEED_DATA, ps->execute()) << ps->error().getErrorText();
     short index = 0;
     void* data = nullptr;
-    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data));
+    ASSERT_EQ(KELDOR_NEED_DATA, ps->nextParameter(index, data)) << ps->error().getErrorText();
     KELDOR_Length length = 1;
     ASSERT_EQ(KELDOR_OK, ps->putData(const_cast<char*>("x"), &length)) << ps->error().getErrorText();
     auto& descriptor = KELDOR::PreparedStatementTesting::paramData(inner);

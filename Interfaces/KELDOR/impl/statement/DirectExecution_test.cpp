@@ -125,7 +125,7 @@ TEST_F(DirectExecutionTest, DdlDmlAndQueriesGiveTheirCountsAndFunctionCodes) {
     EXPECT_EQ(7u, statement->eventCount(Statement::EXECUTECOUNT_STMT));
     // A text of blanks is not empty: it goes to the server.
     run(" ");
-    EXPECT_EQ(1u, sendsOf(" "));
+    EXPECT_EQ(1u, sendsOf(" ")) << errorText();
 }
 
 TEST_F(DirectExecutionTest, NoRowsChangedIsSuccessWhenNotSimulated) {
