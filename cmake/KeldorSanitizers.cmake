@@ -29,13 +29,12 @@ elseif(KELDOR_SANITIZE STREQUAL "thread")
 elseif(NOT KELDOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KELDOR_SANITIZE must be empty, 'address' or 'thread'")
 endif()
-# The sanitizer builds exist for the tests; keep their debug info light.
-# Each of their few hundred test programs links most of the layers, so the
-# programs' debug sections are stored compressed (the symbolizer and gdb
-# read them as they are): the AddressSanitizer tree takes a tenth less disk.
+# The sanitizer builds exist for the tests; keep their debug info light
+# (line tables for the sanitizers' stacks). Their debug sections are not
+# compressed: compressing them in each of the few hundred test programs'
+# links took more CPU time than the tenth of the tree's disk it saved.
 if(NOT KELDOR_SANITIZE STREQUAL "")
   add_compile_options(-g1)
-  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 # The AddressSanitizer build runs every unit test against the layers, which
 # it optimises at -O1 (keldor_layer), the level the sanitizer is meant for:
