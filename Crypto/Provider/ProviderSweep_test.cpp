@@ -375,7 +375,7 @@ Rows rowsOf() {
                                 return fresh != nullptr && fresh->getType() == kType ? "" : "no provider after shutdown";
                             })
                        .ownProcess());
-    rows.push_back(keldor::test::sweep::Entry<F>(keldor::test::sweep::entryKey("Crypto::Provider::Provider::~Provider", 0), {})
+    rows.push_back(keldor::test::sweep::Entry<F>(keldor::test::sweep::entryKey("Crypto::Provider::Provider::~Provider", 0))
                        .notCalled("a provider is destroyed by shutdown only (its own row)"));
     rows.push_back(entry<F>("Crypto::Provider::Provider::CIPHER_NAME_AES256", &P::CIPHER_NAME_AES256,
                             [](F&, std::tuple<>&, const Variant&) -> std::string {

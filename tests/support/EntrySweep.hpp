@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -64,43 +63,178 @@ concept GivesEdges = requires(Fixture& f, const T& value) {
     { f.edges(value) } -> std::same_as<std::vector<Edge<T>>>;
 };
 
+// A type whose edges SweepEdges.hpp gives.
+template <class T>
+concept EdgesOfItsKind = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>;
+
 // The edges of a value: the fixture's own for its types, else those of the
 // type's kind; none for a type the sweep knows nothing of.
 template <class T, class Fixture>
 std::vector<Edge<T>> edgesFor(Fixture& fixture, const T& valid) {
     if constexpr (GivesEdges<Fixture, T>)
         return fixture.edges(valid);
-    else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>)
+    else if constexpr (EdgesOfItsKind<T>)
         return edgesOf<T>(valid);
     else
         return {};
 }
 
+// What a row is without its entry point's signature. Its cases and
+// exclusions are built and run out of line (EntrySweep.cpp), compiled once
+// for all signatures: instantiated for each signature, that machinery made
+// the sweeps slow to compile. The fixture and the arguments pass through
+// it as void*; each signature adds only how to make, reach and call them,
+// each callable as a plain function over void* (a std::function would
+// instantiate a class and its manager per callable).
+namespace erased {
+
+using Owned = std::unique_ptr<void, void (*)(void*)>;
+
+template <class T>
+void destroy(void* object) {
+    delete static_cast<T*>(object);
+}
+template <class T>
+Owned hold(T value) {
+    return Owned(new T(std::move(value)), &destroy<T>);
+}
+template <class Fixture>
+Owned makeFixture() {
+    return Owned(new Fixture, &destroy<Fixture>);
+}
+
+// A callable of the row's held without its type (no object for a plain
+// function): `invoke` calls it with the fixture and arguments cast back
+// to their types.
+template <class Signature>
+struct Callable;
+template <class R, class... P>
+struct Callable<R(P...)> {
+    Owned object{nullptr, nullptr};
+    R (*invoke)(void* object, P...) = nullptr;
+    explicit operator bool() const { return invoke != nullptr; }
+    R operator()(P... p) const { return invoke(object.get(), p...); }
+};
+
+struct EdgeName {
+    std::string name;
+    bool pastTheBuffer;
+};
+
+// A value the sweep sets to each of its edges: an argument, or a field
+// the arguments reach. A value of a type without edges has no `names`.
+struct Knob {
+    std::string label;
+    Callable<void*(void* args)> locate;
+    std::vector<EdgeName> (*names)(void* fixture, const void* valid);
+    bool (*set)(void* fixture, void* target, const std::string& edge);
+};
+
+struct NamedChange {
+    std::string name;
+    Callable<void(void* fixture, void* args)> make;
+};
+
+struct Rule {
+    std::string knob;
+    std::string edge;
+    std::string reason;
+    bool bounds;
+};
+
+struct Core {
+    std::string entry;
+    Owned (*fixture)() = nullptr;
+    // The valid call's arguments, made with the fixture.
+    Callable<Owned(void* fixture)> valid;
+    Callable<std::string(void* fixture, void* args, const Variant&)> call;
+    std::vector<NamedChange> states;
+    std::vector<Knob> knobs;
+    std::vector<Rule> rules;
+    std::string notCalled;
+    std::string overload;
+    bool slow = false;
+    bool ownProcess = false;
+};
+
+Row rowOf(const std::shared_ptr<const Core>& core);
+
+// The edges of a value of type T, shared by every knob of that type.
+template <class Fixture, class T>
+std::vector<EdgeName> edgeNames(void* fixture, const void* valid) {
+    const T& value = *static_cast<const T*>(valid);
+    std::vector<EdgeName> names;
+    for (const Edge<T>& e : edgesFor<T>(*static_cast<Fixture*>(fixture), value))
+        names.push_back({e.name, pastTheBuffer(e.value, value)});
+    return names;
+}
+template <class Fixture, class T>
+bool setEdge(void* fixture, void* target, const std::string& edge) {
+    T& value = *static_cast<T*>(target);
+    for (Edge<T>& e : edgesFor<T>(*static_cast<Fixture*>(fixture), value))
+        if (e.name == edge) {
+            value = std::move(e.value);
+            return true;
+        }
+    return false;
+}
+template <class Fixture, class T>
+Knob knob(std::string label, Callable<void*(void*)> locate) {
+    if constexpr (GivesEdges<Fixture, T> || EdgesOfItsKind<T>)
+        return {std::move(label), std::move(locate), &edgeNames<Fixture, T>, &setEdge<Fixture, T>};
+    else
+        return {std::move(label), std::move(locate), nullptr, nullptr};
+}
+
+template <class Args, std::size_t I>
+void* argument(void*, void* args) {
+    return std::addressof(std::get<I>(*static_cast<Args*>(args)));
+}
+
+}  // namespace erased
+
 template <class Fixture, class... A>
 class Entry {
 public:
     using Args = std::tuple<Stored<std::remove_cvref_t<A>>...>;
-    using Valid = std::function<Args(Fixture&)>;
-    // Makes the call and says what was wrong with its outcome ("" if nothing).
-    using Call = std::function<std::string(Fixture&, Args&, const Variant&)>;
-    using Change = std::function<void(Fixture&, Args&)>;
 
-    Entry(std::string entry, Call call) : m(std::make_shared<State>()) {
-        m->entry = std::move(entry);
-        m->call = std::move(call);
+    // `call` makes the call and says what was wrong with its outcome (""
+    // if nothing): std::string(Fixture&, Args&, const Variant&).
+    template <class Call>
+    Entry(std::string entry, Call call) : Entry(std::move(entry)) {
+        const auto invoke = [](void* held, void* f, void* a, const Variant& v) -> std::string {
+            return (*static_cast<Call*>(held))(*static_cast<Fixture*>(f), *static_cast<Args*>(a), v);
+        };
+        m->call = {erased::hold(std::move(call)), invoke};
         if constexpr ((GivesValid<Fixture, Stored<std::remove_cvref_t<A>>> && ...))
-            m->valid = [](Fixture& f) { return Args{f.valid(std::type_identity<Stored<std::remove_cvref_t<A>>>{})...}; };
+            valid([](Fixture& f) { return Args{f.valid(std::type_identity<Stored<std::remove_cvref_t<A>>>{})...}; });
         addArgumentKnobs(std::index_sequence_for<A...>{});
     }
+    // An entry point that is not called (notCalled).
+    explicit Entry(std::string entry) : m(std::make_shared<erased::Core>()) {
+        m->entry = std::move(entry);
+        m->fixture = &erased::makeFixture<Fixture>;
+    }
 
+    // The valid call's arguments: Args(Fixture&).
+    template <class Valid>
     Entry& valid(Valid valid) {
-        m->valid = std::move(valid);
+        const auto invoke = [](void* held, void* f) {
+            Args* args = new Args((*static_cast<Valid*>(held))(*static_cast<Fixture*>(f)));
+            return erased::Owned(args, &erased::destroy<Args>);
+        };
+        m->valid = {erased::hold(std::move(valid)), invoke};
         return *this;
     }
     // A state of a handle among the arguments, made from the valid call's
-    // arguments ("never opened", "closed", "parent closed").
+    // arguments ("never opened", "closed", "parent closed"):
+    // void(Fixture&, Args&).
+    template <class Change>
     Entry& state(std::string name, Change make) {
-        m->states.push_back({std::move(name), std::move(make)});
+        const auto invoke = [](void* held, void* f, void* a) {
+            (*static_cast<Change*>(held))(*static_cast<Fixture*>(f), *static_cast<Args*>(a));
+        };
+        m->states.push_back({std::move(name), {erased::hold(std::move(make)), invoke}});
         return *this;
     }
     // A field of the call block that argument I points to, swept like an
@@ -108,17 +242,23 @@ public:
     template <std::size_t I, class S, class T>
     Entry& field(const std::string& name, T S::*member) {
         static_assert(std::is_same_v<std::tuple_element_t<I, Args>, S*>, "argument I points to the block");
-        return knob<T>("#" + std::to_string(I) + "." + name, [member](Args& a) -> T& { return std::get<I>(a)->*member; });
+        const auto locate = [](void* held, void* a) -> void* {
+            S& block = *std::get<I>(*static_cast<Args*>(a));
+            return std::addressof(block.*(*static_cast<T S::**>(held)));
+        };
+        m->knobs.push_back(
+            erased::knob<Fixture, T>("#" + std::to_string(I) + "." + name, {erased::hold(member), locate}));
+        return *this;
     }
     // Any value the call reads that the valid call's arguments reach (a
-    // field of a block's part), swept like an argument.
-    template <class T>
-    Entry& knob(std::string label, std::function<T&(Args&)> access) {
-        m->knobs.push_back({std::move(label),
-                            [access](Fixture& f, Args& a) { return namesOf<T>(f, access(a)); },
-                            [access](Fixture& f, Args& a, const std::string& edge) {
-                                return setEdge<T>(f, access(a), edge);
-                            }});
+    // field of a block's part), swept like an argument: T&(Args&).
+    template <class T, class Access>
+    Entry& knob(std::string label, Access access) {
+        const auto locate = [](void* held, void* a) -> void* {
+            T& value = (*static_cast<Access*>(held))(*static_cast<Args*>(a));
+            return std::addressof(value);
+        };
+        m->knobs.push_back(erased::knob<Fixture, T>(std::move(label), {erased::hold(std::move(access)), locate}));
         return *this;
     }
     // Leaves out one edge of a knob ("" for every edge), for a reason the
@@ -156,138 +296,33 @@ public:
     }
 
     operator Row() const { return row(); }
-
-    Row row() const {
-        Row row{m->entry, {}, {}};
-        if (!m->notCalled.empty()) {
-            row.exclusions.push_back({m->entry + (m->overload.empty() ? "" : " " + labelled("")), "", m->notCalled});
-            return row;
-        }
-        addCase(row, Variant{});
-        for (const NamedChange& s : m->states) addCase(row, Variant{s.name, "", ""});
-        if (m->knobs.empty() || !m->valid) return row;
-        // The edges' names come from one valid call's values.
-        Fixture fixture;
-        Args args = m->valid(fixture);
-        for (const Knob& knob : m->knobs) {
-            for (const auto& [edge, pastTheBuffer] : knob.edges(fixture, args)) {
-                const Variant variant{"", knob.label, edge};
-                if (const std::string* reason = exclusionOf(knob.label, edge, pastTheBuffer)) {
-                    row.exclusions.push_back({m->entry, labelled(variant.text()), *reason});
-                    continue;
-                }
-                addCase(row, variant);
-            }
-        }
-        return row;
-    }
+    Row row() const { return erased::rowOf(m); }
 
 private:
-    struct NamedChange {
-        std::string name;
-        Change make;
-    };
-    struct EdgeName {
-        std::string name;
-        bool pastTheBuffer;
-    };
-    struct Knob {
-        std::string label;
-        std::function<std::vector<EdgeName>(Fixture&, Args&)> edges;
-        std::function<bool(Fixture&, Args&, const std::string&)> set;
-    };
-    struct Rule {
-        std::string knob;
-        std::string edge;
-        std::string reason;
-        bool bounds;
-    };
-    struct State {
-        std::string entry;
-        Call call;
-        Valid valid;
-        std::vector<NamedChange> states;
-        std::vector<Knob> knobs;
-        std::vector<Rule> rules;
-        std::string notCalled;
-        std::string overload;
-        bool slow = false;
-        bool ownProcess = false;
-    };
-
-    template <class T>
-    static std::vector<EdgeName> namesOf(Fixture& f, const T& valid) {
-        std::vector<EdgeName> names;
-        for (const Edge<T>& e : edgesFor<T>(f, valid)) names.push_back({e.name, pastTheBuffer(e.value, valid)});
-        return names;
-    }
-    template <class T>
-    static bool setEdge(Fixture& f, T& target, const std::string& edge) {
-        for (Edge<T>& e : edgesFor<T>(f, target))
-            if (e.name == edge) {
-                target = std::move(e.value);
-                return true;
-            }
-        return false;
-    }
-
     template <std::size_t... I>
     void addArgumentKnobs(std::index_sequence<I...>) {
-        (m->knobs.push_back({"#" + std::to_string(I),
-                             [](Fixture& f, Args& a) { return namesOf<std::tuple_element_t<I, Args>>(f, std::get<I>(a)); },
-                             [](Fixture& f, Args& a, const std::string& edge) {
-                                 return setEdge<std::tuple_element_t<I, Args>>(f, std::get<I>(a), edge);
-                             }}),
+        (m->knobs.push_back(erased::knob<Fixture, std::tuple_element_t<I, Args>>(
+             "#" + std::to_string(I), {{nullptr, nullptr}, &erased::argument<Args, I>})),
          ...);
     }
 
-    const std::string* exclusionOf(const std::string& knob, const std::string& edge, bool pastTheBuffer) const {
-        for (const Rule& rule : m->rules)
-            if (rule.knob == knob && (rule.bounds ? pastTheBuffer : rule.edge.empty() || rule.edge == edge))
-                return &rule.reason;
-        return nullptr;
-    }
-
-    // A case's or exclusion's text, with the overload's label first.
-    std::string labelled(const std::string& text) const {
-        if (m->overload.empty()) return text;
-        return "(" + m->overload + ")" + (text.empty() ? "" : " " + text);
-    }
-
-    void addCase(Row& row, const Variant& variant) const {
-        row.cases.push_back({m->entry + " " + labelled(variant.text()),
-                             [st = m, variant]() -> std::string {
-                                 if (!st->valid) return "the row gives no valid call";
-                                 Fixture fixture;
-                                 Args args = st->valid(fixture);
-                                 for (const NamedChange& s : st->states)
-                                     if (s.name == variant.state) s.make(fixture, args);
-                                 for (const Knob& knob : st->knobs)
-                                     if (knob.label == variant.knob && !knob.set(fixture, args, variant.edge))
-                                         return "the edge " + variant.edge + " could not be made";
-                                 return st->call(fixture, args, variant);
-                             },
-                             m->slow, m->ownProcess});
-    }
-
-    std::shared_ptr<State> m;
+    std::shared_ptr<erased::Core> m;
 };
 
 // The row of a function or method: its key from the qualified name and the
 // number of parameters, its arguments of the parameters' types. The call
 // makes the call (std::apply over the arguments, on a receiver of the
 // fixture's) and judges it.
-template <class Fixture, class R, class... A>
-Entry<Fixture, A...> entry(const std::string& qualifiedName, R (*)(A...), typename Entry<Fixture, A...>::Call call) {
+template <class Fixture, class Call, class R, class... A>
+Entry<Fixture, A...> entry(const std::string& qualifiedName, R (*)(A...), Call call) {
     return Entry<Fixture, A...>(entryKey(qualifiedName, sizeof...(A)), std::move(call));
 }
-template <class Fixture, class R, class C, class... A>
-Entry<Fixture, A...> entry(const std::string& qualifiedName, R (C::*)(A...), typename Entry<Fixture, A...>::Call call) {
+template <class Fixture, class Call, class R, class C, class... A>
+Entry<Fixture, A...> entry(const std::string& qualifiedName, R (C::*)(A...), Call call) {
     return Entry<Fixture, A...>(entryKey(qualifiedName, sizeof...(A)), std::move(call));
 }
-template <class Fixture, class R, class C, class... A>
-Entry<Fixture, A...> entry(const std::string& qualifiedName, R (C::*)(A...) const,
-                           typename Entry<Fixture, A...>::Call call) {
+template <class Fixture, class Call, class R, class C, class... A>
+Entry<Fixture, A...> entry(const std::string& qualifiedName, R (C::*)(A...) const, Call call) {
     return Entry<Fixture, A...>(entryKey(qualifiedName, sizeof...(A)), std::move(call));
 }
 
