@@ -1,6 +1,8 @@
-// The demangled names and the documented outcomes of the method rows: see
-// Method.hpp.
+// The demangled names, the documented outcomes and the cases of the method
+// rows: see Method.hpp.
 #include "tests/exports/Method.hpp"
+
+#include <algorithm>
 
 namespace keldor::exports {
 
@@ -43,5 +45,137 @@ std::string documentedOutcome(KELDOR_Retcode result, KELDOR_ConnectionItem* erro
     if (!isDocumentedError(code)) return "an undocumented error " + std::to_string(code);
     return "";
 }
+
+const std::string* MethodRules::stateExclusion(const std::string& name, StateKind kind) const {
+    for (const auto& [skipped, reason] : skippedStates)
+        if (skipped == name) return &reason;
+    // A method that tests nothing of its handle cannot refuse one whose
+    // object is gone either.
+    if ((kind == StateKind::Null || kind == StateKind::GivenUp) && !noNullCheck.empty()) return &noNullCheck;
+    return nullptr;
+}
+
+std::string MethodRules::judge(StateKind kind, bool answersAsNull, bool swept, const Outcome& outcome) const {
+    if (outcome.judged) return *outcome.judged;
+    const std::string& result = outcome.shown;
+    KELDOR_ConnectionItem* errors = outcome.errors;
+    switch (kind) {
+    case StateKind::Null:
+        return result == nullShown ? "" : "a null handle gave " + result + ", not " + nullShown;
+    case StateKind::NoStorage:
+        // A result or row set handle over no object answers as a null one.
+        if (answersAsNull) {
+            const std::string& expected = returnsCode ? nullShown : noStorageShown;
+            return result == expected ? "" : "a handle over no object gave " + result + ", not " + expected;
+        }
+        if (returnsCode) {
+            if (result != noStorageShown) return "a handle without storage gave " + result;
+            if (outcome.code == KELDOR_NOT_OK && errors != nullptr && errors->error().getErrorCode() != -10760)
+                return "a handle without storage reported " + std::to_string(errors->error().getErrorCode());
+            return "";
+        }
+        return result == noStorageShown ? "" : "a handle without storage gave " + result;
+    case StateKind::Live:
+        // The valid call on the live handle succeeds.
+        if (returnsCode && !swept && !isSuccessCode(outcome.code) &&
+            std::find(allowed.begin(), allowed.end(), outcome.code) == allowed.end())
+            return "the valid call gave " + result +
+                   (errors != nullptr ? std::string(": ") + errors->error().getErrorText() : std::string());
+        [[fallthrough]];
+    case StateKind::Other:
+        if (returnsCode) {
+            // Outside the live state a handle may be no longer valid.
+            if (kind == StateKind::Other && outcome.code == KELDOR_INVALID_OBJECT) return "";
+            return documentedOutcome(outcome.code, errors, allowed);
+        }
+        return "";
+    case StateKind::GivenUp:
+        // Never the answer of the object now in its place: the documented
+        // refusal, or what a handle without object reads.
+        if (returnsCode) {
+            if (isSuccessCode(outcome.code)) return "a handle given up gave " + result + ", as a live one";
+            if (outcome.code == KELDOR_INVALID_OBJECT) return "";
+            return documentedOutcome(outcome.code, errors, allowed);
+        }
+        return result == nullShown ? "" : "a handle given up gave " + result + ", not " + nullShown;
+    case StateKind::Excluded:
+        return "";
+    }
+    return "";
+}
+
+template <class C>
+Row MethodCore<C>::row() const {
+    Row row{entry, {}, {}};
+    const std::vector<HandleState<C>> states = statesOf<C>();
+    const HandleState<C>* live = nullptr;
+    for (const HandleState<C>& s : states) {
+        if (s.kind == StateKind::Excluded) {
+            row.exclusions.push_back({entry, "[" + s.name + "]", s.reason});
+            continue;
+        }
+        if (primary.empty() ? s.kind == StateKind::Live && live == nullptr : s.name == primary) live = &s;
+        if (const std::string* reason = stateExclusion(s.name, s.kind)) {
+            row.exclusions.push_back({entry, "[" + s.name + "]", *reason});
+            continue;
+        }
+    }
+    const std::shared_ptr<const MethodCore> self = this->shared_from_this();
+    for (const HandleState<C>& s : states) {
+        if (s.kind == StateKind::Excluded || stateExclusion(s.name, s.kind) != nullptr) continue;
+        const bool isPrimary = live != nullptr && s.name == live->name;
+        row.cases.push_back({entry + " [" + s.name + "]", [self, s, isPrimary] { return self->run(s, nullptr, isPrimary); }});
+    }
+    if (live != nullptr && arity != 0) {
+        // The edges of the arguments come from a valid call's values.
+        World world;
+        C* receiver = live->make(world);
+        addEdgeCases(row, entry, validEdges(world, receiver), rules, [&](const Change& change) -> std::function<std::string()> {
+            return [self, live = *live, change] { return self->run(live, &change, true); };
+        });
+    }
+    return row;
+}
+
+template <class C>
+KELDOR_ConnectionItem* MethodCore<C>::errorsOf(World& world, C* receiver, const HandleState<C>& state) const {
+    KELDOR_ConnectionItem* errors = state.errors ? state.errors(world, receiver) : nullptr;
+    if (errors != nullptr && state.kind == StateKind::Live) errors->clearError();
+    return errors;
+}
+
+template <class C>
+std::string MethodCore<C>::run(const HandleState<C>& state, const Change* change, bool isPrimary) const {
+    World world;
+    C* receiver = state.make(world);
+    if (state.kind != StateKind::Null && receiver == nullptr) return "the state " + state.name + " could not be made";
+    if (!givesValidCall()) return "the row gives no valid call";
+    // The primary state's calls are judged as the live handle's.
+    const StateKind kind = isPrimary ? StateKind::Live : state.kind == StateKind::Live ? StateKind::Other : state.kind;
+    const Outcome outcome = call(world, receiver, state, change, kind == StateKind::Live && change == nullptr);
+    return judge(kind, state.answersAsNull, change != nullptr, outcome);
+}
+
+// The handle classes of HandleStates.hpp.
+template class MethodCore<KELDOR_Environment>;
+template class MethodCore<KELDOR_Profile>;
+template class MethodCore<KELDOR_ConnectProperties>;
+template class MethodCore<KELDOR_ClientInfo>;
+template class MethodCore<KELDOR_ErrorHndl>;
+template class MethodCore<KELDOR_ConnectionItem>;
+template class MethodCore<KELDOR_Connection>;
+template class MethodCore<KELDOR_Statement>;
+template class MethodCore<KELDOR_PreparedStatement>;
+template class MethodCore<KELDOR_BatchPreparedStatement>;
+template class MethodCore<KELDOR_ResultSet>;
+template class MethodCore<KELDOR_RowSet>;
+template class MethodCore<KELDOR_UpdatableRowSet>;
+template class MethodCore<KELDOR_ResultSetMetaData>;
+template class MethodCore<KELDOR_ParameterMetaData>;
+template class MethodCore<KELDOR_LOB>;
+template class MethodCore<KELDOR_ItabReader>;
+template class MethodCore<KELDOR_ItabWriter>;
+template class MethodCore<KELDOR_ResultSetShm>;
+template class MethodCore<KELDOR_WorkloadReplayContext>;
 
 }  // namespace keldor::exports

@@ -25,20 +25,22 @@
 
 #include <cxxabi.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "tests/support/SweepEdges.hpp"
 #include "tests/exports/HandleStates.hpp"
 #include "tests/exports/HandleWorld.hpp"
 #include "tests/exports/Row.hpp"
+#include "tests/exports/SweptArguments.hpp"
 
 namespace keldor::exports {
 
@@ -109,6 +111,73 @@ struct NoResult {
     bool operator==(const NoResult&) const { return true; }
 };
 
+// How a method's row judges a call in a receiver state, with what the row
+// states: nothing of it depends on the method's type or class, so it is
+// compiled once, out of line (Method.cpp), rather than for each method in
+// every row file, for compile time.
+class MethodRules {
+public:
+    std::string entry;
+    std::size_t arity = 0;
+    // The method returns a result code.
+    bool returnsCode = false;
+    // The documented results of a null handle and of one without storage,
+    // as text.
+    std::string nullShown;
+    std::string noStorageShown;
+    std::string noNullCheck;
+    std::string primary;
+    std::vector<KELDOR_Retcode> allowed;
+    EdgeRules rules;
+    // The receiver states left out, each with its reason.
+    std::vector<std::pair<std::string, std::string>> skippedStates;
+
+protected:
+    // A call of the method, with its outcome.
+    struct Outcome {
+        std::string shown;
+        // The result, for a method that returns a result code.
+        KELDOR_Retcode code{};
+        KELDOR_ConnectionItem* errors = nullptr;
+        // The row's expectation of the valid call on the live receiver.
+        std::optional<std::string> judged;
+    };
+
+    // Why the row leaves out the receiver state, or null.
+    const std::string* stateExclusion(const std::string& name, StateKind kind) const;
+    // "" when the call's outcome is the documented one for a receiver judged
+    // as `kind`, else what is wrong; `swept` for a call with an argument at
+    // an edge.
+    std::string judge(StateKind kind, bool answersAsNull, bool swept, const Outcome& outcome) const;
+};
+
+// The cases of a method's row in its class's receiver states; compiled once
+// per class in Method.cpp. Method<P> below adds the typed call.
+template <class C>
+class MethodCore : public MethodRules, public std::enable_shared_from_this<MethodCore<C>> {
+public:
+    virtual ~MethodCore() = default;
+
+    Row row() const;
+
+protected:
+    virtual bool givesValidCall() const = 0;
+    // Calls the method on the receiver with the valid arguments made in the
+    // world, the swept one set by `change` (none for the valid call); the
+    // row's expectation judges it where `expected`.
+    virtual Outcome call(World& world, C* receiver, const HandleState<C>& state, const Change* change, bool expected) const = 0;
+    // The edges of the valid call's arguments.
+    virtual ArgumentEdges validEdges(World& world, C* receiver) const = 0;
+
+    // The item whose error reports the call's failure in this state, its
+    // error cleared on the live handle; the call takes it after making its
+    // arguments.
+    KELDOR_ConnectionItem* errorsOf(World& world, C* receiver, const HandleState<C>& state) const;
+
+private:
+    std::string run(const HandleState<C>& state, const Change* change, bool isPrimary) const;
+};
+
 template <class P>
 class Method {
 public:
@@ -122,18 +191,20 @@ public:
                                         std::conditional_t<std::is_reference_v<R>, NoResult, R>>;
     using Valid = std::function<Args(World&, C*)>;
     using Expect = std::function<std::string(World&, C*, Args&, const Returned&)>;
+    using Release = std::function<void(World&, C*, Args&, const Returned&)>;
 
     // The method `name` of the class, reached through pointer.
-    Method(P pointer, std::string name) : m_state(std::make_shared<State>()) {
+    Method(P pointer, std::string name) : m_state(new State), m_owner(static_cast<MethodCore<C>*>(m_state)) {
         m_state->pointer = pointer;
         m_state->entry = demangledName(typeid(C)) + "::" + name + parameterListOf(typeid(P));
+        m_state->arity = std::tuple_size_v<Args>;
+        m_state->returnsCode = std::is_same_v<Returned, KELDOR_Retcode>;
         if constexpr (std::tuple_size_v<Args> == 0) m_state->valid = [](World&, C*) { return Args{}; };
-        if constexpr (!std::is_void_v<R> && !std::is_reference_v<R>) m_state->nullValue = nullValueOf<R>();
-        m_state->noStorageValue = m_state->nullValue;
-        // An item handle without storage reports KELDOR_NOT_OK (with the
-        // out-of-memory error); other handles give their null value.
-        if constexpr (std::is_same_v<Returned, KELDOR_Retcode> && std::is_base_of_v<KELDOR_ConnectionItem, C>)
-            m_state->noStorageValue = KELDOR_NOT_OK;
+        Returned nullValue{};
+        if constexpr (!std::is_void_v<R> && !std::is_reference_v<R>) nullValue = nullValueOf<R>();
+        m_state->nullShown = shown(nullValue);
+        m_state->noStorageShown = m_state->nullShown;
+        if constexpr (noStorageIsNotOk) m_state->noStorageShown = shown(KELDOR_NOT_OK);
     }
 
     Method& valid(Valid valid) {
@@ -148,14 +219,13 @@ public:
     // The documented result of a null handle, where it is not the default
     // (for a handle that is no item, also its result without an object).
     Method& nullGives(Returned value) {
-        m_state->nullValue = value;
-        if constexpr (!std::is_same_v<Returned, KELDOR_Retcode> || !std::is_base_of_v<KELDOR_ConnectionItem, C>)
-            m_state->noStorageValue = value;
+        m_state->nullShown = shown(value);
+        if constexpr (!noStorageIsNotOk) m_state->noStorageShown = shown(value);
         return *this;
     }
     // The documented result of a handle without storage or object.
     Method& noStorageGives(Returned value) {
-        m_state->noStorageValue = value;
+        m_state->noStorageShown = shown(value);
         return *this;
     }
     // The method does not test its handle: a null one is the caller's fault.
@@ -169,15 +239,15 @@ public:
         return *this;
     }
     Method& nullUndefined(std::size_t i, std::string reason) {
-        m_state->excluded.push_back({i, "null", std::move(reason)});
+        m_state->rules.excluded.push_back({i, "null", std::move(reason)});
         return *this;
     }
     Method& bounds(std::size_t i, std::string reason) {
-        m_state->bounded.push_back({i, "", std::move(reason)});
+        m_state->rules.bounded.push_back({i, "", std::move(reason)});
         return *this;
     }
     Method& skip(std::size_t i, std::string edge, std::string reason) {
-        m_state->excluded.push_back({i, std::move(edge), std::move(reason)});
+        m_state->rules.excluded.push_back({i, std::move(edge), std::move(reason)});
         return *this;
     }
     // The state whose valid call the expectation judges and on which the
@@ -190,194 +260,64 @@ public:
     }
     // Gives back what a call made (a connection, a batch statement), in
     // every state.
-    Method& release(std::function<void(World&, C*, Args&, const Returned&)> release) {
+    Method& release(Release release) {
         m_state->release = std::move(release);
         return *this;
     }
     // Leaves out the receiver state `name`.
     Method& skipState(std::string name, std::string reason) {
-        m_state->skippedStates.push_back({0, std::move(name), std::move(reason)});
+        m_state->skippedStates.emplace_back(std::move(name), std::move(reason));
         return *this;
     }
 
     operator Row() const { return row(); }
 
-    Row row() const {
-        Row row{m_state->entry, {}, {}};
-        const std::vector<HandleState<C>> states = statesOf<C>();
-        const HandleState<C>* live = nullptr;
-        for (const HandleState<C>& s : states) {
-            if (s.kind == StateKind::Excluded) {
-                row.exclusions.push_back({m_state->entry, "[" + s.name + "]", s.reason});
-                continue;
-            }
-            if (m_state->primary.empty() ? s.kind == StateKind::Live && live == nullptr : s.name == m_state->primary) live = &s;
-            if (const std::string* reason = stateExclusion(s)) {
-                row.exclusions.push_back({m_state->entry, "[" + s.name + "]", *reason});
-                continue;
-            }
-        }
-        for (const HandleState<C>& s : states) {
-            if (s.kind == StateKind::Excluded || stateExclusion(s) != nullptr) continue;
-            const bool isPrimary = live != nullptr && s.name == live->name;
-            row.cases.push_back({m_state->entry + " [" + s.name + "]",
-                                 [st = m_state, s, isPrimary] { return st->run(s, nullptr, isPrimary); }});
-        }
-        if (live != nullptr && std::tuple_size_v<Args> != 0) {
-            // The edges of the arguments come from a valid call's values.
-            World world;
-            C* receiver = live->make(world);
-            const Args valid = m_state->valid(world, receiver);
-            addEdgeCases(row, *live, valid, std::make_index_sequence<std::tuple_size_v<Args>>{});
-        }
-        return row;
-    }
+    Row row() const { return m_state->row(); }
 
 private:
-    struct Rule {
-        std::size_t argument;
-        std::string edge;
-        std::string reason;
-    };
+    // An item handle without storage reports KELDOR_NOT_OK (with the
+    // out-of-memory error); other handles give their null value.
+    static constexpr bool noStorageIsNotOk =
+        std::is_same_v<Returned, KELDOR_Retcode> && std::is_base_of_v<KELDOR_ConnectionItem, C>;
 
-    struct State {
+    struct State final : MethodCore<C> {
+        using Outcome = typename MethodCore<C>::Outcome;
+
         P pointer{};
-        std::string entry;
         Valid valid;
         Expect expect;
-        std::function<void(World&, C*, Args&, const Returned&)> release;
-        Returned nullValue{};
-        Returned noStorageValue{};
-        std::string noNullCheck;
-        std::string primary;
-        std::vector<KELDOR_Retcode> allowed;
-        std::vector<Rule> excluded, bounded, skippedStates;
+        Release release;
 
-        Returned call(C* receiver, Args& args) const {
-            return std::apply(
-                [&](auto&... a) -> Returned {
-                    if constexpr (std::is_void_v<R> || std::is_reference_v<R>) {
-                        (receiver->*pointer)(a...);
-                        return NoResult{};
-                    } else {
-                        return (receiver->*pointer)(a...);
-                    }
-                },
-                args);
-        }
+        bool givesValidCall() const override { return static_cast<bool>(valid); }
 
-        std::string run(const HandleState<C>& state, const std::function<void(Args&)>* change, bool isPrimary) const {
-            World world;
-            C* receiver = state.make(world);
-            if (state.kind != StateKind::Null && receiver == nullptr) return "the state " + state.name + " could not be made";
-            if (!valid) return "the row gives no valid call";
+        Outcome call(World& world, C* receiver, const HandleState<C>& state, const Change* change, bool expected) const override {
             Args args = valid(world, receiver);
-            if (change != nullptr) (*change)(args);
-            KELDOR_ConnectionItem* errors = state.errors ? state.errors(world, receiver) : nullptr;
-            if (errors != nullptr && state.kind == StateKind::Live) errors->clearError();
-            const Returned result = call(receiver, args);
+            if (change != nullptr) applyChange(args, *change);
+            Outcome outcome;
+            outcome.errors = this->errorsOf(world, receiver, state);
+            const auto method = [&](auto&... a) -> Returned {
+                if constexpr (std::is_void_v<R> || std::is_reference_v<R>) {
+                    (receiver->*pointer)(a...);
+                    return NoResult{};
+                } else {
+                    return (receiver->*pointer)(a...);
+                }
+            };
+            const Returned result = callWith<Returned>(method, args, std::make_index_sequence<std::tuple_size_v<Args>>{});
             if (release) release(world, receiver, args, result);
-            // The primary state's calls are judged as the live handle's.
-            const StateKind kind = isPrimary ? StateKind::Live : state.kind == StateKind::Live ? StateKind::Other : state.kind;
-            switch (kind) {
-            case StateKind::Null:
-                return shown(result) == shown(nullValue) ? "" : "a null handle gave " + shown(result) + ", not " + shown(nullValue);
-            case StateKind::NoStorage:
-                // A result or row set handle over no object answers as a null one.
-                if (state.answersAsNull) {
-                    const Returned expected = std::is_same_v<Returned, KELDOR_Retcode> ? nullValue : noStorageValue;
-                    return shown(result) == shown(expected) ? "" : "a handle over no object gave " + shown(result) + ", not " + shown(expected);
-                }
-                if constexpr (std::is_same_v<Returned, KELDOR_Retcode>) {
-                    if (result != noStorageValue) return "a handle without storage gave " + shown(result);
-                    if (result == KELDOR_NOT_OK && errors != nullptr && errors->error().getErrorCode() != -10760)
-                        return "a handle without storage reported " + std::to_string(errors->error().getErrorCode());
-                    return "";
-                } else {
-                    return shown(result) == shown(noStorageValue) ? "" : "a handle without storage gave " + shown(result);
-                }
-            case StateKind::Live:
-                if (change == nullptr && expect) return expect(world, receiver, args, result);
-                // The valid call on the live handle succeeds.
-                if constexpr (std::is_same_v<Returned, KELDOR_Retcode>) {
-                    if (change == nullptr && !isSuccessCode(result) &&
-                        std::find(allowed.begin(), allowed.end(), result) == allowed.end())
-                        return "the valid call gave " + shown(result) +
-                               (errors != nullptr ? std::string(": ") + errors->error().getErrorText() : std::string());
-                }
-                [[fallthrough]];
-            case StateKind::Other:
-                if constexpr (std::is_same_v<Returned, KELDOR_Retcode>) {
-                    // Outside the live state a handle may be no longer valid.
-                    if (kind == StateKind::Other && result == KELDOR_INVALID_OBJECT) return "";
-                    return documentedOutcome(result, errors, allowed);
-                }
-                return "";
-            case StateKind::GivenUp:
-                // Never the answer of the object now in its place: the
-                // documented refusal, or what a handle without object reads.
-                if constexpr (std::is_same_v<Returned, KELDOR_Retcode>) {
-                    if (isSuccessCode(result)) return "a handle given up gave " + shown(result) + ", as a live one";
-                    if (result == KELDOR_INVALID_OBJECT) return "";
-                    return documentedOutcome(result, errors, allowed);
-                } else {
-                    return shown(result) == shown(nullValue)
-                               ? ""
-                               : "a handle given up gave " + shown(result) + ", not " + shown(nullValue);
-                }
-            case StateKind::Excluded:
-                return "";
-            }
-            return "";
+            if (expected && expect) outcome.judged = expect(world, receiver, args, result);
+            outcome.shown = shown(result);
+            if constexpr (std::is_same_v<Returned, KELDOR_Retcode>) outcome.code = result;
+            return outcome;
         }
+
+        ArgumentEdges validEdges(World& world, C* receiver) const override { return edgesOfArguments(valid(world, receiver)); }
     };
 
-    const std::string* stateExclusion(const HandleState<C>& s) const {
-        for (const Rule& rule : m_state->skippedStates)
-            if (rule.edge == s.name) return &rule.reason;
-        // A method that tests nothing of its handle cannot refuse one whose
-        // object is gone either.
-        if ((s.kind == StateKind::Null || s.kind == StateKind::GivenUp) && !m_state->noNullCheck.empty())
-            return &m_state->noNullCheck;
-        return nullptr;
-    }
-
-    template <std::size_t... I>
-    void addEdgeCases(Row& row, const HandleState<C>& live, const Args& valid, std::index_sequence<I...>) const {
-        (addEdgeCasesOf<I>(row, live, std::get<I>(valid)), ...);
-    }
-
-    template <std::size_t I>
-    void addEdgeCasesOf(Row& row, const HandleState<C>& live, std::tuple_element_t<I, Args> valid) const {
-        using T = std::tuple_element_t<I, Args>;
-        if constexpr (std::is_reference_v<T>) {
-            (void)row, (void)live, (void)valid;  // a reference has no edge of its type
-        } else {
-            for (const Edge<T>& edge : edgesOf<T>(valid)) {
-                const std::string what = "#" + std::to_string(I) + "=" + edge.name;
-                if (const std::string* reason = edgeExclusion(I, edge, valid)) {
-                    row.exclusions.push_back({m_state->entry, what, *reason});
-                    continue;
-                }
-                const T value = edge.value;
-                row.cases.push_back({m_state->entry + " " + what, [st = m_state, live, value] {
-                                         const std::function<void(Args&)> change = [value](Args& a) { std::get<I>(a) = value; };
-                                         return st->run(live, &change, true);
-                                     }});
-            }
-        }
-    }
-
-    template <class T>
-    const std::string* edgeExclusion(std::size_t i, const Edge<T>& edge, T valid) const {
-        for (const Rule& rule : m_state->excluded)
-            if (rule.argument == i && rule.edge == edge.name) return &rule.reason;
-        for (const Rule& rule : m_state->bounded)
-            if (rule.argument == i && pastTheBuffer(edge.value, valid)) return &rule.reason;
-        return nullptr;
-    }
-
-    std::shared_ptr<State> m_state;
+    // The state is owned as its core: one shared_ptr type for every
+    // signature, where make_shared<State> would instantiate its own.
+    State* m_state;
+    std::shared_ptr<MethodCore<C>> m_owner;
 };
 
 template <class P>

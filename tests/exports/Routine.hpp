@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -30,6 +31,7 @@
 #include "tests/exports/Library.hpp"
 #include "tests/exports/Row.hpp"
 #include "tests/exports/Scene.hpp"
+#include "tests/exports/SweptArguments.hpp"
 
 namespace keldor::exports {
 
@@ -68,6 +70,43 @@ std::string render(const R& value, const Scene& scene) {
 // What a routine without result returns, for the rows' checks.
 struct Nothing {};
 
+// What a routine's row does that its type does not change: the cases it
+// makes and how a case judges its call. It is compiled once, out of line
+// (Routine.cpp), rather than for each signature in every row file, for
+// compile time; Routine<R(A...)> below adds the typed calls.
+class RoutineCore : public std::enable_shared_from_this<RoutineCore> {
+public:
+    virtual ~RoutineCore() = default;
+
+    Row row() const;
+
+    std::string entry;
+    bool compareErrno = false;
+    bool slow = false;
+    bool ownProcess = false;
+    EdgeRules rules;
+
+protected:
+    // A call, of the routine or its model, with its outcome as text.
+    struct Outcome {
+        std::string result;
+        int error = 0;
+        // The row's check of the routine's call, where it has one.
+        std::optional<std::string> judged;
+    };
+
+    // Calls the routine (or the model) with the valid arguments made in the
+    // scene, the swept one set by `change` (none for the valid call).
+    virtual Outcome call(Scene& scene, const Change* change, bool model) const = 0;
+    // The edges of the valid call's arguments.
+    virtual ArgumentEdges validEdges(Scene& probe) const = 0;
+
+private:
+    // Runs one case: the routine on one scene, the model on a second one
+    // built alike, and compares the results and the scenes.
+    std::string run(const Change* change) const;
+};
+
 template <class F>
 class Routine;
 
@@ -86,15 +125,12 @@ public:
     // The routine exported under `entry`; callee, when given, reaches it (for
     // routines whose own type the sweep cannot call, such as those taking a
     // va_list).
-    explicit Routine(std::string entry, std::function<R(A...)> callee = {})
-        : m_state(std::make_shared<State>()) {
+    explicit Routine(std::string entry, Model callee = {}) : m_state(new State), m_owner(static_cast<RoutineCore*>(m_state)) {
         m_state->entry = std::move(entry);
-        if (callee) {
+        if (callee)
             m_state->callee = std::move(callee);
-        } else {
-            auto* address = exported<R(A...)>(m_state->entry.c_str());
-            m_state->callee = [address](A... a) { return address(a...); };
-        }
+        else
+            m_state->callee = exported<R(A...)>(m_state->entry.c_str());
     }
 
     Routine& valid(Setup setup) {
@@ -116,14 +152,14 @@ public:
     }
     // The contract leaves a null pointer in argument i undefined.
     Routine& nullUndefined(std::size_t i, std::string reason) {
-        m_state->excluded.push_back({i, "null", std::move(reason)});
+        m_state->rules.excluded.push_back({i, "null", std::move(reason)});
         return *this;
     }
     // Argument i sizes a buffer of the call: values past the valid one plus
     // one (the buffer's end) run beyond it, which the contract leaves to the
     // caller.
     Routine& bounds(std::size_t i, std::string reason) {
-        m_state->bounded.push_back({i, "", std::move(reason)});
+        m_state->rules.bounded.push_back({i, "", std::move(reason)});
         return *this;
     }
     // The routine takes seconds (a calibration): its cases run in the
@@ -140,114 +176,42 @@ public:
     }
     // Leaves out the case of argument i at one edge.
     Routine& skip(std::size_t i, std::string edge, std::string reason) {
-        m_state->excluded.push_back({i, std::move(edge), std::move(reason)});
+        m_state->rules.excluded.push_back({i, std::move(edge), std::move(reason)});
         return *this;
     }
 
     operator Row() const { return row(); }
 
-    Row row() const {
-        Row row{m_state->entry, {}, {}};
-        row.cases.push_back({m_state->entry + " valid", [s = m_state] { return s->run(nullptr); }});
-        Scene probe;
-        const Args valid = m_state->setup(probe);
-        addEdgeCases(row, valid, std::index_sequence_for<A...>{});
-        for (SweepCase& c : row.cases) {
-            c.slow = m_state->slow;
-            c.ownProcess = m_state->ownProcess;
-        }
-        return row;
-    }
+    Row row() const { return m_state->row(); }
 
 private:
-    struct Rule {
-        std::size_t argument;
-        std::string edge;
-        std::string reason;
-    };
-
-    struct State {
-        std::string entry;
-        std::function<R(A...)> callee;
+    struct State final : RoutineCore {
+        Model callee;
         Setup setup;
         Model model;
         Check check;
-        bool compareErrno = false;
-        bool slow = false;
-        bool ownProcess = false;
-        std::vector<Rule> excluded;
-        std::vector<Rule> bounded;
 
-        // Runs one case: `change` sets the swept argument in a fresh set of
-        // valid arguments (none for the valid call).
-        std::string run(const std::function<void(Args&)>* change) const {
-            Scene scene;
+        Outcome call(Scene& scene, const Change* change, bool useModel) const override {
             Args args = setup(scene);
-            if (change) (*change)(args);
+            if (change != nullptr) applyChange(args, *change);
             errno = 0;
-            const Returned result = call(callee, args);
-            const int error = errno;
-            if (check) return check(scene, args, result);
-            Scene expectedScene;
-            Args expectedArgs = setup(expectedScene);
-            if (change) (*change)(expectedArgs);
-            errno = 0;
-            const Returned expected = call(model, expectedArgs);
-            const int expectedError = errno;
-            std::string problem;
-            if (render(result, scene) != render(expected, expectedScene))
-                problem += "result " + render(result, scene) + ", expected " + render(expected, expectedScene) + "; ";
-            if (compareErrno && error != expectedError)
-                problem += "errno " + errnoName(error) + ", expected " + errnoName(expectedError) + "; ";
-            problem += memoryDifference(scene, expectedScene);
-            return problem;
+            const Returned result = callWith<Returned>(useModel ? model : callee, args, std::index_sequence_for<A...>{});
+            Outcome outcome;
+            outcome.error = errno;
+            if (!useModel && check)
+                outcome.judged = check(scene, args, result);
+            else
+                outcome.result = render(result, scene);
+            return outcome;
         }
+
+        ArgumentEdges validEdges(Scene& probe) const override { return edgesOfArguments(setup(probe)); }
     };
 
-    template <class Callee>
-    static Returned call(const Callee& callee, Args& args) {
-        if constexpr (std::is_void_v<R>) {
-            std::apply(callee, args);
-            return Nothing{};
-        } else {
-            return std::apply(callee, args);
-        }
-    }
-
-    template <std::size_t... I>
-    void addEdgeCases(Row& row, const Args& valid, std::index_sequence<I...>) const {
-        (addEdgeCasesOf<I>(row, std::get<I>(valid)), ...);
-    }
-
-    template <std::size_t I>
-    void addEdgeCasesOf(Row& row, std::tuple_element_t<I, Args> valid) const {
-        using T = std::tuple_element_t<I, Args>;
-        for (const Edge<T>& edge : edgesOf<T>(valid)) {
-            const std::string name = m_state->entry + " #" + std::to_string(I) + "=" + edge.name;
-            if (const std::string* reason = exclusionOf(I, edge, valid)) {
-                row.exclusions.push_back({m_state->entry, "#" + std::to_string(I) + "=" + edge.name, *reason});
-                continue;
-            }
-            const T value = edge.value;
-            row.cases.push_back({name, [s = m_state, value] {
-                                     const std::function<void(Args&)> change = [value](Args& a) {
-                                         std::get<I>(a) = value;
-                                     };
-                                     return s->run(&change);
-                                 }});
-        }
-    }
-
-    template <class T>
-    const std::string* exclusionOf(std::size_t i, const Edge<T>& edge, T valid) const {
-        for (const Rule& rule : m_state->excluded)
-            if (rule.argument == i && rule.edge == edge.name) return &rule.reason;
-        for (const Rule& rule : m_state->bounded)
-            if (rule.argument == i && pastTheBuffer(edge.value, valid)) return &rule.reason;
-        return nullptr;
-    }
-
-    std::shared_ptr<State> m_state;
+    // The state is owned as its core: one shared_ptr type for every
+    // signature, where make_shared<State> would instantiate its own.
+    State* m_state;
+    std::shared_ptr<RoutineCore> m_owner;
 };
 
 // The C library's routines, whose C++ declarations are noexcept.
