@@ -448,7 +448,7 @@ DOCUMENTED = [
                "leaves the caller's properties as they were"},
     {"rows": ("keldorimpl_result_set_columns_test", "keldorimpl_resultset_test", "keldorimpl_reply_errors_test",
               "keldorimpl_datetime_translators_test", "keldorimpl_versioned_itab_reader_test",
-              "keldorimpl_prepared_statement_test", "keldorimpl_statement_test"),
+              "keldorimpl_prepared_statement_test", "keldorimpl_statement_test", "keldorimpl_batch_execution_test"),
      "stack": "KELDOR::TraceWriter::", "text": r"npos|find\(",
      "reason": "the trace has no error channel: a thread whose trace stream finds no memory gets none, and a "
                "record whose writing finds none (the file name, the text) is dropped: the trace text lacks it"},

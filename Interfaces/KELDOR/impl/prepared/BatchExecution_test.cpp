@@ -252,32 +252,34 @@ TEST_F(BatchExecutionTest, UniqueViolationsFailTheirRowsAsSQLiteDoes) {
         r.k = std::count(duplicates.begin(), duplicates.end(), number) ? 1 : number;
         r.vlength = std::snprintf(r.v, sizeof r.v, "v%d", number);
     }
-    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(20));
-    ASSERT_EQ(KELDOR_OK, prepared->setBindingType(sizeof(Record)));
+    ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(20)) << errorText();
+    ASSERT_EQ(KELDOR_OK, prepared->setBindingType(sizeof(Record))) << errorText();
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, &records[0].k, nullptr, 4,
-                                                 0, 0, false));
+                                                 0, 0, false)) << errorText();
     ASSERT_EQ(KELDOR_OK, prepared->bindParameter(2, KELDOR_HOSTTYPE_ASCII, records[0].v,
-                                                 &records[0].vlength, 12, 0, 0, false));
+                                                 &records[0].vlength, 12, 0, 0, false)) << errorText();
 
     keldor::test::TraceCapture trace(runtime);
     trace.start("a");
     EXPECT_EQ(KELDOR_NOT_OK, prepared->executeBatch());
     const std::string traced = trace.stop();
-    EXPECT_NE(std::string::npos, traced.find("::EXECUTE BATCH ")) << traced;
-    EXPECT_NE(std::string::npos, traced.find("BATCH SIZE: 20\n")) << traced;
+    // The batch's errors: the rows' own, and whatever else ended the batch.
+    const std::string errors = allErrors();
+    EXPECT_NE(std::string::npos, traced.find("::EXECUTE BATCH ")) << traced << errors;
+    EXPECT_NE(std::string::npos, traced.find("BATCH SIZE: 20\n")) << traced << errors;
     // Only the rows without a count have a line.
-    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 4 : KELDOR_EXECUTE_FAILED\n"));
-    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 20 : KELDOR_EXECUTE_FAILED\n"));
-    EXPECT_EQ(std::string::npos, traced.find("AFFECTED BATCH ROW 1 :"));
-    EXPECT_EQ(3u, keldor::test::occurrences(traced, "AFFECTED BATCH ROW "));
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 4 : KELDOR_EXECUTE_FAILED\n")) << errors;
+    EXPECT_NE(std::string::npos, traced.find("AFFECTED BATCH ROW 20 : KELDOR_EXECUTE_FAILED\n")) << errors;
+    EXPECT_EQ(std::string::npos, traced.find("AFFECTED BATCH ROW 1 :")) << errors;
+    EXPECT_EQ(3u, keldor::test::occurrences(traced, "AFFECTED BATCH ROW ")) << errors;
     // The oracle names the failed rows, then the total inserted.
     const auto lines = oracle("rows(" + hexArguments({create, insert}) + ", 20, {4, 8, 20})");
     ASSERT_FALSE(lines.empty());
     std::vector<int> expected(20, 1);
     for (size_t i = 0; i + 1 < lines.size(); ++i) expected[std::stoul(lines[i][0]) - 1] = Failed;
-    EXPECT_EQ(expected, statuses());
-    EXPECT_EQ(std::stol(lines.back()[1]), prepared->getRowsAffected());
-    EXPECT_EQ(lines.size() - 1, errorCount());
+    EXPECT_EQ(expected, statuses()) << errors;
+    EXPECT_EQ(std::stol(lines.back()[1]), prepared->getRowsAffected()) << errors;
+    EXPECT_EQ(lines.size() - 1, errorCount()) << errors;
 }
 
 // A reply whose error part lists a warning before the row errors, streamed
