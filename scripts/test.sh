@@ -190,11 +190,6 @@ stage "hostile replies: run" /usr/bin/python3 "$top/tests/hostile/hostile_replie
   --build "$asan" --seeds 1-96 --jobs $((2 * jobs))
 await_beside
 
-if [ -s "$tsan/concurrency-tests.txt" ]; then
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  stage "tsan: test" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L concurrency -LE deep
-fi
-
 fuzz_seconds=10
 fuzz_one() {  # fuzz_one <program> <seeds>: one fuzzer for fuzz_seconds from its
               # committed seeds; a small malloc limit catches an allocation
@@ -239,7 +234,17 @@ fuzz_all() {  # the reply readers', the chunk codecs' and the differential
   done
   return $failed
 }
-stage "fuzz: run" fuzz_all
+# The fuzzers run for a set time each, beside the ThreadSanitizer tests,
+# whose programs wait on their threads for a good part of their run; at the
+# lowest priority they take what those tests leave.
+beside "fuzz: run" fuzz_all
+if [ -s "$tsan/concurrency-tests.txt" ]; then
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  stage "tsan: test" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L concurrency -LE deep
+fi
+await_beside
+echo "fuzz:"
+cat "$beside_log"
 
 echo
 echo "durations:"
