@@ -412,7 +412,9 @@ TEST_F(DataAtExecutionTest, APrepareEndsALeftDialogue) {
         ASSERT_EQ(KELDOR_OK, put("first piece")) << errorTexts();
         if (!c.nextPrepares) faultNext("error", 3);
         EXPECT_EQ(c.nextPrepares ? KELDOR_OK : KELDOR_NOT_OK, prepare(c.next)) << errorTexts();
-        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        // A prepare refused before it starts (its text not converted)
+        // leaves the statement, and its dialogue, as they were.
+        ASSERT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement)) << errorTexts();
         EXPECT_EQ(KELDOR_NOT_OK, put("second piece"));
         EXPECT_EQ(-10201, error());
         EXPECT_EQ(0, next());
