@@ -349,7 +349,8 @@ TEST_F(ReadLOBServerTest, ResultSetOfAKeptAliveLOBClosesWhenBothAreClosed) {
         << "the LOB still reads from it";
     unsigned char buffer[100];
     KELDOR_Length indicator = 0;
-    EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+    ASSERT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false))
+        << bed.c.applicationCheckError().getErrorText();
     EXPECT_EQ(100, indicator);
     EXPECT_EQ(KELDOR_OK, lob->close());
     EXPECT_NE(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("\"CloseResultSet\""));
