@@ -6,6 +6,7 @@
 // output parameters of procedure calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -620,6 +621,70 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
             EXPECT_TRUE(hit) << errorTexts();
             EXPECT_NE(std::string::npos, errorTexts().find("Memory allocation failed")) << errorTexts();
             EXPECT_EQ(0u, occurrences(requests, ExecuteRequest)) << errorTexts() << requests;
+        }
+        disconnect();
+        if (!hit) break;
+    }
+    EXPECT_GT(point, 1u) << "no allocation of the execution was made to fail";
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
+// Rows spread over the sessions of all volumes, with every allocation of
+// the execution on the connection's allocator failing in turn. A session
+// that cannot join the transaction fails the whole execution with the
+// shortage before a request goes: the rows go neither through one session
+// in place of all nor through a second join of one the server already
+// joined. No row is reported done that did not reach the server.
+TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsSpreadRowsInsteadOfMovingThem) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"PE_SHORT_SPREAD\"]");
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_short_spread (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
+    disconnect();
+    constexpr size_t Rows = 10;
+    int keys[Rows];
+    KELDOR_Length lengths[Rows];
+    for (size_t i = 0; i < Rows; ++i) {
+        keys[i] = static_cast<int>(i * 7 + 1);
+        lengths[i] = 1;
+    }
+    const char texts[Rows] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    uint64_t point = 1;
+    for (;; ++point) {
+        ASSERT_LT(point, 3000u);
+        SCOPED_TRACE(point);
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
+        connection.setAutoCommit(false);
+        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_short_spread VALUES (?, ?)")) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4)) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 1)) << errorTexts();
+        ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(Rows)) << errorTexts();
+        clearLog();
+        faults.failAt(point);
+        const KELDOR_Retcode rc = statement->executeBatchStreamed();
+        const bool hit = faults.failureHit();
+        faults.failAt(0);
+        const std::string requests = log();
+        long routed = 0;
+        std::vector<long> joined;
+        for (const std::string& entry : keldor::test::logEntries(requests)) {
+            if (entry.find("\"type\": \"routing\"") != std::string::npos)
+                routed += keldor::test::memberValue(entry, "rows");
+            if (entry.find("\"message_type_name\": \"XA_Join\"") != std::string::npos)
+                joined.push_back(keldor::test::memberValue(entry, "session"));
+        }
+        std::sort(joined.begin(), joined.end());
+        EXPECT_TRUE(std::adjacent_find(joined.begin(), joined.end()) == joined.end())
+            << "a session joined twice: " << requests;
+        const int* statuses = statement->getRowStatus();
+        const long done = std::count_if(statuses, statuses + Rows, [](int s) { return s != KELDOR_EXECUTE_FAILED; });
+        EXPECT_LE(done, routed) << "a row reported done was not written: " << errorTexts();
+        if (rc == KELDOR_OK) {
+            EXPECT_EQ(long(Rows), done);
+            EXPECT_EQ(long(Rows), routed);
+        } else {
+            EXPECT_TRUE(hit) << errorTexts();
+            EXPECT_NE(std::string::npos, errorTexts().find("Memory allocation failed")) << errorTexts();
         }
         disconnect();
         if (!hit) break;

@@ -96,6 +96,13 @@ void StatementExecutionContext::createPartitionBatchStreams() {
     if (roundRobin) m_stream_strategy = ROUND_ROBIN;
     ClientConnectionIDSet ids(m_statement->allocator());
     if (!parseinfo.getAllPhysicalConnections(ids, m_statement->applicationCheckError())) {
+        // A session that could not join the open transaction (a refused or
+        // failed XA start or join, a shortage of memory) left its error:
+        // the execution fails with it, no stream made. One session in
+        // their place would run the rows beside a join the record does
+        // not know of, or after a failed start rolled the transaction
+        // back, and its success would hide that.
+        if (m_statement->applicationCheckError()) return;
         createSingleHostBatchStream();
         return;
     }
