@@ -375,7 +375,7 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsAsTheFirstCommandOfATransaction
         for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
         ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_spread_first VALUES (?, ?)", rows, 10));
         clearLog();
-        EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+        ASSERT_EQ(KELDOR_OK, execute()) << allErrors();
         EXPECT_EQ(StatementExecutionContext::HASH_OR_RANGE, strategy);
         EXPECT_EQ(3u, streams);
         EXPECT_EQ(10, prepared->getRowsAffected());
@@ -408,7 +408,7 @@ TEST_F(ArrayExecutionTest, AWarningWhenAStreamPreparesAgainLosesNoRow) {
     for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
     ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_warned VALUES (?, ?)", rows, 10));
     clearLog();
-    EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+    EXPECT_EQ(KELDOR_OK, execute()) << allErrors();
     EXPECT_EQ(3u, streams);
     EXPECT_EQ(std::vector<int>(10, 1), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
     EXPECT_EQ(10, prepared->getRowsAffected());
