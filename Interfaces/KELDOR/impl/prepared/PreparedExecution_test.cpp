@@ -567,6 +567,25 @@ class JoinShortageTest : private FaultMemory, public keldor::test::PreparedExecu
 protected:
     JoinShortageTest() : PreparedExecutionTestBed(faults) {}
     using FaultMemory::faults;
+
+    // A table over three volumes whose rows the server counts, no more
+    // (the server names it in capitals, ASCII's whatever the locale).
+    void createCountedTable(const std::string& name) {
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        std::string counted = name;
+        for (char& c : counted)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"" + counted + "\"]");
+        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + name + " (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
+        disconnect();
+    }
+    // A fresh session that distributes writes, in a transaction, with `sql` prepared.
+    void startWriting(const std::string& sql) {
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
+        connection.setAutoCommit(false);
+        ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorTexts();
+    }
 };
 
 // The write of the test above, with every allocation of its execution on
@@ -575,10 +594,7 @@ protected:
 // fails the execution with the shortage: the write goes neither to another
 // session nor through a second join of one the server already joined.
 TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
-    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"PE_SHORT_JOIN\"]");
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_short_join (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
-    disconnect();
+    ASSERT_NO_FATAL_FAILURE(createCountedTable("pe_short_join"));
     KELDOR_Length length = 1;
     const auto bindRow = [&](const int& key) {
         EXPECT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
@@ -594,10 +610,7 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
     for (;; ++point) {
         ASSERT_LT(point, 3000u);
         SCOPED_TRACE(point);
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
-        connection.setAutoCommit(false);
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_short_join VALUES (?, ?)")) << errorTexts();
+        ASSERT_NO_FATAL_FAILURE(startWriting("INSERT INTO pe_short_join VALUES (?, ?)"));
         bindRow(first);
         ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         const long firstVolume = routedTo(log());
@@ -636,10 +649,7 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
 // in place of all nor through a second join of one the server already
 // joined. No row is reported done that did not reach the server.
 TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsSpreadRowsInsteadOfMovingThem) {
-    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"PE_SHORT_SPREAD\"]");
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_short_spread (k INTEGER, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 3"));
-    disconnect();
+    ASSERT_NO_FATAL_FAILURE(createCountedTable("pe_short_spread"));
     constexpr size_t Rows = 10;
     int keys[Rows];
     KELDOR_Length lengths[Rows];
@@ -652,10 +662,7 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsSpreadRowsInsteadOfMovingThem) {
     for (;; ++point) {
         ASSERT_LT(point, 3000u);
         SCOPED_TRACE(point);
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, true);
-        connection.setAutoCommit(false);
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_short_spread VALUES (?, ?)")) << errorTexts();
+        ASSERT_NO_FATAL_FAILURE(startWriting("INSERT INTO pe_short_spread VALUES (?, ?)"));
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 1)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(Rows)) << errorTexts();
