@@ -6,14 +6,6 @@ namespace keldor::test::sweep::erased {
 
 namespace {
 
-const std::string* exclusionOf(const Core& core, const std::string& knob, const std::string& edge,
-                               bool pastTheBuffer) {
-    for (const Rule& rule : core.rules)
-        if (rule.knob == knob && (rule.bounds ? pastTheBuffer : rule.edge.empty() || rule.edge == edge))
-            return &rule.reason;
-    return nullptr;
-}
-
 // A case's or exclusion's text, with the overload's label first.
 std::string labelled(const Core& core, const std::string& text) {
     if (core.overload.empty()) return text;
@@ -23,9 +15,9 @@ std::string labelled(const Core& core, const std::string& text) {
     return label;
 }
 
-std::vector<EdgeName> edgesOf(const Knob& knob, void* fixture, void* args) {
-    if (knob.names == nullptr) return {};
-    return knob.names(fixture, knob.locate(args));
+std::vector<ErasedEdge> edgesOf(const Knob& knob, void* fixture, void* args) {
+    if (knob.edges == nullptr) return {};
+    return knob.edges(fixture, knob.locate(args));
 }
 
 // A fresh fixture, the valid call's arguments made with it (and released
@@ -65,9 +57,9 @@ Row rowOf(const std::shared_ptr<const Core>& core) {
     const Owned fixture = core->fixture();
     const Owned args = core->valid(fixture.get());
     for (const Knob& knob : core->knobs) {
-        for (const auto& [edge, pastTheBuffer] : edgesOf(knob, fixture.get(), args.get())) {
-            const Variant variant{"", knob.label, edge};
-            if (const std::string* reason = exclusionOf(*core, knob.label, edge, pastTheBuffer)) {
+        for (const ErasedEdge& edge : edgesOf(knob, fixture.get(), args.get())) {
+            const Variant variant{"", knob.label, edge.name};
+            if (const std::string* reason = core->rules.exclusionOf(knob.label, edge)) {
                 row.exclusions.push_back({core->entry, labelled(*core, variant.text()), *reason});
                 continue;
             }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/EdgeCases.hpp"
 #include "tests/support/SweepEdges.hpp"
 #include "tests/support/SweepRows.hpp"
 
@@ -37,7 +38,7 @@ struct Variant {
     bool isValidCall() const { return state.empty() && knob.empty(); }
     std::string text() const {
         if (!state.empty()) return "[" + state + "]";
-        if (!knob.empty()) return knob + "=" + edge;
+        if (!knob.empty()) return edgeCaseText(knob, edge);
         return "valid";
     }
 };
@@ -116,30 +117,18 @@ struct Callable<R(P...)> {
     R operator()(P... p) const { return invoke(object.get(), p...); }
 };
 
-struct EdgeName {
-    std::string name;
-    bool pastTheBuffer;
-};
-
 // A value the sweep sets to each of its edges: an argument, or a field
-// the arguments reach. A value of a type without edges has no `names`.
+// the arguments reach. A value of a type without edges has no `edges`.
 struct Knob {
     std::string label;
     Callable<void*(void* args)> locate;
-    std::vector<EdgeName> (*names)(void* fixture, const void* valid);
+    std::vector<ErasedEdge> (*edges)(void* fixture, const void* valid);
     bool (*set)(void* fixture, void* target, const std::string& edge);
 };
 
 struct NamedChange {
     std::string name;
     Callable<void(void* fixture, void* args)> make;
-};
-
-struct Rule {
-    std::string knob;
-    std::string edge;
-    std::string reason;
-    bool bounds;
 };
 
 struct Core {
@@ -150,7 +139,7 @@ struct Core {
     Callable<std::string(void* fixture, void* args, const Variant&)> call;
     std::vector<NamedChange> states;
     std::vector<Knob> knobs;
-    std::vector<Rule> rules;
+    EdgeRules rules;
     std::string notCalled;
     std::string overload;
     bool slow = false;
@@ -161,12 +150,11 @@ Row rowOf(const std::shared_ptr<const Core>& core);
 
 // The edges of a value of type T, shared by every knob of that type.
 template <class Fixture, class T>
-std::vector<EdgeName> edgeNames(void* fixture, const void* valid) {
+std::vector<ErasedEdge> erasedEdges(void* fixture, const void* valid) {
     const T& value = *static_cast<const T*>(valid);
-    std::vector<EdgeName> names;
-    for (const Edge<T>& e : edgesFor<T>(*static_cast<Fixture*>(fixture), value))
-        names.push_back({e.name, pastTheBuffer(e.value, value)});
-    return names;
+    std::vector<ErasedEdge> edges;
+    for (const Edge<T>& e : edgesFor<T>(*static_cast<Fixture*>(fixture), value)) edges.push_back(erasedEdge(e, value));
+    return edges;
 }
 template <class Fixture, class T>
 bool setEdge(void* fixture, void* target, const std::string& edge) {
@@ -181,7 +169,7 @@ bool setEdge(void* fixture, void* target, const std::string& edge) {
 template <class Fixture, class T>
 Knob knob(std::string label, Callable<void*(void*)> locate) {
     if constexpr (GivesEdges<Fixture, T> || EdgesOfItsKind<T>)
-        return {std::move(label), std::move(locate), &edgeNames<Fixture, T>, &setEdge<Fixture, T>};
+        return {std::move(label), std::move(locate), &erasedEdges<Fixture, T>, &setEdge<Fixture, T>};
     else
         return {std::move(label), std::move(locate), nullptr, nullptr};
 }
@@ -247,7 +235,7 @@ public:
             return std::addressof(block.*(*static_cast<T S::**>(held)));
         };
         m->knobs.push_back(
-            erased::knob<Fixture, T>("#" + std::to_string(I) + "." + name, {erased::hold(member), locate}));
+            erased::knob<Fixture, T>(argumentLabel(I) + "." + name, {erased::hold(member), locate}));
         return *this;
     }
     // Any value the call reads that the valid call's arguments reach (a
@@ -264,13 +252,13 @@ public:
     // Leaves out one edge of a knob ("" for every edge), for a reason the
     // documentation gives (a contract that makes the value undefined).
     Entry& exclude(std::string knob, std::string edge, std::string reason) {
-        m->rules.push_back({std::move(knob), std::move(edge), std::move(reason), false});
+        m->rules.exclude(std::move(knob), std::move(edge), std::move(reason));
         return *this;
     }
     // The knob sizes a buffer of the caller's: values past the valid one
     // plus one lie beyond it.
     Entry& bounds(std::string knob, std::string reason) {
-        m->rules.push_back({std::move(knob), "", std::move(reason), true});
+        m->rules.bound(std::move(knob), std::move(reason));
         return *this;
     }
     // The entry point is not called at all.
@@ -302,7 +290,7 @@ private:
     template <std::size_t... I>
     void addArgumentKnobs(std::index_sequence<I...>) {
         (m->knobs.push_back(erased::knob<Fixture, std::tuple_element_t<I, Args>>(
-             "#" + std::to_string(I), {{nullptr, nullptr}, &erased::argument<Args, I>})),
+             argumentLabel(I), {{nullptr, nullptr}, &erased::argument<Args, I>})),
          ...);
     }
 
