@@ -116,17 +116,21 @@ Row onResultSet(std::string entry, R (*function)(KELDOR_ResultSet&, A...),
         row.cases.push_back({entry + " [" + s.name + "]", [run, s] { return run(s, {}); }});
     }
     if (live == nullptr) return row;
+    // The result set is argument #0.
+    EdgeRules rules;
+    for (std::size_t i : bounded) rules.bound(keldor::test::sweep::argumentLabel(i + 1), kBufferSize);
     World world;
     const std::tuple<A...> validValues = valid(world);
     const auto addEdges = [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
                 using T = std::tuple_element_t<I, std::tuple<A...>>;
+                const std::string label = keldor::test::sweep::argumentLabel(I + 1);
                 for (const Edge<T>& edge : edgesOf<T>(std::get<I>(validValues))) {
-                    const std::string what = "#" + std::to_string(I + 1) + "=" + edge.name;
-                    const bool isBounded = std::find(bounded.begin(), bounded.end(), I) != bounded.end();
-                    if (isBounded && pastTheBuffer(edge.value, std::get<I>(validValues))) {
-                        row.exclusions.push_back({entry, what, kBufferSize});
+                    const std::string what = keldor::test::sweep::edgeCaseText(label, edge.name);
+                    const ErasedEdge erased = keldor::test::sweep::erasedEdge(edge, std::get<I>(validValues));
+                    if (const std::string* reason = rules.exclusionOf(label, erased)) {
+                        row.exclusions.push_back({entry, what, *reason});
                         continue;
                     }
                     const T value = edge.value;

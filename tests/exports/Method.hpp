@@ -46,7 +46,6 @@ namespace keldor::exports {
 
 using keldor::test::Edge;
 using keldor::test::edgesOf;
-using keldor::test::pastTheBuffer;
 
 // A type's name as the demangler writes it.
 std::string demangledName(const std::type_info& type);
@@ -239,15 +238,15 @@ public:
         return *this;
     }
     Method& nullUndefined(std::size_t i, std::string reason) {
-        m_state->rules.excluded.push_back({i, "null", std::move(reason)});
+        m_state->rules.exclude(keldor::test::sweep::argumentLabel(i), "null", std::move(reason));
         return *this;
     }
     Method& bounds(std::size_t i, std::string reason) {
-        m_state->rules.bounded.push_back({i, "", std::move(reason)});
+        m_state->rules.bound(keldor::test::sweep::argumentLabel(i), std::move(reason));
         return *this;
     }
     Method& skip(std::size_t i, std::string edge, std::string reason) {
-        m_state->rules.excluded.push_back({i, std::move(edge), std::move(reason)});
+        m_state->rules.exclude(keldor::test::sweep::argumentLabel(i), std::move(edge), std::move(reason));
         return *this;
     }
     // The state whose valid call the expectation judges and on which the

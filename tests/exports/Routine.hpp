@@ -37,7 +37,6 @@ namespace keldor::exports {
 
 using keldor::test::Edge;
 using keldor::test::edgesOf;
-using keldor::test::pastTheBuffer;
 
 // An errno value by its name (ENOMEM, ERANGE, ...), as the sweeps' shortage
 // texts know it; the number where it has none.
@@ -152,14 +151,14 @@ public:
     }
     // The contract leaves a null pointer in argument i undefined.
     Routine& nullUndefined(std::size_t i, std::string reason) {
-        m_state->rules.excluded.push_back({i, "null", std::move(reason)});
+        m_state->rules.exclude(keldor::test::sweep::argumentLabel(i), "null", std::move(reason));
         return *this;
     }
     // Argument i sizes a buffer of the call: values past the valid one plus
     // one (the buffer's end) run beyond it, which the contract leaves to the
     // caller.
     Routine& bounds(std::size_t i, std::string reason) {
-        m_state->rules.bounded.push_back({i, "", std::move(reason)});
+        m_state->rules.bound(keldor::test::sweep::argumentLabel(i), std::move(reason));
         return *this;
     }
     // The routine takes seconds (a calibration): its cases run in the
@@ -176,7 +175,7 @@ public:
     }
     // Leaves out the case of argument i at one edge.
     Routine& skip(std::size_t i, std::string edge, std::string reason) {
-        m_state->rules.excluded.push_back({i, std::move(edge), std::move(reason)});
+        m_state->rules.exclude(keldor::test::sweep::argumentLabel(i), std::move(edge), std::move(reason));
         return *this;
     }
 

@@ -1,5 +1,6 @@
-// The arguments' edges of a row, with their types erased: each edge's
-// name, its value as bytes and whether it lies past the caller's buffer.
+// The arguments' edges of a row, with their types erased: each edge as
+// the test kit erases it (tests/support/EdgeCases.hpp) and its value as
+// bytes.
 // Routine.hpp and Method.hpp turn a valid call's arguments into these once
 // per argument type, and the rows' cases are made from them out of line
 // (SweptArguments.cpp): a row file holds dozens of signatures, and
@@ -16,10 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/EdgeCases.hpp"
 #include "tests/support/SweepEdges.hpp"
 #include "tests/exports/Row.hpp"
 
 namespace keldor::exports {
+
+using keldor::test::sweep::EdgeRules;
+using keldor::test::sweep::ErasedEdge;
 
 // One argument at one edge of its type: the swept argument's index and its
 // value, as the bytes of a scalar.
@@ -29,29 +34,12 @@ struct Change {
 };
 
 struct SweptEdge {
-    std::string name;
+    ErasedEdge edge;
     Change change;
-    // Past the valid value plus one: beyond the scene's buffer for an
-    // argument that sizes one.
-    bool pastTheBuffer = false;
 };
 
 // Each argument's edges, in argument order.
 using ArgumentEdges = std::vector<std::vector<SweptEdge>>;
-
-struct EdgeRule {
-    std::size_t argument;
-    // The edge's name (empty for a bounds rule).
-    std::string edge;
-    std::string reason;
-};
-
-// The cases a row leaves out: an argument at a named edge, and the sizes
-// past the caller's buffer.
-struct EdgeRules {
-    std::vector<EdgeRule> excluded;
-    std::vector<EdgeRule> bounded;
-};
 
 // The edges of argument `argument` of type T at its valid value; none for a
 // reference.
@@ -61,7 +49,7 @@ std::vector<SweptEdge> edgesOfArgument(std::size_t argument, const std::remove_r
     if constexpr (std::is_scalar_v<T>) {
         static_assert(sizeof(T) <= sizeof(Change::value));
         for (const keldor::test::Edge<T>& edge : keldor::test::edgesOf<T>(valid)) {
-            SweptEdge swept{edge.name, {argument, {}}, keldor::test::pastTheBuffer<T>(edge.value, valid)};
+            SweptEdge swept{keldor::test::sweep::erasedEdge<T>(edge, valid), {argument, {}}};
             std::memcpy(swept.change.value, &edge.value, sizeof(T));
             edges.push_back(std::move(swept));
         }
