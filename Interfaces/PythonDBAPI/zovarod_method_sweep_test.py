@@ -2,25 +2,53 @@
 types, listed from the module itself: called on its object in every state
 (open, closed, its parent closed), with None for each argument, each integer
 at the edges of the C type its argument format reads, and each text or
-sequence empty. Every call returns, or raises dirodiru.Error with a
-documented code or the interpreter's TypeError, ValueError or OverflowError
-of argument parsing; a SystemError, another exception, a crash or a
-sanitizer report fails the case. A last test fails on any entry of the
-module without a row here."""
+sequence empty. The rows the receivers read hold a LOB of every kind the
+module reads as one, and each LOB object is swept in every state of its
+kind. Every call returns, or raises dirodiru.Error with a documented code or
+the interpreter's TypeError, ValueError or OverflowError of argument
+parsing; a SystemError, another exception, a crash or a sanitizer report
+fails the case. A call that raises must leave no trace: no stored row
+changes, a fresh query on its connection reads the rows inserted, and the
+next valid call on the same object answers as it does on an object that
+met no refusal. The last tests fail on any entry of the module without a
+row here, and on any kind of LOB column that the module reads without a
+column in the rows read."""
 
 import os
 import re
 import sys
 import unittest
 
-from dirodiru_testing import SOURCE, ServerTestCase
+from dirodiru_testing import SOURCE, ServerTestCase, all_rows
 import dirodiru
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from sweep_plan import SweepPlan  # noqa: E402
 
-KEYS = "SELECT k, t FROM sweep_keys ORDER BY k"
+# The LOB columns of the rows read: the column of each kind, named by its
+# SQL type.
+LOB_COLUMNS = {"BLOB": "b", "CLOB": "c", "NCLOB": "n"}
+KEY_COLUMNS = ["k", "t"] + list(LOB_COLUMNS.values())
+KEYS = "SELECT %s FROM sweep_keys ORDER BY k" % ", ".join(KEY_COLUMNS)
 INSERT = "INSERT INTO sweep_rows (k, t) VALUES (?, ?)"
+
+
+def text(length, tail=""):
+    """length - len(tail) letters a..z, then the tail."""
+    return "".join(chr(ord("a") + i % 26) for i in range(length - len(tail))) + tail
+
+
+# The rows of sweep_keys as inserted, as KEYS reads them: LOBs
+# longer than one request reads, short ones, text beyond ASCII (a pair of
+# UTF-16 units among them) and NULL.
+KEYS_ROWS = [
+    (1, "one", text(3000).encode(), text(3000), text(3000, "\u00e4\U0001d11e")),
+    (2, "two", b"ab", "ab", "\u00e4b"),
+    (3, "three", None, None, None),
+]
+
+# The tables whose rows no refused call may change.
+STORED = ("sweep_keys", "sweep_rows", "sweep_lobs")
 
 
 def documented_codes():
@@ -66,18 +94,24 @@ def edges(kind, valid):
 
 class Row:
     """One entry: the states of its receiver, its valid arguments as
-    (format kind, value) pairs, and the state whose valid call must succeed."""
+    (format kind, value) pairs, and the states whose valid call must
+    succeed, where the arguments' edges are tried."""
 
     def __init__(self, states, args=(), primary=None, keywords=None):
         self.states = states
         self.args = list(args)
-        self.primary = primary or states[0]
+        if primary is None:
+            primary = states[0]
+        self.primaries = [primary] if isinstance(primary, str) else list(primary)
         self.keywords = keywords or {}
 
 
 CONNECTION = ["open", "closed"]
-CURSOR = ["after a query", "fresh", "closed", "of a closed connection"]
-LOB = ["of a fetched row", "new", "closed", "its cursor closed", "its connection closed"]
+CURSOR = ["after a query", "holding the LOBs of a row", "fresh", "closed", "of a closed connection"]
+# A LOB object of each kind: of the first row, in each of its states.
+LOB_STATES = ["of a fetched row", "closed", "its cursor closed", "its connection closed", "read to its end"]
+LOB = ["new"] + ["%s %s" % (kind, state) for kind in LOB_COLUMNS for state in LOB_STATES]
+READABLE_LOBS = ["%s of a fetched row" % kind for kind in LOB_COLUMNS]
 
 ROWS = {
     "dirodiru.connect": Row(["module"]),  # arguments of the server: see Sweep.arguments
@@ -113,11 +147,11 @@ ROWS = {
     "Cursor.isconnected": Row(CURSOR),
     "Cursor.get_resultset_holdability": Row(CURSOR),
     "Cursor.set_resultset_holdability": Row(CURSOR, [("i", 1)]),
-    "LOB.read": Row(LOB, [("n", 3), ("n", 2)]),
-    "LOB.find": Row(LOB, [("O", b"cde"), ("n", 3), ("n", 1)]),
+    "LOB.read": Row(LOB, [("n", 3), ("n", 2)], primary=READABLE_LOBS),
+    "LOB.find": Row(LOB, [("O", b"cde"), ("n", 3), ("n", 1)], primary=READABLE_LOBS),
     "LOB.write": Row(LOB, [("O", b"data")], primary="a parameter"),
-    "LOB.close": Row(LOB),
-    "LOB.__init__": Row(LOB),
+    "LOB.close": Row(LOB, primary=READABLE_LOBS),
+    "LOB.__init__": Row(LOB, primary=READABLE_LOBS),
 }
 
 # Entries the sweep does not call, and why.
@@ -148,6 +182,33 @@ FAILING_BY_DESIGN = {"Cursor.callproc"}
 FIXED_CASES = set()
 
 
+def shown(value):
+    """A call's result as it compares between two runs: the module's objects
+    by their type, the rest by value."""
+    if isinstance(value, (tuple, list)):
+        return type(value)(shown(item) for item in value)
+    if isinstance(value, memoryview):
+        return bytes(value)
+    if type(value).__module__ == "dirodiru":
+        return "<%s>" % type(value).__name__
+    return value
+
+
+def brief(value):
+    """The repr of an outcome, cut to a line."""
+    written = repr(value)
+    return written if len(written) <= 160 else written[:160] + "..."
+
+
+def counted_rows():
+    """The query that counts the rows of the tables in STORED and sums their keys."""
+    return "SELECT " + ", ".join("(SELECT COUNT(*) FROM %s), (SELECT SUM(k) FROM %s)" % (table, table)
+                                 for table in STORED)
+
+
+COUNTS = counted_rows()
+
+
 class Sweep(ServerTestCase):
     """Makes the receivers of a case and judges its outcome."""
 
@@ -156,56 +217,78 @@ class Sweep(ServerTestCase):
         super().setUpClass()
         connection = dirodiru.connect(cls.address, "KELDOR", cls.server.user, cls.server.password, None)
         cursor = connection.cursor()
-        blob = bytes((ord("a") + i % 26) for i in range(3000))
+        lobs = ", ".join("%s %s" % (column, kind) for kind, column in LOB_COLUMNS.items())
         for sql in ("DROP TABLE IF EXISTS sweep_keys", "DROP TABLE IF EXISTS sweep_lobs",
                     "DROP TABLE IF EXISTS sweep_rows",
-                    "CREATE TABLE sweep_keys (k INTEGER, t NVARCHAR(20))",
+                    "CREATE TABLE sweep_keys (k INTEGER, t NVARCHAR(20), %s)" % lobs,
                     "CREATE TABLE sweep_lobs (k INTEGER, b BLOB)",
-                    "CREATE TABLE sweep_rows (k INTEGER, t NVARCHAR(20))",
-                    "INSERT INTO sweep_keys VALUES (1, 'one')", "INSERT INTO sweep_keys VALUES (2, 'two')",
-                    "INSERT INTO sweep_keys VALUES (3, 'three')"):
+                    "CREATE TABLE sweep_rows (k INTEGER, t NVARCHAR(20))"):
             cursor.execute(sql)
-        cursor.execute("INSERT INTO sweep_lobs VALUES (?, ?)", (1, blob))
+        for row in KEYS_ROWS:
+            cursor.execute("INSERT INTO sweep_keys (%s) VALUES (%s)"
+                           % (", ".join(KEY_COLUMNS), ", ".join("?" * len(KEY_COLUMNS))), row)
+        cursor.execute("INSERT INTO sweep_lobs VALUES (?, ?)", (1, KEYS_ROWS[0][2]))
         connection.commit()
         connection.close()
+        # The second connection that counts the stored rows, outside any
+        # case's transaction.
+        cls.observer = dirodiru.connect(cls.address, "KELDOR", cls.server.user, cls.server.password, None)
+        cls.observer.setautocommit(1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._close_quietly(cls.observer)
+        super().tearDownClass()
 
     def receiver(self, entry, state):
-        """The object of the entry's type in the given state."""
+        """The object of the entry's type in the given state, and the
+        connection it belongs to (None for the module)."""
         kind = entry.split(".")[0]
         if kind == "dirodiru":
-            return dirodiru
+            return dirodiru, None
         connection = dirodiru.connect(self.address, "KELDOR", self.server.user, self.server.password,
                                       {"SCROLLABLERESULT": "TRUE"} if state == "scrollable" else None)
         self.made.append(connection)
         if kind == "Connection":
             if state == "closed":
                 connection.close()
-            return connection
+            return connection, connection
         cursor = connection.cursor()
         if kind == "Cursor":
-            if state == "after a query":
-                cursor.execute(KEYS)
-            elif state == "scrollable":
-                cursor.execute(KEYS, None, False, True)
-            elif state == "closed":
-                cursor.close()
-            elif state == "of a closed connection":
-                connection.close()
-            return cursor
+            return self.cursor_in(state, cursor, connection), connection
+        return self.lob_in(state, cursor, connection), connection
+
+    def cursor_in(self, state, cursor, connection):
+        if state in ("after a query", "holding the LOBs of a row"):
+            cursor.execute(KEYS)
+        if state == "holding the LOBs of a row":
+            self.kept.append(cursor.fetchone(True))
+        elif state == "scrollable":
+            cursor.execute(KEYS, None, False, True)
+        elif state == "closed":
+            cursor.close()
+        elif state == "of a closed connection":
+            connection.close()
+        return cursor
+
+    def lob_in(self, state, cursor, connection):
         if state == "new":
             return dirodiru.LOB()
         if state == "a parameter":
             lob = dirodiru.LOB()
             cursor.execute("INSERT INTO sweep_lobs VALUES (?, ?)", (2, lob))
             return lob
-        cursor.execute("SELECT b FROM sweep_lobs")
-        lob = cursor.fetchone(True)[0]
+        kind, state = state.split(" ", 1)
+        cursor.execute(KEYS)
+        lob = cursor.fetchone(True)[KEY_COLUMNS.index(LOB_COLUMNS[kind])]
         if state == "closed":
             lob.close()
         elif state == "its cursor closed":
             cursor.close()
         elif state == "its connection closed":
             connection.close()
+        elif state == "read to its end":
+            lob.read()
         return lob
 
     def arguments(self, entry, row):
@@ -217,31 +300,40 @@ class Sweep(ServerTestCase):
     def call(self, entry, receiver, args):
         name = entry.split(".")[1]
         if entry == "LOB.__init__":
-            return receiver.__init__(*args)
-        return getattr(receiver, name)(*args)
+            result = receiver.__init__(*args)
+        else:
+            result = getattr(receiver, name)(*args)
+        if entry == "dirodiru.connect":
+            self.made.append(result)
+        return result
 
     def outcome(self, entry, state, change=None):
         """None when the case's outcome is documented, else what is wrong."""
-        self.made = []
+        self.made, self.kept = [], []
         try:
             return self.judged(entry, state, change)
         finally:
             # Each case's connections end with it, so that no open
             # transaction of one holds the tables of the next.
-            for connection in self.made:
-                self._close_quietly(connection)
+            self.end_connections()
+
+    def end_connections(self):
+        """Closes the connections of the case made so far."""
+        self.kept = []
+        for connection in self.made:
+            self._close_quietly(connection)
+        self.made = []
 
     def judged(self, entry, state, change):
         row = ROWS[entry]
-        receiver = self.receiver(entry, state)
+        receiver, connection = self.receiver(entry, state)
         args = [value for _, value in self.arguments(entry, row)]
         if change is not None:
             args[change[0]] = change[1]
-        must_succeed = change is None and state == row.primary and entry not in FAILING_BY_DESIGN
+        must_succeed = change is None and state in row.primaries and entry not in FAILING_BY_DESIGN
+        stored = self.stored(connection)
         try:
-            result = self.call(entry, receiver, args)
-            if entry == "dirodiru.connect":
-                self.made.append(result)
+            self.call(entry, receiver, args)
             return None
         except SystemError as e:
             return "SystemError: %s" % e
@@ -251,24 +343,100 @@ class Sweep(ServerTestCase):
             code = e.args[0] if e.args else None
             if not isinstance(code, int) or not (code in (0, -10909) or code > 0 or code in CODES):
                 return "an undocumented error %r" % (e.args,)
-            return None
         except (TypeError, ValueError, OverflowError) as e:
             if must_succeed:
                 return "the valid call raised %s: %s" % (type(e).__name__, e)
-            return None
         except Exception as e:  # noqa: BLE001 - any other class is the finding
             return "undocumented %s: %s" % (type(e).__name__, e)
+        return self.trace_of_refusal(entry, state, receiver, connection, stored)
+
+    def trace_of_refusal(self, entry, state, receiver, connection, stored):
+        """None when a refused call left no trace, else the trace: stored rows
+        it changed, what a fresh query on its connection reads instead of the
+        rows inserted, or a next valid call that answers otherwise than on an
+        object in the same state that met no refusal."""
+        now = self.stored(connection)
+        if now != stored:
+            return "the refused call changed the stored rows %r into %r" % (stored, now)
+        query, valid, rest = self.session(entry, receiver, connection)
+        if isinstance(query, list) and query != KEYS_ROWS:
+            wrong = [i for i, row in enumerate(query) if i >= len(KEYS_ROWS) or row != KEYS_ROWS[i]]
+            return "after the refusal a fresh query on its connection reads %d rows, wrong from row %d: %s" % (
+                len(query), (wrong or [len(query)])[0] + 1, brief(query[wrong[0]] if wrong else None))
+        # The clean run's receiver is made once this case's connections are
+        # gone, so that no transaction of theirs holds its tables.
+        self.end_connections()
+        clean_query, clean_valid, clean_rest = self.session(entry, *self.receiver(entry, state))
+        if query != clean_query:
+            return "after the refusal a fresh query on its connection gives %s, without it %s" % (
+                brief(query), brief(clean_query))
+        if valid != clean_valid:
+            return "after the refusal the valid call gives %s, without it %s" % (brief(valid), brief(clean_valid))
+        if rest != clean_rest:
+            return "after the refusal and the valid call the object holds %s, without the refusal %s" % (
+                brief(rest), brief(clean_rest))
+        return None
+
+    def stored(self, connection):
+        """The stored rows counted by the observer and by the receiver's own
+        connection, which also sees what its open transaction changed."""
+        return self.counts(self.observer), None if connection is None else self.counts(connection)
+
+    @staticmethod
+    def counts(connection):
+        try:
+            cursor = connection.cursor()
+            cursor.execute(COUNTS)
+            found = cursor.fetchone()
+            cursor.close()
+            return found
+        except dirodiru.Error as e:
+            return "refused", e.args[0]
+
+    def session(self, entry, receiver, connection):
+        """What a fresh query on the connection reads, then what the entry's
+        valid call on the receiver gives, then what the receiver holds."""
+        query = None
+        if connection is not None:
+            try:
+                cursor = connection.cursor()
+                cursor.execute(KEYS)
+                query = all_rows(cursor)
+                cursor.close()
+            except dirodiru.Error as e:
+                query = "refused", e.args[0]
+        args = [value for _, value in self.arguments(entry, ROWS[entry])]
+        try:
+            valid = "returned", shown(self.call(entry, receiver, args))
+        except Exception as e:  # noqa: BLE001 - compared with the clean run's
+            valid = "raised", type(e).__name__, shown(e.args)
+        return query, valid, self.held(receiver)
+
+    @staticmethod
+    def held(receiver):
+        """What the object holds from where it stands: a cursor's rows left,
+        the rest of a LOB, a connection's auto-commit mode."""
+        read = {"Cursor": all_rows, "LOB": lambda lob: lob.read(),
+                "Connection": lambda connection: connection.getautocommit()}.get(type(receiver).__name__)
+        if read is None:
+            return None
+        try:
+            return "holds", shown(read(receiver))
+        except Exception as e:  # noqa: BLE001 - compared with the clean run's
+            return "raised", type(e).__name__, shown(e.args)
 
     def cases(self):
-        """(name, entry, state, change) of every case."""
+        """(name, entry, state, change) of every case. The edges of a row
+        with several primary states are tried in each, named with it."""
         made = []
         for entry, row in ROWS.items():
-            states = row.states if row.primary in row.states else row.states + [row.primary]
-            for state in states:
+            for state in row.states + [s for s in row.primaries if s not in row.states]:
                 made.append(("%s [%s]" % (entry, state), entry, state, None))
-            for i, (kind, valid) in enumerate(self.arguments(entry, row)):
-                for name, value in edges(kind, valid):
-                    made.append(("%s #%d=%s" % (entry, i, name), entry, row.primary, (i, value)))
+            for primary in row.primaries:
+                where = " [%s]" % primary if len(row.primaries) > 1 else ""
+                for i, (kind, valid) in enumerate(self.arguments(entry, row)):
+                    for name, value in edges(kind, valid):
+                        made.append(("%s #%d=%s%s" % (entry, i, name, where), entry, primary, (i, value)))
         return made
 
     def test_every_entry_in_every_state_and_at_every_edge(self):
@@ -302,6 +470,24 @@ class Sweep(ServerTestCase):
         stale = sorted(e for e in list(ROWS) + list(EXCLUDED) if e not in entries)
         self.assertEqual([], missing, "entries without a row")
         self.assertEqual([], stale, "rows of no entry")
+
+    def test_every_kind_of_lob_has_a_column(self):
+        """The kinds of LOB column that the module's fetch reads each have a
+        column of their SQL type in the rows read, and fetchone hands out LOB
+        objects for those columns alone."""
+        with open(os.path.join(SOURCE, "Interfaces", "PythonDBAPI", "zovarod_fetch.cpp")) as fetch:
+            kinds = {kind.upper() for kind in re.findall(r"ColumnKind::(\w*lob)\b", fetch.read(), re.IGNORECASE)}
+        self.assertEqual(kinds, set(LOB_COLUMNS))
+        with open(os.path.join(SOURCE, "Interfaces", "KELDOR", "public", "KELDOR_SQLType.hpp")) as header:
+            codes = {name: int(code) for name, code in re.findall(r"KELDOR_SQLTYPE_(\w+) = (\d+)", header.read())}
+        cursor = self.connect().cursor()
+        cursor.execute(KEYS)
+        row = cursor.fetchone(True)
+        self.assertEqual(sorted(KEY_COLUMNS.index(column) for column in LOB_COLUMNS.values()),
+                         [index for index, value in enumerate(row) if isinstance(value, dirodiru.LOB)])
+        types = {column[0]: column[1] for column in cursor.description()}
+        self.assertEqual({kind: codes[kind] for kind in LOB_COLUMNS},
+                         {kind: types[column] for kind, column in LOB_COLUMNS.items()})
 
 
 if __name__ == "__main__":
