@@ -68,19 +68,20 @@ PyObject* cursor_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (operation == Py_None) return zovarod_set_exception(0, "operation[,parameters][,iscall] is necessary");
     if (!is_text(operation)) return zovarod_set_exception(0, "'operation' argument must be a string.");
+    const bool direct = parameters == nullptr || parameters == Py_None;
+    if (!direct && !PyTuple_Check(parameters))
+        return zovarod_set_exception(0, "'parameters' argument should be a tuple or a dictionary");
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
     cursor->is_after_scroll = false;
     start_execution(cursor);
     QueryExecutor executor(cursor, scrollable != 0);
 
-    if (parameters == nullptr || parameters == Py_None) {
+    if (direct) {
         KELDOR_Retcode rc = executor.execute(operation);
         if (!zovarod_check_statement_result(cursor, cursor->statement, rc)) return nullptr;
         if (!zovarod_take_result_set(cursor, cursor->statement)) return nullptr;
         Py_RETURN_TRUE;
     }
-    if (!PyTuple_Check(parameters))
-        return zovarod_set_exception(0, "'parameters' argument should be a tuple or a dictionary");
     KELDOR_PreparedStatement* ps = cursor->prepared_statement;
     if (!zovarod_check_statement_result(cursor, ps, executor.prepare(operation))) return nullptr;
     if (executor.prepare_batch(1) == KELDOR_NOT_OK) return nullptr;
@@ -93,9 +94,9 @@ PyObject* cursor_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     Py_RETURN_TRUE;
 }
 
-// executemany(operations): a batch of SQL texts on the plain statement.
+// executemany(operations): a batch of SQL texts, as the caller checked them,
+// on the plain statement.
 PyObject* execute_text_batch(ZoVAROD_Cursor* cursor, PyObject* operations) {
-    if (!PyTuple_Check(operations)) return zovarod_set_exception(0, "First argument must be a tuple.");
     std::free(cursor->prepared_sql);
     cursor->prepared_sql = nullptr;
     cursor->prepared_sql_length = 0;
@@ -112,10 +113,8 @@ PyObject* execute_text_batch(ZoVAROD_Cursor* cursor, PyObject* operations) {
             const char* text = PyUnicode_AsUTF8AndSize(item, &size);
             if (text == nullptr) return nullptr;
             rc = statement->addBatch(text, size, KELDOR_StringEncodingType::UTF8);
-        } else if (PyBytes_Check(item)) {
-            rc = statement->addBatch(PyBytes_AS_STRING(item), PyBytes_GET_SIZE(item), KELDOR_StringEncodingType::Ascii);
         } else {
-            return zovarod_set_exception(0, "Operation(query) must be string");
+            rc = statement->addBatch(PyBytes_AS_STRING(item), PyBytes_GET_SIZE(item), KELDOR_StringEncodingType::Ascii);
         }
     }
     // An empty batch runs nothing and affects no row: the statement's row
@@ -133,10 +132,9 @@ PyObject* execute_text_batch(ZoVAROD_Cursor* cursor, PyObject* operations) {
     return row_results(statement);
 }
 
-// executemany(operation, rows): one prepared text, one batch row per tuple.
+// executemany(operation, rows): one prepared text, one batch row per tuple
+// (the caller checked the text and the tuple of rows).
 PyObject* execute_row_batch(ZoVAROD_Cursor* cursor, PyObject* operation, PyObject* rows) {
-    if (!is_text(operation)) return zovarod_set_exception(0, "First argument must be a string.");
-    if (!PyTuple_Check(rows)) return zovarod_set_exception(0, "Second argument should be a tuple or a dictionary");
     KELDOR_PreparedStatement* ps = cursor->prepared_statement;
     QueryExecutor executor(cursor, false);
     if (!zovarod_check_statement_result(cursor, ps, executor.prepare(operation))) return nullptr;
@@ -145,26 +143,37 @@ PyObject* execute_row_batch(ZoVAROD_Cursor* cursor, PyObject* operation, PyObjec
     return row_results(ps);
 }
 
+// The arguments of executemany are checked before anything of the cursor
+// changes: a call they refuse leaves the current result set, the LOB
+// objects of its row, the row count and the warning as they were.
 PyObject* cursor_executemany(PyObject* self, PyObject* args) {
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
-    start_execution(cursor);
-    cursor->is_after_scroll = false;
     PyObject* first = nullptr;
     PyObject* second = nullptr;
     switch (PyTuple_GET_SIZE(args)) {
     case 1:
         if (!PyArg_ParseTuple(args, "O:executemany", &first)) return nullptr;
-        return execute_text_batch(cursor, first);
+        if (!PyTuple_Check(first)) return zovarod_set_exception(0, "First argument must be a tuple.");
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(first); ++i)
+            if (!is_text(PyTuple_GET_ITEM(first, i))) return zovarod_set_exception(0, "Operation(query) must be string");
+        break;
     case 2:
         if (!PyArg_ParseTuple(args, "OO:executemany", &first, &second)) return nullptr;
-        return execute_row_batch(cursor, first, second);
+        if (!is_text(first)) return zovarod_set_exception(0, "First argument must be a string.");
+        if (!PyTuple_Check(second))
+            return zovarod_set_exception(0, "Second argument should be a tuple or a dictionary");
+        break;
     default: return zovarod_set_exception(0, "query[,(parameters[,parameters])] is necessary");
     }
+    start_execution(cursor);
+    cursor->is_after_scroll = false;
+    return second == nullptr ? execute_text_batch(cursor, first) : execute_row_batch(cursor, first, second);
 }
 
+// Its arguments are checked before anything of the cursor changes, as
+// those of executemany.
 PyObject* cursor_callproc(PyObject* self, PyObject* args) {
     ZoVAROD_Cursor* cursor = zovarod_cursor_of(self);
-    start_execution(cursor);
     PyObject* procname = nullptr;
     PyObject* parameters = nullptr;
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
@@ -178,6 +187,7 @@ PyObject* cursor_callproc(PyObject* self, PyObject* args) {
     if (!is_text(procname)) return zovarod_set_exception(0, "First argument must be a string.");
     if (parameters != nullptr && !PyTuple_Check(parameters))
         return zovarod_set_exception(0, "Second argument should be a tuple or a dictionary");
+    start_execution(cursor);
     KELDOR_PreparedStatement* ps = cursor->prepared_statement;
     QueryExecutor executor(cursor, false);
     if (!zovarod_check_statement_result(cursor, ps, executor.prepare(procname))) return nullptr;

@@ -254,6 +254,32 @@ class ExecuteTest(CursorTestCase):
         with self.assertRaises(TypeError):
             self.cursor.execute()
 
+    def test_a_call_its_checks_refuse_leaves_the_row_and_its_lobs(self):
+        # Refused before anything runs: the result set, the LOB objects of
+        # the row fetched and the row count stay as they were.
+        self.table("kept", "k INTEGER, b BLOB, n NCLOB")
+        values = [(1, b"\x00\xffblob", "n\u00e4\U0001d11e"), (2, b"two", "zwei")]
+        for row in values:
+            self.cursor.execute("INSERT INTO kept VALUES (?, ?, ?)", row)
+        refusals = [
+            ("execute with parameters of no tuple", lambda: self.cursor.execute("SELECT k FROM kept", [1])),
+            ("executemany over texts of no tuple", lambda: self.cursor.executemany(["SELECT k FROM kept"])),
+            ("executemany over texts, one no text", lambda: self.cursor.executemany(("SELECT k FROM kept", 5))),
+            ("executemany of no text", lambda: self.cursor.executemany(None, ((1,),))),
+            ("executemany over rows of no tuple", lambda: self.cursor.executemany("SELECT k FROM kept", [(1,)])),
+            ("callproc of no text", lambda: self.cursor.callproc(None)),
+            ("callproc with parameters of no tuple", lambda: self.cursor.callproc("CALL add_one(?, ?)", [1, None])),
+        ]
+        for name, call in refusals:
+            with self.subTest(call=name):
+                self.cursor.execute("SELECT k, b, n FROM kept ORDER BY k")
+                first = self.cursor.fetchone(True)
+                count = self.cursor.get_rows_affected()
+                self.assertRaisesError(0, None, call)
+                self.assertEqual(values[0], (first[0], first[1].read(), first[2].read()))
+                self.assertEqual(count, self.cursor.get_rows_affected())
+                self.assertEqual(values[1], self.cursor.fetchone())
+
     def test_a_server_error_raises_its_code_and_leaves_the_cursor_usable(self):
         with self.assertRaises(dirodiru.Error) as caught:
             self.cursor.execute("SELEKT nothing")
