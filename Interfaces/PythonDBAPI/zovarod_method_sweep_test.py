@@ -108,6 +108,8 @@ class Row:
 
 CONNECTION = ["open", "closed"]
 CURSOR = ["after a query", "holding the LOBs of a row", "fresh", "closed", "of a closed connection"]
+# A cursor reading rows, with and without the LOB objects of the row read.
+READING = CURSOR[:2]
 # A LOB object of each kind: of the first row, in each of its states.
 LOB_STATES = ["of a fetched row", "closed", "its cursor closed", "its connection closed", "read to its end"]
 LOB = ["new"] + ["%s %s" % (kind, state) for kind in LOB_COLUMNS for state in LOB_STATES]
@@ -127,26 +129,26 @@ ROWS = {
     "Connection.setclientinfo": Row(CONNECTION, [("O", "APPLICATION"), ("O", "sweep")]),
     "Connection.getproperty": Row(CONNECTION, [("O", "CURRENTUSER")]),
     "Connection.checkconnection": Row(CONNECTION),
-    "Cursor.execute": Row(CURSOR, [("O", KEYS)]),
-    "Cursor.executemany": Row(CURSOR, [("O", INSERT), ("O", ((1, "a"), (2, "b")))]),
-    "Cursor.fetchone": Row(CURSOR, [("b", 0)]),
+    "Cursor.execute": Row(CURSOR, [("O", KEYS)], primary=READING),
+    "Cursor.executemany": Row(CURSOR, [("O", INSERT), ("O", ((1, "a"), (2, "b")))], primary=READING),
+    "Cursor.fetchone": Row(CURSOR, [("b", 0)], primary=READING),
     "Cursor.absolute": Row(CURSOR, [("i", 1)], primary="scrollable"),
     "Cursor.relative": Row(CURSOR, [("i", 1)], primary="scrollable"),
-    "Cursor.close": Row(CURSOR),
-    "Cursor.get_rows_affected": Row(CURSOR),
-    "Cursor.has_result_set": Row(CURSOR),
-    "Cursor.description": Row(CURSOR),
-    "Cursor.description_ext": Row(CURSOR),
-    "Cursor.parameter_description": Row(CURSOR),
-    "Cursor.haswarning": Row(CURSOR),
-    "Cursor.getwarning": Row(CURSOR),
-    "Cursor.clearwarning": Row(CURSOR),
-    "Cursor.callproc": Row(CURSOR, [("O", "sweep_procedure"), ("O", (1,))], primary="fresh"),
-    "Cursor.nextset": Row(CURSOR),
-    "Cursor.setfetchsize": Row(CURSOR, [("L", 10)]),
-    "Cursor.isconnected": Row(CURSOR),
-    "Cursor.get_resultset_holdability": Row(CURSOR),
-    "Cursor.set_resultset_holdability": Row(CURSOR, [("i", 1)]),
+    "Cursor.close": Row(CURSOR, primary=READING),
+    "Cursor.get_rows_affected": Row(CURSOR, primary=READING),
+    "Cursor.has_result_set": Row(CURSOR, primary=READING),
+    "Cursor.description": Row(CURSOR, primary=READING),
+    "Cursor.description_ext": Row(CURSOR, primary=READING),
+    "Cursor.parameter_description": Row(CURSOR, primary=READING),
+    "Cursor.haswarning": Row(CURSOR, primary=READING),
+    "Cursor.getwarning": Row(CURSOR, primary=READING),
+    "Cursor.clearwarning": Row(CURSOR, primary=READING),
+    "Cursor.callproc": Row(CURSOR, [("O", "sweep_procedure"), ("O", (1,))], primary=["fresh", READING[1]]),
+    "Cursor.nextset": Row(CURSOR, primary=READING),
+    "Cursor.setfetchsize": Row(CURSOR, [("L", 10)], primary=READING),
+    "Cursor.isconnected": Row(CURSOR, primary=READING),
+    "Cursor.get_resultset_holdability": Row(CURSOR, primary=READING),
+    "Cursor.set_resultset_holdability": Row(CURSOR, [("i", 1)], primary=READING),
     "LOB.read": Row(LOB, [("n", 3), ("n", 2)], primary=READABLE_LOBS),
     "LOB.find": Row(LOB, [("O", b"cde"), ("n", 3), ("n", 1)], primary=READABLE_LOBS),
     "LOB.write": Row(LOB, [("O", b"data")], primary="a parameter"),
@@ -179,7 +181,14 @@ def print_exclusions():
 FAILING_BY_DESIGN = {"Cursor.callproc"}
 
 # Cases that found a fault: they run in every run, whatever the slice.
-FIXED_CASES = set()
+FIXED_CASES = {
+    # Refused by their argument checks after closing the LOB objects of the
+    # row read and clearing the row count.
+    "Cursor.executemany #0=None [holding the LOBs of a row]",
+    "Cursor.executemany #1=None [holding the LOBs of a row]",
+    "Cursor.callproc #0=None [holding the LOBs of a row]",
+    "Cursor.callproc #1=None [holding the LOBs of a row]",
+}
 
 
 def shown(value):
@@ -234,6 +243,7 @@ class Sweep(ServerTestCase):
         # case's transaction.
         cls.observer = dirodiru.connect(cls.address, "KELDOR", cls.server.user, cls.server.password, None)
         cls.observer.setautocommit(1)
+        cls.logged = 0
 
     @classmethod
     def tearDownClass(cls):
@@ -332,6 +342,10 @@ class Sweep(ServerTestCase):
             args[change[0]] = change[1]
         must_succeed = change is None and state in row.primaries and entry not in FAILING_BY_DESIGN
         stored = self.stored(connection)
+        mark = self.logged_so_far()
+        # Refused by the module's own checks (code 0, or the interpreter's
+        # argument parsing), before any request: no execution was tried.
+        checked = True
         try:
             self.call(entry, receiver, args)
             return None
@@ -343,22 +357,31 @@ class Sweep(ServerTestCase):
             code = e.args[0] if e.args else None
             if not isinstance(code, int) or not (code in (0, -10909) or code > 0 or code in CODES):
                 return "an undocumented error %r" % (e.args,)
+            checked = code == 0
         except (TypeError, ValueError, OverflowError) as e:
             if must_succeed:
                 return "the valid call raised %s: %s" % (type(e).__name__, e)
         except Exception as e:  # noqa: BLE001 - any other class is the finding
             return "undocumented %s: %s" % (type(e).__name__, e)
-        return self.trace_of_refusal(entry, state, receiver, connection, stored)
+        checked = checked and not any(e["type"] == "request" for e in self.server.log(mark))
+        return self.trace_of_refusal(entry, state, receiver, connection, stored, checked)
 
-    def trace_of_refusal(self, entry, state, receiver, connection, stored):
+    def logged_so_far(self):
+        """The count of the server's log entries, read on from the last count."""
+        self.logged += len(self.server.log(self.logged))
+        return self.logged
+
+    def trace_of_refusal(self, entry, state, receiver, connection, stored, checked):
         """None when a refused call left no trace, else the trace: stored rows
         it changed, what a fresh query on its connection reads instead of the
         rows inserted, or a next valid call that answers otherwise than on an
-        object in the same state that met no refusal."""
+        object in the same state that met no refusal. A call its checks
+        refused leaves the object as it was; an execution that was tried and
+        failed has ended the cursor's result, as every execution does."""
         now = self.stored(connection)
         if now != stored:
             return "the refused call changed the stored rows %r into %r" % (stored, now)
-        query, valid, rest = self.session(entry, receiver, connection)
+        query, looks, valid, rest = self.session(entry, receiver, connection)
         if isinstance(query, list) and query != KEYS_ROWS:
             wrong = [i for i, row in enumerate(query) if i >= len(KEYS_ROWS) or row != KEYS_ROWS[i]]
             return "after the refusal a fresh query on its connection reads %d rows, wrong from row %d: %s" % (
@@ -366,10 +389,12 @@ class Sweep(ServerTestCase):
         # The clean run's receiver is made once this case's connections are
         # gone, so that no transaction of theirs holds its tables.
         self.end_connections()
-        clean_query, clean_valid, clean_rest = self.session(entry, *self.receiver(entry, state))
+        clean_query, clean_looks, clean_valid, clean_rest = self.session(entry, *self.receiver(entry, state))
         if query != clean_query:
             return "after the refusal a fresh query on its connection gives %s, without it %s" % (
                 brief(query), brief(clean_query))
+        if checked and looks != clean_looks:
+            return "after the refusal the object shows %s, without it %s" % (brief(looks), brief(clean_looks))
         if valid != clean_valid:
             return "after the refusal the valid call gives %s, without it %s" % (brief(valid), brief(clean_valid))
         if rest != clean_rest:
@@ -394,8 +419,9 @@ class Sweep(ServerTestCase):
             return "refused", e.args[0]
 
     def session(self, entry, receiver, connection):
-        """What a fresh query on the connection reads, then what the entry's
-        valid call on the receiver gives, then what the receiver holds."""
+        """What a fresh query on the connection reads, what the receiver
+        shows, what the entry's valid call on it gives, and what it holds
+        then."""
         query = None
         if connection is not None:
             try:
@@ -405,12 +431,28 @@ class Sweep(ServerTestCase):
                 cursor.close()
             except dirodiru.Error as e:
                 query = "refused", e.args[0]
+        looks = self.looks(receiver)
         args = [value for _, value in self.arguments(entry, ROWS[entry])]
         try:
             valid = "returned", shown(self.call(entry, receiver, args))
         except Exception as e:  # noqa: BLE001 - compared with the clean run's
             valid = "raised", type(e).__name__, shown(e.args)
-        return query, valid, self.held(receiver)
+        return query, looks, valid, self.held(receiver)
+
+    def looks(self, receiver):
+        """What a cursor shows without moving: its result set, row count and
+        warning, and the contents of the LOB objects of its row."""
+        if type(receiver).__name__ != "Cursor":
+            return None
+        shows = [receiver.has_result_set(), receiver.get_rows_affected(), receiver.haswarning()]
+        for row in self.kept:
+            for lob in row:
+                if isinstance(lob, dirodiru.LOB):
+                    try:
+                        shows.append(shown(lob.read()))
+                    except dirodiru.Error as e:
+                        shows.append(("raised", e.args))
+        return shows
 
     @staticmethod
     def held(receiver):
@@ -451,6 +493,8 @@ class Sweep(ServerTestCase):
             problem = self.outcome(entry, state, change)
             if problem is not None:
                 problems.append("%s: %s" % (name, problem))
+        for problem in problems:
+            print("sweep dirodiru_method_sweep: FAILED %s" % problem, file=sys.stderr)
         self.assertEqual([], problems)
 
     def test_every_entry_of_the_module_has_a_row(self):
