@@ -110,10 +110,13 @@ CONNECTION = ["open", "closed"]
 CURSOR = ["after a query", "holding the LOBs of a row", "fresh", "closed", "of a closed connection"]
 # A cursor reading rows, with and without the LOB objects of the row read.
 READING = CURSOR[:2]
-# A LOB object of each kind: of the first row, in each of its states.
-LOB_STATES = ["of a fetched row", "closed", "its cursor closed", "its connection closed", "read to its end"]
+# A LOB object of each kind: of the first row, in each of its states, or
+# bound as a parameter of an insert, to be written.
+LOB_STATES = ["of a fetched row", "closed", "its cursor closed", "its connection closed", "read to its end",
+              "a parameter"]
 LOB = ["new"] + ["%s %s" % (kind, state) for kind in LOB_COLUMNS for state in LOB_STATES]
 READABLE_LOBS = ["%s of a fetched row" % kind for kind in LOB_COLUMNS]
+WRITABLE_LOBS = ["%s a parameter" % kind for kind in LOB_COLUMNS]
 
 ROWS = {
     "dirodiru.connect": Row(["module"]),  # arguments of the server: see Sweep.arguments
@@ -151,7 +154,7 @@ ROWS = {
     "Cursor.set_resultset_holdability": Row(CURSOR, [("i", 1)], primary=READING),
     "LOB.read": Row(LOB, [("n", 3), ("n", 2)], primary=READABLE_LOBS),
     "LOB.find": Row(LOB, [("O", b"cde"), ("n", 3), ("n", 1)], primary=READABLE_LOBS),
-    "LOB.write": Row(LOB, [("O", b"data")], primary="a parameter"),
+    "LOB.write": Row(LOB, [("O", b"data")], primary=WRITABLE_LOBS),
     "LOB.close": Row(LOB, primary=READABLE_LOBS),
     "LOB.__init__": Row(LOB, primary=READABLE_LOBS),
 }
@@ -230,13 +233,12 @@ class Sweep(ServerTestCase):
         for sql in ("DROP TABLE IF EXISTS sweep_keys", "DROP TABLE IF EXISTS sweep_lobs",
                     "DROP TABLE IF EXISTS sweep_rows",
                     "CREATE TABLE sweep_keys (k INTEGER, t NVARCHAR(20), %s)" % lobs,
-                    "CREATE TABLE sweep_lobs (k INTEGER, b BLOB)",
+                    "CREATE TABLE sweep_lobs (k INTEGER, %s)" % lobs,
                     "CREATE TABLE sweep_rows (k INTEGER, t NVARCHAR(20))"):
             cursor.execute(sql)
         for row in KEYS_ROWS:
             cursor.execute("INSERT INTO sweep_keys (%s) VALUES (%s)"
                            % (", ".join(KEY_COLUMNS), ", ".join("?" * len(KEY_COLUMNS))), row)
-        cursor.execute("INSERT INTO sweep_lobs VALUES (?, ?)", (1, KEYS_ROWS[0][2]))
         connection.commit()
         connection.close()
         # The second connection that counts the stored rows, outside any
@@ -284,11 +286,11 @@ class Sweep(ServerTestCase):
     def lob_in(self, state, cursor, connection):
         if state == "new":
             return dirodiru.LOB()
+        kind, state = state.split(" ", 1)
         if state == "a parameter":
             lob = dirodiru.LOB()
-            cursor.execute("INSERT INTO sweep_lobs VALUES (?, ?)", (2, lob))
+            cursor.execute("INSERT INTO sweep_lobs (k, %s) VALUES (?, ?)" % LOB_COLUMNS[kind], (2, lob))
             return lob
-        kind, state = state.split(" ", 1)
         cursor.execute(KEYS)
         lob = cursor.fetchone(True)[KEY_COLUMNS.index(LOB_COLUMNS[kind])]
         if state == "closed":
