@@ -443,7 +443,13 @@ class Sweep(ServerTestCase):
 
     def looks(self, receiver):
         """What a cursor shows without moving: its result set, row count and
-        warning, and the contents of the LOB objects of its row."""
+        warning, and the contents of the LOB objects of its row; what a LOB
+        object reads from where it stands."""
+        if isinstance(receiver, dirodiru.LOB):
+            try:
+                return shown(receiver.read(3))
+            except dirodiru.Error as e:
+                return "raised", e.args
         if type(receiver).__name__ != "Cursor":
             return None
         shows = [receiver.has_result_set(), receiver.get_rows_affected(), receiver.haswarning()]
