@@ -22,9 +22,7 @@ using Communication::Protocol::PartitionParameterFunction_Year;
 
 constexpr std::uint16_t FloatingFraction = Conversion::ValueMetaData::FloatingFraction;
 constexpr std::size_t MaxTextLength = 0x7FFFFFFF;
-// Zeros appended after a point: at most 34 for integer host values, 39
-// for texts (the largest column scale).
-constexpr std::size_t MaxIntegerZeros = 34;
+// Zeros appended after a point: at most 39, the largest column scale.
 constexpr std::size_t MaxTextZeros = 39;
 constexpr std::uint32_t NoCharacter = 0xFFFF;  // a UCS-2 unit that is no single byte
 
@@ -365,16 +363,17 @@ bool scaledInteger(const RoutingValue& v, TextSink& sink) {
     const unsigned scale = v.translator != nullptr ? v.translator->fraction : 0;
     const long long precision = v.translator != nullptr ? v.translator->length : 0;
     if (scale == 0 || scale == FloatingFraction) return integerNumber(v, sink);
-    if (static_cast<long long>(scale) >= precision) return false;
+    // Every zero of the scale: the server's text of a DECIMAL(38,36) value
+    // has 36 of them, and one cut short hashes to another partition.
+    if (static_cast<long long>(scale) >= precision || scale > MaxTextZeros) return false;
     char text[128];
     std::size_t length = 0;
     bool negative = false;
     if (!integerHostText(v, text, 32, length, negative)) return false;
     if (sink.textOnly() && negative) return sink.emitEmpty();
     text[length++] = '.';
-    const std::size_t zeros = scale < MaxIntegerZeros ? scale : MaxIntegerZeros;
-    std::memset(text + length, '0', zeros);
-    return sink.emit(text, length + zeros);
+    std::memset(text + length, '0', scale);
+    return sink.emit(text, length + scale);
 }
 
 // ------------------------------------------------------------ doubles

@@ -194,7 +194,7 @@ std::vector<Case> cases() {
         {"scaled negative", number<std::int32_t>(KELDOR_HOSTTYPE_INT4, -7), 'B', H, "b'-7.00'", 2, 10},
         {"scaled negative text-only", number<std::int32_t>(KELDOR_HOSTTYPE_INT4, -7), 'B', T, "b''", 2, 10},
         {"scaled s >= p", number<std::int32_t>(KELDOR_HOSTTYPE_INT4, 7), 'B', H, "None", 12, 10},
-        {"scaled 34 zeros", number<std::uint64_t>(KELDOR_HOSTTYPE_UINT8, 1), 'B', T, "b'1.' + b'0' * 34", 36, 38},
+        {"scaled 36 zeros", number<std::uint64_t>(KELDOR_HOSTTYPE_UINT8, 1), 'B', T, "b'1.' + b'0' * 36", 36, 38},
         {"scaled floating", number<std::int32_t>(KELDOR_HOSTTYPE_INT4, 7), 'B', H, "b'7'", 0x7FFF, 10},
         // Doubles.
         {"whole double", number(KELDOR_HOSTTYPE_DOUBLE, 42.0), 'I', H, "b'%d' % 42.0"},
