@@ -433,6 +433,11 @@ struct Packed {
     bool negative = false;
 
     unsigned digit(unsigned k) const { return (k % 2 == 0) ? (data[k / 2] >> 4) : (data[k / 2] & 0x0F); }
+    bool zero() const {
+        for (unsigned k = 0; k < precision; ++k)
+            if (digit(k) != 0) return false;
+        return true;
+    }
 };
 
 bool readPacked(const RoutingValue& v, Packed& packed) {
@@ -448,7 +453,8 @@ bool readPacked(const RoutingValue& v, Packed& packed) {
     if (KELDOR_Length(packed.precision / 2 + 1) > v.param.getBytesLength()) return false;
     switch (packed.data[packed.precision / 2] & 0x0F) {
     case 0xA: case 0xC: case 0xE: case 0xF: packed.negative = false; return true;
-    case 0xB: case 0xD: packed.negative = true; return true;
+    // A zero has no sign: one value, one text, one partition.
+    case 0xB: case 0xD: packed.negative = !packed.zero(); return true;
     default: return false;
     }
 }

@@ -239,6 +239,8 @@ std::vector<Case> cases() {
         {"packed int whole with fraction", packed("12300", 2), 'I', T, "b'123'"},
         {"packed int fraction digit", packed("12345", 2), 'I', T, "None"},
         {"packed int all zero", packed("000", 0), 'I', T, "b'0'"},
+        {"packed int negative zero", packed("000", 0, 0xD), 'I', H, "b'%d' % 0"},
+        {"packed fixed negative zero", packed("000", 2, 0xD), 'B', T, "str(decimal.Decimal('-0.00').copy_abs()).encode()", 2, 5},
         {"packed fixed buffer short of its digits", claimingDigits(packed("12345", 2), 38), 'B', H, "None", 2},
         {"packed int buffer short of its digits", claimingDigits(packed("123", 0), 38), 'I', T, "None"},
         // Host types and letters without a rule.
