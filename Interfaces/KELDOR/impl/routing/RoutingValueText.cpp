@@ -184,6 +184,24 @@ std::size_t skipWhitespace(const HostText& t, std::size_t i) {
     return i;
 }
 
+// Whether a number text is written as the server writes the number it
+// stores: an integer part (the first `integerLength` of its `length`
+// characters) of an optional minus and digits without leading zeros, and
+// no minus before a zero. The server hashes that text, so a "+7", "007",
+// ".5" or "-0" hashed as written would send the row, marked local only, to
+// a volume that does not hold it.
+bool isServersNumberText(const char* text, std::size_t integerLength, std::size_t length) {
+    const bool minus = integerLength > 0 && text[0] == '-';
+    std::size_t i = minus ? 1 : 0;
+    if (i == integerLength) return false;
+    if (text[i] == '0' && integerLength - i > 1) return false;
+    for (; i < integerLength; ++i)
+        if (!isDigit(static_cast<unsigned char>(text[i]))) return false;
+    bool zero = true;
+    for (i = minus ? 1 : 0; i < length && zero; ++i) zero = text[i] == '0' || text[i] == '.';
+    return !(minus && zero);
+}
+
 bool integerText(const RoutingValue& v, TextSink& sink) {
     HostText t;
     if (!valueText(v, true, t) || t.oddByteLeft()) return false;
@@ -195,11 +213,18 @@ bool integerText(const RoutingValue& v, TextSink& sink) {
     while (i < n && isSignOrDigit(t.numberChar(i))) ++i;
     const std::size_t end = i;
     if (skipWhitespace(t, end) != n) return false;
-    if (!t.ucs2()) return sink.emit(t.data + start, end - start);
-    ubxc::string& out = sink.buffer();
-    out.resize(0);
-    for (std::size_t k = start; k < end; ++k) out.push_back(static_cast<char>(t.numberChar(k)));
-    return sink.emitBuffer();
+    const char* text = reinterpret_cast<const char*>(t.data + start);
+    if (t.ucs2()) {
+        ubxc::string& out = sink.buffer();
+        out.resize(0);
+        for (std::size_t k = start; k < end; ++k) out.push_back(static_cast<char>(t.numberChar(k)));
+        text = out.data();
+    }
+    // A hash must be the server's: a text it would write otherwise, or a
+    // negative zero, leaves the row unrouted. Range routing places texts
+    // by its own rule.
+    if (!sink.textOnly() && !isServersNumberText(text, end - start, end - start)) return false;
+    return t.ucs2() ? sink.emitBuffer() : sink.emit(text, end - start);
 }
 
 bool fixedText(const RoutingValue& v, unsigned scale, TextSink& sink, ubxc::basic_ostream<char>* sqltrace) {
@@ -233,6 +258,8 @@ bool fixedText(const RoutingValue& v, unsigned scale, TextSink& sink, ubxc::basi
         if (i < n && !isWhitespace(t.numberChar(i))) return false;
         if (skipWhitespace(t, i) != n || t.oddByteLeft()) return false;
     }
+    if (!sink.textOnly() && !isServersNumberText(out.data(), out.size() - 1 - fractionDigits, out.size()))
+        return false;
     out.resize(out.size() + (scale - fractionDigits), '0');
     return sink.emitBuffer();
 }

@@ -138,6 +138,12 @@ std::vector<Case> cases() {
         {"int text negative text-only", ascii(" -45 "), 'I', T, "b''"},
         {"int text plus kept", ascii("+7"), 'I', T, "b'+7'"},
         {"int text zeros kept", ascii("007"), 'I', T, "b'007'"},
+        // Hashed, a number text must be the server's text of the number.
+        {"int text plus hashed", ascii("+7"), 'I', H, "None"},
+        {"int text zeros hashed", ascii("007"), 'I', H, "None"},
+        {"int text negative zero hashed", ascii("-0"), 'I', H, "None"},
+        {"fixed no integer digit hashed", ascii(".5"), 'B', H, "None", 2},
+        {"fixed negative zero hashed", ascii("-0.00"), 'B', H, "None", 2},
         {"int text tab lf", ascii("\t7\n"), 'I', T, "b'7'"},
         {"int text point", ascii("12.5"), 'I', T, "None"},
         {"int text inner blank", ascii("1 2"), 'I', T, "None"},
