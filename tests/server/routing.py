@@ -105,6 +105,8 @@ def canonical_text(letter, value, column_type, function=FUNCTION_NONE):
     if letter == "B":
         scale = column_type.scale or 0 if column_type.length is not None else 0
         number = decimal.Decimal(value)
+        if number == 0:
+            number = abs(number)  # a zero has no sign: one value, one partition
         if scale == 0:
             if number != number.to_integral_value():
                 return None

@@ -83,6 +83,9 @@ class CanonicalTextTest(unittest.TestCase):
             ("NVARCHAR(8)", "caf\u00e9\U0001F600", 0, b"caf\xc3\xa9\xed\xa0\xbd\xed\xb8\x80"),
             ("VARBINARY(4)", b"\x01\x02ab", 0, b"\x01\x02ab"), ("DOUBLE", 42.0, 0, b"42"),
             ("DOUBLE", 42.5, 0, None), ("INT", None, 0, b""),
+            # A zero has no sign: -0 and 0 land on one partition.
+            ("DOUBLE", -0.0, 0, b"0"), ("DECIMAL(10,2)", "-0.00", 0, b"0.00"),
+            ("DECIMAL(10,0)", "-0", 0, b"0"),
         ]
         for declared, value, function, text in cases:
             with self.subTest(declared=declared, value=value):
