@@ -10,6 +10,8 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_routing_text_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RoutingValueText_test.cpp)
+keldor_test(NAME keldorimpl_routing_number_text_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RoutingNumberText_test.cpp)
 keldor_test(NAME keldorimpl_partition_routing_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PartitionRouting_test.cpp DEPS ubx_testsupport)
 
