@@ -3,8 +3,9 @@
 // violations at chosen rows give the row statuses, row count and one error
 // per failed row in row order that inserting row by row through Python's
 // sqlite3 gives; rows spread over three ports by round robin, by hash and
-// by range; the replies the server's faults spoil; and a row larger than a
-// packet.
+// by range, or kept on the primary session when updates are not
+// distributed; the replies the server's faults spoil; and a row larger
+// than a packet.
 #include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/base/construct_in.hpp"
 
@@ -91,6 +93,14 @@ protected:
         for (const std::string& e : logEntries(log()))
             if (e.find("\"message_type\": 13") != std::string::npos) out.push_back(e);
         return out;
+    }
+    // The index of the server port that the physical connection `id` talks to.
+    long portIndexOf(int id) {
+        KELDOR::PhysicalConnectionPtr session = connection.getPhysicalConnections().getConnection(id);
+        const int port = session && session->getLocation() ? session->getLocation()->getPort() : 0;
+        for (size_t i = 0; i < s_server->ports.size(); ++i)
+            if (s_server->ports[i] == port) return static_cast<long>(i);
+        return -1;
     }
     std::vector<std::string> routingEntries() const {
         std::vector<std::string> out;
@@ -291,7 +301,12 @@ TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
     EXPECT_EQ(1, statement->getRowsAffected());
 }
 
-TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
+// Every partitioning with update statements distributed and kept on the
+// primary session (an INSERT is an update): distributed, the rows spread
+// over the three ports, each at the volume the server computes for it
+// (round robin: anywhere, marked to run locally); kept, one stream on the
+// primary session takes every row, and nothing is marked local.
+TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsUnlessUpdatesStayOnThePrimary) {
     struct Case {
         const char* table;
         const char* partitioning;
@@ -315,44 +330,57 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsByRoundRobinHashAndRange) {
     s_server->control(
         "\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_RR\", \"AX_SPREAD_HASH\", \"AX_SPREAD_RANGE\"]");
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.partitioning);
         const std::string table = k.table;
         ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + table + " (k INTEGER, s VARCHAR(12)) " + k.partitioning))
             << statementError();
-        KeyTextRows rows(10);
-        for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
-        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10));
-        clearLog();
-        EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
-        EXPECT_EQ(k.strategy, strategy);
-        EXPECT_EQ(3u, streams);
-        EXPECT_EQ(10, prepared->getRowsAffected());
-        std::vector<long> perVolume(4, 0);
-        for (const std::string& entry : routingEntries()) {
-            const long volume = memberValue(entry, "port_volume");
-            ASSERT_TRUE(volume >= 1 && volume <= 3) << entry;
-            perVolume[volume] += memberValue(entry, "rows");
-            EXPECT_EQ(k.executeLocally, entry.find("\"execute_locally\": true") != std::string::npos) << entry;
-            if (!k.executeLocally) {
-                // Every row arrived at the volume the server computes for it.
-                const size_t at = entry.find("\"volumes\": [");
-                ASSERT_NE(std::string::npos, at);
-                const std::string list = entry.substr(at + 12, entry.find(']', at) - at - 12);
-                EXPECT_EQ(std::string::npos, list.find_first_not_of(std::to_string(volume) + ", ")) << entry;
+        for (const bool distributed : {false, true}) {
+            SCOPED_TRACE(std::string(k.partitioning) + (distributed ? ", updates distributed" : ", updates kept"));
+            KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
+            KeyTextRows rows(10);
+            for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
+            ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10));
+            clearLog();
+            EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+            EXPECT_EQ(distributed ? k.strategy : StatementExecutionContext::NONE, strategy);
+            EXPECT_EQ(distributed ? 3u : 1u, streams);
+            EXPECT_EQ(10, prepared->getRowsAffected());
+            const long primaryVolume = portIndexOf(connection.getPrimaryConnection()) + 1;
+            std::vector<long> perVolume(4, 0);
+            for (const std::string& entry : routingEntries()) {
+                const long volume = memberValue(entry, "port_volume");
+                ASSERT_TRUE(volume >= 1 && volume <= 3) << entry;
+                perVolume[volume] += memberValue(entry, "rows");
+                EXPECT_EQ(distributed && k.executeLocally, entry.find("\"execute_locally\": true") != std::string::npos)
+                    << entry;
+                if (!distributed) {
+                    EXPECT_EQ(primaryVolume, volume) << entry;
+                } else if (!k.executeLocally) {
+                    // Every row arrived at the volume the server computes for it.
+                    const size_t at = entry.find("\"volumes\": [");
+                    ASSERT_NE(std::string::npos, at);
+                    const std::string list = entry.substr(at + 12, entry.find(']', at) - at - 12);
+                    EXPECT_EQ(std::string::npos, list.find_first_not_of(std::to_string(volume) + ", ")) << entry;
+                }
             }
+            // Distributed, each port's stream prepares the statement again
+            // before its first request where it was not prepared yet; kept,
+            // the primary session has it.
+            std::vector<int> prepares(3, 0);
+            for (const std::string& entry : logEntries(log()))
+                if (entry.find("\"message_type\": 3,") != std::string::npos)
+                    ++prepares[memberValue(entry, "port_index")];
+            if (distributed) {
+                EXPECT_EQ(2, prepares[0] + prepares[1] + prepares[2]);
+            } else {
+                EXPECT_EQ((std::vector<int>{0, 0, 0}), prepares);
+            }
+            if (distributed && !k.perVolume.empty()) {
+                EXPECT_EQ(k.perVolume, perVolume);
+            }
+            EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
+            connection.releaseStatement(prepared);
+            prepared = nullptr;
         }
-        // The statement was prepared on the first port only; each other
-        // port's stream prepares it again there before its first request.
-        std::vector<int> prepares(3, 0);
-        for (const std::string& entry : logEntries(log()))
-            if (entry.find("\"message_type\": 3,") != std::string::npos) ++prepares[memberValue(entry, "port_index")];
-        EXPECT_EQ((std::vector<int>{0, 1, 1}), prepares);
-        if (!k.perVolume.empty()) {
-            EXPECT_EQ(k.perVolume, perVolume);
-        }
-        EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
-        connection.releaseStatement(prepared);
-        prepared = nullptr;
     }
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
