@@ -53,6 +53,44 @@ protected:
         argumentCount = part.getArgumentCount();
         return rc;
     }
+
+    // Where the server placed one execution of the prepared statement with
+    // the key (and a text, when the statement takes one) bound.
+    struct Placement {
+        long computed = 0;  // the volume the server computes for the row
+        long port = 0;      // the volume of the port that received it
+        bool local = false;  // marked to run on that volume alone
+        std::string entry;
+    };
+    void executeKey(int key, bool withText, Placement& placed) {
+        KELDOR_Length length = 1;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        if (withText) {
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
+        }
+        clearLog();
+        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
+        placed.entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
+        const size_t at = placed.entry.find("\"volumes\": [");
+        ASSERT_NE(std::string::npos, at) << log();
+        placed.computed = std::stol(placed.entry.substr(at + 12));
+        placed.port = keldor::test::memberValue(placed.entry, "port_volume");
+        placed.local = placed.entry.find("\"execute_locally\": true") != std::string::npos;
+    }
+    // Executes the statement for the keys 1 to 12, hands each placement to
+    // `check`, and gives the volumes the server computed.
+    std::set<long> placeKeys(bool withText, const std::function<void(const Placement&)>& check) {
+        std::set<long> volumes;
+        for (int key = 1; key <= 12; ++key) {
+            SCOPED_TRACE(key);
+            Placement placed;
+            executeKey(key, withText, placed);
+            if (HasFatalFailure()) break;
+            volumes.insert(placed.computed);
+            check(placed);
+        }
+        return volumes;
+    }
 };
 
 std::string hexOf(const std::string& bytes) {
@@ -456,67 +494,58 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
                              "(k) PARTITIONS 3"));
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_routed VALUES (?, ?)")) << errorTexts();
     ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
-    std::set<long> volumes;
-    for (int key = 1; key <= 12; ++key) {
-        SCOPED_TRACE(key);
-        KELDOR_Length length = 1;
-        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
-        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
-        clearLog();
-        ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
-        const std::string entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
-        ASSERT_FALSE(entry.empty()) << log();
-        const size_t at = entry.find("\"volumes\": [");
-        ASSERT_NE(std::string::npos, at) << entry;
-        const long computed = std::stol(entry.substr(at + 12));
-        EXPECT_EQ(computed, keldor::test::memberValue(entry, "port_volume")) << entry;
-        volumes.insert(computed);
-    }
+    const std::set<long> volumes =
+        placeKeys(true, [](const Placement& placed) { EXPECT_EQ(placed.computed, placed.port) << placed.entry; });
     EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
     // One statement id per physical connection: prepared once on each.
     EXPECT_EQ(3u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
 }
 
-// A request may be marked to run on its volume alone only when it goes to
-// that volume. When the connection does not route the statement (updates
-// are not distributed) the request goes on the primary session, which for
-// most keys belongs to another volume, and must not carry the mark.
-TEST_F(PreparedExecutionTest, OnlyARequestSentToItsRowsVolumeIsMarkedLocal) {
+// Where a single execution goes, over hash and range partitioning, a
+// write and a query, with update statements distributed and kept on the
+// primary session: a query and a distributed write go to the volume of
+// their row, marked to run there alone; a kept write goes on the primary
+// session, which for most keys belongs to another volume, and may carry
+// the mark only when its row is the primary's.
+TEST_F(PreparedExecutionTest, RequestsGoToTheirRowsVolumeUnlessUpdatesStayOnThePrimary) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_local (k INTEGER, v VARCHAR(10)) PARTITION BY HASH "
-                             "(k) PARTITIONS 3"));
-    for (const bool distributed : {false, true}) {
-        SCOPED_TRACE(distributed ? "updates distributed" : "updates on the primary session");
-        KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
-        ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_local VALUES (?, ?)")) << errorTexts();
-        ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
-        std::set<long> marked, unmarked;
-        for (int key = 1; key <= 12; ++key) {
-            SCOPED_TRACE(key);
-            KELDOR_Length length = 1;
-            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
-            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
-            clearLog();
-            ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
-            const std::string entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
-            const size_t at = entry.find("\"volumes\": [");
-            ASSERT_NE(std::string::npos, at) << entry;
-            const long computed = std::stol(entry.substr(at + 12));
-            const long port = keldor::test::memberValue(entry, "port_volume");
-            const bool local = entry.find("\"execute_locally\": true") != std::string::npos;
-            if (local) {
-                EXPECT_EQ(computed, port) << entry;
+    const char* const tables[][2] = {
+        {"pe_local_hash", "HASH (k) PARTITIONS 3"},
+        {"pe_local_range", "RANGE (k) (PARTITION 0 <= VALUES < 5, PARTITION 5 <= VALUES < 9, PARTITION OTHERS)"},
+    };
+    // The volume of the server port the physical connection `id` talks to.
+    const auto volumeOf = [&](int id) -> long {
+        KELDOR::PhysicalConnectionPtr session = connection.getPhysicalConnections().getConnection(id);
+        const int port = session && session->getLocation() ? session->getLocation()->getPort() : 0;
+        for (size_t i = 0; i < s_server->ports.size(); ++i)
+            if (s_server->ports[i] == port) return static_cast<long>(i) + 1;
+        return 0;
+    };
+    for (const auto& table : tables) {
+        ASSERT_EQ(KELDOR_OK, run(std::string("CREATE TABLE ") + table[0] + " (k INTEGER, v VARCHAR(10)) PARTITION BY " +
+                                 table[1]));
+        for (const bool update : {true, false}) {
+            for (const bool distributed : {false, true}) {
+                SCOPED_TRACE(std::string(table[1]) + (update ? ", INSERT" : ", SELECT") +
+                             (distributed ? ", updates distributed" : ", updates kept"));
+                KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
+                const std::string sql = update ? std::string("INSERT INTO ") + table[0] + " VALUES (?, ?)"
+                                               : std::string("SELECT v FROM ") + table[0] + " WHERE k = ?";
+                ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorTexts();
+                ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
+                const std::set<long> volumes = placeKeys(update, [&](const Placement& placed) {
+                    if (!update || distributed) {
+                        EXPECT_EQ(placed.computed, placed.port) << placed.entry;
+                        EXPECT_TRUE(placed.local) << placed.entry;
+                    } else {
+                        EXPECT_EQ(volumeOf(connection.getPrimaryConnection()), placed.port) << placed.entry;
+                        EXPECT_EQ(placed.computed == placed.port, placed.local) << placed.entry;
+                    }
+                });
+                EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
             }
-            (local ? marked : unmarked).insert(computed);
-        }
-        // Routed, every key is marked; on the primary session only keys of
-        // the primary's own volume could be.
-        if (distributed) {
-            EXPECT_EQ(3u, marked.size());
-        } else {
-            EXPECT_GE(unmarked.size(), 2u);
         }
     }
 }
