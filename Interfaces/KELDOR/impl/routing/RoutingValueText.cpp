@@ -190,6 +190,12 @@ std::size_t skipWhitespace(const HostText& t, std::size_t i) {
 // no minus before a zero. The server hashes that text, so a "+7", "007",
 // ".5" or "-0" hashed as written would send the row, marked local only, to
 // a volume that does not hold it.
+bool isZeroAfter(const char* text, std::size_t from, std::size_t length) {
+    for (std::size_t i = from; i < length; ++i)
+        if (text[i] != '0' && text[i] != '.') return false;
+    return true;
+}
+
 bool isServersNumberText(const char* text, std::size_t integerLength, std::size_t length) {
     const bool minus = integerLength > 0 && text[0] == '-';
     std::size_t i = minus ? 1 : 0;
@@ -197,9 +203,16 @@ bool isServersNumberText(const char* text, std::size_t integerLength, std::size_
     if (text[i] == '0' && integerLength - i > 1) return false;
     for (; i < integerLength; ++i)
         if (!isDigit(static_cast<unsigned char>(text[i]))) return false;
-    bool zero = true;
-    for (i = minus ? 1 : 0; i < length && zero; ++i) zero = text[i] == '0' || text[i] == '.';
-    return !(minus && zero);
+    return !(minus && isZeroAfter(text, 1, length));
+}
+
+// Text-only mode: a negative number has the empty text, below every bound.
+// A text the rule refuses, or one of a zero ("-0", "-0.00"), is no negative
+// number: the first has no text, the second keeps its own, which range
+// routing does not place. Either way the row is not sent, marked local
+// only, to the range below every bound while the server keeps it at 0.
+bool isNegativeNumberText(const char* text, std::size_t length) {
+    return length > 0 && text[0] == '-' && !isZeroAfter(text, 1, length);
 }
 
 bool integerText(const RoutingValue& v, TextSink& sink) {
@@ -207,7 +220,6 @@ bool integerText(const RoutingValue& v, TextSink& sink) {
     if (!valueText(v, true, t) || t.oddByteLeft()) return false;
     const std::size_t n = t.units();
     std::size_t i = skipWhitespace(t, 0);
-    if (sink.textOnly() && i < n && t.numberChar(i) == '-') return sink.emitEmpty();
     if (i == n) return false;
     const std::size_t start = i;
     while (i < n && isSignOrDigit(t.numberChar(i))) ++i;
@@ -224,6 +236,7 @@ bool integerText(const RoutingValue& v, TextSink& sink) {
     // negative zero, leaves the row unrouted. Range routing places texts
     // by its own rule.
     if (!sink.textOnly() && !isServersNumberText(text, end - start, end - start)) return false;
+    if (sink.textOnly() && isNegativeNumberText(text, end - start)) return sink.emitEmpty();
     return t.ucs2() ? sink.emitBuffer() : sink.emit(text, end - start);
 }
 
@@ -238,7 +251,6 @@ bool fixedText(const RoutingValue& v, unsigned scale, TextSink& sink, ubxc::basi
     };
     const std::size_t n = t.units();
     std::size_t i = skipWhitespace(t, 0);
-    if (sink.textOnly() && i < n && t.numberChar(i) == '-') return sink.emitEmpty();
     if (i == n) return false;
     ubxc::string& out = sink.buffer();
     out.resize(0);
@@ -260,6 +272,7 @@ bool fixedText(const RoutingValue& v, unsigned scale, TextSink& sink, ubxc::basi
     }
     if (!sink.textOnly() && !isServersNumberText(out.data(), out.size() - 1 - fractionDigits, out.size()))
         return false;
+    if (sink.textOnly() && isNegativeNumberText(out.data(), out.size())) return sink.emitEmpty();
     out.resize(out.size() + (scale - fractionDigits), '0');
     return sink.emitBuffer();
 }

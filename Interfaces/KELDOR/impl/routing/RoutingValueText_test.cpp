@@ -136,6 +136,10 @@ std::vector<Case> cases() {
         {"int text", ascii("123"), 'I', H, "b'%d' % 123"},
         {"int text blanks", ascii(" -45 "), 'I', H, "b'%d' % -45"},
         {"int text negative text-only", ascii(" -45 "), 'I', T, "b''"},
+        // A zero is no negative number: its text stays, and range routing
+        // does not place it below every bound.
+        {"int text negative zero text-only", ascii("-0"), 'I', T, "b'-0'"},
+        {"int text malformed negative text-only", ascii("-12x"), 'I', T, "None"},
         {"int text plus kept", ascii("+7"), 'I', T, "b'+7'"},
         {"int text zeros kept", ascii("007"), 'I', T, "b'007'"},
         // Hashed, a number text must be the server's text of the number.
@@ -162,6 +166,7 @@ std::vector<Case> cases() {
         {"fixed 1.", ascii("1."), 'B', T, "b'1.00'", 2},
         {"fixed zeros kept", ascii("0012.30"), 'B', T, "b'0012.30'", 2},
         {"fixed negative text-only", ascii("-0.5"), 'B', T, "b''", 2},
+        {"fixed negative zero text-only", ascii("-0.0"), 'B', T, "b'-0.00'", 2},
         {"fixed negative hash", ascii("-0.5"), 'B', H, "b'-0.50'", 2},
         {"fixed too many digits", ascii("12.505"), 'B', T, "None", 2},
         {"fixed inner blank", ascii("1 2"), 'B', T, "None", 2},

@@ -84,14 +84,13 @@ def run_end(chars, i, allowed):
 
 
 def number_parts(units, text_only, scale):
-    """Skip whitespace; text-only '-' is the empty text (b''); the run of
-    signs and digits as written; with a scale, a point and its fraction
-    digits (at most scale of them); then only whitespace. The integer run
-    and the fraction, b'' or None (rejected)."""
+    """Skip whitespace; the run of signs and digits as written; with a
+    scale, a point and its fraction digits (at most scale of them); then
+    only whitespace. The integer run and the fraction; b'' for a negative
+    number in text-only mode (not for a negative zero: the server keeps
+    "-0" at 0, not below every bound); None when rejected."""
     chars = [number_char(u) for u in units]
     i = run_end(chars, 0, WHITESPACE)
-    if text_only and i < len(chars) and chars[i] == ord('-'):
-        return b''
     if i == len(chars):
         return None
     end = run_end(chars, i, b'+-0123456789')
@@ -103,6 +102,8 @@ def number_parts(units, text_only, scale):
             return None
     if run_end(chars, end, WHITESPACE) != len(chars):
         return None
+    if text_only and integer.startswith(b'-') and (integer[1:] + fraction).strip(b'0'):
+        return b''
     return integer, fraction
 
 
