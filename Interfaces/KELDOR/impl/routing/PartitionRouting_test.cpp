@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/routing/PartitionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "tests/support/HostileLocale.hpp"
+#include "tests/support/PythonRows.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
@@ -117,6 +118,12 @@ struct Row {
         storage.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
         indicators.push_back(8);
         params.emplace_back(KELDOR_HOSTTYPE_DOUBLE, false, storage.back().data(), &indicators.back(), 8);
+    }
+    void raw(KELDOR_HostType type, const std::string& bytes, KELDOR_Length indicator) {
+        storage.push_back(bytes);
+        indicators.push_back(indicator);
+        params.emplace_back(type, false, storage.back().data(), &indicators.back(),
+                            static_cast<KELDOR_Length>(bytes.size()));
     }
     void null(KELDOR_HostType type) {
         storage.emplace_back(8, '\0');
@@ -348,6 +355,49 @@ TEST(PartitionRouting, DoublesOfFixedAndFloatingDecimalRangeColumns)
             expectNoWrongVolume(s.info, row, oracle.volumes[i], column.routed);
         }
     }
+}
+
+// Numbers of every form of the number grammar, and host numbers at the
+// edges of their types, bound to an INT and a DECIMAL(10,2) range column
+// (routing_number_grammar.py): a volume given as local-only is the one the
+// server stores the value on.
+TEST(PartitionRouting, RangeVolumesOfGeneratedNumbersAreTheServers)
+{
+    const char* const directory = "Interfaces/KELDOR/impl/routing";
+    const std::string seed = keldor::test::pythonRows(directory, "routing_number_grammar", "seed()").at(0).at(0);
+    SCOPED_TRACE("sample seed " + seed + " (replay: KELDOR_SWEEP_SEED=" + seed + ")");
+    const struct {
+        const char* name;
+        unsigned char type;
+        short length;
+        short fraction;
+    } columns[] = {{"int", TypeCode_INT, 10, 0}, {"fixed", TypeCode_DECIMAL, 10, 2}};
+    const auto rows = keldor::test::pythonRows(directory, "routing_number_grammar", "range_cases()");
+    std::size_t routed = 0;
+    for (const auto& column : columns) {
+        Statement s;
+        s.addParameter(column.type, column.length, column.fraction);
+        s.read(fromHex(keldor::test::pythonRows(directory, "routing_number_grammar",
+                                                std::string("range_part('") + column.name + "')")
+                           .at(0)
+                           .at(0)));
+        ASSERT_EQ(s.info.getPartitionMethod(), PartitionMethod_Range);
+        for (const auto& r : rows) {
+            if (r[0] != column.name) continue;
+            SCOPED_TRACE(r[0] + " host " + r[1] + " value " + r[2] + " indicator " + r[3]);
+            Row row;
+            row.raw(static_cast<KELDOR_HostType>(std::stoi(r[1])), r[2] == "-" ? std::string() : fromHex(r[2]),
+                    std::stoll(r[3]));
+            bool localonly;
+            int rc;
+            const unsigned volume = route(s.info, row, localonly, rc);
+            const unsigned serversVolume = static_cast<unsigned>(std::stoul(r[4]));
+            if (rc != KELDOR_OK || !localonly || serversVolume == 0) continue;
+            ++routed;
+            EXPECT_EQ(volume, serversVolume);
+        }
+    }
+    EXPECT_GT(routed, 50u) << "plain numbers are routed";
 }
 
 TEST(PartitionRouting, RoundRobinGivesLocationsAndNoRouting)

@@ -211,11 +211,22 @@ def column_of(letter, fraction, length, host):
     return None
 
 
+def beyond_every_column(value):
+    """A number far past every numeric column (an exponent of thousands of
+    digits): the server refuses it, and its test double would spend
+    minutes writing it out as an integer first."""
+    try:
+        number = decimal.Decimal(value.strip() if isinstance(value, str) else value)
+    except (decimal.InvalidOperation, ValueError, TypeError):
+        return False
+    return number.is_finite() and number != 0 and abs(number.adjusted()) > 400
+
+
 def server_text(value, letter, fraction, length, host):
     """What the test server hashes for the value it stores in a column of
     that letter, or None (not a number column, or no value stored)."""
     column = column_of(letter, fraction, length, host)
-    if column is None:
+    if column is None or beyond_every_column(value):
         return None
     try:
         stored = values.from_storage(values.to_storage(value, column), column)
@@ -244,7 +255,9 @@ def units_of(text, host):
     return units, (big if host == 'UCS2' else decoded.encode('utf-16-le', 'surrogatepass'))
 
 
-def text_rows(rng):
+def sampled_texts(rng):
+    """(form, text, host): TEXTS_PER_FORM texts of every form (every text
+    that once read wrongly), each in the next text host type in turn."""
     by_form = {}
     for form, text in dict.fromkeys(text_number_grammar.grammar()):
         by_form.setdefault(form, []).append(text)
@@ -254,17 +267,21 @@ def text_rows(rng):
         texts = by_form.get(form, [])
         chosen = texts if form == 'found' else rng.sample(texts, min(TEXTS_PER_FORM, len(texts)))
         for text in chosen:
-            host = hosts[k % len(hosts)]
+            yield form, text, hosts[k % len(hosts)]
             k += 1
-            units, data = units_of(text, host)
-            for letter in TEXT_HOSTS[host]:
-                scales = [0] if letter == 'I' else [rng.choice(TEXT_SCALES), 2]
-                for scale in dict.fromkeys(scales):
-                    for mode in 'HT':
-                        expected = text_rule(units, letter, scale, mode == 'T')
-                        server = server_text(decoded_text(text), letter, scale, 38, host) if mode == 'H' else None
-                        yield (form, CODES[host], data.hex() or '-', len(data), ord(letter), scale, 38, mode,
-                               hexed(expected), hexed(server))
+
+
+def text_rows(rng):
+    for form, text, host in sampled_texts(rng):
+        units, data = units_of(text, host)
+        for letter in TEXT_HOSTS[host]:
+            scales = [0] if letter == 'I' else [rng.choice(TEXT_SCALES), 2]
+            for scale in dict.fromkeys(scales):
+                for mode in 'HT':
+                    expected = text_rule(units, letter, scale, mode == 'T')
+                    server = server_text(decoded_text(text), letter, scale, 38, host) if mode == 'H' else None
+                    yield (form, CODES[host], data.hex() or '-', len(data), ord(letter), scale, 38, mode,
+                           hexed(expected), hexed(server))
 
 
 def integer_edges(name):
@@ -326,6 +343,68 @@ def value_rows():
                     server = server_text(number, letter, fraction, length, 'DECIMAL') if mode == 'H' else None
                     yield ('edge', CODES['DECIMAL'], data.hex(), indicator, ord(letter), fraction, length, mode,
                            hexed(expected), hexed(server))
+
+
+# Range partitioned tables of three volumes, one for each kind of number
+# column: (declared type, partitioning clause).
+RANGE_TABLES = {
+    'int': ('INT', 'RANGE (k) (PARTITION 0 <= VALUES < 10, PARTITION 10 <= VALUES < 128, PARTITION VALUE = 255, '
+                   'PARTITION 1000 <= VALUES < 2147483647, PARTITION OTHERS)'),
+    'fixed': ('DECIMAL(10,2)', 'RANGE (k) (PARTITION 0 <= VALUES < 10.5, PARTITION 10.5 <= VALUES < 100, '
+                               'PARTITION 100 <= VALUES < 99999999.99, PARTITION OTHERS)'),
+}
+
+
+def range_table(name):
+    declared, clause = RANGE_TABLES[name]
+    return routing.parse_partitioning('t', clause, {'K': ('k', sqltypes.parse(declared))}, 3)
+
+
+def range_part(name):
+    """The hex of the server's partition information for the table."""
+    import routing_oracle
+    return [(routing_oracle.partition_part(range_table(name)).hex(),)]
+
+
+def server_volume(table, value):
+    """The volume the server stores the value on, 0 when it stores none."""
+    column = table.columns[0][1]
+    if beyond_every_column(value):
+        return 0
+    try:
+        stored = values.from_storage(values.to_storage(value, column), column)
+    except Exception:  # the server refuses the value: no row to place
+        return 0
+    number = table.partition_of([stored])
+    return table.volume_of_partition(number) if number else 0
+
+
+def range_cases():
+    """Rows table host value indicator volume: the sampled texts and the
+    host numbers bound to each range table's column, with the server's
+    volume of each."""
+    tables = {name: range_table(name) for name in RANGE_TABLES}
+    for _, text, host in sampled_texts(random.Random(SEED)):
+        _, data = units_of(text, host)
+        for name, table in tables.items():
+            yield name, CODES[host], data.hex() or '-', len(data), server_volume(table, decoded_text(text))
+    numbers = []
+    for name in ('INT1', 'UINT1', 'INT4', 'INT8'):
+        for v in sorted(set(integer_edges(name) + [9, 10, 127, 128, 255, 999, 1000])):
+            try:
+                numbers.append((name, struct.pack('<' + INTEGERS[name], v), v))
+            except struct.error:  # beyond the host type
+                continue
+    numbers += [('DOUBLE', struct.pack('<d', v), decimal.Decimal(v)) for v in DOUBLES + [10.5, 10.25, 99.99]
+                if math.isfinite(v)]
+    for host, data, value in numbers:
+        for name, table in tables.items():
+            yield name, CODES[host], data.hex(), len(data), server_volume(table, value)
+    for digits, scale, sign in PACKED:
+        number = decimal.Decimal(digits).scaleb(-scale) * (-1 if sign in (0xB, 0xD) else 1)
+        indicator = 0x40000000 | len(digits) << 8 | scale
+        for name, table in tables.items():
+            yield name, CODES['DECIMAL'], packed_bytes(digits, sign).hex(), indicator, server_volume(table, number)
 
 
 def cases():
