@@ -10,6 +10,7 @@
 // return every index. The Python twin is tests/support/sweep_plan.py.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,21 @@ public:
             return;
         }
         for (size_t i : slice(total, count)) visit(i);
+    }
+    // The same with the cases that run in every run (a range's edges, its
+    // known hard cases) added to the slice: each index once, ascending.
+    template <class Visit>
+    void visit(size_t total, std::vector<size_t> always, size_t count, Visit visit) const {
+        if (m_deep || total <= count) {
+            for (size_t i = 0; i < total; ++i) visit(i);
+            return;
+        }
+        std::vector<size_t> chosen = slice(total, count);
+        for (size_t i : always)
+            if (i < total) chosen.push_back(i);
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+        for (size_t i : chosen) visit(i);
     }
     // The same for a list whose items have stable names: the draw depends on
     // the seed and the name, so adding an item does not move the others.
