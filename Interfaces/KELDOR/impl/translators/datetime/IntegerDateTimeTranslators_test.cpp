@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/translators/datetime/IntegerDateTimeTranslators.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/SweepPlan.hpp"
 #include "tests/support/UnterminatedText.hpp"
 
 namespace {
@@ -52,18 +53,43 @@ const std::vector<std::int32_t>& dayTable() {
     return table;
 }
 
+// The indexes (wire day - 1) of the days where the calendar's rules change,
+// which every run visits: the first and last days, the last Julian and the
+// first Gregorian day, and the turns of February and of the year in leap
+// and common century years of both calendars.
+const std::vector<std::size_t>& hardDayIndexes() {
+    static const std::vector<std::size_t> indexes = [] {
+        const auto& table = dayTable();
+        std::vector<int> dates = {packed(1582, 10, 4), packed(1582, 10, 15)};
+        for (int y : {1, 4, 100, 400, 1500, 1582, 1600, 1700, 1900, 2000, 2100, 9996, 9999})
+            for (int monthDay : {101, 228, 229, 301, 1231}) dates.push_back(y * 10000 + monthDay);
+        // The table holds the dates in increasing order.
+        std::vector<std::size_t> out = {0, table.size() - 1};
+        for (int date : dates) {
+            const auto at = std::lower_bound(table.begin(), table.end(), date);
+            if (at != table.end() && *at == date) out.push_back(std::size_t(at - table.begin()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return indexes;
+}
+
 // Every wire day both ways through the double-precision arithmetic.
 TEST(DayNumber, EveryDayOfTheCalendarBothWays) {
     const auto& table = dayTable();
     ASSERT_EQ(table.size(), 3652061u);
-    for (int w = 1; w <= 3652061; ++w) {
-        const int want = table[std::size_t(w - 1)];
+    const SweepPlan plan("day_number_every_day");
+    plan.visit(table.size(), hardDayIndexes(), 100000, [&](std::size_t index) {
+        if (HasFatalFailure()) return;
+        const int w = int(index) + 1;
+        const int want = table[index];
         const int y = want / 10000, m = want / 100 % 100, d = want % 100;
         const DayNumber::CalendarDate got = DayNumber::dateOfWireDay(w);
         ASSERT_EQ(packed(got.year, got.month, got.day), want) << "wire day " << w;
         ASSERT_EQ(DayNumber::wireDayOf(y, m, d), w) << want;
         ASSERT_TRUE(DayNumber::isDayNumberDate(y, m, d)) << want;
-    }
+    });
 }
 
 // The calendar check accepts exactly the dates of the table: Julian leap
@@ -119,7 +145,18 @@ public:
 TEST_F(DaydateTranslators, EveryDayIntoStructuresAndBack) {
     const auto& table = dayTable();
     ASSERT_EQ(table.size(), 3652061u);
+    // Every day up to 600000, every seventh after.
+    std::vector<int> days;
+    std::vector<std::size_t> hard;
     for (int w = 1; w <= 3652061; w += (w < 600000 ? 1 : 7)) {
+        if (std::binary_search(hardDayIndexes().begin(), hardDayIndexes().end(), std::size_t(w - 1)))
+            hard.push_back(days.size());
+        days.push_back(w);
+    }
+    const SweepPlan plan("daydate_every_day_into_structures");
+    plan.visit(days.size(), hard, 50000, [&](std::size_t index) {
+        if (HasFatalFailure()) return;
+        const int w = days[index];
         const int want = table[std::size_t(w - 1)];
         const auto raw = wire4(w);
         ASSERT_FALSE(column->isNull(raw.data(), bed.statement));
@@ -134,7 +171,7 @@ TEST_F(DaydateTranslators, EveryDayIntoStructuresAndBack) {
         int back;
         std::memcpy(&back, buffer.row().data() + 1, 4);
         ASSERT_EQ(back, w);
-    }
+    });
 }
 
 TEST_F(DaydateTranslators, NullAndEmptyMarkers) {
@@ -271,11 +308,16 @@ TEST_F(DaydateTranslators, TextLengthRules) {
     // refused instead of read past the mapping.
     const UnterminatedText unterminated;
     if (!unterminated.ready()) GTEST_SKIP() << "cannot map the unterminated text";
-    for (int n : {1, 3, 8}) {
+    // Each text host type reads to the largest field: a run of the test
+    // command takes one of them.
+    const int textTypes[] = {1, 3, 8};
+    const SweepPlan plan("daydate_unterminated_text");
+    plan.visit(std::size(textTypes), 1, [&](std::size_t index) {
+        const int n = textTypes[index];
         bed.error().clear();
         EXPECT_EQ(inputText(*parameter, n, buffer.part, bed.statement, unterminated.data(), &nts, 0), KELDOR_NOT_OK);
         EXPECT_EQ(bed.errorCode(), -10307) << n;
-    }
+    });
 }
 
 // The wire integer itself into and from integer variables.
@@ -527,17 +569,25 @@ TEST_F(LongdateTranslators, EveryDayWithRandomTimesBothWays) {
         seed ^= seed << 17;
         return seed;
     };
-    for (int w = 1; w <= 3652061; ++w) {
-        const int want = table[std::size_t(w - 1)];
+    // The times are drawn in sequence over every day, visited or not, so
+    // that a day has the same time in every run.
+    int drawnThrough = 1;
+    std::uint64_t drawn = 0;
+    const SweepPlan plan("longdate_every_day_with_random_times");
+    plan.visit(table.size(), hardDayIndexes(), 150000, [&](std::size_t index) {
+        if (HasFatalFailure()) return;
+        const int w = int(index) + 1;
+        for (; drawnThrough < w; ++drawnThrough) drawn = next();
+        const int want = table[index];
         // Both ends of the day on the first and last days, random elsewhere.
         const std::int64_t ticks = w == 1 || w == 3652061 ? (w == 1 ? 0 : 863999999999)
-                                                          : std::int64_t(next() % 864000000000ull);
+                                                          : std::int64_t(drawn % 864000000000ull);
         const std::int64_t seconds = ticks / 10000000;
         struct Unit { LongdateTranslator* t; std::int64_t v; std::int64_t count; std::int64_t perSecond; };
         const Unit units[] = {{longdate.get(), std::int64_t(w - 1) * 864000000000 + ticks + 1, ticks, 10000000},
                               {seconddate.get(), std::int64_t(w - 1) * 86400 + seconds + 1, seconds, 1}};
         for (const Unit& u : units) {
-            unsigned char raw[8];  // on the stack: this loop runs seven million times
+            unsigned char raw[8];  // on the stack: a complete run visits seven million
             std::memcpy(raw, &u.v, 8);
             ASSERT_FALSE(u.t->isNull(raw, bed.statement));
             SQL_TIMESTAMP_STRUCT ts{};
@@ -552,7 +602,7 @@ TEST_F(LongdateTranslators, EveryDayWithRandomTimesBothWays) {
             std::memcpy(&back, buffer.row().data() + 1, 8);
             ASSERT_EQ(back, u.v);
         }
-    }
+    });
 }
 
 // The examples against the oracle's formulas over datetime.

@@ -32,5 +32,6 @@ target_sources(${KELDOR_LAYER} PRIVATE
 
 keldor_test(NAME keldorimpl_integer_datetime_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/IntegerDateTimeTranslators_test.cpp DEPS ubx_testsupport)
+keldor_deep_run(keldorimpl_integer_datetime_test)
 keldor_test(NAME keldorimpl_datetime_text_buffers_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DateTimeTextBuffers_test.cpp DEPS ubx_testsupport)
