@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/Conversion/DataConversion.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "tests/support/ScratchDirectory.hpp"
+#include "tests/support/SweepPlan.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace {
@@ -129,18 +130,25 @@ TEST(PiecewiseReading, SupplementaryTextReassemblesInEveryTextHostType) {
     writeTexts(dir);
     const std::string cesu = dir.read("cesu8");
     ASSERT_GT(cesu.size(), 1u << 20);
-    for (Layout layout : {Layout::ResultPart, Layout::RowSlot}) {
-        for (const Target& t : kTargets) {
-            const bool terminate = t.host != KELDOR_HOSTTYPE_BINARY;
-            int pieces = 0;
-            const std::string whole =
-                readWhole(layout, TypeCode_NVARCHAR, cesu, t.host, t.width, terminate, 4096, pieces);
-            const std::string expected = dir.read(t.file);
-            EXPECT_EQ(whole.size(), expected.size()) << t.file << " layout " << int(layout);
-            EXPECT_TRUE(whole == expected) << t.file << " layout " << int(layout);
-            EXPECT_GT(pieces, 150) << t.file;
-        }
-    }
+    // Each case is a layout and a target; every run reads UTF-16 in the
+    // row-slot layout, where a piece's end can fall inside a surrogate pair.
+    const Layout layouts[] = {Layout::ResultPart, Layout::RowSlot};
+    const std::size_t rowSlot = 1, targets = std::size(kTargets);
+    std::vector<std::size_t> always;
+    for (std::size_t k = 0; k < targets; ++k)
+        if (kTargets[k].host == KELDOR_HOSTTYPE_UCS2_LE) always.push_back(rowSlot * targets + k);
+    const keldor::test::SweepPlan plan("piecewise_supplementary_text");
+    plan.visit(std::size(layouts) * targets, always, 1, [&](std::size_t index) {
+        const Layout layout = layouts[index / targets];
+        const Target& t = kTargets[index % targets];
+        const bool terminate = t.host != KELDOR_HOSTTYPE_BINARY;
+        int pieces = 0;
+        const std::string whole = readWhole(layout, TypeCode_NVARCHAR, cesu, t.host, t.width, terminate, 4096, pieces);
+        const std::string expected = dir.read(t.file);
+        EXPECT_EQ(whole.size(), expected.size()) << t.file << " layout " << int(layout);
+        EXPECT_TRUE(whole == expected) << t.file << " layout " << int(layout);
+        EXPECT_GT(pieces, 150) << t.file;
+    });
 }
 
 TEST(PiecewiseReading, UnevenPieceSizesKeepSurrogatePairsWhole) {
@@ -151,15 +159,19 @@ TEST(PiecewiseReading, UnevenPieceSizesKeepSurrogatePairsWhole) {
     std::size_t end = cesu.size();
     while (end > 0 && (static_cast<unsigned char>(cesu[end - 1]) & 0xC0) == 0x80) --end;
     const std::string value = cesu.substr(0, end - 1 > 0 ? end - 1 : 0);
-    for (const Target& t : kTargets) {
-        if (t.host == KELDOR_HOSTTYPE_BINARY) continue;
+    std::vector<Target> texts;
+    for (const Target& t : kTargets)
+        if (t.host != KELDOR_HOSTTYPE_BINARY) texts.push_back(t);
+    const keldor::test::SweepPlan plan("piecewise_uneven_piece_sizes");
+    plan.visit(texts.size(), 1, [&](std::size_t index) {
+        const Target& t = texts[index];
         int piecesA = 0, piecesB = 0;
         const std::string a = readWhole(Layout::RowSlot, TypeCode_NVARCHAR, value, t.host, t.width, true, 4096, piecesA);
         const std::string b = readWhole(Layout::RowSlot, TypeCode_NVARCHAR, value, t.host, t.width, true, 13 * t.width + 1,
                                         piecesB);
         EXPECT_TRUE(a == b) << t.file;
         EXPECT_GT(piecesB, piecesA);
-    }
+    });
 }
 
 TEST(PiecewiseReading, BinaryAsHexReassembles) {
