@@ -26,6 +26,7 @@ keldor_test(NAME keldorimpl_translator_defaults_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorDefaults_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_translator_input_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorInput_test.cpp DEPS ubx_testsupport)
+keldor_deep_run(keldorimpl_translator_input_test)
 keldor_test(NAME keldorimpl_translator_putdata_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TranslatorPutData_test.cpp DEPS ubx_testsupport)
 keldor_test(NAME keldorimpl_character_parameter_test SOURCES
