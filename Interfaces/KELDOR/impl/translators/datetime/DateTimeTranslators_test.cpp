@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/PythonRows.hpp"
+#include "tests/support/SweepPlan.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/UnterminatedText.hpp"
 
@@ -428,14 +429,19 @@ TEST_F(DateTimeTranslators, TextLengthFromIndicatorTerminatorAndBuffer) {
 TEST_F(DateTimeTranslators, TerminatedWideTextWithoutBufferLengthMustEndWithinTheLargestField) {
     const UnterminatedText text;
     if (!text.ready()) GTEST_SKIP() << "cannot map the unterminated text";
-    for (int n : {2, 3, 8, 9}) {
+    // Each wide text host type reads to the largest field: a run of the
+    // test command takes one of them.
+    const int wideTexts[] = {2, 3, 8, 9};
+    const SweepPlan plan("datetime_unterminated_wide_text");
+    plan.visit(std::size(wideTexts), 1, [&](std::size_t index) {
+        const int n = wideTexts[index];
         ParametersBuffer buffer(16);
         L nts = KELDOR_IND_NTS;
         EXPECT_EQ(inputText(*timestamp, n, buffer.part, bed.statement, text.data(), &nts, 0), KELDOR_NOT_OK);
         EXPECT_EQ(bed.errorCode(), -10307);
         EXPECT_EQ(buffer.part.m_rowOffset, 0u);
         bed.error().clear();
-    }
+    });
 }
 
 // Each refused text leaves the part as it was and names the right error;

@@ -19,6 +19,7 @@ keldor_test(NAME keldorimpl_datetime_parsing_test SOURCES
 keldor_deep_run(keldorimpl_datetime_parsing_test)
 keldor_test(NAME keldorimpl_datetime_translators_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DateTimeTranslators_test.cpp DEPS ubx_testsupport)
+keldor_deep_run(keldorimpl_datetime_translators_test)
 
 # Integer date and time translators: the 4-byte base with its integer host
 # values, DAYDATE and SECONDTIME, LONGDATE and SECONDDATE, and the packed
