@@ -15,6 +15,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
 #include "tests/support/Hex.hpp"
+#include "tests/support/SweepPlan.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -123,28 +124,42 @@ TEST_F(ReadLOBServerTest, EveryValueReadsIntoEveryHostFormAsPythonEncodesIt) {
         {MaxChunk + 1, -1, 1 << 20}, {262144, 1000, 1 << 20}, {262144, 0, 65537},
         {3 << 20, 1024, 1 << 20},
     };
+    // Each case is a size and a form: every run reads the sizes up to just
+    // past a chunk (the range's edges) into every form, and a slice of the
+    // larger sizes' reads.
+    const std::size_t forms = std::size(Forms);
+    std::vector<std::size_t> always;
+    for (std::size_t i = 0; i < std::size(cases) * forms; ++i)
+        if (cases[i / forms].size <= MaxChunk + 1) always.push_back(i);
+    const keldor::test::SweepPlan plan("read_lob_every_value_into_every_form");
     int64_t index = 0;
-    for (const Case& k : cases) {
-        bed.setInline(k.inlineBytes);
-        // Each kind's value of this size is stored once and read into each of its forms.
-        std::map<std::string, int> keys;
-        for (const Form& f : Forms) {
-            SCOPED_TRACE(std::string(f.kind) + " of " + std::to_string(k.size) + " into " + f.form + ", inline " +
-                         std::to_string(k.inlineBytes) + ", buffer " + std::to_string(k.bufsize));
-            if (keys.count(f.kind) == 0) keys[f.kind] = bed.seed(f.kind, k.size);
-            ReadLOB* readlob = bed.queryLOB(f.kind, keys[f.kind], ++index);
-            ASSERT_NE(nullptr, readlob);
-            bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
-            bed.clearLog();
-            const std::vector<unsigned char> expected = bed.expected(f.kind, k.size, f.form);
-            const std::vector<unsigned char> got = readAll(*readlob, f.encoding, k.bufsize);
-            ASSERT_EQ(expected.size(), got.size());
-            ASSERT_TRUE(expected == got) << "first difference at byte "
-                                         << (std::mismatch(expected.begin(), expected.end(), got.begin()).first -
-                                             expected.begin());
-            if (k.inlineBytes == 0) checkRequests(k.size);
+    std::size_t stored = std::size(cases);  // the case whose values `keys` holds
+    // Each kind's value of a case's size is stored once and read into each of its forms.
+    std::map<std::string, int> keys;
+    plan.visit(std::size(cases) * forms, always, 3, [&](std::size_t i) {
+        if (HasFatalFailure()) return;
+        const Case& k = cases[i / forms];
+        const Form& f = Forms[i % forms];
+        if (i / forms != stored) {
+            stored = i / forms;
+            keys.clear();
+            bed.setInline(k.inlineBytes);
         }
-    }
+        SCOPED_TRACE(std::string(f.kind) + " of " + std::to_string(k.size) + " into " + f.form + ", inline " +
+                     std::to_string(k.inlineBytes) + ", buffer " + std::to_string(k.bufsize));
+        if (keys.count(f.kind) == 0) keys[f.kind] = bed.seed(f.kind, k.size);
+        ReadLOB* readlob = bed.queryLOB(f.kind, keys[f.kind], ++index);
+        ASSERT_NE(nullptr, readlob);
+        bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+        bed.clearLog();
+        const std::vector<unsigned char> expected = bed.expected(f.kind, k.size, f.form);
+        const std::vector<unsigned char> got = readAll(*readlob, f.encoding, k.bufsize);
+        ASSERT_EQ(expected.size(), got.size());
+        ASSERT_TRUE(expected == got) << "first difference at byte "
+                                     << (std::mismatch(expected.begin(), expected.end(), got.begin()).first -
+                                         expected.begin());
+        if (k.inlineBytes == 0) checkRequests(k.size);
+    });
 }
 
 TEST_F(ReadLOBServerTest, SurrogatePairsCutByTheInlineDataOrAChunkAtEveryByte) {

@@ -14,6 +14,7 @@ target_sources(${KELDOR_LAYER} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/WriteLOB.cpp)
 
 keldor_test(NAME keldorimpl_read_lob_server_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ReadLOBServer_test.cpp DEPS keldor_loopbackserver)
+keldor_deep_run(keldorimpl_read_lob_server_test)
 keldor_test(NAME keldorimpl_write_lob_server_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/WriteLOBServer_test.cpp DEPS keldor_loopbackserver)
 keldor_test(NAME keldorimpl_lob_host_test SOURCES
