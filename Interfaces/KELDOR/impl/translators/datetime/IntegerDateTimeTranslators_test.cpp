@@ -145,13 +145,14 @@ public:
 TEST_F(DaydateTranslators, EveryDayIntoStructuresAndBack) {
     const auto& table = dayTable();
     ASSERT_EQ(table.size(), 3652061u);
-    // Every day up to 600000, every seventh after.
+    // Every day up to 600000, every seventh after; and where on that list
+    // the days of changing rules fall.
     std::vector<int> days;
+    for (int w = 1; w <= 3652061; w += (w < 600000 ? 1 : 7)) days.push_back(w);
     std::vector<std::size_t> hard;
-    for (int w = 1; w <= 3652061; w += (w < 600000 ? 1 : 7)) {
-        if (std::binary_search(hardDayIndexes().begin(), hardDayIndexes().end(), std::size_t(w - 1)))
-            hard.push_back(days.size());
-        days.push_back(w);
+    for (std::size_t h : hardDayIndexes()) {
+        const auto at = std::lower_bound(days.begin(), days.end(), int(h) + 1);
+        if (at != days.end() && *at == int(h) + 1) hard.push_back(std::size_t(at - days.begin()));
     }
     const SweepPlan plan("daydate_every_day_into_structures");
     plan.visit(days.size(), hard, 50000, [&](std::size_t index) {
