@@ -191,11 +191,23 @@ function(keldor_python_test)
                        ENVIRONMENT "KELDOR_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
 endfunction()
 
+# Most of a benchmark's compile time is spent parsing Google Benchmark's and
+# the standard library's headers: the benchmark programs share one
+# precompiled header of them, made by a tiny program compiled as they are.
 function(keldor_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
+  if(NOT TARGET keldor_bench_pch)
+    set(main ${PROJECT_BINARY_DIR}/keldor_bench_pch_main.cpp)
+    file(WRITE ${main} "// Carries the precompiled header that every benchmark program reuses.\nint main() { return 0; }\n")
+    add_executable(keldor_bench_pch ${main})
+    target_link_libraries(keldor_bench_pch PRIVATE benchmark::benchmark)
+    target_precompile_headers(keldor_bench_pch PRIVATE
+      <benchmark/benchmark.h> <cstring> <memory> <random> <string> <vector>)
+  endif()
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
+  target_precompile_headers(${B_NAME} REUSE_FROM keldor_bench_pch)
 endfunction()
 
 # libkeldor.so: all layers, whole, behind a version script that exports the
