@@ -330,7 +330,7 @@ class Sweep(ServerTestCase):
             self.end_connections()
 
     def end_connections(self):
-        """Closes the connections of the case made so far."""
+        """Closes the connections the case has opened."""
         self.kept = []
         for connection in self.made:
             self._close_quietly(connection)
