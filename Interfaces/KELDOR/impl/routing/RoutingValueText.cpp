@@ -184,18 +184,20 @@ std::size_t skipWhitespace(const HostText& t, std::size_t i) {
     return i;
 }
 
-// Whether a number text is written as the server writes the number it
-// stores: an integer part (the first `integerLength` of its `length`
-// characters) of an optional minus and digits without leading zeros, and
-// no minus before a zero. The server hashes that text, so a "+7", "007",
-// ".5" or "-0" hashed as written would send the row, marked local only, to
-// a volume that does not hold it.
+// Whether the characters from `from` to `length` are zeros and points
+// only: what follows the minus of a negative zero ("-0", "-0.00").
 bool isZeroAfter(const char* text, std::size_t from, std::size_t length) {
     for (std::size_t i = from; i < length; ++i)
         if (text[i] != '0' && text[i] != '.') return false;
     return true;
 }
 
+// Whether a number text is written as the server writes the number it
+// stores: an integer part (the first `integerLength` of its `length`
+// characters) of an optional minus and digits without leading zeros, and
+// no minus before a zero. The server hashes that text, so a "+7", "007",
+// ".5" or "-0" hashed as written would send the row, marked local only, to
+// a volume that does not hold it.
 bool isServersNumberText(const char* text, std::size_t integerLength, std::size_t length) {
     const bool minus = integerLength > 0 && text[0] == '-';
     std::size_t i = minus ? 1 : 0;
