@@ -35,11 +35,7 @@ public:
     // list of every index in a complete run (for lists of many millions).
     template <class Visit>
     void visit(size_t total, size_t count, Visit visit) const {
-        if (m_deep || total <= count) {
-            for (size_t i = 0; i < total; ++i) visit(i);
-            return;
-        }
-        for (size_t i : slice(total, count)) visit(i);
+        this->visit(total, {}, count, visit);
     }
     // The same with the cases that run in every run (a range's edges, its
     // known hard cases) added to the slice: each index once, ascending.
