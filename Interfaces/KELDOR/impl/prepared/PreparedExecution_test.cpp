@@ -21,6 +21,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "tests/support/CLocale.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -29,6 +30,8 @@ namespace {
 using KELDOR::PreparedStatement;
 using KELDOR::PreparedStatementTesting;
 using KELDOR::StatementID;
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 using keldor::test::lastSessionNumber;
 using keldor::test::occurrences;
 using namespace Communication::Protocol;
@@ -635,10 +638,7 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
     };
     const int first = 1;
     const int other = 3;  // a key of another volume than the first's
-    uint64_t point = 1;
-    for (;; ++point) {
-        ASSERT_LT(point, 3000u);
-        SCOPED_TRACE(point);
+    const size_t failing = failEachAllocationInTurn(faults, 3000, [&](AllocationPoint& point) {
         ASSERT_NO_FATAL_FAILURE(startWriting("INSERT INTO pe_short_join VALUES (?, ?)"));
         bindRow(first);
         ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
@@ -647,10 +647,7 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
         connection.setAutoCommit(true);
         bindRow(other);
         clearLog();
-        faults.failAt(point);
-        const KELDOR_Retcode rc = statement->execute();
-        const bool hit = faults.failureHit();
-        faults.failAt(0);
+        const KELDOR_Retcode rc = point.failing([&] { return statement->execute(); });
         const std::string requests = log();
         const size_t xa = occurrences(requests, "\"message_type_name\": \"XA_Start\"") +
                           occurrences(requests, "\"message_type_name\": \"XA_Join\"");
@@ -660,14 +657,13 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsTheWriteInsteadOfMovingIt) {
             const long volume = routedTo(requests);
             EXPECT_EQ(volume == firstVolume ? 0u : 2u, xa) << requests;
         } else {
-            EXPECT_TRUE(hit) << errorTexts();
+            EXPECT_TRUE(point.hit()) << errorTexts();
             EXPECT_NE(std::string::npos, errorTexts().find("Memory allocation failed")) << errorTexts();
             EXPECT_EQ(0u, occurrences(requests, ExecuteRequest)) << errorTexts() << requests;
         }
         disconnect();
-        if (!hit) break;
-    }
-    EXPECT_GT(point, 1u) << "no allocation of the execution was made to fail";
+    });
+    EXPECT_GT(failing, 0u) << "no allocation of the execution was made to fail";
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 
@@ -687,19 +683,13 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsSpreadRowsInsteadOfMovingThem) {
         lengths[i] = 1;
     }
     const char texts[Rows] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
-    uint64_t point = 1;
-    for (;; ++point) {
-        ASSERT_LT(point, 3000u);
-        SCOPED_TRACE(point);
+    const size_t failing = failEachAllocationInTurn(faults, 3000, [&](AllocationPoint& point) {
         ASSERT_NO_FATAL_FAILURE(startWriting("INSERT INTO pe_short_spread VALUES (?, ?)"));
         ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, keys, nullptr, 4)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, texts, lengths, 1)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, statement->setRowArraySize(Rows)) << errorTexts();
         clearLog();
-        faults.failAt(point);
-        const KELDOR_Retcode rc = statement->executeBatchStreamed();
-        const bool hit = faults.failureHit();
-        faults.failAt(0);
+        const KELDOR_Retcode rc = point.failing([&] { return statement->executeBatchStreamed(); });
         const std::string requests = log();
         long routed = 0;
         std::vector<long> joined;
@@ -719,13 +709,12 @@ TEST_F(JoinShortageTest, AJoinShortOfMemoryFailsSpreadRowsInsteadOfMovingThem) {
             EXPECT_EQ(long(Rows), done);
             EXPECT_EQ(long(Rows), routed);
         } else {
-            EXPECT_TRUE(hit) << errorTexts();
+            EXPECT_TRUE(point.hit()) << errorTexts();
             EXPECT_NE(std::string::npos, errorTexts().find("Memory allocation failed")) << errorTexts();
         }
         disconnect();
-        if (!hit) break;
-    }
-    EXPECT_GT(point, 1u) << "no allocation of the execution was made to fail";
+    });
+    EXPECT_GT(failing, 0u) << "no allocation of the execution was made to fail";
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -28,6 +29,8 @@ namespace {
 
 using KELDOR::ResultSet;
 using KELDOR::Statement;
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 using namespace Communication::Protocol;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 
@@ -878,27 +881,21 @@ TEST(StatementMemory, EveryAllocationFailureOfAReplyIsReportedAndLosesNothing) {
     Statement* s = connection.createStatement();
     ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
     ReleasedStatement owner{connection, s};
-    // Fail the 1st, 2nd, ... allocation of the parse until one runs through.
-    uint64_t point = 1;
-    for (;; ++point) {
-        ASSERT_LT(point, 1000u);
+    const size_t failing = failEachAllocationInTurn(fa, 1000, [&](AllocationPoint& point) {
         s->clearError();
-        fa.failAt(point);
-        const KELDOR_Retcode rc = s->parseResult(reply.segment, 7, nullptr);
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
-        if (!hit) {
+        const KELDOR_Retcode rc = point.failing([&] { return s->parseResult(reply.segment, 7, nullptr); });
+        if (!point.hit()) {
             // The heap beneath the fault allocator can run out as well.
             if (rc != KELDOR_OK && s->applicationCheckError().getErrorCode() == -10760) throw std::bad_alloc();
             EXPECT_EQ(KELDOR_OK, rc);
             EXPECT_EQ(2u, s->getResultSetCount());
-            break;
+            return;
         }
-        EXPECT_EQ(KELDOR_NOT_OK, rc) << "a failed allocation is reported, not hidden (point " << point << ")";
-        EXPECT_EQ(-10760, s->applicationCheckError().getErrorCode()) << point;
+        EXPECT_EQ(KELDOR_NOT_OK, rc) << "a failed allocation is reported, not hidden";
+        EXPECT_EQ(-10760, s->applicationCheckError().getErrorCode());
         s->resetResults(true);
-    }
-    EXPECT_GT(point, 10u);
+    });
+    EXPECT_GE(failing, 10u);
     owner.release();
     EXPECT_EQ(before, fa.liveBlocks()) << "every collection, chunk and result set went back";
     EXPECT_EQ(0u, fa.foreignFrees());
@@ -939,9 +936,7 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
     const size_t before = fa.liveBlocks();
     std::vector<int8_t> values(Rows);
     std::vector<KELDOR_Length> indicators(Rows);
-    uint64_t point = 1;
-    for (;; ++point) {
-        ASSERT_LT(point, 1000u);
+    const size_t failing = failEachAllocationInTurn(fa, 1000, [&](AllocationPoint& point) {
         ASSERT_EQ(KELDOR_OK, s->parseResult(reply.segment, 7, nullptr))
             << s->applicationCheckError().getErrorText();
         ResultSet* rs = s->getResultSet();
@@ -950,38 +945,37 @@ TEST(StatementMemory, EveryAllocationFailureOfARowSetFillIsReportedAndLosesNothi
         ASSERT_EQ(KELDOR_OK, rs->bindColumn(1, KELDOR_HOSTTYPE_INT1, values.data(), indicators.data(), 1, false))
             << rs->applicationCheckError().getErrorText();
         ASSERT_EQ(KELDOR_OK, rs->next()) << rs->applicationCheckError().getErrorText();
-        fa.failAt(point);
         KELDOR_Retcode rc = KELDOR_OK;
         bool thrown = false;
-        try {
-            rc = rs->fetch();
-        } catch (const ubxc::exception&) {
-            thrown = true;
-        }
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
-        EXPECT_FALSE(thrown) << point;
-        if (!hit) {
+        point.failing([&] {
+            try {
+                rc = rs->fetch();
+            } catch (const ubxc::exception&) {
+                thrown = true;
+            }
+        });
+        EXPECT_FALSE(thrown);
+        if (!point.hit()) {
             // The heap beneath the fault allocator can run out as well.
             if (rc == KELDOR_NOT_OK && reportsShortage(rs->applicationCheckError())) throw std::bad_alloc();
             EXPECT_EQ(KELDOR_OVERFLOW, rc) << rs->applicationCheckError().getErrorText();
             EXPECT_EQ(Rows, int(rs->getFetchedRows()));
             EXPECT_EQ(127, values[126]);
             s->resetResults(true);
-            break;
+            return;
         }
         // An error text that cannot be had is left out of the error:
         // the call still ends as it would have.
         if (rc != KELDOR_OVERFLOW) {
-            EXPECT_EQ(KELDOR_NOT_OK, rc) << point;
+            EXPECT_EQ(KELDOR_NOT_OK, rc);
             // The memory failure follows the conversion errors of the rows
             // filled before it.
-            EXPECT_TRUE(reportsShortage(rs->applicationCheckError())) << point;
+            EXPECT_TRUE(reportsShortage(rs->applicationCheckError()));
         }
         s->resetResults(true);
-        EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
-    }
-    EXPECT_GT(point, 1u);
+        EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after the failure";
+    });
+    EXPECT_GT(failing, 0u);
     owner.release();
     EXPECT_EQ(empty, fa.liveBlocks()) << "the statement took everything with it";
     EXPECT_EQ(0u, fa.foreignFrees());
@@ -996,34 +990,32 @@ TEST(StatementMemory, AnAddBatchThatFailsForMemoryLeavesTheBatchAsItWas) {
     const std::string first = "INSERT INTO t VALUES (1)";
     const std::string second = "INSERT INTO t VALUES (2)";
     // Fail the 1st, 2nd, ... allocation of a second addBatch until one runs through.
-    uint64_t point = 1;
-    for (;; ++point) {
-        ASSERT_LT(point, 100u);
+    const size_t failing = failEachAllocationInTurn(fa, 100, [&](AllocationPoint& point) {
         // A new statement each time: its row status storage has not grown yet.
         Statement* s = connection.createStatement();
         ASSERT_NE(nullptr, s) << connection.applicationCheckError().getErrorText();
         ReleasedStatement owner{connection, s};
         ASSERT_EQ(KELDOR_OK, s->addBatch(first.data(), static_cast<long long>(first.size()), Ascii))
             << s->applicationCheckError().getErrorText();
-        fa.failAt(point);
-        const KELDOR_Retcode rc = s->addBatch(second.data(), static_cast<long long>(second.size()), Ascii);
-        const char* text = s->applicationCheckError().getErrorText();
-        const std::string why = text != nullptr ? text : "";
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
+        std::string why;
+        const KELDOR_Retcode rc = point.failing([&] {
+            const KELDOR_Retcode added = s->addBatch(second.data(), static_cast<long long>(second.size()), Ascii);
+            const char* text = s->applicationCheckError().getErrorText();
+            why = text != nullptr ? text : "";
+            return added;
+        });
         // Added exactly when reported as added: a text reported as not
         // added must not run with the batch.
         const size_t expected = rc == KELDOR_OK ? 2 : 1;
-        EXPECT_EQ(expected, s->getBatchCount()) << point;
-        EXPECT_EQ(static_cast<KELDOR_Length>(expected), s->getRowArraySize()) << point;
+        EXPECT_EQ(expected, s->getBatchCount());
+        EXPECT_EQ(static_cast<KELDOR_Length>(expected), s->getRowArraySize());
         owner.release();
-        EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after a failure at " << point;
-        if (!hit) {
+        EXPECT_EQ(before, fa.liveBlocks()) << "nothing kept after the failure";
+        if (!point.hit()) {
             EXPECT_EQ(KELDOR_OK, rc) << why;
-            break;
         }
-    }
-    EXPECT_GT(point, 2u);
+    });
+    EXPECT_GE(failing, 2u);
 }
 
 }  // namespace
