@@ -13,6 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
 #include "ubx/base/new.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -93,25 +94,19 @@ TEST(ClientId, AHostNameThatCannotBeConvertedIsReplacedByAText) {
 TEST(ClientId, AShortageAtAnyAllocationRaisesAndKeepsTheId) {
     keldor::test::FaultAllocator fa;
     const std::string host(300, 'h');  // longer than a stream's first buffer
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
+    keldor::test::failEachAllocationInTurn(fa, 1000, [&](keldor::test::AllocationPoint& point) {
         ubxc::string id("before", heap());
-        fa.failAt(n);
         bool raised = false;
-        try {
-            formatClientId(7, host.data(), host.size(), Enc::Ascii, id, fa);
-        } catch (const ubxc::bad_alloc&) {
-            raised = true;
-        }
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
-        EXPECT_EQ(hit, raised) << (raised ? "raised bad_alloc" : "raised nothing");
-        if (!hit) {
-            EXPECT_EQ(text(id), "7@" + host);
-            break;
-        }
-        EXPECT_EQ(text(id), "before");
-    }
+        point.failing([&] {
+            try {
+                formatClientId(7, host.data(), host.size(), Enc::Ascii, id, fa);
+            } catch (const ubxc::bad_alloc&) {
+                raised = true;
+            }
+        });
+        EXPECT_EQ(point.hit(), raised) << (raised ? "raised bad_alloc" : "raised nothing");
+        EXPECT_EQ(text(id), point.hit() ? "before" : "7@" + host);
+    });
     EXPECT_EQ(0u, fa.liveBlocks());
 }
 

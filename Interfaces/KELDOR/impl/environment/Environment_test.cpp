@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -139,21 +140,18 @@ TEST(ProfileNames, ByIndex) {
 TEST_F(EnvironmentTest, FailedAllocationsLeaveNothing) {
     Environment environment(&runtime);
     keldor::test::FaultAllocator fa;
-    for (uint64_t n = 1; n < 200; ++n) {
-        SCOPED_TRACE(n);
-        fa.failAt(n);
+    keldor::test::failEachAllocationInTurn(fa, 200, [&](keldor::test::AllocationPoint& point) {
         KELDOR::Connection* connection = nullptr;
-        try {
-            connection = environment.getConnection(fa);
-        } catch (const ubxc::exception&) {
-            EXPECT_EQ(nullptr, connection);
-        }
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
+        point.failing([&] {
+            try {
+                connection = environment.getConnection(fa);
+            } catch (const ubxc::exception&) {
+                EXPECT_EQ(nullptr, connection);
+            }
+        });
         if (connection != nullptr) environment.releaseConnection(connection);
         EXPECT_EQ(0u, fa.liveBlocks());
-        if (!hit) break;  // every allocation of a connection has failed once
-    }
+    });
 }
 
 // The trace settings read into properties whose memory runs out at each
@@ -165,20 +163,17 @@ TEST_F(EnvironmentTest, TraceOptionsAreReadWholeOrNotAtAll) {
     on.put("SQL", "1");
     environment.setTraceOptions(on);
     keldor::test::FaultAllocator fa;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        ASSERT_LT(n, 200u);
+    keldor::test::failEachAllocationInTurn(fa, 200, [&](keldor::test::AllocationPoint& point) {
         KELDOR::ConnectProperties read(fa);
         read.put("KEPT", "x");
-        fa.failAt(n);
         bool failed = false;
-        try {
-            environment.getTraceOptions(read);
-        } catch (const ubxc::exception&) {
-            failed = true;
-        }
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
+        point.failing([&] {
+            try {
+                environment.getTraceOptions(read);
+            } catch (const ubxc::exception&) {
+                failed = true;
+            }
+        });
         if (failed) {
             EXPECT_EQ(1u, read.size());
             EXPECT_STREQ("x", read.getProperty("KEPT"));
@@ -187,8 +182,7 @@ TEST_F(EnvironmentTest, TraceOptionsAreReadWholeOrNotAtAll) {
             EXPECT_STREQ("1", read.getProperty("SQL"));
             EXPECT_STREQ("0", read.getProperty("DEBUG"));
         }
-        if (!hit) break;
-    }
+    });
     KELDOR::ConnectProperties off(runtime.global_allocator());
     off.put("SQL", "0");
     environment.setTraceOptions(off);

@@ -12,6 +12,7 @@
 
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TestErrorOwner.hpp"
@@ -415,25 +416,20 @@ TEST_F(ErrorTest, AConversionErrorWhoseSourceNameFindsNoMemoryIsTheShortage) {
     using namespace KELDOR::Conversion;
     keldor::test::FaultAllocator fa;
     keldor::test::TestErrorOwner faulty{controller, runtime, fa};
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        ASSERT_LT(n, 50u);
+    keldor::test::failEachAllocationInTurn(fa, 50, [&](keldor::test::AllocationPoint& point) {
         Error e(lock(), heap());
         OutputConversionException ex(__FILE__, __LINE__, Conversion__ERR_NUMERIC_OVERFLOW(), "300", KELDOR_NOT_OK);
         ex.setSourceType(static_cast<DataTypeCodeEnum>(4));
         ex.setTargetType(6);
-        fa.failAt(n);
-        e.setConversionError(faulty, ex, 3);
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
+        point.failing([&] { e.setConversionError(faulty, ex, 3); });
         EXPECT_EQ(e.getErrorCount(), 1u);
-        if (!hit) {
+        if (point.hit()) {
+            EXPECT_EQ(e.getErrorCode(), -10760);
+        } else {
             EXPECT_STREQ(e.getErrorText(),
                          "Numeric overflow for parameter/column (3) source type BIGINT, target type INT1, value '300'");
-            break;
         }
-        EXPECT_EQ(e.getErrorCode(), -10760);
-    }
+    });
 }
 
 // A conversion error that is recorded but whose trace step then runs out of

@@ -40,6 +40,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -49,6 +50,9 @@
 #include "tests/support/ServerLog.hpp"
 
 namespace {
+
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 
 constexpr const char* User = "STMTUSER";
 constexpr const char* Password = "Stmt-Secret-1";
@@ -1746,22 +1750,18 @@ TEST_F(StatementHandlesTest, AResultSetCallShortOfMemoryAnswersNotOkAndTheHandle
         KELDOR_ResultSet* rs = s.getResultSet();
         ASSERT_NE(nullptr, rs) << s.error().getErrorText();
         ASSERT_EQ(KELDOR_OK, rs->next()) << rs->error().getErrorText();
-        size_t failures = 0;
         int bound = 0;
         KELDOR_Length boundLength = 0;
-        for (uint64_t k = 1; k < 50; ++k) {
-            faults.failAt(k);
-            const KELDOR_Retcode rc = rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, 4, false);
-            const bool hit = faults.failureHit();
-            faults.failAt(0);
-            if (!hit) {
+        const size_t failures = failEachAllocationInTurn(faults, 50, [&](AllocationPoint& point) {
+            const KELDOR_Retcode rc =
+                point.failing([&] { return rs->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, 4, false); });
+            if (!point.hit()) {
                 EXPECT_EQ(KELDOR_OK, rc) << rs->error().getErrorText();
-                break;
+                return;
             }
-            ++failures;
-            EXPECT_EQ(KELDOR_NOT_OK, rc) << "request " << k << " failing: " << rs->error().getErrorText();
+            EXPECT_EQ(KELDOR_NOT_OK, rc) << rs->error().getErrorText();
             EXPECT_EQ(-10760, rs->error().getErrorCode()) << rs->error().getErrorText();
-        }
+        });
         EXPECT_GE(failures, 1u) << "the binding's storage";
         int value = 0;
         KELDOR_Length length = 0;
@@ -1803,22 +1803,18 @@ TEST_F(StatementHandlesTest, AStatementCallShortOfMemoryAnswersNotOkAndTheHandle
         for (const Call& call : callsOf(s, *ps)) {
             KELDOR_ErrorHndl& error = call.called->error();
             size_t failures = 0;
-            for (uint64_t k = 1; k < 200; ++k) {
-                faults.failAt(k);
-                const KELDOR_Retcode rc = call.run();
-                const bool hit = faults.failureHit();
-                faults.failAt(0);
-                if (!hit) {
+            failEachAllocationInTurn(faults, 200, [&](AllocationPoint& point) {
+                const KELDOR_Retcode rc = point.failing(call.run);
+                if (!point.hit()) {
                     EXPECT_EQ(KELDOR_OK, rc) << call.method << ": " << error.getErrorText();
-                    break;
+                    return;
                 }
                 // A shortage the call can do without leaves it successful.
-                if (rc == KELDOR_OK) continue;
+                if (rc == KELDOR_OK) return;
                 ++failures;
-                EXPECT_EQ(KELDOR_NOT_OK, rc) << call.method << ", request " << k << " failing: " << error.getErrorText();
-                EXPECT_EQ(-10760, error.getErrorCode())
-                    << call.method << ", request " << k << " failing: " << error.getErrorText();
-            }
+                EXPECT_EQ(KELDOR_NOT_OK, rc) << call.method << ": " << error.getErrorText();
+                EXPECT_EQ(-10760, error.getErrorCode()) << call.method << ": " << error.getErrorText();
+            });
             EXPECT_GE(failures, 1u) << call.method;
         }
         s.clearBatch();
@@ -2271,8 +2267,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
         ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         auto* statement = static_cast<KELDOR::Statement*>(KELDOR::handles::itemOf(*s));
         size_t failedMoves = 0;
-        for (uint64_t k = 1; k < 200; ++k) {
-            SCOPED_TRACE(k);
+        failEachAllocationInTurn(faults, 200, [&](AllocationPoint& point) {
             ASSERT_EQ(KELDOR_OK, s->execute("CALL result_sets(2, ?)")) << s->error().getErrorText();
             KELDOR_ResultSet* first = s->getResultSet();
             ASSERT_NE(nullptr, first) << s->error().getErrorText();
@@ -2280,10 +2275,8 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
             KELDOR_Length boundLength = 0;
             ASSERT_EQ(KELDOR_OK, first->bindColumn(1, KELDOR_HOSTTYPE_INT4, &bound, &boundLength, sizeof bound, false))
                 << first->error().getErrorText();
-            faults.failAt(k);
-            const KELDOR_Retcode rc = s->getMoreResults(KELDOR_Statement::KEEP_CURRENT_RESULT, true);
-            const bool hit = faults.failureHit();
-            faults.failAt(0);
+            const KELDOR_Retcode rc =
+                point.failing([&] { return s->getMoreResults(KELDOR_Statement::KEEP_CURRENT_RESULT, true); });
             if (rc == KELDOR_NOT_OK) ++failedMoves;
             KELDOR_ResultSet* current = s->getResultSet();
             ASSERT_NE(nullptr, current) << s->error().getErrorText();
@@ -2291,8 +2284,7 @@ TEST_F(StatementHandlesTest, TheCurrentResultSetHandleFollowsAMoveThatFails) {
                       KELDOR::handles::itemOf(*current))
                 << "result " << rc;
             EXPECT_EQ(2u, keys(current).size()) << "the second result has two rows";
-            if (!hit) break;
-        }
+        });
         EXPECT_LT(0u, failedMoves);
         fc->releaseStatement(s);
         EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();

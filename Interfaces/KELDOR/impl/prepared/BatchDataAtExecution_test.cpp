@@ -13,6 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "tests/support/AllocatorOwned.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/base/construct_in.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
@@ -23,6 +24,8 @@
 namespace {
 
 using KELDOR::PreparedStatement;
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 using KELDOR::PreparedStatementTesting;
 using keldor::test::blobValue;
 using keldor::test::nclobValue;
@@ -651,10 +654,7 @@ TEST_F(BatchDataAtExecutionTest, ADialogueThatRunsOutOfMemoryIsOver) {
     for (unsigned p = 3; p <= 4; ++p)
         ASSERT_EQ(KELDOR_OK, s.bindParameter(p, KELDOR_HOSTTYPE_INT4, others.data(), sizes.data(), 4, 0, 0, false))
             << texts();
-    bool hit = false;
-    for (uint64_t point = 1;; ++point) {
-        ASSERT_LT(point, 5000u);
-        SCOPED_TRACE("point " + std::to_string(point));
+    const size_t failing = failEachAllocationInTurn(faults, 5000, [&](AllocationPoint& point) {
         clearTable();
         const keldor::test::CallAnswer inserted = run("INSERT INTO bdx (k) VALUES (1)");
         ASSERT_EQ(KELDOR_OK, inserted.rc) << inserted.text;
@@ -665,20 +665,17 @@ TEST_F(BatchDataAtExecutionTest, ADialogueThatRunsOutOfMemoryIsOver) {
         int value = 9;
         KELDOR_Length length = 4;
         ASSERT_EQ(KELDOR_OK, s.putData(&value, &length)) << texts();
-        faults.failAt(point);
         KELDOR_Retcode rc = KELDOR_NOT_OK;
-        try {
-            rc = s.nextParameter(index, data);
-        } catch (const std::bad_alloc&) {
-        }
-        const bool failed = faults.failureHit();
-        faults.failAt(0);
-        hit = hit || failed;
+        point.failing([&] {
+            try {
+                rc = s.nextParameter(index, data);
+            } catch (const std::bad_alloc&) {
+            }
+        });
         EXPECT_EQ(KELDOR_NOT_OK, rc);
         ASSERT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(s)) << texts();
-        if (!failed) break;
-    }
-    EXPECT_TRUE(hit);
+    });
+    EXPECT_GT(failing, 0u);
 }
 
 TEST_F(BatchDataAtExecutionTest, NextParameterWithoutPutDataEndsTheBatch) {

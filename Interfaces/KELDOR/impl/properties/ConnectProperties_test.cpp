@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/HostileLocale.hpp"
 #include "ubx/base/exception.hpp"
@@ -16,6 +17,8 @@
 namespace {
 
 using KELDOR::ConnectProperties;
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 using Communication::Protocol::DistributionMode;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
 
@@ -187,24 +190,22 @@ TEST(ConnectProperties, AssignmentFailingAtAnyAllocationLeavesTargetUnchanged) {
     target.setProperty("KEPT", "old", Ascii);
     target.setProperty("OLD", "x", Ascii);
     const std::string before = traced(target);
-    size_t failures = 0;
     std::string lastFailure;  // of the assignment without a failure of fa
-    for (uint64_t n = 1;; ++n) {
-        fa.failAt(n);
+    const size_t failures = failEachAllocationInTurn(fa, 1000, [&](AllocationPoint& point) {
         lastFailure.clear();
-        try {
-            target = source;
-        } catch (const std::bad_alloc&) {
-            lastFailure = "bad_alloc";
-        } catch (...) {
-            lastFailure = "another exception";
+        point.failing([&] {
+            try {
+                target = source;
+            } catch (const std::bad_alloc&) {
+                lastFailure = "bad_alloc";
+            } catch (...) {
+                lastFailure = "another exception";
+            }
+        });
+        if (point.hit()) {
+            EXPECT_EQ(before, traced(target));
         }
-        if (!fa.failureHit()) break;
-        ++failures;
-        fa.failAt(0);
-        EXPECT_EQ(before, traced(target)) << "allocation " << n;
-    }
-    fa.failAt(0);
+    });
     EXPECT_GT(failures, 3u) << lastFailure;
     EXPECT_EQ(traced(source), traced(target)) << lastFailure;
 }

@@ -18,6 +18,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -391,23 +392,19 @@ TEST_F(DirectExecutionTest, AReplyShortOfMemoryAtAnyAllocationLeavesNoCursorOpen
         ~ShortReplies() { s_server->control("\"cmd\": \"set\", \"fetch_size\": 32"); }
     } shortReplies;
     bool refused = false;
-    for (uint64_t point = 1;; ++point) {
-        ASSERT_LT(point, 5000u);
-        faults.failAt(point);
-        const KELDOR_Retcode rc = run("SELECT n FROM de_memory");
-        const bool hit = faults.failureHit();
-        faults.failAt(0);
-        if (!hit) {
+    keldor::test::failEachAllocationInTurn(faults, 5000, [&](keldor::test::AllocationPoint& point) {
+        const KELDOR_Retcode rc = point.failing([&] { return run("SELECT n FROM de_memory"); });
+        if (!point.hit()) {
             EXPECT_EQ(KELDOR_OK, rc) << keldor::test::allErrorTexts(s->applicationCheckError());
             EXPECT_EQ(1u, s->getResultSetCount());
             EXPECT_EQ(1, openCursors()) << "the cursor stays open for the rows not yet fetched";
-            break;
+            return;
         }
         refused = refused || (rc != KELDOR_OK && s->getResultSetCount() == 0);
         // A result set that was made closes its own cursor.
         s->resetResults(true);
-        ASSERT_EQ(0, openCursors()) << "point " << point;
-    }
+        ASSERT_EQ(0, openCursors());
+    });
     EXPECT_TRUE(refused);
     s->resetResults(true);
     EXPECT_EQ(0, openCursors());
