@@ -12,6 +12,7 @@
 
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
 #include "Authentication/Manager/MethodTesting.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/TraceRecorder.hpp"
@@ -19,6 +20,8 @@
 namespace Authentication {
 namespace {
 
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 using test::payload;
 
 const std::string kKerberos = "1.2.840.113554.1.2.2";
@@ -278,31 +281,27 @@ TEST_F(MethodGSSTest, AReplyReadWithoutMemoryReportsTheShortage) {
     keldor::test::FaultAllocator fa;
     const std::string reply = payload({"GSS", payload({kKerberos, std::string(1, '\x02'), "1.2.840.113554.1.2.1.4",
                                                        "", "DBUSER"})});
-    size_t failingRuns = 0;
-    for (uint64_t n = 1; n < 1000; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    const size_t failingRuns = failEachAllocationInTurn(fa, 1000, [&](AllocationPoint& point) {
         test::MethodPtr method(Method::create(TypeGSSAPI, static_cast<const char*>(nullptr), fa));
         ASSERT_TRUE(method);
         void* out = nullptr;
         size_t length = 0;
         Manager::Status status = Manager::StatusInitial;
         ASSERT_TRUE(method->evaluate("ignored", 7, out, length, status));
-        fa.failAt(n);
-        EXPECT_FALSE(method->evaluate(reply.data(), reply.size(), out, length, status));
-        const bool hit = fa.failureHit();
-        fa.failAt(0);
+        const bool evaluated =
+            point.failing([&] { return method->evaluate(reply.data(), reply.size(), out, length, status); });
+        EXPECT_FALSE(evaluated);
         const MethodGSS::InternalStatus state = static_cast<MethodGSS::Initiator&>(*method).getInternalStatus();
         ubxc::string text(getAllocator());
         method->getError(text);
-        if (!hit) {
+        if (!point.hit()) {
             EXPECT_EQ(MethodGSS::REJECTED, state) << text.c_str();
-            break;
+            return;
         }
-        ++failingRuns;
-        if (state == MethodGSS::REJECTED) continue;
+        if (state == MethodGSS::REJECTED) return;
         EXPECT_NE(std::string::npos, std::string(text.c_str()).find("[851968]")) << text.c_str();
         EXPECT_TRUE(method->failedForShortage()) << text.c_str();
-    }
+    });
     // The payload's and the token's codecs and copies at least.
     EXPECT_GE(failingRuns, 4u);
 }

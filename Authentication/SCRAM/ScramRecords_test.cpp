@@ -10,12 +10,15 @@
 
 #include "Authentication/Common/Trace.hpp"
 #include "Authentication/Manager/AcceptorFactory.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/LogonPeer.hpp"
 
 using Authentication::Method;
 using namespace Authentication::test;
+using keldor::test::AllocationPoint;
 using keldor::test::Bytes;
+using keldor::test::failEachAllocationInTurn;
 
 namespace {
 
@@ -205,27 +208,25 @@ TEST(ScramRecords, AFailedWriteKeepsTheHeldRecord) {
             MethodPtr writer = makeMethod(k.type, "BOB");
             const Bytes earlier = writeOnMethodAllocator(*writer, k.type, "earlier");
             keldor::test::FaultAllocator fa;
-            bool hit = true;
-            for (uint64_t n = 1; hit; ++n) {
+            // write by copy: clang 15 cannot capture a structured binding.
+            failEachAllocationInTurn(fa, 1000, [&, write = write](AllocationPoint& point) {
                 MethodPtr method(Method::create(k.type, "ALICE", fa));
                 ASSERT_TRUE(method->setHashedVerifier(earlier.data(), earlier.size()));
                 ASSERT_TRUE(method->setPlainVerifier("pw"));
                 auto& scram = dynamic_cast<Authentication::MethodSCRAM&>(*method);
-                fa.failAt(n);
                 bool written = false;
-                try {
-                    written = write(scram, fa);
-                } catch (...) {
-                    // an allocation failure may also throw
-                }
-                hit = fa.failureHit();
-                fa.failAt(0);
-                SCOPED_TRACE("allocation " + std::to_string(n) + (hit ? " failed" : " none failed"));
+                point.failing([&] {
+                    try {
+                        written = write(scram, fa);
+                    } catch (...) {
+                        // an allocation failure may also throw
+                    }
+                });
                 if (!written) {
                     ASSERT_TRUE(method->setPlainVerifier("earlier"));
                 }
                 EXPECT_TRUE(method->checkVerifier());
-            }
+            });
         }
 }
 
