@@ -21,6 +21,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSetMoves.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -30,6 +31,8 @@
 namespace {
 
 using KELDOR::ResultSet;
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 using keldor::test::QueryOptions;
 using keldor::test::QueryTestBed;
 using keldor::test::ResultSetPtr;
@@ -826,10 +829,8 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
     keldor::test::TestConnection connection{controller, runtime, fa};
     keldor::test::TestResultSetOwner statement(connection);
     const ubxc::string hash(std::string(80, 'h').c_str(), fa);
-    size_t failures = 0;
-    for (uint64_t n = 1; n < 100; ++n) {
+    const size_t failures = failEachAllocationInTurn(fa, 100, [&](AllocationPoint& point) {
         const size_t before = fa.liveBlocks();
-        bool hit = false;
         {
             // What the result set adopts is the test's until then, also when
             // the heap beneath the fault allocator runs out while building it.
@@ -843,19 +844,17 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
                                                             1, 0, -1, nullptr, statement.fetchedRowCounter(),
                                                             statement.readSizeCounter(), fetchinfo.get(), 1);
             void* storage = ::operator new(sizeof(ResultSet));
-            fa.failAt(n);
             ResultSet* rs = nullptr;
-            try {
-                rs = new (storage) ResultSet(statement, fetchinfo.release(), chunk.release(), ForwardOnly,
-                                             KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0, false, true,
-                                             KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
-            } catch (const ubxc::exception&) {
-                ::operator delete(storage);
-            }
-            hit = fa.failureHit();
-            fa.failAt(0);
-            if (hit) {
-                ++failures;
+            point.failing([&] {
+                try {
+                    rs = new (storage) ResultSet(statement, fetchinfo.release(), chunk.release(), ForwardOnly,
+                                                 KELDOR_Statement::CONCUR_READ_ONLY, 32767, 0, false, true,
+                                                 KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, true, hash);
+                } catch (const ubxc::exception&) {
+                    ::operator delete(storage);
+                }
+            });
+            if (point.hit()) {
                 EXPECT_EQ(nullptr, rs);
             } else {
                 // Not the armed failure: the heap beneath ran out.
@@ -864,9 +863,8 @@ TEST(ResultSetConstruction, AFailingConstructorReleasesTheFetchInformationAndThe
                 delete rs;
             }
         }
-        EXPECT_EQ(before, fa.liveBlocks()) << "allocation " << n;
-        if (!hit) break;
-    }
+        EXPECT_EQ(before, fa.liveBlocks());
+    });
     EXPECT_GE(failures, 2u) << "the hash copy and the row status array allocate";
 }
 

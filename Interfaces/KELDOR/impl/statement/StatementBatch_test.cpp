@@ -12,10 +12,13 @@
 #include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
+#include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 
 namespace {
 
+using keldor::test::AllocationPoint;
+using keldor::test::failEachAllocationInTurn;
 using keldor::test::occurrences;
 using keldor::test::textFromHex;
 constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
@@ -236,23 +239,20 @@ TEST_F(StatementBatchTest, ABatchStoppedForMemoryShowsNoStatusOfATextNotRun) {
     // A block that the heap beneath refused (no failure of this test's
     // making) can stop a run where none of its points would.
     bool heapRefused = false;
-    for (uint64_t point = 1;; ++point) {
-        ASSERT_LT(point, 5000u);
+    failEachAllocationInTurn(faults, 5000, [&](AllocationPoint& point) {
         clearLog();
-        faults.failAt(point);
-        s->executeBatch();
-        const bool hit = faults.failureHit();
-        heapRefused = heapRefused || faults.heapRefused();
-        faults.failAt(0);
+        point.failing([&] {
+            s->executeBatch();
+            heapRefused = heapRefused || faults.heapRefused();
+        });
         const std::string sent = log();
         const auto wasSent = [&](size_t i) { return occurrences(sent, "\"text\": \"" + texts[i] + "\"") == 1; };
         stoppedAfterTheFirstText = stoppedAfterTheFirstText || (wasSent(0) && !wasSent(2));
         for (size_t i = 0; i < texts.size(); ++i) {
             if (s->getRowStatus()[i] == KELDOR_EXECUTE_FAILED) continue;
-            EXPECT_TRUE(wasSent(i)) << "text " << i << ", point " << point;
+            EXPECT_TRUE(wasSent(i)) << "text " << i;
         }
-        if (!hit) break;
-    }
+    });
     EXPECT_TRUE(stoppedAfterTheFirstText)
         << (heapRefused ? "the heap refused a block: Memory allocation failed" : "");
     bed.connection.close(false, false, false);
