@@ -5,9 +5,14 @@ Digest::JHash (Debian libdigest-jhash-perl), the same lookup2 written by
 others; partition information is read back with a decoder of this file.
 """
 
+import decimal
+import math
+import os
 import random
+import re
 import struct
 import subprocess
+import sys
 import unittest
 
 import routing
@@ -15,6 +20,10 @@ import sqltypes
 import values
 from statement_client import P_PARTITION, P_TABLE_LOCATION, field
 from statements_test import StatementTestCase
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Interfaces", "KELDOR",
+                                "impl", "routing"))
+import routing_number_grammar  # noqa: E402  (the number texts and host numbers routing is tested with)
 
 VECTORS = [(b"abc", 0x251E4793), (b"0", 0xF18A3536), (b"-1", 0xE194B243),
            (b"2024", 0x93C2B888), (b"123.000", 0x7DF4A598),
@@ -101,6 +110,87 @@ class CanonicalTextTest(unittest.TestCase):
         single = routing.TableRouting("t", routing.METHOD_HASH, [("k", int_column, 0)], 4, [], 4)
         self.assertEqual(single.partition_of([7]), 3)
         self.assertEqual(single.partition_of([None]), 0xBD49D10D % 4 + 1)
+
+
+# The number a value stands for, read as SQL reads a number literal: ASCII
+# digits, C whitespace around; None for a text that is no number.
+NUMBER_LITERAL = re.compile(r"[ \t\n\v\f\r]*([+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?)[ \t\n\v\f\r]*",
+                            re.ASCII)
+EXACT = decimal.Context(prec=1000, rounding=decimal.ROUND_HALF_UP, Emax=10 ** 6, Emin=-10 ** 6)
+
+
+def number_of(value):
+    if isinstance(value, str):
+        match = NUMBER_LITERAL.fullmatch(value)
+        return decimal.Decimal(match.group(1)) if match else None
+    number = decimal.Decimal(value)
+    return number if number.is_finite() else None
+
+
+def decimal_oracle(value, letter, fraction, length, host):
+    """The canonical text of the number a column of that letter stores for
+    the value, by decimal alone: an INT or BIGINT column takes whole numbers
+    of its range, written plainly; a DECIMAL(p, s) column rounds half up to
+    s digits and takes what keeps p digits; a zero has no sign. None when
+    the column stores no such number."""
+    number = number_of(value)
+    if number is None:
+        return None
+    if letter == "I":
+        bits = 64 if host in ("INT8", "UINT8") else 32
+        if number != number.to_integral_value(context=EXACT) or not -2 ** (bits - 1) <= number < 2 ** (bits - 1):
+            return None
+        return str(int(number)).encode()
+    precision = max(length, fraction + 1)
+    rounded = number.quantize(decimal.Decimal(1).scaleb(-fraction), context=EXACT)
+    if rounded.adjusted() >= precision - fraction and rounded != 0:
+        return None
+    return format(abs(rounded) if rounded == 0 else rounded, "f").encode()
+
+
+class ServerNumberTextTest(unittest.TestCase):
+    """The server's canonical text of every number it stores from the
+    routing generator's values (a sample of every form of the number
+    grammar, every host type's edges) against the decimal oracle."""
+
+    def number_cases(self):
+        """(source, value, letter, fraction, length, host) for every number
+        column the generator binds values to."""
+        rng = random.Random(routing_number_grammar.SEED)
+        columns = [("I", 0, 38)] + [("B", f, n) for f, n in routing_number_grammar.FIXED_COLUMNS
+                                     if f != routing_number_grammar.FLOATING]
+        for form, text, host in routing_number_grammar.sampled_texts(rng):
+            for letter, fraction, length in columns:
+                if letter in routing_number_grammar.TEXT_HOSTS[host]:
+                    yield form, routing_number_grammar.decoded_text(text), letter, fraction, length, host
+        edges = [(name, v) for name in routing_number_grammar.INTEGERS
+                 for v in routing_number_grammar.integer_edges(name)]
+        edges += [("DOUBLE", decimal.Decimal(v)) for v in routing_number_grammar.DOUBLES if math.isfinite(v)]
+        edges += [("DECIMAL", decimal.Decimal(digits).scaleb(-scale) * (-1 if sign in (0xB, 0xD) else 1))
+                  for digits, scale, sign in routing_number_grammar.PACKED]
+        for host, value in edges:
+            for letter, fraction, length in columns:
+                if letter in routing_number_grammar.NUMBER_HOSTS[host]:
+                    yield host, value, letter, fraction, length, host
+
+    def test_every_form_and_every_edge_has_a_case(self):
+        sources = {case[0] for case in self.number_cases()}
+        forms = set(routing_number_grammar.text_number_grammar.FORMS)
+        hosts = {name for _, name, letters, kind in routing_number_grammar.host_types()
+                 if kind == "number" and set(letters) & set("IB")}
+        self.assertEqual(forms - sources, set())
+        self.assertEqual(hosts - sources, set())
+
+    def test_server_texts_agree_with_decimal(self):
+        counted = 0
+        for source, value, letter, fraction, length, host in self.number_cases():
+            if routing_number_grammar.beyond_every_column(value):
+                continue
+            expected = decimal_oracle(value, letter, fraction, length, host)
+            with self.subTest(source=source, value=repr(value)[:80], letter=letter, fraction=fraction):
+                self.assertEqual(routing_number_grammar.server_text(value, letter, fraction, length, host), expected)
+            counted += expected is not None
+        self.assertGreater(counted, 0, "no value was stored")
 
 
 class PartitionedTableTest(StatementTestCase):

@@ -420,7 +420,7 @@ def _to_int(value, column):
             text = value.strip()
             if column.code == TypeCode.BOOLEAN and text.upper() in ("TRUE", "FALSE"):
                 return 1 if text.upper() == "TRUE" else 0
-            value = _to_decimal(text)
+            value = _to_decimal(value)
         if isinstance(value, (float, decimal.Decimal)):
             if value != value or value in (float("inf"), float("-inf")) or \
                     (isinstance(value, decimal.Decimal) and not value.is_finite()):
@@ -434,19 +434,23 @@ def _to_int(value, column):
     return value
 
 
+# A number text as SQL writes one: ASCII digits, an optional point and
+# exponent, C whitespace around. Python's Decimal would also take
+# underscores ("1_0"), digits of other scripts ("\uff11") and "Infinity".
+_NUMBER_TEXT = re.compile(r"[ \t\n\v\f\r]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"
+                          r"[ \t\n\v\f\r]*\Z")
+
+
 def _to_decimal(value):
     if isinstance(value, decimal.Decimal):
         return value
     if isinstance(value, (int, float)):
         return decimal.Decimal(value) if isinstance(value, int) else decimal.Decimal(repr(value))
     if isinstance(value, str):
-        try:
-            number = decimal.Decimal(value.strip())
-        except decimal.InvalidOperation:
+        match = _NUMBER_TEXT.match(value)
+        if match is None:
             raise ConversionError("not a number: %r" % value)
-        if not number.is_finite():
-            raise ConversionError("not a number: %r" % value)
-        return number
+        return decimal.Decimal(match.group(1))
     raise ConversionError("not a number")
 
 
