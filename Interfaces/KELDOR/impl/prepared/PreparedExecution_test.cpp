@@ -71,6 +71,10 @@ protected:
         if (withText) {
             ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, "v", &length, 0));
         }
+        executeAndPlace(placed);
+    }
+    // Executes the statement as bound and reads where the server placed it.
+    void executeAndPlace(Placement& placed) {
         clearLog();
         ASSERT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
         placed.entry = keldor::test::lastEntryWith(log(), "\"type\": \"routing\"");
@@ -503,6 +507,46 @@ TEST_F(PreparedExecutionTest, RowZeroGoesToTheVolumeOfItsPartitionPreparedThereF
     // One statement id per physical connection: prepared once on each.
     EXPECT_EQ(3u, statement->getParseInfo()->getStatementIDs().size());
     EXPECT_EQ(12, std::stoi(sqlite("SELECT count(*) FROM pe_routed")[0][0]));
+}
+
+// A text key whose length indicator is larger than the buffer length it
+// was bound with (0, the usual length of an input binding, among them):
+// the indicator is the value's length, for the routing as for the value
+// sent, so the row is stored whole and lands on the volume of the text the
+// server hashes.
+TEST_F(PreparedExecutionTest, AKeyLongerThanItsBoundBufferLengthIsRoutedByTheBytesSent) {
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    connection.setAutoCommit(true);
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE pe_overlong (k VARCHAR(10), v INTEGER) PARTITION BY HASH (k) PARTITIONS 3"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO pe_overlong VALUES (?, ?)")) << errorTexts();
+    ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
+    struct Case {
+        KELDOR_HostType type;
+        std::string bytes;  // the value, as long as its indicator says
+        KELDOR_Length bufferLength;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {KELDOR_HOSTTYPE_ASCII, "abcdefgh", 0, "abcdefgh"},
+        {KELDOR_HOSTTYPE_ASCII, "ijklmnop", 4, "ijklmnop"},
+        {KELDOR_HOSTTYPE_UTF8, "qrstuvw\xC3\xA9", 1, "qrstuvw\xC3\xA9"},
+        {KELDOR_HOSTTYPE_UCS2_SWAPPED, std::string("x\0y\0z\0", 6), 2, "xyz"},
+    };
+    int row = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.stored);
+        KELDOR_Length indicator = static_cast<KELDOR_Length>(k.bytes.size());
+        ++row;
+        ASSERT_EQ(KELDOR_OK, bind(1, k.type, k.bytes.data(), &indicator, k.bufferLength));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, &row, nullptr, 4));
+        Placement placed;
+        ASSERT_NO_FATAL_FAILURE(executeAndPlace(placed));
+        EXPECT_EQ(placed.computed, placed.port) << placed.entry;
+        EXPECT_TRUE(placed.local) << placed.entry;
+        const auto stored = sqlite("SELECT k FROM pe_overlong WHERE v = " + std::to_string(row));
+        ASSERT_EQ(1u, stored.size());
+        EXPECT_EQ(k.stored, stored[0][0]);
+    }
 }
 
 // Where a single execution goes, over hash and range partitioning, a
