@@ -3,9 +3,9 @@
 // violations at chosen rows give the row statuses, row count and one error
 // per failed row in row order that inserting row by row through Python's
 // sqlite3 gives; rows spread over three ports by round robin, by hash and
-// by range, or kept on the primary session when updates are not
-// distributed; the replies the server's faults spoil; and a row larger
-// than a packet.
+// by range, or kept on the primary session when the distribution mode
+// routes no statement or updates are not distributed; the replies the
+// server's faults spoil; and a row larger than a packet.
 #include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
 
 #include <gtest/gtest.h>
@@ -14,11 +14,13 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/properties/DistributionModeTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
@@ -301,11 +303,14 @@ TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
     EXPECT_EQ(1, statement->getRowsAffected());
 }
 
-// Every partitioning with update statements distributed and kept on the
-// primary session (an INSERT is an update): distributed, the rows spread
-// over the three ports, each at the volume the server computes for it
-// (round robin: anywhere, marked to run locally); kept, one stream on the
-// primary session takes every row, and nothing is marked local.
+// Every partitioning, for every statement distribution mode of the connect
+// property crossed with update statements distributed and kept on the
+// primary session (an INSERT is an update). Routed (a mode that routes
+// statements, updates distributed), the rows spread over the three ports,
+// each at the volume the server computes for it (round robin: anywhere,
+// marked to run locally); otherwise one stream on the primary session
+// takes every row, and nothing is marked local. The server's count of the
+// table's rows grows by every row either way.
 TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsUnlessUpdatesStayOnThePrimary) {
     struct Case {
         const char* table;
@@ -324,62 +329,83 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsUnlessUpdatesStayOnThePrimary) 
          "PARTITION BY RANGE (k) (PARTITION 0 <= VALUES < 20, PARTITION 20 <= VALUES < 40, PARTITION OTHERS)",
          StatementExecutionContext::HASH_OR_RANGE, false, {0, 3, 3, 4}},
     };
-    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    EXPECT_EQ(std::vector<std::string>{}, keldor::test::distributionModesWithoutRow());
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    for (const Case& k : cases) {
+        ASSERT_EQ(KELDOR_OK, run(std::string("CREATE TABLE ") + k.table + " (k INTEGER, s VARCHAR(12)) " +
+                                 k.partitioning))
+            << statementError();
+    }
     // The server only counts the rows: its sessions share one SQLite file,
     // where three open write transactions would wait for each other.
     s_server->control(
         "\"cmd\": \"set\", \"count_only_tables\": [\"AX_SPREAD_RR\", \"AX_SPREAD_HASH\", \"AX_SPREAD_RANGE\"]");
-    for (const Case& k : cases) {
-        const std::string table = k.table;
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE " + table + " (k INTEGER, s VARCHAR(12)) " + k.partitioning))
-            << statementError();
-        for (const bool distributed : {false, true}) {
-            SCOPED_TRACE(std::string(k.partitioning) + (distributed ? ", updates distributed" : ", updates kept"));
-            KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
-            KeyTextRows rows(10);
-            for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
-            ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10));
-            clearLog();
-            EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
-            EXPECT_EQ(distributed ? k.strategy : StatementExecutionContext::NONE, strategy);
-            EXPECT_EQ(distributed ? 3u : 1u, streams);
-            EXPECT_EQ(10, prepared->getRowsAffected());
-            const long primaryVolume = portIndexOf(connection.getPrimaryConnection()) + 1;
-            std::vector<long> perVolume(4, 0);
-            for (const std::string& entry : routingEntries()) {
-                const long volume = memberValue(entry, "port_volume");
-                ASSERT_TRUE(volume >= 1 && volume <= 3) << entry;
-                perVolume[volume] += memberValue(entry, "rows");
-                EXPECT_EQ(distributed && k.executeLocally, entry.find("\"execute_locally\": true") != std::string::npos)
-                    << entry;
-                if (!distributed) {
-                    EXPECT_EQ(primaryVolume, volume) << entry;
-                } else if (!k.executeLocally) {
-                    // Every row arrived at the volume the server computes for it.
-                    const size_t at = entry.find("\"volumes\": [");
-                    ASSERT_NE(std::string::npos, at);
-                    const std::string list = entry.substr(at + 12, entry.find(']', at) - at - 12);
-                    EXPECT_EQ(std::string::npos, list.find_first_not_of(std::to_string(volume) + ", ")) << entry;
+    const auto rowsCounted = [](const std::string& table) {
+        std::string name = table;
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return std::max(0L, memberValue(s_server->control("\"cmd\": \"counters\""), name));
+    };
+    for (const keldor::test::DistributionModeRow& mode : keldor::test::distributionModeRows()) {
+        if (statement != nullptr) connection.releaseStatement(std::exchange(statement, nullptr));
+        if (connection.isConnected()) connection.close(false, false, false);
+        ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", mode.property}})) << errorText();
+        ASSERT_EQ(keldor::test::modeOf(mode), connection.getDistributionMode()) << mode.property;
+        for (const Case& k : cases) {
+            const std::string table = k.table;
+            for (const bool distributed : {false, true}) {
+                SCOPED_TRACE(std::string("DISTRIBUTION ") + mode.property + ", " + k.partitioning +
+                             (distributed ? ", updates distributed" : ", updates kept"));
+                const bool routed = mode.routesStatements && distributed;
+                KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
+                KeyTextRows rows(10);
+                for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i * 7 + 1), "r" + std::to_string(i));
+                ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10));
+                const long rowsBefore = rowsCounted(table);
+                clearLog();
+                EXPECT_EQ(KELDOR_OK, execute()) << prepared->applicationCheckError().getErrorText();
+                EXPECT_EQ(routed ? k.strategy : StatementExecutionContext::NONE, strategy);
+                EXPECT_EQ(routed ? 3u : 1u, streams);
+                EXPECT_EQ(10, prepared->getRowsAffected());
+                EXPECT_EQ(rowsBefore + 10, rowsCounted(table));
+                const long primaryVolume = portIndexOf(connection.getPrimaryConnection()) + 1;
+                std::vector<long> perVolume(4, 0);
+                for (const std::string& entry : routingEntries()) {
+                    const long volume = memberValue(entry, "port_volume");
+                    ASSERT_TRUE(volume >= 1 && volume <= 3) << entry;
+                    perVolume[volume] += memberValue(entry, "rows");
+                    EXPECT_EQ(routed && k.executeLocally,
+                              entry.find("\"execute_locally\": true") != std::string::npos)
+                        << entry;
+                    if (!routed) {
+                        EXPECT_EQ(primaryVolume, volume) << entry;
+                    } else if (!k.executeLocally) {
+                        // Every row arrived at the volume the server computes for it.
+                        const size_t at = entry.find("\"volumes\": [");
+                        ASSERT_NE(std::string::npos, at);
+                        const std::string list = entry.substr(at + 12, entry.find(']', at) - at - 12);
+                        EXPECT_EQ(std::string::npos, list.find_first_not_of(std::to_string(volume) + ", "))
+                            << entry;
+                    }
                 }
+                // Routed, each port's stream prepares the statement again
+                // before its first request where it was not prepared yet;
+                // otherwise the primary session has it.
+                std::vector<int> prepares(3, 0);
+                for (const std::string& entry : logEntries(log()))
+                    if (entry.find("\"message_type\": 3,") != std::string::npos)
+                        ++prepares[memberValue(entry, "port_index")];
+                if (routed) {
+                    EXPECT_EQ(2, prepares[0] + prepares[1] + prepares[2]);
+                } else {
+                    EXPECT_EQ((std::vector<int>{0, 0, 0}), prepares);
+                }
+                if (routed && !k.perVolume.empty()) {
+                    EXPECT_EQ(k.perVolume, perVolume);
+                }
+                EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
+                connection.releaseStatement(prepared);
+                prepared = nullptr;
             }
-            // Distributed, each port's stream prepares the statement again
-            // before its first request where it was not prepared yet; kept,
-            // the primary session has it.
-            std::vector<int> prepares(3, 0);
-            for (const std::string& entry : logEntries(log()))
-                if (entry.find("\"message_type\": 3,") != std::string::npos)
-                    ++prepares[memberValue(entry, "port_index")];
-            if (distributed) {
-                EXPECT_EQ(2, prepares[0] + prepares[1] + prepares[2]);
-            } else {
-                EXPECT_EQ((std::vector<int>{0, 0, 0}), prepares);
-            }
-            if (distributed && !k.perVolume.empty()) {
-                EXPECT_EQ(k.perVolume, perVolume);
-            }
-            EXPECT_EQ(10, perVolume[1] + perVolume[2] + perVolume[3]);
-            connection.releaseStatement(prepared);
-            prepared = nullptr;
         }
     }
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");

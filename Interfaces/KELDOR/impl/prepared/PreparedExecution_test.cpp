@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/properties/DistributionModeTesting.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
@@ -550,18 +551,26 @@ TEST_F(PreparedExecutionTest, AKeyLongerThanItsBoundBufferLengthIsRoutedByTheByt
 }
 
 // Where a single execution goes, over hash and range partitioning, a
-// write and a query, with update statements distributed and kept on the
-// primary session: a query and a distributed write go to the volume of
-// their row, marked to run there alone; a kept write goes on the primary
-// session, which for most keys belongs to another volume, and may carry
-// the mark only when its row is the primary's.
+// write and a query, for every statement distribution mode of the
+// connect property crossed with update statements distributed and kept on
+// the primary session. Where statements are routed, a query and a
+// distributed write go to the volume of their row, marked to run there
+// alone; otherwise (the mode routes no statement, or the write is kept)
+// the request goes on the primary session, which for most keys belongs
+// to another volume, and may carry the mark only when its row is the
+// primary's. Every write stores its row, as the server's SQLite file
+// counts them.
 TEST_F(PreparedExecutionTest, RequestsGoToTheirRowsVolumeUnlessUpdatesStayOnThePrimary) {
-    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-    connection.setAutoCommit(true);
+    EXPECT_EQ(std::vector<std::string>{}, keldor::test::distributionModesWithoutRow());
     const char* const tables[][2] = {
         {"pe_local_hash", "HASH (k) PARTITIONS 3"},
         {"pe_local_range", "RANGE (k) (PARTITION 0 <= VALUES < 5, PARTITION 5 <= VALUES < 9, PARTITION OTHERS)"},
     };
+    ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+    for (const auto& table : tables) {
+        ASSERT_EQ(KELDOR_OK, run(std::string("CREATE TABLE ") + table[0] + " (k INTEGER, v VARCHAR(10)) PARTITION BY " +
+                                 table[1]));
+    }
     // The volume of the server port the physical connection `id` talks to.
     const auto volumeOf = [&](int id) -> long {
         KELDOR::PhysicalConnectionPtr session = connection.getPhysicalConnections().getConnection(id);
@@ -570,28 +579,38 @@ TEST_F(PreparedExecutionTest, RequestsGoToTheirRowsVolumeUnlessUpdatesStayOnTheP
             if (s_server->ports[i] == port) return static_cast<long>(i) + 1;
         return 0;
     };
-    for (const auto& table : tables) {
-        ASSERT_EQ(KELDOR_OK, run(std::string("CREATE TABLE ") + table[0] + " (k INTEGER, v VARCHAR(10)) PARTITION BY " +
-                                 table[1]));
-        for (const bool update : {true, false}) {
-            for (const bool distributed : {false, true}) {
-                SCOPED_TRACE(std::string(table[1]) + (update ? ", INSERT" : ", SELECT") +
-                             (distributed ? ", updates distributed" : ", updates kept"));
-                KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
-                const std::string sql = update ? std::string("INSERT INTO ") + table[0] + " VALUES (?, ?)"
-                                               : std::string("SELECT v FROM ") + table[0] + " WHERE k = ?";
-                ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorTexts();
-                ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
-                const std::set<long> volumes = placeKeys(update, [&](const Placement& placed) {
-                    if (!update || distributed) {
-                        EXPECT_EQ(placed.computed, placed.port) << placed.entry;
-                        EXPECT_TRUE(placed.local) << placed.entry;
-                    } else {
-                        EXPECT_EQ(volumeOf(connection.getPrimaryConnection()), placed.port) << placed.entry;
-                        EXPECT_EQ(placed.computed == placed.port, placed.local) << placed.entry;
-                    }
-                });
-                EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
+    for (const keldor::test::DistributionModeRow& mode : keldor::test::distributionModeRows()) {
+        disconnect();
+        ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", mode.property}}))
+            << connection.applicationCheckError().getErrorText();
+        ASSERT_EQ(keldor::test::modeOf(mode), connection.getDistributionMode()) << mode.property;
+        connection.setAutoCommit(true);
+        for (const auto& table : tables) {
+            for (const bool update : {true, false}) {
+                for (const bool distributed : {false, true}) {
+                    SCOPED_TRACE(std::string("DISTRIBUTION ") + mode.property + ", " + table[1] +
+                                 (update ? ", INSERT" : ", SELECT") +
+                                 (distributed ? ", updates distributed" : ", updates kept"));
+                    KELDOR::ConnectionTesting::setDistributeUpdateStatements(connection, distributed);
+                    const std::string sql = update ? std::string("INSERT INTO ") + table[0] + " VALUES (?, ?)"
+                                                   : std::string("SELECT v FROM ") + table[0] + " WHERE k = ?";
+                    ASSERT_EQ(KELDOR_OK, prepare(sql)) << errorTexts();
+                    ASSERT_TRUE(statement->getParseInfo()->hasPartitioningParameter());
+                    const std::string count = std::string("SELECT count(*) FROM ") + table[0];
+                    const int rowsBefore = std::stoi(sqlite(count)[0][0]);
+                    const bool routed = mode.routesStatements && (!update || distributed);
+                    const std::set<long> volumes = placeKeys(update, [&](const Placement& placed) {
+                        if (routed) {
+                            EXPECT_EQ(placed.computed, placed.port) << placed.entry;
+                            EXPECT_TRUE(placed.local) << placed.entry;
+                        } else {
+                            EXPECT_EQ(volumeOf(connection.getPrimaryConnection()), placed.port) << placed.entry;
+                            EXPECT_EQ(placed.computed == placed.port, placed.local) << placed.entry;
+                        }
+                    });
+                    EXPECT_EQ(3u, volumes.size()) << "the keys cover every volume";
+                    EXPECT_EQ(rowsBefore + (update ? 12 : 0), std::stoi(sqlite(count)[0][0]));
+                }
             }
         }
     }

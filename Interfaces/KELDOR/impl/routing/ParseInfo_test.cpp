@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "Interfaces/KELDOR/impl/properties/DistributionModeTesting.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
@@ -335,27 +336,42 @@ protected:
     Error error{bed.runtime.createSpinlock(bed.runtime.global_allocator()), bed.runtime.global_allocator()};
 };
 
+// Every statement distribution mode crossed with update statements
+// distributed and kept: a mode that routes statements sends a query, and a
+// write when updates are distributed, to the port of its volume; every
+// other choice stays on the primary connection.
 TEST_F(ParseInfoRoutingTest, AVolumeGoesToItsPortUnlessUpdatesStayOnThePrimary) {
     ParseInfo select(&c, sql, FunctionCode_Select);
     ParseInfo insert(&c, sql, FunctionCode_Insert);
     const int primary = c.getPrimaryConnection();
     ASSERT_NE(primary, 0);
+    EXPECT_EQ(std::vector<std::string>{}, keldor::test::distributionModesWithoutRow());
     struct Case {
         ParseInfo* info;
         bool distributeupdates;
         unsigned volume;
-        unsigned portvolume;  // 0: the primary connection
+        unsigned portvolume;  // the port of a routed choice; 0: the primary connection
     };
     // A write on a volume may move the primary connection there, so the
     // distributed insert comes last.
     const Case cases[] = {{&select, false, 2, 2}, {&select, false, 3, 3}, {&select, true, 0xFFFFFFFFu, 0},
                           {&insert, false, 3, 0}, {&insert, false, 2, 0}, {&insert, true, 3, 3}};
-    for (const Case& k : cases) {
-        KELDOR::ConnectionTesting::setDistributeUpdateStatements(c, k.distributeupdates);
-        const int id = k.info->selectPhysicalConnection(k.volume, error);
-        ASSERT_NE(id, 0) << error.getErrorText();
-        if (k.portvolume == 0) EXPECT_EQ(id, c.getPrimaryConnection()) << k.volume;
-        else EXPECT_EQ(portOf(id), portOfVolume(k.portvolume)) << k.volume;
+    for (const keldor::test::DistributionModeRow& m : keldor::test::distributionModeRows()) {
+        KELDOR::ConnectionTesting::setDistributionMode(c, keldor::test::modeOf(m));
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(m.property) +
+                         (k.info == &insert ? ", insert" : ", select") +
+                         (k.distributeupdates ? ", updates distributed" : ", updates kept"));
+            KELDOR::ConnectionTesting::setDistributeUpdateStatements(c, k.distributeupdates);
+            // Taken before the choice: a session chosen for a volume may
+            // become the primary one.
+            const int primaryBefore = c.getPrimaryConnection();
+            const int id = k.info->selectPhysicalConnection(k.volume, error);
+            ASSERT_NE(id, 0) << error.getErrorText();
+            const unsigned portvolume = m.routesStatements ? k.portvolume : 0;
+            if (portvolume == 0) EXPECT_EQ(id, primaryBefore) << k.volume;
+            else EXPECT_EQ(portOf(id), portOfVolume(portvolume)) << k.volume;
+        }
     }
 }
 
