@@ -2,9 +2,11 @@
 // byte it gives up, and raw, hexadecimal and octal stream output.
 #include "Crypto/Common/Buffer.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
+#include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/ostream.hpp"
 
@@ -18,6 +20,14 @@ void wipe(void* bytes, size_t size) {
 
 [[noreturn]] void throwOutOfRange(const char* text, int line) {
     ubxc::tThrow(ubxc::out_of_range(__FILE__, line, text, ubxc::true_type()));
+}
+
+// The end of `size` bytes placed at `offset`. An end past the largest size
+// is a block no allocator can give; the sum must not wrap to a small end
+// that the current block seems to hold.
+size_t endOf(size_t offset, size_t size, int line) {
+    if (size > SIZE_MAX - offset) ubxc::tThrow(ubxc::bad_alloc(__FILE__, line, "size past the largest block", true));
+    return offset + size;
 }
 
 } // namespace
@@ -108,7 +118,7 @@ void Buffer::assign(const Buffer& buffer) {
 }
 
 Buffer& Buffer::append(const void* buffer, size_t size) {
-    reserve_keepdata(_size + size);
+    reserve_keepdata(endOf(_size, size, __LINE__));
     if (size != 0) std::memcpy(static_cast<char*>(_buffer) + _size, buffer, size);
     _size += size;
     return *this;
@@ -124,8 +134,9 @@ Buffer& operator<<(Buffer& lhs, const Buffer& rhs) { return lhs.append(rhs); }
 void Buffer::overwriteAt(const void* buffer, size_t size, size_t offset) {
     if (offset >= _size) throwOutOfRange("offset >= size_used", __LINE__);
     if (_size - offset < size) {
-        reserve_keepdata(offset + size);
-        _size = offset + size;
+        const size_t end = endOf(offset, size, __LINE__);
+        reserve_keepdata(end);
+        _size = end;
     }
     if (size != 0) std::memcpy(static_cast<char*>(_buffer) + offset, buffer, size);
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "ubx/base/new.hpp"
 #include "ubx/base/stdexcept.hpp"
 #include "ubx/sstream.hpp"
 
@@ -154,6 +156,33 @@ TEST(CryptoBufferTest, StreamForms) {
         if (c.form == 2) c.buffer->toStreamOct(out);
         EXPECT_EQ(std::string(out.str().c_str(), out.str().size()), c.text) << c.form;
         EXPECT_EQ(out.flags(), flagsBefore);
+    }
+}
+
+// A size whose sum with the content's end passes the largest size_t is
+// refused as an impossible allocation, before any byte is copied: the sum
+// must not wrap to a small size that the block seems to hold.
+TEST(CryptoBufferTest, SizesWhoseEndWrapsAreRefused) {
+    const char source[4] = {'w', 'x', 'y', 'z'};
+    const struct {
+        const char* name;
+        void (*call)(Buffer&, const char*);
+    } calls[] = {
+        {"append", [](Buffer& b, const char* p) { b.append(p, SIZE_MAX - 1); }},
+        {"overwriteAt", [](Buffer& b, const char* p) { b.overwriteAt(p, SIZE_MAX - 1, 2); }},
+    };
+    for (const auto& c : calls) {
+        Buffer b(8);
+        b.append("abcd", 4);
+        bool refused = false;
+        try {
+            c.call(b, source);
+        } catch (const ubxc::bad_alloc&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << c.name;
+        EXPECT_EQ(content(b), "abcd") << c.name;
+        EXPECT_EQ(b.size_reserved(), 8u) << c.name;
     }
 }
 
