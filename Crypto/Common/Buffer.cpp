@@ -222,11 +222,15 @@ namespace {
 
 // Each byte as an unsigned number in base, width digits filled with '0';
 // the stream's format flags are restored afterwards (its fill stays '0').
+// The digits are right-aligned and carry no base prefix, whatever the
+// caller's stream had set: a left-aligned 0x0A would read "a0".
 ubxc::basic_ostream<char>& writeDigits(ubxc::basic_ostream<char>& stream, const void* bytes, size_t size,
                                        ubxc::impl::IosFmtflags base, ubxc::streamsize width) {
     const ubxc::impl::IosFmtflags saved = stream.flags();
     stream.fill('0');
     stream.setf(base, ubxc::ios_base::basefield);
+    stream.setf(ubxc::ios_base::right, ubxc::ios_base::adjustfield);
+    stream.unsetf(ubxc::ios_base::showbase);
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < size; ++i) {
         stream.width(width);

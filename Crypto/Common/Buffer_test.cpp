@@ -159,6 +159,31 @@ TEST(CryptoBufferTest, StreamForms) {
     }
 }
 
+// The digits do not depend on how the caller's stream aligns or marks
+// numbers: a left-adjusted stream would otherwise pad 0x0A to "a0", and a
+// stream showing the base would write "0xa".
+TEST(CryptoBufferTest, DigitFormsIgnoreTheStreamsAdjustmentAndBase) {
+    const Buffer b("\x0a\xff", 2);
+    const struct {
+        const char* name;
+        ubxc::impl::IosFmtflags flags;
+        ubxc::impl::IosFmtflags mask;
+    } streams[] = {{"left", ubxc::ios_base::left, ubxc::ios_base::adjustfield},
+                   {"internal", ubxc::ios_base::internal, ubxc::ios_base::adjustfield},
+                   {"showbase", ubxc::ios_base::showbase, ubxc::ios_base::showbase}};
+    for (const auto& s : streams) {
+        for (int form = 1; form <= 2; ++form) {
+            ubxc::basic_ostringstream<char> out(ubxc::exception::default_allocator());
+            out.setf(s.flags, s.mask);
+            const auto flagsBefore = out.flags();
+            if (form == 1) b.toStreamHex(out);
+            if (form == 2) b.toStreamOct(out);
+            EXPECT_EQ(std::string(out.str().c_str(), out.str().size()), form == 1 ? "0aff" : "012377") << s.name;
+            EXPECT_EQ(out.flags(), flagsBefore) << s.name;
+        }
+    }
+}
+
 // A size whose sum with the content's end passes the largest size_t is
 // refused as an impossible allocation, before any byte is copied: the sum
 // must not wrap to a small size that the block seems to hold.
