@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -113,6 +114,11 @@ struct Row {
         storage.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
         indicators.push_back(4);
         params.emplace_back(KELDOR_HOSTTYPE_INT4, false, storage.back().data(), &indicators.back(), 4);
+    }
+    void int8(std::int64_t value) {
+        storage.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
+        indicators.push_back(8);
+        params.emplace_back(KELDOR_HOSTTYPE_INT8, false, storage.back().data(), &indicators.back(), 8);
     }
     void float8(double value) {
         storage.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
@@ -480,7 +486,7 @@ TEST(RangeRouting, VotesOfTheComparisonFunctions)
         const char* name;
         std::string params;
         unsigned nparams;
-        std::vector<int> values;  // -1: NULL
+        std::vector<std::int64_t> values;  // -1: NULL
         unsigned volume;
         bool localonly;
         bool rest = true;
@@ -496,6 +502,9 @@ TEST(RangeRouting, VotesOfTheComparisonFunctions)
          parameter(1, 'I', RangeComparisonFunction_GE) + parameter(2, 'I', RangeComparisonFunction_LE), 2, {12, 18},
          11, false},
         {"GT 19", parameter(1, 'I', RangeComparisonFunction_GT), 1, {19}, 12, false},
+        // Nothing is greater: the step up from the largest value must not
+        // wrap to the smallest, which would give every range a vote.
+        {"GT largest", parameter(1, 'I', RangeComparisonFunction_GT), 1, {INT64_MAX}, 13, true},
         {"None", parameter(1, 'I', RangeComparisonFunction_None), 1, {25}, 11, false},
     };
     for (const auto& c : cases) {
@@ -507,7 +516,11 @@ TEST(RangeRouting, VotesOfTheComparisonFunctions)
                             range(11, true, str("10"), str("20")) + range(12, true, str("20"), str("30")));
         ASSERT_EQ(s.info.getRangeSpecs().size(), c.rest ? 3u : 2u);
         Row row;
-        for (int v : c.values) v < 0 ? row.null(KELDOR_HOSTTYPE_INT4) : row.int4(v);
+        for (std::int64_t v : c.values) {
+            if (v < 0) row.null(KELDOR_HOSTTYPE_INT4);
+            else if (v <= INT32_MAX) row.int4(static_cast<std::int32_t>(v));
+            else row.int8(v);
+        }
         bool localonly;
         int rc;
         EXPECT_EQ(route(s.info, row, localonly, rc), c.volume);

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -120,8 +121,12 @@ bool exceedsByMoreThanAStep(const ubxc::string& lhs, const ubxc::string& rhs, in
 
 bool compare_gt_by_more_than_smallest_increment(const ubxc::string& lhs, const ubxc::string& rhs,
                                                 unsigned char csType, int scale) {
-    if (csType == '@' || csType == 'D' || csType == 'I' || csType == 's')
-        return readNumber<long long>(lhs) > readNumber<long long>(rhs) + 1;
+    if (csType == '@' || csType == 'D' || csType == 'I' || csType == 's') {
+        // Nothing exceeds the largest value by a step; the step up from it
+        // must not wrap to the smallest.
+        const long long l = readNumber<long long>(lhs), r = readNumber<long long>(rhs);
+        return r < std::numeric_limits<long long>::max() && l > r + 1;
+    }
     if (csType == 'B') {
         // A double keeps 15 to 17 digits: bounds of wider columns are
         // compared in decimal.
