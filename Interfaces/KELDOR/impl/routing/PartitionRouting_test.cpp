@@ -669,6 +669,51 @@ TEST(RangeRouting, GreaterThanStepsByTheScaleExactly)
     }
 }
 
+// Every comparison function at the edges of a 64-bit key: a volume given
+// as local-only must hold every key k for which "k op v" holds. Keys below
+// the bounds, the negative ones included, lie in the rest range.
+TEST(RangeRouting, EveryComparisonFunctionAtTheIntegerEdgesKeepsItsKeysLocal)
+{
+    auto volumeOf = [](std::int64_t k) -> unsigned { return k >= 10 && k < 20 ? 11 : k >= 20 && k < 30 ? 12 : 13; };
+    auto holds = [](unsigned char function, std::int64_t k, std::int64_t v) {
+        switch (function) {
+        case RangeComparisonFunction_GT: return k > v;
+        case RangeComparisonFunction_GE: return k >= v;
+        case RangeComparisonFunction_EQ: return k == v;
+        case RangeComparisonFunction_NE: return k != v;
+        case RangeComparisonFunction_LE: return k <= v;
+        case RangeComparisonFunction_LT: return k < v;
+        default: return false;
+        }
+    };
+    const std::vector<std::int64_t> edges = {INT64_MIN, INT64_MIN + 1, -1, 0, 9, 10, 15, 19, 20, 28, 29, 30,
+                                             INT64_MAX - 1, INT64_MAX};
+    std::size_t local = 0;
+    for (unsigned char function = RangeComparisonFunction_GT; function <= RangeComparisonFunction_None; ++function) {
+        Statement s;
+        s.addParameter(TypeCode_BIGINT, 19, 0);
+        s.read(header(PartitionMethod_Range, 3, 1, 0) + parameter(1, 'I', function) +
+               range(11, true, str("10"), str("20")) + range(12, true, str("20"), str("30")) +
+               range(13, true, nullptr, str("")));
+        for (std::int64_t v : edges) {
+            SCOPED_TRACE("function " + std::to_string(function) + " value " + std::to_string(v));
+            Row row;
+            row.int8(v);
+            bool localonly;
+            int rc;
+            const unsigned volume = route(s.info, row, localonly, rc);
+            if (rc != KELDOR_OK || !localonly) continue;
+            ++local;
+            for (std::int64_t k : edges) {
+                if (holds(function, k, v)) {
+                    EXPECT_EQ(volume, volumeOf(k)) << "key " << k;
+                }
+            }
+        }
+    }
+    EXPECT_GT(local, 10u) << "keys are routed local-only";
+}
+
 TEST(RangeRouting, NumbersCompareByLengthFirstAndTextsLexicographically)
 {
     ubxc::allocator& heap = ubxc::allocator::internal_global_allocator();
