@@ -221,4 +221,47 @@ TEST_F(ContinuousLocalTime, UnconvertibleTimeIsReported)
   EXPECT_EQ(-1, IsDoubleInterval(huge));
 }
 
+// Fall-back switches of other shapes: switches that fall in the middle of a
+// UTC hour (St. John's, Adelaide) are found by the switch search, Troll
+// shifts by two hours, New York lies west of Greenwich.
+struct FallBack {
+  const char* zone;
+  time_t switchTime;  // the first second of standard time
+  time_t shift;
+};
+
+class ContinuousLocalTimeZones : public ContinuousLocalTime,
+                                 public testing::WithParamInterface<FallBack> {};
+
+TEST_P(ContinuousLocalTimeZones, HalfSpeedInsideTheIntervalAndNeverBackwards)
+{
+  const FallBack& c = GetParam();
+  zone(c.zone);
+  const time_t start = c.switchTime - c.shift;
+  const time_t end = c.switchTime + c.shift;
+  time_t gotStart = 0;
+  time_t gotEnd = 0;
+  EXPECT_EQ(1, IsDoubleInterval_GetInterval(c.switchTime, &gotStart, &gotEnd));
+  EXPECT_EQ(start, gotStart);
+  EXPECT_EQ(end, gotEnd);
+  time_t previous = 0;
+  for (time_t t = c.switchTime - 3 * c.shift; t < c.switchTime + 3 * c.shift; t += 60) {
+    struct tm r;
+    struct tm* shown = localtime_cont_r(t, &r);
+    ASSERT_NE(nullptr, shown) << t - c.switchTime;
+    const bool inside = t >= start && t < end;
+    EXPECT_EQ(inside ? glibc(start + (t - start) / 2) : glibc(t), show(shown)) << t - c.switchTime;
+    struct tm naive = *shown;
+    const time_t clock = timegm(&naive);
+    EXPECT_GE(clock, previous) << t - c.switchTime;
+    previous = clock;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FallBackSwitches, ContinuousLocalTimeZones,
+                         testing::Values(FallBack{"America/St_Johns", 1793507400, 3600},
+                                         FallBack{"Australia/Adelaide", 1775320200, 3600},
+                                         FallBack{"Antarctica/Troll", 1792890000, 7200},
+                                         FallBack{"America/New_York", 1793512800, 3600}));
+
 }  // namespace
