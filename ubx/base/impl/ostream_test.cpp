@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <climits>
 
 #include <functional>
@@ -304,6 +306,54 @@ TEST(OstreamTest, ForeignExceptionFromTheBufferLeavesTheStateAlone) {
     ostream os(&buf, ios_base::goodbit);
     EXPECT_THROW(os.put('x'), int);
     EXPECT_TRUE(os.good());
+}
+
+// Thread cancellation unwinding through the buffer marks the stream bad and
+// always continues, whatever the mask; the stream stays usable afterwards.
+TEST(OstreamTest, ThreadCancellationThroughTheBufferMarksBadAndContinues) {
+    class ExitingBuf : public ScriptedBuf<> {
+    public:
+        ExitingBuf() : ScriptedBuf<>(0, 0) {}
+
+    protected:
+        int_type overflow(int_type) override { pthread_exit(nullptr); }
+        int sync() override { pthread_exit(nullptr); }
+    };
+    struct Case {
+        const char* what;
+        void (*op)(ostream&);
+        impl::IosIostate mask;
+    };
+    const Case cases[] = {
+        {"put", [](ostream& os) { os.put('x'); }, ios_base::goodbit},
+        {"write, mask bad", [](ostream& os) { os.write("xy", 2); }, ios_base::badbit},
+        {"flush", [](ostream& os) { os.flush(); }, ios_base::goodbit},
+        {"endl, mask bad", [](ostream& os) { os << ubxc::endl; }, ios_base::badbit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExitingBuf buf;
+        ostream os(&buf, c.mask);
+        struct Run {
+            const Case* c;
+            ostream* os;
+            bool returned = false;
+        } run{&c, &os};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, nullptr,
+                      [](void* p) -> void* {
+                          auto* r = static_cast<Run*>(p);
+                          r->c->op(*r->os);
+                          r->returned = true;
+                          return nullptr;
+                      },
+                      &run),
+                  0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        EXPECT_FALSE(run.returned);
+        EXPECT_EQ(os.rdstate(), ios_base::badbit);
+    }
 }
 
 // ---- character sequences, width, fill and manipulators -------------------
