@@ -221,6 +221,29 @@ TEST_F(ContinuousLocalTime, UnconvertibleTimeIsReported)
   EXPECT_EQ(-1, IsDoubleInterval(huge));
 }
 
+// Amman left daylight time on 2022-10-28 without turning its clock back
+// (EEST +03 became standard +03): the daylight and standard readings show
+// the same clock, so the shift is 0 and there is nothing to slow down. A
+// shift of 0 or less is no double interval, also when given directly.
+TEST_F(ContinuousLocalTime, FlagFlipWithoutShiftIsNoDoubleInterval)
+{
+  zone("Asia/Amman");
+  const time_t flip = 1666908000;  // 2022-10-27 22:00:00 UTC
+  for (time_t t = flip - 7200; t <= flip + 7200; t += 300) {
+    EXPECT_EQ(0, IsDoubleInterval(t)) << t - flip;
+    EXPECT_EQ(glibc(t), show(localtime_cont(t))) << t - flip;
+  }
+  struct tm local;
+  const time_t before = flip - 1800;
+  ASSERT_NE(nullptr, localtime_r(&before, &local));
+  time_t start = 42;
+  time_t end = 42;
+  for (time_t offset : {static_cast<time_t>(0), static_cast<time_t>(-3600)}) {
+    EXPECT_EQ(0, GetDoubleInterval(before, &local, offset, &start, &end)) << offset;
+  }
+  EXPECT_EQ(42, start);
+}
+
 // Fall-back switches of other shapes: switches that fall in the middle of a
 // UTC hour (St. John's, Adelaide) are found by the switch search, Troll
 // shifts by two hours, New York lies west of Greenwich.
