@@ -272,6 +272,9 @@ static struct tm* localInInterval(time_t t, time_t start, struct tm* result)
 struct tm* localtime_cont(time_t t)
 {
   if (!(localStart <= t && t < localEnd)) {
+    /* A cached interval lives until a time outside it is converted, so
+       that no interval outlives a change of time zone. */
+    localStart = localEnd = 0;
     time_t start;
     time_t end;
     int rc = IsDoubleInterval_GetInterval(t, &start, &end);
@@ -321,6 +324,7 @@ time_t mktime_cont(struct tm* local)
 {
   time_t t = mktime(local);
   if (!(mkStart <= t && t < mkEnd)) {
+    mkStart = mkEnd = 0;
     time_t start;
     time_t end;
     int rc = IsDoubleInterval_GetInterval(t, &start, &end);

@@ -136,6 +136,29 @@ TEST_F(ContinuousLocalTime, MktimeTakesTheFirstShowingAndMapsBack)
   EXPECT_EQ(mktime(&copy), mktime_cont(&summer));
 }
 
+// Troll's double interval around Berlin's switch is twice as long as
+// Berlin's. Once a time outside it is converted, an interval cached under
+// Troll no longer applies to Berlin's times.
+TEST_F(ContinuousLocalTime, CachedIntervalsEndWithATimeOutsideThem)
+{
+  zone("Antarctica/Troll");
+  const time_t beforeBerlinsInterval = kBerlinSwitch - 5000;
+  ASSERT_NE(nullptr, localtime_cont(beforeBerlinsInterval));
+  struct tm troll = *localtime_cont(beforeBerlinsInterval);
+  troll.tm_isdst = -1;
+  ASSERT_EQ(beforeBerlinsInterval, mktime_cont(&troll));
+
+  zone("Europe/Berlin");
+  ASSERT_NE(nullptr, localtime_cont(kBerlinSpring));
+  struct tm spring = *localtime_cont(kBerlinSpring);
+  ASSERT_EQ(kBerlinSpring, mktime_cont(&spring));
+  EXPECT_EQ(glibc(beforeBerlinsInterval), show(localtime_cont(beforeBerlinsInterval)));
+  struct tm berlin;
+  ASSERT_NE(nullptr, localtime_r(&beforeBerlinsInterval, &berlin));
+  berlin.tm_isdst = -1;
+  EXPECT_EQ(beforeBerlinsInterval, mktime_cont(&berlin));
+}
+
 TEST_F(ContinuousLocalTime, SwitchedOffEqualsGlibc)
 {
   ContLoct_Init(offCallback);
