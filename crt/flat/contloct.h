@@ -1,7 +1,8 @@
 /* Continuous local time: conversions between calendar time and local time
-   that never run backwards when daylight-saving time ends. Inside the double
-   interval around the switch back (the real time in which the local clock
-   shows the repeated hour twice) local time runs at half speed; elsewhere,
+   that never run backwards when the local clock goes back (at the end of
+   daylight-saving time, or at any decrease of the UTC offset). Inside the
+   double interval around the switch back (the real time in which the local
+   clock shows the repeated hour twice) local time runs at half speed; elsewhere,
    and with the mode switched off, the results equal the C library's.
    localtime_cont, ctime_cont and mktime_cont keep static results and caches
    and are meant for one thread at a time; the _r forms keep nothing. */

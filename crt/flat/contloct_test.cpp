@@ -269,7 +269,9 @@ TEST_F(ContinuousLocalTime, FlagFlipWithoutShiftIsNoDoubleInterval)
 
 // Fall-back switches of other shapes: switches that fall in the middle of a
 // UTC hour (St. John's, Adelaide) are found by the switch search, Troll
-// shifts by two hours, New York lies west of Greenwich.
+// shifts by two hours, New York lies west of Greenwich. The zone data of
+// Dublin and Casablanca mark winter time as daylight time: their clock goes
+// back as the daylight flag turns on.
 struct FallBack {
   const char* zone;
   time_t switchTime;  // the first second of standard time
@@ -308,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(FallBackSwitches, ContinuousLocalTimeZones,
                          testing::Values(FallBack{"America/St_Johns", 1793507400, 3600},
                                          FallBack{"Australia/Adelaide", 1775320200, 3600},
                                          FallBack{"Antarctica/Troll", 1792890000, 7200},
-                                         FallBack{"America/New_York", 1793512800, 3600}));
+                                         FallBack{"America/New_York", 1793512800, 3600},
+                                         FallBack{"Europe/Dublin", 1792890000, 3600},
+                                         FallBack{"Africa/Casablanca", 1771120800, 3600}));
 
 }  // namespace
