@@ -26,4 +26,6 @@ keldor_test(NAME crt_clock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/perf/pfclo
 keldor_test(NAME crt_rng_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rng_test.cpp)
 keldor_test(NAME crt_rng_concurrency_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec/rng/rng_concurrency_test.cpp CONCURRENCY)
 keldor_test(NAME crt_localtime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flat/contloct_test.cpp)
+keldor_test(NAME crt_localtime_zones_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flat/contloct_zones_test.cpp)
+keldor_deep_run(crt_localtime_zones_test)
 keldor_test(NAME crt_fixedstring_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/krn/rscp/strf_test.cpp)
