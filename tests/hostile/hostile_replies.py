@@ -6,9 +6,14 @@ module dirodiru running session.py and the C++ handle API's bulk program;
 with both, every eighth seed goes to the C++ program (its session takes
 about four times as long) and the others to the module.
 
-    hostile_replies.py --build build/asan --seeds 1-96      (the test command)
+    hostile_replies.py --build build/asan --seeds 1-1000000 --slice 96   (the test command)
     hostile_replies.py --build build/asan --seed 1234       (repeat one seed, shown whole)
     hostile_replies.py --build build/asan --client cpp --seeds 1-5000 --log runs.jsonl
+
+With --slice N the seeds are N of the range, drawn from the day's sweep seed
+(tests/support/sweep_plan.py, printed; KELDOR_SWEEP_SEED=<seed> replays a
+day's seeds), so that each day's run changes other replies; the C++
+program keeps its share of them.
 
 A seed picks the reply (counted over the session's connections, among as
 many as its client's session without changes receives) and the kind of
@@ -43,11 +48,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
 
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+
 import clients  # noqa: E402
 import harness  # noqa: E402
 import mutations  # noqa: E402
 from oracle import wrong_values  # noqa: E402
 from proxy import Plan, Proxy  # noqa: E402
+from sweep_plan import SweepPlan  # noqa: E402
 
 SANITIZER_MARKS = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
                              r"UndefinedBehaviorSanitizer")
@@ -172,6 +180,19 @@ def plan_for(seed, replies):
 CPP_EVERY = 8   # with both clients, the C++ program's share of the seeds
 
 
+def dated_slice(seeds, count, chosen):
+    """count of the seeds, drawn from the day's sweep seed; with both clients
+    the C++ program's seeds keep their share (one in CPP_EVERY), so that a
+    day's run takes as long as another's."""
+    plan = SweepPlan("hostile_replies")
+    if len(chosen) == 1:
+        return plan.slice(seeds, count)
+    cpp = [seed for seed in seeds if seed % CPP_EVERY == 0]
+    python = [seed for seed in seeds if seed % CPP_EVERY != 0]
+    cpp_count = min(len(cpp), count // CPP_EVERY)
+    return sorted(plan.slice(cpp, cpp_count) + plan.slice(python, count - cpp_count))
+
+
 def client_for(seed, chosen):
     """The client that runs a seed, of those chosen by --client."""
     if len(chosen) == 1:
@@ -218,6 +239,8 @@ def main(argv):
     group.add_argument("--seed", type=int, help="one seed, its session shown whole")
     parser.add_argument("--client", choices=("both",) + tuple(clients.CLIENTS), default="both",
                         help="the client that runs the sessions (both: every eighth seed the C++ program)")
+    parser.add_argument("--slice", type=int, metavar="N",
+                        help="run N of the seeds, drawn from the day's sweep seed")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="sessions at a time")
     parser.add_argument("--timeout", type=float, default=60.0, help="bound of one session (s)")
     parser.add_argument("--log", help="append one JSON line per session to this file")
@@ -225,6 +248,8 @@ def main(argv):
     seeds = [args.seed] if args.seed is not None else parse_seeds(args.seeds)
     build = os.path.abspath(args.build)
     chosen = clients.make(args.client, build)
+    if args.slice is not None and args.seed is None:
+        seeds = dated_slice(seeds, args.slice, chosen)
     started = time.monotonic()
     servers = Servers(max(1, min(args.jobs, len(seeds))))
     try:
