@@ -31,5 +31,5 @@ if(KELDOR_SANITIZE STREQUAL "thread")
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-api-demos.sh ${PROJECT_BINARY_DIR}
                    ${PROJECT_BINARY_DIR}/install-threads keldor_api_threads_demo)
   set_tests_properties(keldor_api_threads_demo PROPERTIES LABELS concurrency TIMEOUT 600
-                       ENVIRONMENT "KELDOR_DEMO_CXXFLAGS=-fsanitize=thread")
+                       ENVIRONMENT "KELDOR_DEMO_CXX=${CMAKE_CXX_COMPILER};KELDOR_DEMO_CXXFLAGS=-fsanitize=thread")
 endif()

@@ -42,10 +42,6 @@ set(KELDOR_SOURCE_ROOT_DEFINITIONS
 include(${CMAKE_CURRENT_LIST_DIR}/KeldorUnityExclusions.cmake)
 add_custom_target(unit_tests)
 add_custom_target(concurrency_tests)
-# The unit tests outside concurrency_tests. The test command's g++ compile
-# for warnings takes these: its ThreadSanitizer build, g++ as well and
-# stopping on warnings, compiles the concurrency tests.
-add_custom_target(nonconcurrency_unit_tests)
 set_property(GLOBAL PROPERTY KELDOR_CONCURRENCY_TESTS "")
 
 # keldor_include_root(target dir): gives target (and what links it) the
@@ -165,8 +161,6 @@ function(keldor_test)
     set(labels unit-concurrency)
     add_dependencies(concurrency_tests ${T_NAME})
     set_property(GLOBAL APPEND PROPERTY KELDOR_CONCURRENCY_TESTS ${T_NAME})
-  else()
-    add_dependencies(nonconcurrency_unit_tests ${T_NAME})
   endif()
   if(registered AND KELDOR_SANITIZE STREQUAL "")
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
@@ -231,8 +225,14 @@ function(keldor_shared_library)
                         ${layers})
   set(map ${PROJECT_SOURCE_DIR}/cmake/libkeldor.map)
   # Calls inside the library bind to its own definitions, so an application
-  # that defines a routine of the same name does not capture them.
-  target_link_options(keldor PRIVATE -Wl,--version-script=${map} -Wl,-z,defs -Wl,-Bsymbolic-functions)
+  # that defines a routine of the same name does not capture them. Every
+  # symbol it uses must be found at its link (-z defs), but for clang's
+  # ThreadSanitizer, whose runtime the loading program carries.
+  set(undefined_symbols -Wl,-z,defs)
+  if(KELDOR_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(undefined_symbols "")
+  endif()
+  target_link_options(keldor PRIVATE -Wl,--version-script=${map} ${undefined_symbols} -Wl,-Bsymbolic-functions)
   set_target_properties(keldor PROPERTIES LINK_DEPENDS ${map})
   add_test(NAME libkeldor_exports_public_api_only
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:keldor>)

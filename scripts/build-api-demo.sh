@@ -3,8 +3,9 @@
 # compiles the C++ programs of the handle API (demo/api) against that
 # installation only, with the flags pkg-config gives: the programs named
 # after the prefix, or keldor_api_demo, keldor_api_bulk_demo and
-# keldor_api_threads_demo, under the prefix. KELDOR_DEMO_CXXFLAGS adds
-# compiler flags (a sanitizer's, to match the library's build). Warnings stop
+# keldor_api_threads_demo, under the prefix. KELDOR_DEMO_CXX names the
+# compiler (default g++) and KELDOR_DEMO_CXXFLAGS adds compiler flags (a
+# sanitizer's, to match the library's build). Warnings stop
 # the compile only when the build directory was configured with
 # KELDOR_WERROR=ON, as the project's checks do. Prints the path of the first.
 set -euo pipefail
@@ -26,7 +27,7 @@ if grep -q '^KELDOR_WERROR:BOOL=ON$' "$build/CMakeCache.txt"; then
 fi
 for program in "${programs[@]}"; do
   # shellcheck disable=SC2086 # the flags are separate words
-  g++ -std=c++17 -Wall -Wextra $werror ${KELDOR_DEMO_CXXFLAGS:-} -o "$prefix/$program" \
+  "${KELDOR_DEMO_CXX:-g++}" -std=c++17 -Wall -Wextra $werror ${KELDOR_DEMO_CXXFLAGS:-} -o "$prefix/$program" \
     "$top/demo/api/$program.cpp" $flags -pthread
 done
 echo "$prefix/${programs[0]}"

@@ -84,11 +84,10 @@ build() {  # build <build dir> [cmake --build options...]
 release=$top/build/release
 # The benchmarks are asked for explicitly: the demo configures the same
 # directory without them, and CMake would keep that choice in its cache.
-# The unit test programs run once, under the sanitizers below; g++ reads
-# their sources too, so that its warnings on every source stop the run as
-# clang's do: the concurrency tests in the ThreadSanitizer build below
-# (g++), the others here (target nonconcurrency_unit_tests, for the
-# diagnostics alone: no objects are made), beside the release tests. The
+# The unit test programs run once, under the sanitizers below (clang); g++
+# reads their sources too, so that its warnings on every source stop the run
+# as clang's do (target unit_tests of this build, for the diagnostics alone:
+# no objects are made), beside the release tests. The
 # release build runs the Python tests, the library checks and the unit
 # tests that exercise the optimised library itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
@@ -125,8 +124,8 @@ if $deep; then
     -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=address -DKELDOR_UNIT_TESTS=ON \
     -DKELDOR_WERROR=ON
   stage "asan+ubsan: build" build "$asan"
-  stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread \
-    -DKELDOR_WERROR=ON
+  stage "tsan: configure" "$top/scripts/configure.sh" "$tsan" -DCMAKE_C_COMPILER=clang-15 \
+    -DCMAKE_CXX_COMPILER=clang++-15 -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread -DKELDOR_WERROR=ON
   stage "tsan: build" build "$tsan" --target concurrency_tests
   # The ThreadSanitizer build holds only the concurrency programs and their
   # complete runs; the other builds run the rest.
@@ -141,7 +140,7 @@ if $deep; then
   printf '  %s\n' "${timings[@]}"
   exit 0
 fi
-beside "release: unit tests (g++)" build "$release" --target nonconcurrency_unit_tests
+beside "release: unit tests (g++)" build "$release" --target unit_tests
 stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$test_jobs" -LE deep
 await_beside
 
@@ -157,10 +156,12 @@ stage "asan+ubsan: configure" "$top/scripts/configure.sh" "$asan" -DCMAKE_C_COMP
 stage "asan+ubsan: build" build "$asan" --target unit_tests hostile_api_client
 tsan=$top/build/tsan
 fuzz=$top/build/fuzz
-# The ThreadSanitizer build of the concurrency tests (g++: the release build
-# leaves g++'s warnings on them to it) and the fuzzers' build.
+# The ThreadSanitizer build of the concurrency tests (clang, which builds
+# them in less time than g++, as it does the other sanitizer builds) and the
+# fuzzers' build.
 tsan_and_fuzz_builds() {
-  "$top/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread -DKELDOR_WERROR=ON
+  "$top/scripts/configure.sh" "$tsan" -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15 \
+    -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread -DKELDOR_WERROR=ON
   if [ -s "$tsan/concurrency-tests.txt" ]; then
     build "$tsan" --target concurrency_tests
   fi
