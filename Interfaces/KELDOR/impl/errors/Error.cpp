@@ -7,10 +7,10 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorTable.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
+#include "Interfaces/KELDOR/impl/errors/ServerErrorText.hpp"
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionErrors.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
-#include "Encoding/stringconversion.hpp"
 #include "ubx/base/exception_note.hpp"
 #include "ubx/base/new.hpp"
 #include "ubx/sstream.hpp"
@@ -407,26 +407,18 @@ void Error::addSQLError(int errorcode, Communication::Protocol::ErrorLevelEnum s
         countUnstored(1);
         return;
     }
-    // CESU-8 becomes UTF-8 first; a text that cannot be converted is counted.
-    char* utf8 = nullptr;
+    // CESU-8 becomes UTF-8 first. A malformed text keeps the server's error
+    // with U+FFFD in place of what could not be read: counting it without
+    // its details would report the server's error as a memory shortage.
     try {
-        utf8 = static_cast<char*>(m_allocator.allocate(messagelength == 0 ? 1 : messagelength));
-        std::uint64_t written = 0;
-        const auto rc = support::UC::convertString(support::UC::CHAR_ENCODING_UTF8, utf8, messagelength, &written,
-                                                   false, support::UC::CHAR_ENCODING_CESU8, message, messagelength,
-                                                   nullptr);
-        if (rc != ubxc::UC::ConversionResult::Success) {
-            countUnstored(1);
-        } else {
-            recordOne([&](ErrorDetailsList& list) {
-                list.push_back(ErrorDetails(errorcode, static_cast<Severity>(severity), errorposition, sqlstate, utf8,
-                                            static_cast<std::size_t>(written), m_allocator));
-            });
-        }
+        const Utf8ErrorText utf8(message, messagelength, m_allocator);
+        recordOne([&](ErrorDetailsList& list) {
+            list.push_back(ErrorDetails(errorcode, static_cast<Severity>(severity), errorposition, sqlstate,
+                                        utf8.data(), utf8.size(), m_allocator));
+        });
     } catch (const ubxc::exception&) {
         countUnstored(1);
     }
-    if (utf8 != nullptr) m_allocator.deallocate(utf8);
 }
 
 void Error::addErrorCollection(const ErrorDetailsList& details) {

@@ -290,17 +290,51 @@ TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
     for (std::size_t i = 0; i < 3; ++i) expectUnstoredAt(some, i);
 }
 
-TEST_F(ErrorTest, ServerTextInCesu8IsStoredAsUtf8) {
+TEST_F(ErrorTest, ServerTextsAreStoredAsUtf8WithWhatCannotBeReadReplaced) {
+    // A server error whose text is malformed is still the server's error:
+    // its code, SQLSTATE, level and position stay, and only what cannot be
+    // read becomes U+FFFD (EF BF BD).
+    struct Case {
+        const char* what;
+        KELDOR_StringEncodingType::Encoding encoding;
+        std::string text;
+        std::string stored;
+    };
+    constexpr auto Cesu8 = KELDOR_StringEncodingType::CESU8;
+    constexpr auto Utf8 = KELDOR_StringEncodingType::UTF8;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"a surrogate pair", Cesu8, "t\xED\xA0\xBD\xED\xB8\x80!", "t\xF0\x9F\x98\x80!"},
+        {"the four-byte form", Cesu8, "t\xF0\x9F\x98\x80!", "t" + fffd + "!"},
+        {"a lone high surrogate", Cesu8, "t\xED\xA0\xBD!", "t" + fffd + "!"},
+        {"a lone high surrogate at the end", Cesu8, "t\xED\xA0\xBD", "t" + fffd},
+        {"a high surrogate before a BMP character", Cesu8, "t\xED\xA0\xBD\xE2\x82\xAC", "t" + fffd + "\xE2\x82\xAC"},
+        {"a lone low surrogate", Cesu8, "t\xED\xB8\x80!", "t" + fffd + "!"},
+        {"a pair cut by the end", Cesu8, "t\xED\xA0\xBD\xED\xB8", "t" + fffd + fffd},
+        {"a sequence cut by the end", Cesu8, "t\xE2\x82", "t" + fffd},
+        {"a continuation byte first", Cesu8, "\x80t", fffd + "t"},
+        {"an empty text", Cesu8, "", ""},
+        {"UTF-8 as it stands", Utf8, "t\xF0\x9F\x98\x80!", "t\xF0\x9F\x98\x80!"},
+        {"malformed UTF-8 as it stands", Utf8, "t\xE2\x82", "t\xE2\x82"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Error e(lock(), heap());
+        e.addSQLError(259, ErrorLevel_Warning, 12, "42S02", k.text.data(), k.text.size(), k.encoding);
+        ASSERT_EQ(stored(e), 1u);
+        EXPECT_EQ(e.getErrorCode(), 259);
+        EXPECT_EQ(std::string(e.getErrorText()), k.stored);
+        EXPECT_STREQ(e.getSQLState(), "42S02");
+        EXPECT_EQ(e.getSeverity(), KELDOR_ERROR_SEVERITY_WARNING);
+        EXPECT_EQ(e.getErrorDetails()->front().getPosition(), 12);
+    }
+}
+
+TEST_F(ErrorTest, ServerTextInAnotherEncodingIsCountedNotStored) {
     Error e(lock(), heap());
-    // U+1F600 as a CESU-8 surrogate pair, then "!".
-    const char cesu8[] = "\xED\xA0\xBD\xED\xB8\x80!";
-    e.addSQLError(-1, ErrorLevel_Error, 3, "42000", cesu8, 7, KELDOR_StringEncodingType::CESU8);
-    EXPECT_STREQ(e.getErrorText(), "\xF0\x9F\x98\x80!");
-    EXPECT_STREQ(e.getSQLState(), "42000");
     e.addSQLError(-2, ErrorLevel_Error, 3, "42000", "abc", 3, KELDOR_StringEncodingType::Ascii);
-    e.addSQLError(-3, ErrorLevel_Error, 3, "42000", "\xED\xA0\xBD", 3, KELDOR_StringEncodingType::CESU8);
-    EXPECT_EQ(e.getErrorCount(), 3u);
-    EXPECT_EQ(stored(e), 1u);
+    EXPECT_EQ(e.getErrorCount(), 1u);
+    EXPECT_EQ(stored(e), 0u);
 }
 
 TEST_F(ErrorTest, UnexpectedExceptionDescribesItsFirstMessage) {

@@ -1,11 +1,12 @@
-# The client error table and registered codes, the
-# error object and what it needs of its owner, the recording of a reply's
-# errors, and the source paths that error texts name.
+# The client error table and registered codes, the error object and what it
+# needs of its owner, the recording of a reply's errors with the UTF-8 form
+# of their texts, and the source paths that error texts name.
 target_sources(${KELDOR_LAYER} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientErrorCodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReplyErrors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ServerErrorText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SourcePath.cpp)
 
 keldor_test(NAME keldorimpl_errortable_test SOURCES
