@@ -3,6 +3,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorOwner.hpp"
+#include "Interfaces/KELDOR/impl/errors/ServerErrorText.hpp"
 #include "api/Communication/Protocol/ErrorPart.hpp"
 #include "ubx/base/new.hpp"
 
@@ -44,8 +45,18 @@ void ReplyErrors::addErrorCollection(const ReplyErrorDetails* errors, std::size_
         list.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             const ReplyErrorDetails& e = errors[i];
-            list.push_back(ErrorDetails(e.errorcode, static_cast<Severity>(e.severity), static_cast<int>(e.position),
-                                        e.sqlstate, e.message, e.messageLength, allocator));
+            const auto add = [&](const char* text, std::size_t length) {
+                list.push_back(ErrorDetails(e.errorcode, static_cast<Severity>(e.severity),
+                                            static_cast<int>(e.position), e.sqlstate, text, length, allocator));
+            };
+            // The server writes every entry's text in the session's form,
+            // however many entries the reply holds.
+            if (m_settings.sendSqlInCESU8) {
+                const Utf8ErrorText utf8(e.message, e.messageLength, allocator);
+                add(utf8.data(), utf8.size());
+            } else {
+                add(e.message, e.messageLength);
+            }
         }
         m_error.addErrorCollection(list);
     } catch (const ubxc::bad_alloc&) {

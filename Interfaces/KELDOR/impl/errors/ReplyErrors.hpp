@@ -17,7 +17,7 @@ struct ReplyErrorSettings {
     // Warning codes the application asked to ignore.
     const int* ignoredWarnings = nullptr;
     std::size_t ignoredWarningCount = 0;
-    // Error texts of single errors are CESU-8, else UTF-8.
+    // The texts of the reply's error entries are CESU-8, else UTF-8.
     bool sendSqlInCESU8 = false;
 };
 

@@ -1,5 +1,5 @@
 // A reply's errors, written by the test server's codec, read into an item's
-// error object: one error in CESU-8, ignored warnings, several entries at
+// error object: texts in CESU-8 or UTF-8, ignored warnings, several entries at
 // once, an error segment without errors, the stop-on-error count and the
 // SQL trace; which errors end the session, also when a shortage keeps the
 // server's error from being stored.
@@ -71,6 +71,37 @@ TEST_F(ReplyErrorsTest, OneErrorIsRecordedInItsEncodingAndCounted) {
     ASSERT_TRUE(details.is_valid());
     EXPECT_EQ(details->front().getPosition(), 300);
     EXPECT_EQ(runtime.counted, std::vector<int>{259});
+}
+
+TEST_F(ReplyErrorsTest, EveryEntryIsReadInTheSessionsTextForm) {
+    // One entry or several, the texts come in one form: with CESU-8 each
+    // becomes UTF-8 (a malformed part U+FFFD); otherwise they stand as sent.
+    const std::string pair = "'\\ud83d\\ude00'.encode('utf-8', 'surrogatepass')";
+    const std::string entries = "wire.encode_error(259, b'a' + " + pair +
+                                ") + wire.encode_error(260, b'b\\xed\\xa0\\xbd!', level=0)";
+    const struct {
+        const char* what;
+        std::string segment;
+        bool cesu8;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"one entry in CESU-8", errorSegment("wire.encode_error(259, b'a' + " + pair + ")", 1), true,
+         {"a\xF0\x9F\x98\x80"}},
+        {"several entries in CESU-8", errorSegment(entries, 2), true, {"a\xF0\x9F\x98\x80", "b\xEF\xBF\xBD!"}},
+        {"several entries in UTF-8", errorSegment(entries, 2), false,
+         {"a\xED\xA0\xBD\xED\xB8\x80", "b\xED\xA0\xBD!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        error.clear();
+        EXPECT_TRUE(read(c.segment, c.cesu8));
+        SCOPED_TRACE(keldor::test::recordedErrors(error));
+        std::vector<std::string> texts;
+        if (ErrorDetailsHandle list = error.getErrorDetails(); list.is_valid())
+            for (const ErrorDetails& d : *list) texts.emplace_back(d.getMessage().c_str(), d.getMessage().size());
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(error.getErrorCount(), c.texts.size());
+    }
 }
 
 TEST_F(ReplyErrorsTest, EntriesAreRecordedUnlessTheyAreIgnoredWarnings) {
