@@ -2,7 +2,8 @@
 
 A Session runs in its own thread from accept to close.  It reads one
 framed request at a time, logs it, lets a fault claimed for it act, and
-sends the reply that replies.py builds.  Statements with parameters,
+sends the reply that replies.py builds, its error texts in the form of
+the client's texts (text_form.py).  Statements with parameters,
 queries, procedures, fetches and LOB requests go to the session's
 SqlService (statements.py); reply_faults.py may change a reply last.
 """
@@ -22,6 +23,7 @@ import sqlengine
 import sqltext
 import statements
 import table_transfer
+import text_form
 import wire
 from wire import FunctionCode, MessageType, PartKind, WireError
 
@@ -53,6 +55,8 @@ class Session:
         self.statements = None
         self.tables = None
         self.data_format = 1
+        # The client's texts are CESU-8 (see text_form); its error texts too.
+        self.texts_in_cesu8 = False
         # Type codes the client takes in row-slot results (connect option 33).
         self.row_slot_types = frozenset()
         self.faults = faults.SessionFaults(server.faults.claim(port_index))
@@ -166,6 +170,10 @@ class Session:
             self._record_fault(fault["action"], self.requests)
             if fault["action"] == "close_after_read":
                 raise CloseSession("fault: close after read")
+        for request_segment in packet.segments:
+            command = request_segment.find(PartKind.Command)
+            if command is not None:
+                self.texts_in_cesu8 = text_form.command_form(command.data, self.texts_in_cesu8)
         close = False
         if self.statements is not None and mtype != MessageType.WriteLOB:
             # Written LOB data waits for its last chunk; anything else may read it.
@@ -273,6 +281,8 @@ class Session:
         return replies.error(function_code, code, text, self.order, sqlstate=sqlstate)
 
     def _send(self, reply, fault):
+        if self.texts_in_cesu8:
+            text_form.errors_in_cesu8(reply, self.order)
         if fault and fault["action"] == "oversize":
             faults.grow_reply(reply, fault)
         if fault and fault["action"] in reply_faults.ACTIONS:
