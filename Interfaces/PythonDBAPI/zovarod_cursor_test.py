@@ -294,6 +294,30 @@ class ExecuteTest(CursorTestCase):
                 self.assertRaisesError(257, 'near "SELEC": syntax error', self.cursor.execute,
                                        "SELEC * FROM after_error", parameters)
 
+    def test_a_server_error_text_comes_back_in_either_text_form(self):
+        # The server's own error, and texts a peer got wrong, with the
+        # connection's texts in UTF-8 and in CESU-8 ("CESU8SQL"): always the
+        # server's code, never a memory shortage. Read as UTF-8 the module's
+        # codec replaces what it cannot read; read as CESU-8 the client
+        # replaces each malformed sequence by one U+FFFD.
+        smile = "\U0001F600"
+        cases = [
+            ("a table named beyond the BMP", None, "no such table: t" + smile),
+            ("a lone high surrogate", b"t\xed\xa0\xbd!", "t\ufffd!"),
+            ("a sequence cut by the end", b"t\xe2\x82", "t\ufffd"),
+            ("the four-byte form", ("t%s!" % smile).encode(), "t\ufffd!"),
+        ]
+        for cesu8 in (False, True):
+            cursor = self.connect({"CESU8SQL": "1" if cesu8 else "0"}).cursor()
+            for what, text, as_cesu8 in cases:
+                with self.subTest(what, cesu8=cesu8):
+                    if text is not None:
+                        self.server.fault("error", session=self._session(), message_type=2, code=259,
+                                          sqlstate="42S02", text_hex=text.hex())
+                    expected = "no such table: t" + smile if text is None else \
+                        as_cesu8 if cesu8 else text.decode("utf-8", "replace")
+                    self.assertRaisesError(259, expected, cursor.execute, 'SELECT * FROM "t%s"' % smile)
+
     def test_a_text_utf8_cannot_hold_raises_the_codecs_error_and_no_earlier_one(self):
         # A lone surrogate: Python's own codec error, naming its position,
         # from every method that takes a text, even when an earlier

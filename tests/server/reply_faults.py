@@ -26,7 +26,8 @@ kind they work on.  Actions:
     warning_first     put a warning entry before the entries of the reply's
                       error part (a reply without one is left alone)
     error             replace the reply by error "code" (default 314,
-                      numeric overflow), "sqlstate", "text", "level"
+                      numeric overflow), "sqlstate", "text" (or "text_hex",
+                      its bytes in hex, sent as they are), "level"
                       (default 1, error; 2 is fatal)
     row_not_found     empty the result rows (classic or row-slot) and mark
                       them Row_not_found
@@ -174,8 +175,10 @@ def _replace_by_error(segment, fault, order, warning):
                                   sqlstate=str(fault.get("sqlstate", "01000")), order=order)
         segment.parts.insert(0, Part(PartKind.Error, entry, 1))
     else:
-        entry = wire.encode_error(int(fault.get("code", 314)),
-                                  str(fault.get("text", "numeric overflow")),
+        # "text_hex" gives the text's bytes as they are, malformed or not.
+        text = bytes.fromhex(fault["text_hex"]) if "text_hex" in fault else \
+            str(fault.get("text", "numeric overflow"))
+        entry = wire.encode_error(int(fault.get("code", 314)), text,
                                   level=int(fault.get("level", ErrorLevel.Error)),
                                   sqlstate=str(fault.get("sqlstate", "22003")), order=order)
         segment.parts = [Part(PartKind.Error, entry, 1)]

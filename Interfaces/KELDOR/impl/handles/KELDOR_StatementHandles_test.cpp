@@ -3,9 +3,9 @@
 // with its metadata against the loopback test server, the result set handle
 // cache and the chain getMoreResults leaves, column -10, the hand-on of row
 // set errors, LOBs read in pieces (text in pieces that never split a
-// surrogate pair), the moves the Python module scrolls with, a batch whose
-// reply was damaged, and allocation failures while a result set handle is
-// made.
+// surrogate pair), the moves the Python module scrolls with, a server's
+// error text in either text form, a batch whose reply was damaged, and
+// allocation failures while a result set handle is made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1385,6 +1385,52 @@ TEST_F(StatementHandlesTest, ABatchPreparedStatementHandsEachEntryOutOnce) {
 // A batch whose reply reports no error but lacks the rows' counts was
 // damaged on the way: the execution fails with the invalid-reply error,
 // and the other rows of the batch name it as the error before them.
+// A server's error reaches the statement's error handle as the server's:
+// its code, SQLSTATE and text in UTF-8, whether the connection exchanges
+// its texts in UTF-8 or in CESU-8 ("CESU8SQL"), for a text beyond the BMP
+// and for texts a peer got wrong (a lone surrogate, a sequence cut by the
+// end, the four-byte form in a CESU-8 session), whose unreadable parts
+// become U+FFFD; never a memory shortage.
+TEST_F(StatementHandlesTest, AServersErrorTextComesBackInEitherTextForm) {
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600 in UTF-8
+    const std::string fffd = "\xEF\xBF\xBD";       // U+FFFD in UTF-8
+    struct Case {
+        const char* what;
+        const char* textHex;     // the error text a fault puts in the reply; null: the server's own
+        std::string asUtf8;      // the text read without CESU8SQL
+        std::string asCesu8;     // the text read with it
+    };
+    const Case cases[] = {
+        {"a table named beyond the BMP", nullptr, "no such table: t" + smile, "no such table: t" + smile},
+        {"a lone high surrogate", "74EDA0BD21", "t\xED\xA0\xBD!", "t" + fffd + "!"},
+        {"a sequence cut by the end", "74E282", "t\xE2\x82", "t" + fffd},
+        {"the four-byte form", "74F09F988021", "t" + smile + "!", "t" + fffd + "!"},
+    };
+    const std::string sql = "SELECT * FROM \"t" + smile + "\"";
+    for (const bool cesu8 : {false, true}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (cesu8 ? " with CESU8SQL" : " without CESU8SQL"));
+            KELDOR_ConnectProperties properties;
+            properties.setProperty("CESU8SQL", cesu8 ? "TRUE" : "FALSE");
+            ASSERT_EQ(KELDOR_OK, connect(properties)) << c->error().getErrorText();
+            const int session = keldor::test::lastSessionNumber(server.control("\"cmd\": \"log\""));
+            if (k.textHex != nullptr)
+                server.fault("error", "\"session\": " + std::to_string(session) +
+                                          ", \"message_type\": 2, \"code\": 259, \"sqlstate\": \"42S02\"" +
+                                          ", \"text_hex\": \"" + k.textHex + "\"");
+            KELDOR_Statement* s = c->createStatement();
+            ASSERT_NE(nullptr, s);
+            EXPECT_EQ(KELDOR_NOT_OK, s->execute(sql.c_str(), UTF8));
+            KELDOR_ErrorHndl& error = s->error();
+            EXPECT_EQ(259, error.getErrorCode());
+            EXPECT_STREQ("42S02", error.getSQLState());
+            EXPECT_EQ(cesu8 ? k.asCesu8 : k.asUtf8, std::string(error.getErrorText()));
+            c->releaseStatement(s);
+            c->close();
+        }
+    }
+}
+
 TEST_F(StatementHandlesTest, ABatchReplyWithoutItsRowCountsIsADamagedReply) {
     ASSERT_EQ(KELDOR_OK, connect()) << c->error().getErrorText();
     for (bool autocommit : {true, false}) {
