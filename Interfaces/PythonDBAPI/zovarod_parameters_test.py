@@ -399,6 +399,40 @@ class ProcedureTest(CursorTestCase):
                 self.server.control("clear_faults")
                 self.assertEqual((299, 300), self.cursor.callproc("CALL add_one(?, ?)", (299, None)))
 
+    def test_an_output_described_as_another_kind_is_an_invalid_reply(self):
+        # The prepare reply describes one output as another LOB kind, a LOB
+        # as no LOB, or a non-LOB as a LOB (a parameter's type code is byte
+        # 1 of its 16-byte description): read by that description the value
+        # would arrive as other characters or bytes. The clean calls are the
+        # oracle.
+        session = max(s["session"] for s in self.server.sessions())
+        lob_out = ("CALL lob_out(?, ?, ?)", (10, None, None))
+        echo_clob = ("CALL echo_clob(?, ?, ?)", ("abc", None, b"x"))
+        add_one = ("CALL add_one(?, ?)", (299, None))
+        cases = [("NCLOB as BLOB", lob_out, 2, 27), ("NCLOB as CLOB", lob_out, 2, 25),
+                 ("BLOB as NCLOB", lob_out, 3, 26), ("BLOB as CLOB", lob_out, 3, 25),
+                 ("BLOB as TEXT", lob_out, 3, 51),
+                 ("CLOB as NCLOB", echo_clob, 2, 26), ("CLOB as BLOB", echo_clob, 2, 27),
+                 ("NCLOB as NVARCHAR", lob_out, 2, 11), ("BLOB as VARBINARY", lob_out, 3, 13),
+                 ("CLOB as VARCHAR", echo_clob, 2, 9),
+                 ("INTEGER as BLOB", add_one, 2, 27), ("INTEGER as NCLOB", add_one, 2, 26),
+                 ("INTEGER as CLOB", add_one, 2, 25)]
+        expected = {lob_out: (10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
+                    echo_clob: ("abc", "abc", "x"), add_one: (299, 300)}
+        for name, (sql, params), index, code in cases:
+            with self.subTest(name):
+                # A cursor of its own prepares the text again.
+                cursor = self.connection.cursor()
+                self.server.fault("corrupt_part", session=session, message_type=3, kind=47,
+                                  offset=16 * (index - 1) + 1, hex="%02x" % code)
+                try:
+                    with self.assertRaises(dirodiru.Error) as caught:
+                        cursor.callproc(sql, params)
+                    self.assertEqual(-10905, caught.exception.args[0])
+                finally:
+                    self.server.control("clear_faults")
+                self.assertEqual(expected[(sql, params)], self.connection.cursor().callproc(sql, params))
+
     def test_lob_outputs_are_read_whole(self):
         self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))

@@ -115,6 +115,22 @@ unsigned char sourceTypeOf(unsigned char typecode, unsigned char valueSourceType
     }
 }
 
+// Whether the descriptor of a value names another LOB kind (or none) than
+// the one its type code is read as. Read as that kind, its bytes would be
+// taken for other characters or bytes, so the reply does not match its
+// description. A locator takes its kind from the descriptor; BINTEXT, a
+// binary type read as NCLOB, fixes no kind its descriptor must name.
+bool namesOtherKind(unsigned char typecode, unsigned char valueSourceType) {
+    bool known = false;
+    const unsigned char described = sourceTypeOf(typecode, valueSourceType, known);
+    if (!known || typecode == 31 || typecode == 53) return false;
+    const unsigned char carried = valueSourceType == LOBSourceType_CLOB    ? 25
+                                  : valueSourceType == LOBSourceType_NCLOB ? 26
+                                  : valueSourceType == LOBSourceType_BLOB  ? 27
+                                                                           : 0;
+    return carried != described;
+}
+
 // The bytes of the smallest character of a host encoding, and of its terminator.
 int64_t unitBytes(KELDOR_StringEncodingType::Encoding encoding) {
     switch (encoding) {
@@ -197,7 +213,8 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
         return;
     }
     // The descriptor and the chunk that came with it must lie within the
-    // result data, and the chunk cannot be longer than the value.
+    // result data, the chunk cannot be longer than the value, and the
+    // descriptor must be of the kind the value is described as.
     const RawExecuteLOBDescriptor d = valueLength >= RawExecuteLOBDescriptor::Size
                                           ? RawExecuteLOBDescriptor::read(resultdata)
                                           : RawExecuteLOBDescriptor();
@@ -205,7 +222,8 @@ ReadLOB::ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const u
     const bool included = withData && d.m_ChunkSize != 0;
     if (valueLength < RawExecuteLOBDescriptor::Size ||
         (included && (valueLength - RawExecuteLOBDescriptor::Size < d.m_ChunkSize || d.m_ChunkSize > d.m_ByteSize)) ||
-        d.m_ByteSize > kLongestValue || d.m_CharacterSize > kLongestValue) {
+        d.m_ByteSize > kLongestValue || d.m_CharacterSize > kLongestValue ||
+        namesOtherKind(locatortype, d.m_SourceType)) {
         m_valid = false;
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_REPLYPACKET);
         return;

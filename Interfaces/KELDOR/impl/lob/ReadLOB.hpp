@@ -69,8 +69,9 @@ public:
     // The read-LOB of the LOB value at resultdata. valueLength is the number
     // of bytes of result data from resultdata on that belong to the value
     // (all ones: not known); a descriptor or included chunk that does not fit
-    // in it is refused with KELDOR_ERR_INVALID_REPLYPACKET on citem and the
-    // read-LOB stays empty (isValid() false).
+    // in it, or a descriptor of another LOB kind than the one locatortype
+    // is read as, is refused with KELDOR_ERR_INVALID_REPLYPACKET on citem and
+    // the read-LOB stays empty (isValid() false).
     ReadLOB(int32_t column, int64_t row, unsigned char locatortype, const unsigned char* resultdata,
             int clientconnectionid, bool storedata, ConnectionItem& citem,
             uint64_t valueLength = UINT64_MAX);

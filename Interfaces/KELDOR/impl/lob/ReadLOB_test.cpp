@@ -1,18 +1,21 @@
 // The read-LOB without a server: descriptors of the row (and those that do
-// not fit their data), the chunk requests, the binary and character
-// transfers with their length indicators, a character cut at the end of a
-// chunk, find-LOB entries and the keep-alive clone.
+// not fit their data or name another kind), the chunk requests, the binary
+// and character transfers with their length indicators, a character cut at
+// the end of a chunk, find-LOB entries and the keep-alive clone.
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
+#include "api/Communication/Protocol/TypeCodeFacts.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -87,6 +90,44 @@ TEST_F(ReadLOBTest, DescriptorsAreReadOnlyWhenTheyFitTheirData) {
     EXPECT_EQ(4, whole.getLocatorID().m_clientconnectionid);
     ReadLOB located = make(31, value(3, 0, 1, 3));
     EXPECT_EQ(26, located.getSourceType());
+}
+
+// A value whose descriptor names another LOB kind (or none) than the one
+// its type code is read as is a reply that does not match its description:
+// read as that kind, its bytes would be other characters or bytes. Every
+// LOB type code of the type code table against every descriptor kind; a
+// locator takes the descriptor's kind, BINTEXT (binary, read as NCLOB)
+// fixes none, and a NULL value reads as NULL whatever its descriptor says.
+TEST_F(ReadLOBTest, ADescriptorOfAnotherKindThanDescribedIsAnInvalidReply) {
+    const unsigned char kinds[] = {0, 1, 2, 3, 4, 0xFF};
+    const struct {
+        unsigned char typecode;
+        int kind;  // the one descriptor kind accepted; -1 every kind
+    } described[] = {{25, 2}, {26, 3}, {27, 1}, {31, -1}, {32, 3}, {51, 3}, {53, -1}};
+    for (const auto& facts : Communication::Protocol::typecode_table::Table) {
+        if (facts.isLOB()) {
+            EXPECT_TRUE(std::any_of(std::begin(described), std::end(described),
+                                    [&](const auto& d) { return d.typecode == facts.code; }))
+                << facts.name << " is missing from the table";
+        }
+    }
+    for (const auto& d : described) {
+        for (const unsigned char kind : kinds) {
+            SCOPED_TRACE(testing::Message() << "type code " << int(d.typecode) << ", kind " << int(kind));
+            bed.error().clear();
+            ReadLOB r = make(d.typecode, value(kind, 6, 3, 3, "abc"));
+            const bool accepted = d.kind < 0 || d.kind == kind;
+            EXPECT_EQ(accepted, r.isValid());
+            EXPECT_EQ(accepted ? 0 : -10905, bed.errorCode());
+            if (!accepted) {
+                EXPECT_EQ(nullptr, r.getChunkData());
+            }
+            bed.error().clear();
+            const std::vector<unsigned char> null = {kind, 1};
+            ReadLOB n(1, 1, d.typecode, null.data(), 4, false, bed.statement, 2);
+            EXPECT_EQ(0, bed.errorCode());
+        }
+    }
 }
 
 TEST_F(ReadLOBTest, BinaryPiecesReportWhatRemains) {
@@ -581,7 +622,7 @@ TEST_F(ReadLOBTest, TransfersTraceTheirRangeAndWhyTheyAskForData) {
 }  // namespace
 
 TEST_F(ReadLOBTest, LengthInTheUnitsOfTheHostType) {
-    const auto v = value(1, 6, 3, 7, "\xE2\x82\xAC\xE2\x82\xAC" "a");
+    const auto v = value(3, 6, 3, 7, "\xE2\x82\xAC\xE2\x82\xAC" "a");
     const ReadLOB r = make(26, v);
     ASSERT_TRUE(r.isValid());
     const struct {

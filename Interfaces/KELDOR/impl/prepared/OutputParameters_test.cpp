@@ -338,6 +338,66 @@ TEST_F(OutputParametersTest, OutputsThatAreNotOneRowOfTheDescribedTypesFail) {
     }
 }
 
+// A LOB output described as another LOB kind, a LOB output described as a
+// type that is no LOB and a non-LOB output described as a LOB: read by the
+// changed description, the value would arrive as other characters or bytes.
+// The execution fails as an invalid reply and the changed output keeps what
+// the application put there. lob_out gives an NCLOB (parameter 2) and a
+// BLOB (3), echo_clob a CLOB (2), add_one an INTEGER (2); a parameter's
+// type code is byte 1 of its 16-byte description.
+TEST_F(OutputParametersTest, AnOutputDescribedAsAnotherKindFails) {
+    const struct {
+        const char* sql;
+        int changed;  // the parameter whose description is changed
+        std::vector<std::string> to;  // its new type codes, in hexadecimal
+    } outputs[] = {
+        {"CALL lob_out(?, ?, ?)", 2, {"1b", "19", "0b"}},        // NCLOB as BLOB, CLOB, NVARCHAR
+        {"CALL lob_out(?, ?, ?)", 3, {"1a", "19", "33", "0d"}},  // BLOB as NCLOB, CLOB, TEXT, VARBINARY
+        {"CALL echo_clob(?, ?, ?)", 2, {"1a", "1b", "09"}},      // CLOB as NCLOB, BLOB, VARCHAR
+        {"CALL add_one(?, ?)", 2, {"1b", "1a", "19"}},           // INTEGER as BLOB, NCLOB, CLOB
+    };
+    struct Case {
+        const char* sql;
+        int changed;
+        std::string to;
+    };
+    std::vector<Case> cases;
+    for (const auto& o : outputs)
+        for (const std::string& to : o.to) cases.push_back({o.sql, o.changed, to});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " parameter " + std::to_string(c.changed) + " described as " + c.to);
+        faultNext("corrupt_part", 3,
+                  "\"kind\": 47, \"offset\": " + std::to_string(16 * (c.changed - 1) + 1) + ", \"hex\": \"" +
+                      c.to + "\"");
+        ASSERT_EQ(KELDOR_OK, prepare(c.sql)) << errorTexts();
+        const bool echo = std::strstr(c.sql, "echo_clob") != nullptr;
+        const bool lobs = statement->getParseInfo()->getParameterCount() == 3;
+        const int n = 10;
+        KELDOR_Length inLength = 3;
+        char out[2][64];
+        std::memset(out, 0x5a, sizeof out);
+        KELDOR_Length indicators[2] = {77, 77};
+        if (echo) {
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_ASCII, "abc", &inLength, 3));
+            indicators[1] = 3;
+            std::memcpy(out[1], "xyz", 3);
+        } else {
+            ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &n, nullptr, 4));
+        }
+        if (lobs) {
+            for (int i = 0; i < 2; ++i)
+                ASSERT_EQ(KELDOR_OK, bind(static_cast<unsigned>(i + 2), KELDOR_HOSTTYPE_BINARY, out[i], &indicators[i], sizeof out[i]));
+        } else {
+            ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_INT4, out[0], &indicators[0], 4));
+        }
+        EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+        EXPECT_EQ(-10905, error()) << errorTexts();
+        const int i = c.changed - 2;
+        EXPECT_EQ(77, indicators[i]);
+        EXPECT_EQ(std::string(sizeof out[i], '\x5a'), std::string(out[i], sizeof out[i]));
+    }
+}
+
 TEST_F(OutputParametersTest, GetObjectReadsAnOutputPieceByPiece) {
     ASSERT_EQ(KELDOR_OK, prepare("CALL echo_text(?, ?)")) << errorTexts();
     char probe[8];
