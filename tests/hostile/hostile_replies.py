@@ -13,7 +13,8 @@ about four times as long) and the others to the module.
 With --slice N the seeds are N of the range, drawn from the day's sweep seed
 (tests/support/sweep_plan.py, printed; KELDOR_SWEEP_SEED=<seed> replays a
 day's seeds), so that each day's run changes other replies; the C++
-program keeps its share of them.
+program keeps its share of them, and the seeds that once found a fault
+(REGRESSION_SEEDS) run in every slice.
 
 A seed picks the reply (counted over the session's connections, among as
 many as its client's session without changes receives) and the kind of
@@ -180,17 +181,27 @@ def plan_for(seed, replies):
 CPP_EVERY = 8   # with both clients, the C++ program's share of the seeds
 
 
+# Seeds whose change once ended in a fault: every slice runs them again.
+REGRESSION_SEEDS = (
+    504412,  # a LOB output described as another kind of LOB was read as that kind
+)
+
+
 def dated_slice(seeds, count, chosen):
-    """count of the seeds, drawn from the day's sweep seed; with both clients
-    the C++ program's seeds keep their share (one in CPP_EVERY), so that a
-    day's run takes as long as another's."""
+    """count of the seeds, drawn from the day's sweep seed, and the
+    regression seeds among them; with both clients the C++ program's seeds
+    keep their share (one in CPP_EVERY), so that a day's run takes as long
+    as another's."""
     plan = SweepPlan("hostile_replies")
     if len(chosen) == 1:
-        return plan.slice(seeds, count)
-    cpp = [seed for seed in seeds if seed % CPP_EVERY == 0]
-    python = [seed for seed in seeds if seed % CPP_EVERY != 0]
-    cpp_count = min(len(cpp), count // CPP_EVERY)
-    return sorted(plan.slice(cpp, cpp_count) + plan.slice(python, count - cpp_count))
+        drawn = plan.slice(seeds, count)
+    else:
+        cpp = [seed for seed in seeds if seed % CPP_EVERY == 0]
+        python = [seed for seed in seeds if seed % CPP_EVERY != 0]
+        cpp_count = min(len(cpp), count // CPP_EVERY)
+        drawn = plan.slice(cpp, cpp_count) + plan.slice(python, count - cpp_count)
+    given = set(seeds)
+    return sorted(set(drawn) | {seed for seed in REGRESSION_SEEDS if seed in given})
 
 
 def client_for(seed, chosen):
