@@ -109,9 +109,9 @@ KELDOR_Retcode PreparedStatement::nextParameterInternal(int& parameterindex, voi
     if (assertOpen() != KELDOR_OK) return KELDOR_NOT_OK;
     switch (m_status) {
     case STATUS_PARAMDATA:
-        return nextParameterParamData(parameterindex, parameterdata);
+        return endOfSingleRowCall(nextParameterParamData(parameterindex, parameterdata));
     case STATUS_PUTDATA:
-        return nextParameterPutData(parameterindex, parameterdata);
+        return endOfSingleRowCall(nextParameterPutData(parameterindex, parameterdata));
     case STATUS_PARAMDATA_BATCH:
         return nextParameterParamDataBatch(parameterindex, parameterdata);
     case STATUS_PUTDATA_BATCH:
@@ -191,7 +191,22 @@ KELDOR_Retcode PreparedStatement::nameCurrentParameter(int& parameterindex, void
 
 // ---------------------------------------------------------------- pieces
 
+// Row 0 of a single execution reads as done from the execute that began
+// the dialogue: a dialogue that ends failed (a value refused, the reply
+// refused) must not leave it reading as a success.
+KELDOR_Retcode PreparedStatement::endOfSingleRowCall(KELDOR_Retcode rc) {
+    const bool failed = rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW;
+    if (failed && m_status == STATUS_OTHER && rowStatusCount() != 0) recordRowStatus(0, KELDOR_EXECUTE_FAILED);
+    return rc;
+}
+
 KELDOR_Retcode PreparedStatement::putData(void* parameterdata, KELDOR_Length* lengthindicator) {
+    const bool singleRow = m_status == STATUS_PUTDATA;
+    const KELDOR_Retcode rc = putDataOfParameter(parameterdata, lengthindicator);
+    return singleRow ? endOfSingleRowCall(rc) : rc;
+}
+
+KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR_Length* lengthindicator) {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::putData");
     RequestHold hold(*m_connection);
     m_error.clear();
@@ -481,7 +496,10 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
         recordRowStatus(0, KELDOR_EXECUTE_FAILED);
         return call.result(rc);
     }
+    // Row 0 reads as done since the dialogue began: a refused or unreadable
+    // reply must not leave it reading as a success.
     if (m_error) {
+        recordRowStatus(0, KELDOR_EXECUTE_FAILED);
         const int code = m_error.getErrorCode();
         return call.result(code == 314 || code == -10811 ? KELDOR_OVERFLOW : KELDOR_NOT_OK);
     }
@@ -490,7 +508,10 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
         // execution takes it, so the call's OK stands for a usable result.
         // A procedure's output values come with it.
         const KELDOR_Retcode parsed = parseResult(reply, &m_parseinfo->getColumnMetaData());
-        if (parsed != KELDOR_OK && parsed != KELDOR_NO_DATA_FOUND) return call.result(parsed);
+        if (parsed != KELDOR_OK && parsed != KELDOR_NO_DATA_FOUND) {
+            recordRowStatus(0, KELDOR_EXECUTE_FAILED);
+            return call.result(parsed);
+        }
         return call.result(fillOutputParameters(reply));
     }
     // The output values come with the execute reply: they go into their
@@ -523,7 +544,11 @@ KELDOR_Retcode PreparedStatement::writeLOBForLateBinding(bool close) {
     if (d.requestpacket.getRawPacket() != nullptr) {
         rc = sendDataAtExecutionWriteLOB(reply);
         if (!KELDOR_Succeeded(rc)) return call.result(rc);
-        if (m_error) return call.result(KELDOR_NOT_OK);
+        // Refused LOB data fails the waiting row as a failed exchange does.
+        if (m_error) {
+            failWaitingRow();
+            return call.result(KELDOR_NOT_OK);
+        }
     }
     rc = handleLOBWrite(reply, d.requestpacket, d.requestsegment, d.writelobpart, close, false, true);
     d.streamstruncated = false;
@@ -537,10 +562,13 @@ KELDOR_Retcode PreparedStatement::sendDataAtExecutionWriteLOB(ReplyPacket& reply
                                                         DataAtExecutionWriteFlags, m_error, receiveFailed);
     d.releaseRequest();
     d.writelobpart = WriteLOBRequestPart();
-    if (!KELDOR_Succeeded(rc) &&
-        static_cast<size_t>(d.inputcursor) < rowStatusCount())
-        recordRowStatus(static_cast<size_t>(d.inputcursor), KELDOR_EXECUTE_FAILED);
+    if (!KELDOR_Succeeded(rc)) failWaitingRow();
     return rc;
+}
+
+void PreparedStatement::failWaitingRow() {
+    const size_t row = static_cast<size_t>(m_paramdata.inputcursor);
+    if (row < rowStatusCount()) recordRowStatus(row, KELDOR_EXECUTE_FAILED);
 }
 
 }  // namespace KELDOR

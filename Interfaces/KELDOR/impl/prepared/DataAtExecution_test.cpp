@@ -321,7 +321,8 @@ TEST_F(DataAtExecutionTest, ALOBHandleBeforeAWaitingValueFailsTheRow) {
 }
 
 // Every misuse that ends the dialogue, and what it reports; afterwards the
-// statement is back in STATUS_OTHER and nextParameter expects nothing.
+// statement is back in STATUS_OTHER, the row that never went reads failed,
+// and nextParameter expects nothing.
 TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (a, b, d) VALUES (?, ?, ?)")) << errorTexts();
     KELDOR_Length aIndicator = KELDOR_IND_DATA_AT_EXEC, bIndicator = KELDOR_IND_DATA_AT_EXEC,
@@ -378,6 +379,7 @@ TEST_F(DataAtExecutionTest, MisusesEndTheDialogueWithTheirError) {
         EXPECT_EQ(KELDOR_NOT_OK, c.misuse());
         EXPECT_EQ(c.error, error()) << errorTexts();
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->rowStatusAt(0));
         EXPECT_EQ(0u, executes());
         EXPECT_EQ(0, next());
         EXPECT_EQ(-10200, error());

@@ -293,6 +293,10 @@ public:
     KELDOR_Retcode nextParameterParamData(int& parameterindex, void*& parameterdata);
     KELDOR_Retcode nextParameterPutData(int& parameterindex, void*& parameterdata);
     KELDOR_Retcode putData(void* parameterdata, KELDOR_Length* lengthindicator);
+    KELDOR_Retcode putDataOfParameter(void* parameterdata, KELDOR_Length* lengthindicator);
+    // The result of a call of a single row's dialogue; one that ended the
+    // dialogue failed leaves row 0 failed.
+    KELDOR_Retcode endOfSingleRowCall(KELDOR_Retcode rc);
     KELDOR_Retcode closeCurrentPutData(bool sendmessage);
     KELDOR_Retcode executeForLateBinding();
     KELDOR_Retcode writeLOBForLateBinding(bool close);
@@ -300,6 +304,8 @@ public:
     // its buffer back; a failed exchange marks that row failed (row 0 of a
     // single execution, the waiting row of a batch).
     KELDOR_Retcode sendDataAtExecutionWriteLOB(ReplyPacket& reply);
+    // Marks the row being supplied failed.
+    void failWaitingRow();
 
     // ---- LOB parameters and the LOB host services ---------------------------
     KELDOR_Retcode handleLOBsForExecute(Communication::Protocol::ParametersPart& part, bool stmtCtxPresent,
@@ -458,7 +464,7 @@ private:
                                    bool streamstruncated);
     // The steps of a single execution (SingleExecution.cpp), in order.
     struct SingleExecutionRun;
-    KELDOR_Retcode runSingleExecution();
+    KELDOR_Retcode runSingleExecution(SingleExecutionRun& run);
     // The physical connection of row 0: by its volume when the table is
     // partitioned, else by the connection's rules; 0 when there is none,
     // or when the session of the row's volume could not join the open

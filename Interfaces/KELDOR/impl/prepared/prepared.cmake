@@ -51,6 +51,7 @@ keldor_test(NAME keldorimpl_execute_helpers_test SOURCES
 keldor_test(NAME keldorimpl_prepared_execution_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PreparedExecution_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputParameters_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RefusedExecutionRowStatus_test.cpp
   DEPS keldor_loopbackserver ubx_testsupport)
 
 # LOB input parameters of prepared statements: LOB data in the execute
