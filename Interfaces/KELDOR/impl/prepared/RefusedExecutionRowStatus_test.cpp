@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int ExecuteMessage = 13;
+constexpr int WriteLOBMessage = 17;
 constexpr size_t ArrayRows = 3;
 
 // One way of executing: its row count and whether row 1 (the second, or
@@ -121,6 +122,26 @@ TEST_F(RefusedExecutionRowStatusTest, EveryRowOfARefusedExecutionReadsFailed) {
             }
         }
     }
+}
+
+// A LOB value larger than the Execute request goes on in write-LOB requests
+// after the execute reply counted the row: when the server refuses that
+// data the row is not stored, and it reads failed, not counted.
+TEST_F(RefusedExecutionRowStatusTest, ARowWhoseLOBDataIsRefusedReadsFailed) {
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS rr_lobs (k INTEGER, b BLOB)"));
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO rr_lobs VALUES (?, ?)")) << errorTexts();
+    const int key = 7;
+    const std::vector<unsigned char> blob = keldor::test::blobValue(3 * 1024 * 1024);
+    KELDOR_Length length = KELDOR_Length(blob.size());
+    ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+    ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, blob.data(), &length, length));
+    faultNext("error", WriteLOBMessage, "\"code\": 4711, \"text\": \"refused\"");
+    clearLog();
+    EXPECT_EQ(KELDOR_NOT_OK, statement->execute());
+    EXPECT_EQ(4711, error()) << errorTexts();
+    EXPECT_NE(std::string::npos, log().find("\"message_type_name\": \"WriteLOB\"")) << "the data went after the execute";
+    EXPECT_TRUE(sqlite("SELECT k FROM rr_lobs WHERE k = 7").empty());
+    EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->getRowStatus()[0]);
 }
 
 }  // namespace

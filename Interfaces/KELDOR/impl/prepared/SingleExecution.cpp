@@ -54,12 +54,12 @@ void singleExecutionTraceSql(ubxc::basic_ostream<char>* os, const EncodedString&
 
 // The row status of a single row from the first value of the reply's
 // rows-affected part (the server's -3 failed / -2 uncounted swapped); the
-// count itself is the reply parser's. True when the reply gave one.
-bool singleExecutionRowStatus(PreparedStatement& statement, ReplyPacket& reply) {
+// count itself is the reply parser's.
+void singleExecutionRowStatus(PreparedStatement& statement, ReplyPacket& reply) {
     const Communication::Protocol::ReplySegment segment = reply.GetFirstSegment();
-    if (segment.isEmpty()) return false;
+    if (segment.isEmpty()) return;
     const Part part = segment.FindPart(PartKind_RowsAffected);
-    if (part.isEmpty() || part.getArgumentCount() < 1 || !part.holds(0, 4)) return false;
+    if (part.isEmpty() || part.getArgumentCount() < 1 || !part.holds(0, 4)) return;
     const int value = part.getInt4(0);
     if (value == -3)
         statement.recordRowStatus(0, KELDOR_EXECUTE_FAILED);
@@ -67,9 +67,6 @@ bool singleExecutionRowStatus(PreparedStatement& statement, ReplyPacket& reply) 
         statement.recordRowStatus(0, KELDOR_SUCCESS_NO_INFO);
     else if (value >= 0)
         statement.recordRowStatus(0, value);
-    else
-        return false;
-    return true;
 }
 
 bool failedExecution(KELDOR_Retcode rc) { return rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW; }
@@ -126,9 +123,6 @@ struct PreparedStatement::SingleExecutionRun {
     bool streamstruncated = false;
     bool autocommit = false;
     bool scrollInsensitive = false;
-    // The reply's rows-affected part gave row 0 its status, which a failure
-    // after it (output values, LOB data) leaves as the server reported it.
-    bool rowStatusFromReply = false;
 
     void noteWarning() {
         warning = KELDOR_SUCCESS_WITH_INFO;
@@ -168,10 +162,12 @@ KELDOR_Retcode PreparedStatement::execute() {
         clearWriteLOBs();
         rc = KELDOR_NOT_OK;
     }
-    // Row 0 reads as done until a reply says otherwise: a failed execution
-    // (a refused or unreadable reply, a failure before or while sending)
-    // must not leave it reading as a success.
-    if (failedExecution(rc) && !run.rowStatusFromReply && rowStatusCount() != 0)
+    // Row 0 reads as done from before the request goes, and the execute
+    // reply's count comes before the LOB data the server may still refuse
+    // (the row is then not stored): a failed execution (a refused or
+    // unreadable reply, refused LOB data, a failure before or while
+    // sending) must not leave it reading as a success.
+    if (failedExecution(rc) && rowStatusCount() != 0)
         recordRowStatus(0, KELDOR_EXECUTE_FAILED);
     return call.result(rc);
 }
@@ -472,7 +468,7 @@ KELDOR_Retcode PreparedStatement::readExecuteReply(SingleExecutionRun& run, Repl
 KELDOR_Retcode PreparedStatement::readStatementReply(SingleExecutionRun& run, ReplyPacket& reply,
                                                      const TranslatorCollection* columns) {
     KELDOR_Retcode rc = parseResult(reply, columns);
-    if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) run.rowStatusFromReply = singleExecutionRowStatus(*this, reply);
+    if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) singleExecutionRowStatus(*this, reply);
     if (rc == KELDOR_OK && !isQuery()) rc = fillOutputParameters(reply);
     // A server that counts the rows only once their LOB data is complete
     // makes an insert look like "no data found" here; its LOB data must
