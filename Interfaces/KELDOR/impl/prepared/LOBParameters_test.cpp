@@ -427,6 +427,9 @@ TEST_F(LOBParametersTest, AFailedCloseOfTheLastOpenHandleEndsTheWait) {
             EXPECT_EQ(c.error, error()) << "handle " << i << ": " << errorTexts();
         }
         EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        if (c.failure == Failure::RequestRefused) {
+            EXPECT_EQ(KELDOR_EXECUTE_FAILED, statement->rowStatusAt(0)) << "the row's data was refused";
+        }
         if (c.failure == Failure::TransactionEnded) KELDOR::ConnectionTesting::uncountEndedTransaction(connection);
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &null, 0)) << errorTexts();
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, nullptr, &null, 0)) << errorTexts();

@@ -59,8 +59,15 @@ KELDOR_Retcode PreparedStatement::sendHandleData(WriteLOB& writelob, bool closeo
     const KELDOR_Retcode rc = writelob.transferStream(part, *this, closeonend, true, nullptr);
     if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return rc;
     const bool autocommit = segment.isCommitImmediately();
-    if (!sendWriteLOBRequest(requestpacket, segment, part, 1, clientconnectionid, replypacket, m_error, nullptr))
+    if (!sendWriteLOBRequest(requestpacket, segment, part, 1, clientconnectionid, replypacket, m_error, nullptr)) {
+        // The handle's row counted by the execute is not stored as executed
+        // once its data is refused: it reads failed, as a row whose data at
+        // execution is refused does.
+        const int64_t row = writelob.getRow() - 1;
+        if (row >= 0 && static_cast<uint64_t>(row) < rowStatusCount())
+            recordRowStatus(static_cast<size_t>(row), KELDOR_EXECUTE_FAILED);
         return KELDOR_NOT_OK;
+    }
     if (autocommit) keepHandlesOverOwnAutocommit();
     return rc;
 }
