@@ -180,11 +180,12 @@ public:
         Outcome o;
         o.rc = rc;
         firstError(m_statement->error(), o);
+        const int* statuses = m_statement->getRowStatus();
         if (!KELDOR_Succeeded(rc)) {
-            o.rows = KELDOR_EXECUTE_FAILED;
+            // Read, not assumed: a failed route's row must read as failed.
+            o.rows = statuses != nullptr ? statuses[row] : KELDOR_EXECUTE_FAILED;
             return o;
         }
-        const int* statuses = m_statement->getRowStatus();
         o.rows = statuses != nullptr && rows > 1 ? statuses[row] : m_statement->getRowsAffected();
         for (size_t r = 0; statuses != nullptr && r < row; ++r)
             if (statuses[r] != 1) o.note = "row " + std::to_string(r) + " before it: status " + std::to_string(statuses[r]);
