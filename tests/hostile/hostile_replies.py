@@ -183,6 +183,7 @@ CPP_EVERY = 8   # with both clients, the C++ program's share of the seeds
 
 # Seeds whose change once ended in a fault: every slice runs them again.
 REGRESSION_SEEDS = (
+    262240,  # a failed execution's row read as a success
     504412,  # a LOB output described as another kind of LOB was read as that kind
 )
 
