@@ -195,8 +195,7 @@ KELDOR_Retcode PreparedStatement::nameCurrentParameter(int& parameterindex, void
 // the dialogue: a dialogue that ends failed (a value refused, the reply
 // refused) must not leave it reading as a success.
 KELDOR_Retcode PreparedStatement::endOfSingleRowCall(KELDOR_Retcode rc) {
-    const bool failed = rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW;
-    if (failed && m_status == STATUS_OTHER && rowStatusCount() != 0) recordRowStatus(0, KELDOR_EXECUTE_FAILED);
+    if (endsFailed(rc) && m_status == STATUS_OTHER) failRow(0);
     return rc;
 }
 
@@ -395,8 +394,7 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
                                                         DataAtExecutionExecuteFlags, m_error, receiveFailed);
     d.releaseRequest();
     if (!KELDOR_Succeeded(rc)) {
-        if (static_cast<size_t>(d.inputcursor) < rowStatusCount())
-            recordRowStatus(static_cast<size_t>(d.inputcursor), KELDOR_EXECUTE_FAILED);
+        failWaitingRow();
         return call.result(rc);
     }
     if (m_error) return call.result(m_error.getReturnCode());
@@ -566,9 +564,6 @@ KELDOR_Retcode PreparedStatement::sendDataAtExecutionWriteLOB(ReplyPacket& reply
     return rc;
 }
 
-void PreparedStatement::failWaitingRow() {
-    const size_t row = static_cast<size_t>(m_paramdata.inputcursor);
-    if (row < rowStatusCount()) recordRowStatus(row, KELDOR_EXECUTE_FAILED);
-}
+void PreparedStatement::failWaitingRow() { failRow(static_cast<size_t>(m_paramdata.inputcursor)); }
 
 }  // namespace KELDOR

@@ -297,6 +297,8 @@ public:
     // The result of a call of a single row's dialogue; one that ended the
     // dialogue failed leaves row 0 failed.
     KELDOR_Retcode endOfSingleRowCall(KELDOR_Retcode rc);
+    // An outcome after which the row it was for cannot read as done.
+    static bool endsFailed(KELDOR_Retcode rc) { return rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW; }
     KELDOR_Retcode closeCurrentPutData(bool sendmessage);
     KELDOR_Retcode executeForLateBinding();
     KELDOR_Retcode writeLOBForLateBinding(bool close);
@@ -464,7 +466,7 @@ private:
                                    bool streamstruncated);
     // The steps of a single execution (SingleExecution.cpp), in order.
     struct SingleExecutionRun;
-    KELDOR_Retcode runSingleExecution(SingleExecutionRun& run);
+    KELDOR_Retcode runSingleExecution();
     // The physical connection of row 0: by its volume when the table is
     // partitioned, else by the connection's rules; 0 when there is none,
     // or when the session of the row's volume could not join the open

@@ -64,8 +64,7 @@ KELDOR_Retcode PreparedStatement::sendHandleData(WriteLOB& writelob, bool closeo
         // once its data is refused: it reads failed, as a row whose data at
         // execution is refused does.
         const int64_t row = writelob.getRow() - 1;
-        if (row >= 0 && static_cast<uint64_t>(row) < rowStatusCount())
-            recordRowStatus(static_cast<size_t>(row), KELDOR_EXECUTE_FAILED);
+        if (row >= 0) failRow(static_cast<size_t>(row));
         return KELDOR_NOT_OK;
     }
     if (autocommit) keepHandlesOverOwnAutocommit();

@@ -69,8 +69,6 @@ void singleExecutionRowStatus(PreparedStatement& statement, ReplyPacket& reply) 
         statement.recordRowStatus(0, value);
 }
 
-bool failedExecution(KELDOR_Retcode rc) { return rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW; }
-
 // A reply that describes the parameters again replaces the parse
 // information's descriptions and translators for the next execution.
 KELDOR_Retcode singleExecutionTakeParameterMetaData(ParseInfo& info, ReplyPacket& reply,
@@ -151,11 +149,10 @@ KELDOR_Retcode PreparedStatement::execute() {
     }
     countEvent(EXECUTECOUNT_STMT);
     endLeftDataAtExecution();
-    SingleExecutionRun run;
     KELDOR_Retcode rc = KELDOR_NOT_OK;
     try {
         restoreRowZeroStatus();
-        rc = runSingleExecution(run);
+        rc = runSingleExecution();
     } catch (const ubxc::bad_alloc&) {
         m_error.addMemoryAllocationFailed(1);
         clearLOBs();
@@ -167,12 +164,12 @@ KELDOR_Retcode PreparedStatement::execute() {
     // (the row is then not stored): a failed execution (a refused or
     // unreadable reply, refused LOB data, a failure before or while
     // sending) must not leave it reading as a success.
-    if (failedExecution(rc) && rowStatusCount() != 0)
-        recordRowStatus(0, KELDOR_EXECUTE_FAILED);
+    if (endsFailed(rc)) failRow(0);
     return call.result(rc);
 }
 
-KELDOR_Retcode PreparedStatement::runSingleExecution(SingleExecutionRun& run) {
+KELDOR_Retcode PreparedStatement::runSingleExecution() {
+    SingleExecutionRun run;
     run.sqltrace = get_tracestream(this, TRACE_SQL);
     // An execution that ends before its request goes leaves the transaction
     // record as a failed reply would: it joined its session to the

@@ -198,6 +198,10 @@ public:
     // Records `status` for row `row` as it is (setRowStatus swaps the
     // server's special codes first).
     void recordRowStatus(size_t row, int status) { m_rowstatusarray[row] = status; }
+    // Marks row `row` failed when the row status array holds it.
+    void failRow(size_t row) {
+        if (row < m_rowstatusarray.size()) m_rowstatusarray[row] = KELDOR_EXECUTE_FAILED;
+    }
     void markAllRowsFailed() {
         for (int& status : m_rowstatusarray) status = KELDOR_EXECUTE_FAILED;
     }
