@@ -23,7 +23,7 @@ class ostream_sink : public text_sink {
 public:
     explicit ostream_sink(basic_ostream<char, Traits>& os) : os_(os) {}
     void flush() override { ostreamFlush(os_); }
-    bool number_field(long v, int width) override { return insert_(v, width); }
+    bool number_field(int v, int width) override { return insert_(v, width); }
     bool unsigned_number(unsigned long v) override { return insert_(v, 0); }
 
 protected:
@@ -37,7 +37,7 @@ private:
     bool insert_(T v, int width) {
         if (!good()) return false;
         os_.width(width);
-        ostreamInsert(os_, v);
+        os_ << v; // the stream's own insertion of the type
         if (!os_.is_valid()) set_bad();
         return good();
     }

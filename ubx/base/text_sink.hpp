@@ -23,11 +23,13 @@ public:
     // A null text writes nothing and turns the sink bad, as inserting a null
     // text into a stream does.
     bool text(const char* s);
-    // Integers are written in decimal.
-    bool number(long v) { return number_field(v, 0); }
+    // Integers are written in decimal. The numbers of errors and their
+    // texts are 32-bit: a sink over a stream writes them as it writes an
+    // int (unsigned in their own 32 bits in octal and hexadecimal).
+    bool number(int v) { return number_field(v, 0); }
     // v right-aligned in a field of at least width characters, filled with
     // blanks (a sink over a stream uses the stream's fill character).
-    virtual bool number_field(long v, int width);
+    virtual bool number_field(int v, int width);
     virtual bool unsigned_number(unsigned long v);
     // A line end: line feed, then flush.
     bool endl() {

@@ -94,9 +94,9 @@ bool text_sink::text(const char* s) {
     return write(s, std::strlen(s));
 }
 
-bool text_sink::number_field(long v, int width) {
+bool text_sink::number_field(int v, int width) {
     char buf[40];
-    int n = std::snprintf(buf, sizeof buf, "%*ld", width > 32 ? 32 : width, v);
+    int n = std::snprintf(buf, sizeof buf, "%*d", width > 32 ? 32 : width, v);
     return write(buf, static_cast<size_t>(n));
 }
 

@@ -57,7 +57,7 @@ public:
     bool is_handle_debug_active() override { return false; }
     void print_stack_trace(ubxc::impl::text_sink* out, void**, unsigned count) override {
         out->text("  <");
-        out->number(count);
+        out->unsigned_number(count);
         out->text(" frames>\n");
     }
     void print_stack_trace(ubxc::impl::text_sink*, void*) override {}

@@ -74,8 +74,8 @@ std::string headAndMessage(const std::string& printed) {
 const void* const noStack = reinterpret_cast<const void*>(~uintptr_t(0));
 
 // One number as the stream's own integer insertion writes it under the
-// given settings.
-std::string inserted(ios_base::fmtflags flags, char fill, int width, long value) {
+// given settings; exception numbers are 32-bit.
+std::string inserted(ios_base::fmtflags flags, char fill, int width, int value) {
     basic_ostringstream<char> os(heap());
     os.flags(flags);
     if (fill != 0) os.fill(fill);
@@ -89,16 +89,21 @@ TEST(StreamOutputTest, ExceptionNumbersFollowTheStreamsIntegerFormat) {
         const char* name;
         ios_base::fmtflags flags;
         char fill;
+        int number;
         const char* fixedHeader;  // the expected text where it is easy to read, else null
     };
     const Case cases[] = {
-        {"fresh stream", ios_base::dec, 0, "exception  1: no.1000002  (f.cpp:123)\n"},
-        {"hexadecimal with base", ios_base::hex | ios_base::showbase | ios_base::uppercase, 0, nullptr},
-        {"octal", ios_base::oct, 0, "exception  1: no.3641102  (f.cpp:173)\n"},
-        {"left, sign, fill", ios_base::left | ios_base::showpos | ios_base::hex, '*', nullptr},
+        {"fresh stream", ios_base::dec, 0, 1000002, "exception  1: no.1000002  (f.cpp:123)\n"},
+        {"hexadecimal with base", ios_base::hex | ios_base::showbase | ios_base::uppercase, 0, 1000002, nullptr},
+        {"octal", ios_base::oct, 0, 1000002, "exception  1: no.3641102  (f.cpp:173)\n"},
+        {"left, sign, fill", ios_base::left | ios_base::showpos | ios_base::hex, '*', 1000002, nullptr},
+        // A negative number is unsigned in its own 32 bits, as the stream
+        // writes an int.
+        {"negative in hexadecimal", ios_base::hex, 0, -5, "exception  1: no.fffffffb  (f.cpp:7b)\n"},
+        {"negative in decimal", ios_base::dec, 0, -5, "exception  1: no.-5  (f.cpp:123)\n"},
     };
     for (const Case& c : cases) {
-        exception e("f.cpp", 123, 1000002, "Allocation failed $REASON$", noStack);
+        exception e("f.cpp", 123, c.number, "Allocation failed $REASON$", noStack);
         e << msgarg_text("REASON", "x");
         basic_ostringstream<char> os(heap());
         os.flags(c.flags);
@@ -107,7 +112,7 @@ TEST(StreamOutputTest, ExceptionNumbersFollowTheStreamsIntegerFormat) {
         os.precision(3);
         os << e;
         const std::string header = "exception" + inserted(c.flags, c.fill, 3, 1) + ": no." +
-                                   inserted(c.flags, c.fill, 0, 1000002) + "  (f.cpp:" +
+                                   inserted(c.flags, c.fill, 0, c.number) + "  (f.cpp:" +
                                    inserted(c.flags, c.fill, 0, 123) + ")\n";
         if (c.fixedHeader != nullptr) {
             EXPECT_EQ(header, c.fixedHeader) << c.name;
