@@ -26,6 +26,7 @@ struct DiagTopic {
     // Registers the topic once; later calls do nothing.
     void init();
     // For a topic built at run time: level 0, key and description both key.
+    // A topic set up before is unregistered first, then set up anew.
     void init(Kind kind, const char* key);
     // Unregisters the topic and destroys its mutex; nothing for a topic
     // that was never initialised.

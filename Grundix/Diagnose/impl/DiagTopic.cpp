@@ -44,6 +44,12 @@ void DiagTopic::init() {
 }
 
 void DiagTopic::init(Kind kind, const char* key) {
+    // A topic set up before leaves the registry first: registered again, it
+    // would link to itself and every later walk of the registry would run
+    // in a circle. Its link points into its own storage, which memory that
+    // never held a topic does not.
+    if (m_pRegister.load(std::memory_order_relaxed) == reinterpret_cast<std::atomic<DiagTopic*>*>(&m_Storage[0]))
+        destroy();
     m_GlobalLevel.store(0, std::memory_order_relaxed);
     m_pTopicKey.store(key, std::memory_order_relaxed);
     m_pTopicDescription = key;

@@ -186,6 +186,26 @@ TEST(GrundixTraceTopics, SetLevelInitialisesAndReturnsPrevious) {
     lazy.destroy(); // nothing for a topic no longer initialised
 }
 
+// Registrations of a topic in the registry, counting at most `limit` steps
+// so that a list that runs in a circle still ends the walk.
+int registrationsOf(const DiagTopic& topic, int limit = 10000) {
+    int found = 0, steps = 0;
+    for (DiagTopic::iterator it = DiagTopic::begin(); it != DiagTopic::end() && steps < limit; ++it, ++steps)
+        if (&*it == &topic) ++found;
+    return found;
+}
+
+TEST(GrundixTraceTopics, InitialisingARegisteredTopicAgainRegistersItOnce) {
+    RuntimeTopic topic("GrundixTestRenamed");
+    topic->setGlobalTraceLevel(Trace_Info);
+    topic->m_Topic.init(DiagTopic::Kind_Trace, "GrundixTestRenamedAgain");
+    ASSERT_EQ(1, registrationsOf(topic->m_Topic));
+    EXPECT_EQ(nullptr, DiagTopic::findByKey("GrundixTestRenamed"));
+    EXPECT_EQ(&topic->m_Topic, DiagTopic::findByKey("GrundixTestRenamedAgain"));
+    EXPECT_EQ(Trace_Fatal, topic->getActiveLevel());
+    EXPECT_EQ(0u, DiagTopicSingleton::registry().refCount());
+}
+
 TEST(GrundixTraceTopics, FindByName) {
     EXPECT_EQ(&TRACE_BASIS.m_Topic, DiagTopic::findByKey("Grundix"));
     EXPECT_EQ(nullptr, DiagTopic::findByKey("grundix"));
