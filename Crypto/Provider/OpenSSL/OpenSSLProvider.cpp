@@ -32,7 +32,11 @@ bool OpenSSLProvider::initialize() {
     if (!pool->initialize()) return false;
     unsigned char seed[64];
     bool seeded = false;
-    while (!seeded) {
+    // OpenSSL's generators ask for 256 bits at most. One still unseeded
+    // after 64 rounds of 512 bits never will be (its entropy source or its
+    // self-test failed): seeding it on would hold the caller forever.
+    constexpr int MaxSeedRounds = 64;
+    for (int round = 0; round < MaxSeedRounds && !seeded; ++round) {
         if (!pool->read(seed, sizeof seed)) break;
         lib.RAND_seed(seed, sizeof seed);
         seeded = lib.RAND_status() == 1;

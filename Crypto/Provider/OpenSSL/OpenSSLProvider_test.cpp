@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "Crypto/Common/CryptoAllocator.hpp"
@@ -104,6 +107,24 @@ TEST(OpenSSLProviderTest, WrongPaddingNamesTheOperation) {
     EXPECT_STREQ(provider->getLibraryName(), "OpenSSL");
     EXPECT_EQ(provider->getSecudirName(), nullptr);
     EXPECT_EQ(provider->getFipsVersion(), nullptr);
+}
+
+// A generator that never reports enough entropy, however much it is given,
+// fails the provider's initialisation instead of holding it forever.
+TEST(OpenSSLProviderDeathTest, AGeneratorThatStaysUnseededFailsTheInitialisation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Provider* provider = keldor::test::loadedProvider(Provider::TypeOpenSSL);
+            if (provider == nullptr) std::_Exit(2);
+            static int seeds = 0;
+            OpenSSL& lib = OpenSSL::getInstance();
+            lib.RAND_status = [] { return 0; };
+            lib.RAND_seed = [](const void*, int) { ++seeds; };
+            ::alarm(60);
+            std::_Exit(!provider->initialize() && seeds > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProviderHashTest, HashEntriesOverTheBuiltInDigests) {
