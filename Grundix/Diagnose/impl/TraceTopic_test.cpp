@@ -206,6 +206,37 @@ TEST(GrundixTraceTopics, InitialisingARegisteredTopicAgainRegistersItOnce) {
     EXPECT_EQ(0u, DiagTopicSingleton::registry().refCount());
 }
 
+// Every setup operation from every state of a topic leaves it registered
+// once while it has a key, and not at all after destroy().
+TEST(GrundixTraceTopics, EverySetupOperationFromEveryStateRegistersAtMostOnce) {
+    enum State { Fresh, Initialised, Destroyed };
+    using Operation = void (*)(TraceTopic&);
+    const struct {
+        const char* name;
+        Operation apply;
+        int registrations[3]; // from Fresh, Initialised, Destroyed
+    } operations[] = {
+        {"init()", [](TraceTopic& t) { t.m_Topic.init(); }, {1, 1, 0}},
+        {"init(kind, key)", [](TraceTopic& t) { t.m_Topic.init(DiagTopic::Kind_Trace, "GrundixTestStates"); },
+         {1, 1, 1}},
+        {"setGlobalTraceLevel", [](TraceTopic& t) { t.setGlobalTraceLevel(Trace_Info); }, {1, 1, 0}},
+        {"destroy", [](TraceTopic& t) { t.destroy(); }, {0, 0, 0}},
+    };
+    for (const auto& operation : operations) {
+        for (State state : {Fresh, Initialised, Destroyed}) {
+            SCOPED_TRACE(std::string(operation.name) + " from state " + std::to_string(state));
+            TraceTopic topic = {{0, "GrundixTestStates", "states", DiagTopic::Kind_Trace, nullptr, nullptr, nullptr, {}}};
+            if (state != Fresh) topic.m_Topic.init();
+            if (state == Destroyed) topic.destroy();
+            operation.apply(topic);
+            ASSERT_EQ(operation.registrations[state], registrationsOf(topic.m_Topic));
+            topic.destroy();
+            ASSERT_EQ(0, registrationsOf(topic.m_Topic));
+            EXPECT_EQ(nullptr, DiagTopic::findByKey("GrundixTestStates"));
+        }
+    }
+}
+
 TEST(GrundixTraceTopics, FindByName) {
     EXPECT_EQ(&TRACE_BASIS.m_Topic, DiagTopic::findByKey("Grundix"));
     EXPECT_EQ(nullptr, DiagTopic::findByKey("grundix"));
