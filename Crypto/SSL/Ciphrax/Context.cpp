@@ -145,6 +145,9 @@ void Context::traceCipherSuites(void* context) {
 }
 
 void Context::initialize() {
+    // Built once: the engines made from the library context keep using it,
+    // and a second one would be left behind.
+    if (m_Handle != nullptr) return;
     const char* typeName = convertContextTypeToString(m_ContextType);
     CRYPTO_TRACE(Diagnose::Trace_Info, "Initializing SSL context for type ", typeName);
     Provider::CiphraxLib& api = getAPI();

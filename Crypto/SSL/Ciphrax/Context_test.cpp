@@ -149,6 +149,26 @@ TEST_F(CiphraxContextTest, BuildsThatRunOutOfMemoryFreeWhatTheyMade) {
     EXPECT_EQ(before, liveContexts());
 }
 
+// A context initialised a second time keeps the library context its
+// engines were made from, and leaves no other behind.
+TEST_F(CiphraxContextTest, SecondInitializeKeepsTheLibraryContext) {
+    auto liveContexts = standinFunction<int (*)()>("qevstandin_live_contexts");
+    ASSERT_NE(nullptr, liveContexts);
+    const int before = liveContexts();
+    {
+        Crypto::ConfigurationHndl configuration = settings("client.pse", true);
+        ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+        ASSERT_TRUE(context.is_valid());
+        auto& ciphrax = static_cast<Crypto::SSL::Ciphrax::Context&>(*context);
+        void* const first = ciphrax.getHandle();
+        EngineHndl engine = context->createEngine(Engine::TypeInitiator, alloc());
+        context->initialize();
+        EXPECT_EQ(first, ciphrax.getHandle());
+        EXPECT_EQ(before + 1, liveContexts());
+    }
+    EXPECT_EQ(before, liveContexts());
+}
+
 // An error description that runs out of memory while it takes the printed
 // error lines gives back the library's print buffer.
 TEST_F(CiphraxContextTest, ErrorDescriptionsThatRunOutOfMemoryFreeThePrintBuffer) {
