@@ -153,6 +153,9 @@ void Context::traceCipherList(SSL_CTX* context) {
 }
 
 void Context::initialize() {
+    // Built once: the engines made from the SSL_CTX keep using it, and a
+    // second one would be left behind.
+    if (m_Handle != nullptr) return;
     if (!m_API.isInitialized()) Provider::OpenSSL::throwInitError();
     createSelfSignedCertificateIfWanted();
     const Provider::OpenSSLRAW::SSL_METHOD* method =

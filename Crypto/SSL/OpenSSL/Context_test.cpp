@@ -124,6 +124,20 @@ TEST_F(OpenSSLContextTest, BuildsThatRunOutOfMemoryFreeWhatTheyMade) {
     }
 }
 
+// A context initialised a second time keeps the SSL_CTX its engines were
+// made from; the leak checker of the test run sees one left behind.
+TEST_F(OpenSSLContextTest, SecondInitializeKeepsTheLibraryContext) {
+    auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), true);
+    Crypto::SSL::ContextHndl context = configuration->createContext(Crypto::SSL::EXTERNAL, alloc());
+    ASSERT_TRUE(context.is_valid());
+    auto& openssl = static_cast<Crypto::SSL::OpenSSL::Context&>(*context);
+    Crypto::Provider::OpenSSLRAW::SSL_CTX* const first = openssl.getHandle();
+    ASSERT_NE(nullptr, first);
+    Crypto::SSL::EngineHndl engine = context->createEngine(Engine::TypeInitiator, alloc());
+    context->initialize();
+    EXPECT_EQ(first, openssl.getHandle());
+}
+
 TEST_F(OpenSSLContextTest, SelfSignedOnlyForExternalContexts) {
     const std::string internal = dir.path("internal.pem");
     auto internalSettings = settings(internal, pki("ca.pem"), true);
