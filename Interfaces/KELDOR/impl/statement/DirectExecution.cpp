@@ -260,6 +260,8 @@ KELDOR_Retcode Statement::setCommandInfo(const char* commandinfo, long long comm
             m_commandinfo_state = COMMANDINFO_NOT_SET;
             return call.result(KELDOR_OK);
         }
+        // The application's text is traced whole: ASCII text from the
+        // public interface takes no length limit.
         if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
             *os << ubxc::endl
                 << "::SET COMMAND INFO "

@@ -827,6 +827,35 @@ TEST_F(StatementTest, SqlAndDebugTraceLines) {
     }
 }
 
+TEST_F(StatementTest, CommandInfoIsTracedWholeAsGiven) {
+    // The command info is the application's ASCII text: the trace writes
+    // its bytes unchanged and whole, however long, so no character is split.
+    keldor::test::TraceCapture trace(runtime);
+    Statement& s = make();
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"999 bytes", std::string(999, 'j')},
+        {"1000 bytes", std::string(1000, 'j')},
+        {"1001 bytes", std::string(1001, 'j')},
+        {"a character across byte 1000", std::string(998, 'j') + euro + "tail"},
+    };
+    for (const auto& t : texts) {
+        // Each length form the statement takes: counted and terminated.
+        for (const long long length : {static_cast<long long>(t.text.size()), -3LL}) {
+            SCOPED_TRACE(std::string(t.name) + (length == -3 ? ", terminated" : ", counted"));
+            trace.start("a");
+            ASSERT_EQ(KELDOR_OK, s.setCommandInfo(t.text.c_str(), length, 7)) << errorTexts(s);
+            const std::string text = trace.stop();
+            EXPECT_NE(std::string::npos, text.find("JOB:LINE: " + t.text + ":7\n")) << text.substr(0, 200);
+            const KELDOR::EncodedString& stored = s.getCommandInfoSource();
+            EXPECT_EQ(t.text, std::string(stored.buffer(), static_cast<size_t>(stored.length())));
+        }
+    }
+}
+
 TEST_F(StatementTest, AnInvalidTextLengthLeavesTheTraceWorking) {
     // Lengths from the application are traced before they are checked; a
     // later record of the same thread is still written.
