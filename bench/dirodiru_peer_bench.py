@@ -52,6 +52,9 @@ PG_COLUMNS = ("i INTEGER, b BIGINT, m DECIMAL(18,4), d DOUBLE PRECISION, v VARCH
 KELDOR_COLUMNS = ("i INTEGER, b BIGINT, m DECIMAL(18,4), d DOUBLE, v VARCHAR(40), n NVARCHAR(40), "
                   "dt DATE, ts TIMESTAMP")
 SELECT = "SELECT i, b, m, d, v, n, dt, ts FROM rows8"
+# The same rows beside a NULL NCLOB column: fetchone reads every row of a
+# result with a LOB column value by value, not through the whole-row read.
+SELECT_VALUE_BY_VALUE = "SELECT i, b, m, d, v, n, dt, ts, NULL AS l /*types l=NCLOB*/ FROM rows8"
 
 
 def missing_requirements():
@@ -229,11 +232,11 @@ class Dirodiru:
             self.connection.commit()
         return measured(work)
 
-    def fetch_cpu(self):
+    def fetch_cpu(self, select=SELECT):
         cursor = self.connection.cursor()
 
         def work():
-            cursor.execute(SELECT)
+            cursor.execute(select)
             while cursor.fetchone() is not None:
                 pass
         spent = measured(work)
@@ -285,10 +288,7 @@ def main():
         for _ in range(args.repeat):
             figures["pgfetch"].append(peer.fetch_cpu())
             figures["kdfetch"].append(ours.fetch_cpu())
-            # The same rows read value by value, as without the row read.
-            dirodiru._set_row_read(False)
-            figures["kdvalues"].append(ours.fetch_cpu())
-            dirodiru._set_row_read(True)
+            figures["kdvalues"].append(ours.fetch_cpu(SELECT_VALUE_BY_VALUE))
         kd.close()
         pg.close()
 
@@ -299,7 +299,7 @@ def main():
         args.rows, args.repeat, "" if args.cpu is None else ", client on core %d" % args.cpu))
     print("fetchone     psycopg2 %6.3f us/row   dirodiru %6.3f us/row   ratio %.2f"
           % (us("pgfetch"), us("kdfetch"), us("kdfetch") / us("pgfetch")))
-    print("             value by value (row read off)        dirodiru %6.3f us/row   ratio %.2f"
+    print("             value by value (NULL NCLOB added)    dirodiru %6.3f us/row   ratio %.2f"
           % (us("kdvalues"), us("kdvalues") / us("pgfetch")))
     print("executemany  psycopg2 execute_values %6.3f us/row, executemany %6.3f us/row (one round)"
           % (us("values"), us("pgmany")))

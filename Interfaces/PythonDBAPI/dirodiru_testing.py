@@ -30,6 +30,39 @@ def all_rows(cursor):
     return rows
 
 
+# The connect property that lets a cursor read rows value by value
+# (ValueByValue).
+SCROLLABLE = {"SCROLLABLERESULT": "TRUE"}
+
+
+class ValueByValue:
+    """A cursor of a connection with SCROLLABLE whose fetchone reads each
+    row value by value, as fetchone reads a row reached by a scroll: the
+    query runs scrollable, and each row is reached by relative(1) (from
+    before the first row, row 1) and then read. The rest is the cursor's."""
+
+    def __init__(self, cursor):
+        self._cursor = cursor
+
+    def execute(self, sql, *parameters):
+        return self._cursor.execute(sql, *parameters, scrollable=True)
+
+    def fetchone(self, *args, **kwargs):
+        if self._cursor.relative(1) is None:
+            return None
+        return self._cursor.fetchone(*args, **kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self._cursor, name)
+
+
+def reading(cursor, row_read):
+    """cursor itself, whose fetchone reads the rows it moves to by next()
+    through the whole-row read (row_read), or the same cursor reading value
+    by value (ValueByValue; its connection needs SCROLLABLE)."""
+    return cursor if row_read else ValueByValue(cursor)
+
+
 class ServerTestCase(unittest.TestCase):
     """One loopback server per test class; connect() opens a connection to
     it that is closed after the test."""
@@ -75,12 +108,15 @@ class ServerTestCase(unittest.TestCase):
 
 
 class CursorTestCase(ServerTestCase):
-    """A connection and a cursor per test."""
+    """A connection and a cursor per test; the connection has the connect
+    properties of connect_properties."""
+
+    connect_properties = None
 
     def setUp(self):
         # A test that ends early leaves no fault behind for the next one.
         self.addCleanup(self.server.control, "clear_faults")
-        self.connection = self.connect()
+        self.connection = self.connect(self.connect_properties)
         self.cursor = self.connection.cursor()
 
     def table(self, name, columns):

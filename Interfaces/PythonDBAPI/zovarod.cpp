@@ -26,7 +26,6 @@ PyObject* zovarod_not_supported_error = nullptr;
 
 static PyMethodDef zovarod_methods[] = {
     {"connect", zovarod_entry<zovarod_connect>, METH_VARARGS, "connect(parameters...) : connect to a database"},
-    {"_set_row_read", zovarod_entry<zovarod_set_row_read>, METH_VARARGS, "_set_row_read(enabled) : test switch of fetchone's row read"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -151,7 +151,6 @@ ENTRIES = [
           view=lambda fx, c: (c.getproperty("CURRENTSCHEMA"), closed(fx, c)),
           also=("Protocol error, invalid authentication packet",), again_each_run=False),
     Entry("LOB()", lambda fx, _: dirodiru.LOB(), view=lambda fx, lob: type(lob).__name__),
-    Entry("_set_row_read", lambda fx, _: dirodiru._set_row_read(True)),
     # The connection's methods.
     Entry("Connection.cursor", lambda fx, _: fx.connection.cursor(), view=lambda fx, c: (c.execute("SELECT 1 FROM kept WHERE a = 1"), all_rows(c))),
     Entry("Connection.close", lambda fx, c: c.close(), prepare=lambda fx: fx.connect(),

@@ -26,9 +26,6 @@ void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set
 // statement left none). False, with the statement's error raised, when the
 // library could not hand out a result set for lack of memory.
 bool zovarod_take_result_set(ZoVAROD_Cursor* cursor, KELDOR_Statement* statement);
-// dirodiru._set_row_read(enabled): a test switch, whether fetchone reads
-// rows through the library's whole-row read (the default) or value by value.
-PyObject* zovarod_set_row_read(PyObject* module, PyObject* args);
 // Frees what fetchone kept; for the cursor's destruction.
 void zovarod_free_fetch_columns(ZoVAROD_Cursor* cursor);
 

@@ -15,11 +15,6 @@
 
 namespace {
 
-// Whether fetchone reads a row's values through the whole-row read and
-// moves to a row in memory without letting other threads run; off only for
-// the tests that compare both ways of reading.
-bool row_read_enabled = true;
-
 enum class ColumnKind { Integer, Boolean, Decimal, Real, Double, Text, Binary, Date, Time, Timestamp, Clob, Nclob,
                         Blob, Other };
 
@@ -461,7 +456,7 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
         // No move checked the result set: its description is asked again,
         // as it gives none once the result set is closed.
         if (cursor->fetch_columns != nullptr) cursor->fetch_columns->known = false;
-    } else if (row_read_enabled && KELDOR_NextRowInMemory(*rs)) {
+    } else if (KELDOR_NextRowInMemory(*rs)) {
         // The row is in memory: no request goes out, so the interpreter
         // stays with this thread.
         rc = rs->next();
@@ -485,7 +480,7 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!row) return nullptr;
     // The row reached by a scroll is read value by value, as are the rows
     // of a result set with a LOB column.
-    const bool row_read = row_read_enabled && !after_scroll && columns->row_readable && KELDOR_BeginRowRead(*rs);
+    const bool row_read = !after_scroll && columns->row_readable && KELDOR_BeginRowRead(*rs);
     for (Py_ssize_t index = 0; index < count; ++index) {
         PyObject* value = ColumnReader(cursor, rs, columns->columns[static_cast<size_t>(index)],
                                        static_cast<int>(index) + 1, uselob != 0, row_read, columns->buffer)
@@ -494,13 +489,6 @@ PyObject* zovarod_fetchone(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyTuple_SET_ITEM(row.get(), index, value);
     }
     return row.release();
-}
-
-PyObject* zovarod_set_row_read(PyObject*, PyObject* args) {
-    int enabled = 1;
-    if (!PyArg_ParseTuple(args, "p:_set_row_read", &enabled)) return nullptr;
-    row_read_enabled = enabled != 0;
-    Py_RETURN_NONE;
 }
 
 void zovarod_set_result_set(ZoVAROD_Cursor* cursor, KELDOR_ResultSet* result_set) {

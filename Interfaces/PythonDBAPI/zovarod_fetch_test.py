@@ -1,11 +1,12 @@
 """fetchone's whole-row read against its value-by-value read: for every type
 the row read serves, edge values, NULLs and the values a translator or
-Python refuses read the same, errors included."""
+Python refuses read the same, errors included. Rows are read value by value
+where a scroll reached them (dirodiru_testing's reading)."""
 
 import unittest
 
 import dirodiru
-from dirodiru_testing import CursorTestCase
+from dirodiru_testing import SCROLLABLE, CursorTestCase, reading
 
 # (declared type, values as SQL literals); every table also gets a NULL row.
 CASES = [
@@ -36,17 +37,16 @@ CASES = [
 
 class RowReadTest(CursorTestCase):
 
-    def tearDown(self):
-        dirodiru._set_row_read(True)
+    connect_properties = SCROLLABLE
 
     def read_all(self, sql, row_read):
         """Each row's repr, or the error it raised; reading goes on after an error."""
-        dirodiru._set_row_read(row_read)
-        self.cursor.execute(sql)
+        cursor = reading(self.cursor, row_read)
+        cursor.execute(sql)
         outcomes = []
         while True:
             try:
-                row = self.cursor.fetchone()
+                row = cursor.fetchone()
             except dirodiru.Error as error:
                 outcomes.append(("error", error.args))
                 continue
@@ -128,14 +128,14 @@ class RowReadTest(CursorTestCase):
         select = "SELECT k, v FROM many ORDER BY k"
         outcomes = {}
         for row_read in (True, False):
-            dirodiru._set_row_read(row_read)
-            self.cursor.execute(select)
-            self.cursor.setfetchsize(3)
+            cursor = reading(self.cursor, row_read)
+            cursor.execute(select)
+            cursor.setfetchsize(3)
             other = self.connection.cursor()
             other.execute("SELECT COUNT(*) FROM many")
             rows = []
             while True:
-                row = self.cursor.fetchone()
+                row = cursor.fetchone()
                 if row is None:
                     break
                 rows.append(row)

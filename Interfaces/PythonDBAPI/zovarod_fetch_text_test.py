@@ -2,15 +2,17 @@
 column reads back equal, whichever characters it holds; bytes that are no
 valid CESU-8 (overlong forms included) are a conversion error; the text
 types read as text with and without compatible metadata; trailing blanks
-are chopped from character values only. Each read is made with the
-whole-row read on and off."""
+are chopped from character values only. Each read is made through the
+whole-row read and value by value, where a scroll reached the row
+(dirodiru_testing's reading)."""
 
 import sqlite3
 import unittest
 
 import dirodiru
-from dirodiru_testing import CursorTestCase
+from dirodiru_testing import SCROLLABLE, CursorTestCase, all_rows, reading
 
+# Through the whole-row read, and value by value (reading).
 ROW_READS = (True, False)
 
 # ASCII, Latin-1, other BMP and non-BMP text, and mixes of them.
@@ -49,16 +51,16 @@ PLANTED = [
 
 class TextReadTest(CursorTestCase):
 
-    def tearDown(self):
-        dirodiru._set_row_read(True)
+    connect_properties = SCROLLABLE
 
-    def outcomes(self, sql):
+    def outcomes(self, sql, row_read):
         """Each row, or the error it raised; reading goes on after an error."""
-        self.cursor.execute(sql)
+        cursor = reading(self.cursor, row_read)
+        cursor.execute(sql)
         result = []
         while True:
             try:
-                row = self.cursor.fetchone()
+                row = cursor.fetchone()
             except dirodiru.Error as error:
                 result.append(("error", error.args[0]))
                 continue
@@ -74,8 +76,9 @@ class TextReadTest(CursorTestCase):
         expected = [(k, t, t, t) for k, t in enumerate(TEXTS)] + [(len(TEXTS), None, None, None)]
         for row_read in ROW_READS:
             with self.subTest(row_read=row_read):
-                dirodiru._set_row_read(row_read)
-                self.assertEqual(expected, self.rows("SELECT k, v, n, s FROM texts ORDER BY k"))
+                cursor = reading(self.cursor, row_read)
+                cursor.execute("SELECT k, v, n, s FROM texts ORDER BY k")
+                self.assertEqual(expected, all_rows(cursor))
         # What the server stored is the CESU-8 of each text.
         with sqlite3.connect(self.server.db) as db:
             stored = db.execute("SELECT v, n FROM texts WHERE k < ? ORDER BY k", (len(TEXTS),)).fetchall()
@@ -100,8 +103,7 @@ class TextReadTest(CursorTestCase):
         for row_read in ROW_READS:
             for column in ("v", "n"):
                 with self.subTest(row_read=row_read, column=column):
-                    dirodiru._set_row_read(row_read)
-                    got = self.outcomes("SELECT %s FROM planted ORDER BY k" % column)
+                    got = self.outcomes("SELECT %s FROM planted ORDER BY k" % column, row_read)
                     self.assertEqual(list(zip(PLANTED, expected)), list(zip(PLANTED, got)))
 
 
@@ -117,12 +119,11 @@ class TextTypesTest(CursorTestCase):
         for compatible in ("0", "1"):
             for row_read in ROW_READS:
                 with self.subTest(compatible=compatible, row_read=row_read):
-                    dirodiru._set_row_read(row_read)
-                    cursor = self.connect({"COMPATIBLEMETADATA": compatible}).cursor()
+                    connection = self.connect(dict(SCROLLABLE, COMPATIBLEMETADATA=compatible))
+                    cursor = reading(connection.cursor(), row_read)
                     cursor.execute("SELECT k, s, a, t, b FROM texttypes ORDER BY k")
                     self.assertEqual(expected, cursor.fetchone())
                     self.assertEqual((2, None, None, None, None), cursor.fetchone())
-        dirodiru._set_row_read(True)
 
 
 class ChopBlanksTest(CursorTestCase):
@@ -140,12 +141,11 @@ class ChopBlanksTest(CursorTestCase):
             for slots, columns in (("0", 7), ("1", 5)):
                 for row_read in ROW_READS:
                     with self.subTest(chop=chop, slots=slots, row_read=row_read):
-                        dirodiru._set_row_read(row_read)
-                        cursor = self.connect({"CHOPBLANKS": chop, "ROWSLOTIMAGERESULT": slots}).cursor()
+                        connection = self.connect(dict(SCROLLABLE, CHOPBLANKS=chop, ROWSLOTIMAGERESULT=slots))
+                        cursor = reading(connection.cursor(), row_read)
                         cursor.execute("SELECT %s FROM blanks" % ", ".join(["k", "v", "n", "vb", "bs", "c",
                                                                             "bn"][:columns]))
                         self.assertEqual(expected[:columns], cursor.fetchone())
-        dirodiru._set_row_read(True)
 
 if __name__ == "__main__":
     unittest.main()

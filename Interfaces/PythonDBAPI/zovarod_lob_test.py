@@ -7,7 +7,7 @@ import sqlite3
 import struct
 import unittest
 
-from dirodiru_testing import CursorTestCase, all_rows, dirodiru
+from dirodiru_testing import CursorTestCase, all_rows, dirodiru, reading
 
 
 class UnboundLobTest(unittest.TestCase):
@@ -619,17 +619,15 @@ class ClobTextTest(CursorTestCase):
         self.connection.commit()
         self.expected = [(k, t) for k, t in enumerate(self.TEXTS)]
 
-    def tearDown(self):
-        dirodiru._set_row_read(True)
-
-    def test_whole_values_read_back_with_the_row_read_on_and_off(self):
+    def test_whole_values_read_back_moved_to_by_next_and_by_a_scroll(self):
         # The server's file holds every character written.
         with sqlite3.connect(self.server.db) as db:
             self.assertEqual(self.expected, db.execute("SELECT k, c FROM clobs ORDER BY k").fetchall())
         for row_read in (True, False):
             with self.subTest(row_read=row_read):
-                dirodiru._set_row_read(row_read)
-                self.assertEqual(self.expected, self.rows("SELECT k, c FROM clobs ORDER BY k"))
+                cursor = reading(self.cursor, row_read)
+                cursor.execute("SELECT k, c FROM clobs ORDER BY k")
+                self.assertEqual(self.expected, all_rows(cursor))
 
     def test_lob_objects_read_back_whole_and_in_pieces(self):
         self.cursor.execute("SELECT k, c FROM clobs ORDER BY k")

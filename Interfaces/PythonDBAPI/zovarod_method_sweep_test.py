@@ -120,7 +120,6 @@ WRITABLE_LOBS = ["%s a parameter" % kind for kind in LOB_COLUMNS]
 
 ROWS = {
     "dirodiru.connect": Row(["module"]),  # arguments of the server: see Sweep.arguments
-    "dirodiru._set_row_read": Row(["module"], [("p", True)]),
     "dirodiru.LOB": Row(["module"]),
     "Connection.cursor": Row(CONNECTION),
     "Connection.close": Row(CONNECTION),

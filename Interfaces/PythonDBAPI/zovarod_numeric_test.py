@@ -1,5 +1,6 @@
 """DECIMAL values read back as they were inserted, in classic and in
-row-slot results, with the whole-row read on and off: a row-slot value with
+row-slot results, through the whole-row read and value by value (where a
+scroll reached the row, dirodiru_testing's reading): a row-slot value with
 every digit it carries, a classic one as decimal128 holds it; the infinity
 pattern fails as a numeric overflow instead of reading as another number.
 The oracle is the inserted Decimal."""
@@ -8,11 +9,12 @@ import decimal
 import unittest
 
 import dirodiru
-from dirodiru_testing import ServerTestCase
+from dirodiru_testing import SCROLLABLE, ServerTestCase, reading
 
 D = decimal.Decimal
-# Connect properties of the two result layouts the server sends.
-LAYOUTS = {"classic": None, "row-slot": {"ROWSLOTIMAGERESULT": "TRUE"}}
+# Connect properties of the two result layouts the server sends; each
+# connection also reads value by value.
+LAYOUTS = {"classic": SCROLLABLE, "row-slot": dict(SCROLLABLE, ROWSLOTIMAGERESULT="TRUE")}
 NUMERIC_OVERFLOW = -10811
 # What a classic DECIMAL value holds: decimal128, 34 digits rounded half even.
 DECIMAL128 = decimal.Context(prec=34, rounding=decimal.ROUND_HALF_EVEN)
@@ -33,9 +35,6 @@ WIDE = [
 
 
 class DecimalReadTest(ServerTestCase):
-
-    def tearDown(self):
-        dirodiru._set_row_read(True)
 
     def cursor_for(self, layout):
         connection = self.connect(LAYOUTS[layout])
@@ -65,8 +64,8 @@ class DecimalReadTest(ServerTestCase):
                 cursor.executemany("INSERT INTO wide VALUES (?, ?)", tuple(enumerate(values)))
                 for row_read in (True, False):
                     with self.subTest(layout=layout, declared=declared, row_read=row_read):
-                        dirodiru._set_row_read(row_read)
-                        self.assertEqual(values, self.read_values(cursor, "SELECT k, v FROM wide ORDER BY k"))
+                        self.assertEqual(values, self.read_values(reading(cursor, row_read),
+                                                                  "SELECT k, v FROM wide ORDER BY k"))
 
     def test_row_slot_digits_read_exactly_and_classic_values_as_decimal128_carries_them(self):
         # 38 significant digits: a row-slot digit array carries them all, a
@@ -91,12 +90,12 @@ class DecimalReadTest(ServerTestCase):
             for fetch_size in (1, 32):
                 for row_read in (True, False):
                     with self.subTest(layout=layout, fetch_size=fetch_size, row_read=row_read):
-                        dirodiru._set_row_read(row_read)
                         self.server.set(fetch_size=fetch_size)
-                        cursor.execute("SELECT k, v, t FROM widest ORDER BY k")
-                        cursor.setfetchsize(fetch_size)
-                        first, second = cursor.fetchone(), cursor.fetchone()
-                        self.assertIsNone(cursor.fetchone())
+                        read = reading(cursor, row_read)
+                        read.execute("SELECT k, v, t FROM widest ORDER BY k")
+                        read.setfetchsize(fetch_size)
+                        first, second = read.fetchone(), read.fetchone()
+                        self.assertIsNone(read.fetchone())
                         self.assertEqual((1, "x"), (first[0], first[2]))
                         self.assertEqual(expected[layout, fetch_size], first[1])
                         self.assertEqual(decimal128.copy_negate(), second[1])
@@ -116,9 +115,9 @@ class DecimalReadTest(ServerTestCase):
             cursor.execute("INSERT INTO rounded VALUES (1, '-%s', '0.25')" % nines)
             for row_read in (True, False):
                 with self.subTest(layout=layout, row_read=row_read):
-                    dirodiru._set_row_read(row_read)
-                    cursor.execute("SELECT k, v, w FROM rounded")
-                    self.assertEqual((1, expected[layout].copy_negate(), D("0.25")), cursor.fetchone())
+                    read = reading(cursor, row_read)
+                    read.execute("SELECT k, v, w FROM rounded")
+                    self.assertEqual((1, expected[layout].copy_negate(), D("0.25")), read.fetchone())
 
     def test_a_stored_value_its_wire_form_cannot_hold_fails_its_select_only(self):
         # SQLite stores an SQL literal without the declared type's checks;
@@ -146,11 +145,10 @@ class DecimalReadTest(ServerTestCase):
             cursor = self.cursor_for(layout)
             for row_read in (True, False):
                 with self.subTest(layout=layout, row_read=row_read):
-                    dirodiru._set_row_read(row_read)
                     # Row 3 holds -0, row 4 the infinity pattern.
                     self.assertEqual([D(0), ("error", NUMERIC_OVERFLOW)],
-                                     self.read_values(cursor, "SELECT k, dec FROM markers WHERE k IN (3, 4) "
-                                                              "ORDER BY k"))
+                                     self.read_values(reading(cursor, row_read),
+                                                      "SELECT k, dec FROM markers WHERE k IN (3, 4) ORDER BY k"))
             with self.subTest(layout=layout, output="o_decfloat"):
                 # out_types with pick 4 gives every output its special value.
                 call = "CALL out_types(%s)" % ", ".join("?" * 21)

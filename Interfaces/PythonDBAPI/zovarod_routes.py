@@ -26,6 +26,7 @@ from zovarod_routes_cases import (BINARY_BYTES, COLUMN_KINDS, HOST, KIND_HOST_TY
 from zovarod_routes_peer import Peer, host_parameter, module_value
 
 import dirodiru
+from dirodiru_testing import reading
 
 
 # ---------------------------------------------------------------- outcomes
@@ -297,11 +298,7 @@ class Unit:
         routes = self.routes
         keys = self.keys()
         self.reads["fetchone"] = self.walk(routes.connection.cursor(), keys)
-        dirodiru._set_row_read(False)
-        try:
-            self.reads["value_by_value"] = self.walk(routes.connection.cursor(), keys)
-        finally:
-            dirodiru._set_row_read(True)
+        self.reads["value_by_value"] = self.walk(reading(routes.scroll_connection.cursor(), False), keys)
         self.reads["fetch_size"] = self.walk(routes.connection.cursor(), keys, fetch_size=2)
         self.reads["uselob"] = self.walk(routes.connection.cursor(), keys, uselob=True)
         self.reads["row_slots"] = self.walk(routes.row_slot_connection.cursor(), keys)
