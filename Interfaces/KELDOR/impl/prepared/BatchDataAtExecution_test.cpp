@@ -50,10 +50,8 @@ class BatchDataAtExecutionTest : public keldor::test::PreparedExecutionTestBed {
 protected:
     void SetUp() override {
         PreparedExecutionTestBed::SetUp();
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        connection.setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS bdx (k INTEGER PRIMARY KEY, a INTEGER, m INTEGER, "
-                                 "z INTEGER, b BLOB, n NCLOB, v VARBINARY(5000000))"));
+        ASSERT_NO_FATAL_FAILURE(connectWithTable("CREATE TABLE IF NOT EXISTS bdx (k INTEGER PRIMARY KEY, a INTEGER, "
+                                                 "m INTEGER, z INTEGER, b BLOB, n NCLOB, v VARBINARY(5000000))"));
     }
     void TearDown() override {
         s_server->control("\"cmd\": \"set\", \"lob_counts_after_data\": false");

@@ -35,9 +35,8 @@ class BatchLOBParametersTest : public keldor::test::PreparedExecutionTestBed {
 protected:
     void SetUp() override {
         PreparedExecutionTestBed::SetUp();
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        connection.setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS bl_lobs (k INTEGER PRIMARY KEY, b BLOB, n NCLOB)"));
+        ASSERT_NO_FATAL_FAILURE(
+            connectWithTable("CREATE TABLE IF NOT EXISTS bl_lobs (k INTEGER PRIMARY KEY, b BLOB, n NCLOB)"));
         clearTable();
     }
     void TearDown() override {

@@ -128,11 +128,9 @@ class DataAtExecutionPiecesTest : public keldor::test::PreparedExecutionTestBed 
 protected:
     void SetUp() override {
         PreparedExecutionTestBed::SetUp();
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        connection.setAutoCommit(true);
         std::string create = "CREATE TABLE IF NOT EXISTS daep (k INTEGER, seven INTEGER";
         for (const Column& c : columns) create += ", " + c.name + " " + c.declaration;
-        ASSERT_EQ(KELDOR_OK, run(create + ")")) << errorTexts();
+        ASSERT_NO_FATAL_FAILURE(connectWithTable(create + ")"));
     }
 
     // Prepares the insert of a key, `column` and the INTEGER 7.

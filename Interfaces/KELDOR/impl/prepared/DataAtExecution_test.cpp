@@ -25,10 +25,8 @@ class DataAtExecutionTest : public keldor::test::PreparedExecutionTestBed {
 protected:
     void SetUp() override {
         PreparedExecutionTestBed::SetUp();
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        connection.setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS dae (k INTEGER, a VARCHAR(100), b INTEGER, "
-                                 "c CLOB, d VARCHAR(100), e BLOB)"));
+        ASSERT_NO_FATAL_FAILURE(connectWithTable("CREATE TABLE IF NOT EXISTS dae (k INTEGER, a VARCHAR(100), "
+                                                 "b INTEGER, c CLOB, d VARCHAR(100), e BLOB)"));
     }
     // The named parameter, or 0 when the dialogue did not ask for data.
     int next() {

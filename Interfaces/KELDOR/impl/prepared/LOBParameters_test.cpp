@@ -44,9 +44,7 @@ class LOBParametersTest : public keldor::test::PreparedExecutionTestBed {
 protected:
     void SetUp() override {
         PreparedExecutionTestBed::SetUp();
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        connection.setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS lp_lobs (k INTEGER, b BLOB, c CLOB)"));
+        ASSERT_NO_FATAL_FAILURE(connectWithTable("CREATE TABLE IF NOT EXISTS lp_lobs (k INTEGER, b BLOB, c CLOB)"));
     }
 
     // True when the stored column of key equals the oracle's value.

@@ -22,9 +22,7 @@ class LargeLOBParameterTest : public keldor::test::PreparedExecutionTestBed {
 protected:
     void SetUp() override {
         PreparedExecutionTestBed::SetUp();
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        connection.setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS large_lobs (k INTEGER, b BLOB)"));
+        ASSERT_NO_FATAL_FAILURE(connectWithTable("CREATE TABLE IF NOT EXISTS large_lobs (k INTEGER, b BLOB)"));
     }
 
     // Executes the prepared insert, giving the value in pieces when the

@@ -160,6 +160,14 @@ protected:
             direct->execute(sql.c_str(), static_cast<long long>(sql.size()), Ascii, true, false);
         return {rc, textsOf(*direct)};
     }
+    // The set-up of the tests that store rows: a connection in auto-commit
+    // mode and the test's table (createTable: CREATE TABLE IF NOT EXISTS).
+    // Call it under ASSERT_NO_FATAL_FAILURE.
+    void connectWithTable(const std::string& createTable) {
+        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
+        connection.setAutoCommit(true);
+        ASSERT_EQ(KELDOR_OK, run(createTable));
+    }
     CallAnswer prepare(const std::string& sql) {
         const KELDOR_Retcode rc = statement->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), Ascii);
         return {rc, errorTexts()};

@@ -54,9 +54,7 @@ class RefusedExecutionRowStatusTest : public keldor::test::PreparedExecutionTest
 protected:
     void SetUp() override {
         PreparedExecutionTestBed::SetUp();
-        ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
-        connection.setAutoCommit(true);
-        ASSERT_EQ(KELDOR_OK, run("CREATE TABLE IF NOT EXISTS rr_rows (k INTEGER, a INTEGER)"));
+        ASSERT_NO_FATAL_FAILURE(connectWithTable("CREATE TABLE IF NOT EXISTS rr_rows (k INTEGER, a INTEGER)"));
         ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO rr_rows VALUES (?, ?)")) << errorTexts();
     }
 
