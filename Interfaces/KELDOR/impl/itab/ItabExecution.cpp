@@ -264,12 +264,8 @@ KELDOR_Retcode PreparedStatement::executeItab(FdaShmDescriptor_v0_0& shmDesc, Fd
     if (rc != KELDOR_OK) return call.result(rc);
     rc = m_itabreader->read(maxFetchSize);
     const ItabParamReader* reader = static_cast<ItabParamReader*>(m_itabreader);
-    // The chunk's metadata at the start of the area; none when the caller
-    // mapped no area (the read refused it).
-    CP::ChunkMetadata* metadata =
-        shmDesc.shmPtr != nullptr
-            ? reinterpret_cast<CP::ChunkMetadata*>(static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset)
-            : nullptr;
+    // None when the caller mapped no area or one too small (the read refused it).
+    CP::ChunkMetadata* metadata = ResultSetShm::metadataOf(shmDesc);
     ubxc::destroy(m_resultsetshm, allocator());
     m_resultsetshm = itabEntryCreate<ResultSetShm>(allocator(), *this, reader->getResultSetID(), metadata);
     return call.result(rc);

@@ -215,6 +215,27 @@ TEST_F(ItabExecutionTest, SharedMemoryReadWithoutAnAreaReadsNothing) {
     }
 }
 
+// An area too small for the chunk metadata is refused by the read; the
+// result set then reads no metadata from it, at creation or after a fetch,
+// and hands out none (each area ends at an inaccessible page).
+TEST_F(ItabExecutionTest, SharedMemoryReadIntoAnAreaTooSmallForTheMetadataReadsNone) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i"));
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    table.lsize = 24;
+    for (const std::size_t size : {std::size_t(0), std::size_t(2), sizeof(ChunkMetadata) - 1}) {
+        SCOPED_TRACE(size);
+        GuardPageBuffer area(size);
+        KELDOR_ShmDescriptor memory{999, area.data(), 0, size, 7};
+        EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(memory, table, 40, false));
+        KELDOR::ResultSetShm* rs = statement->getResultSetShm();
+        ASSERT_NE(nullptr, rs);
+        EXPECT_EQ(nullptr, rs->getResultMetadata());
+        EXPECT_EQ(0u, rs->getFetchedSize());
+        rs->fetchNextChunk(memory, 40, false);
+        EXPECT_EQ(nullptr, rs->getResultMetadata());
+    }
+}
+
 // The shared-memory read reads: an insert or update has no reader to read
 // its first chunk with, before a read on the statement and after one.
 TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {

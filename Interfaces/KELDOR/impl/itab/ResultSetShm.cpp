@@ -20,6 +20,15 @@ ResultSetShm::ResultSetShm(Statement& statement, const ResultSetID& resultsetid,
       m_resultmetadata(resultMetadata),
       m_fetchedSize(resultMetadata != nullptr ? resultMetadata->rowCount : 0) {}
 
+Communication::Protocol::ChunkMetadata* ResultSetShm::metadataOf(const FdaShmDescriptor_v0_0& shmDesc) {
+    // The area begins shmOffset bytes into the mapping and holds shmSize
+    // bytes; the reader refuses a smaller one, so nothing is read from it.
+    if (shmDesc.shmPtr == nullptr || shmDesc.shmSize < sizeof(Communication::Protocol::ChunkMetadata))
+        return nullptr;
+    return reinterpret_cast<Communication::Protocol::ChunkMetadata*>(static_cast<unsigned char*>(shmDesc.shmPtr) +
+                                                                     shmDesc.shmOffset);
+}
+
 KELDOR_Retcode ResultSetShm::fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsigned int maxFetchSize,
                                             bool isLocalOperation) {
     TracedCall call(m_connection->getEnvironment(), "ResultSetShm::fetchNextChunk");
@@ -27,11 +36,7 @@ KELDOR_Retcode ResultSetShm::fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsi
         traceItabShmDescriptor(*s, shmDesc);
         *s << "isLocalOperation=" << isLocalOperation << ubxc::endl;
     }
-    // No metadata when the caller mapped no area.
-    m_resultmetadata = shmDesc.shmPtr != nullptr
-                           ? reinterpret_cast<Communication::Protocol::ChunkMetadata*>(
-                                 static_cast<unsigned char*>(shmDesc.shmPtr) + shmDesc.shmOffset)
-                           : nullptr;
+    m_resultmetadata = metadataOf(shmDesc);
     ItabReader* reader = static_cast<PreparedStatement&>(m_statement).getItabReader();
     if (reader == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
     return call.result(reader->read(maxFetchSize));

@@ -23,6 +23,9 @@ public:
                  Communication::Protocol::ChunkMetadata* resultMetadata);
     ~ResultSetShm() override = default;
 
+    // The chunk metadata at the start of the area shmDesc describes; none
+    // when no area is mapped or it cannot hold the metadata.
+    static Communication::Protocol::ChunkMetadata* metadataOf(const FdaShmDescriptor_v0_0& shmDesc);
     // The next chunk into the area the read was executed with; shmDesc
     // must describe that area and locates its metadata.
     KELDOR_Retcode fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsigned int maxFetchSize,
