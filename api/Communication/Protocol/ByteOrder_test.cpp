@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Communication::Protocol {
 namespace {
@@ -135,6 +137,54 @@ TEST(ByteOrder, FastDataAccessMetadataConvertsWithItsTableDescription) {
     EXPECT_EQ(request.byteswap(), PI_OK);
     EXPECT_EQ(reply.byteswap(), PI_OK);
     EXPECT_EQ(bytes, fdaMessage("<"));
+}
+
+// Every other part kind with converted data, one segment each, the same way:
+// the foreign message converts to the bytes of the native one.
+TEST(ByteOrder, EveryConvertedKindConvertsToTheNativeBytes) {
+    const struct {
+        const char* name;
+        const char* part;  // a wire.Part expression over the order O
+    } cases[] = {
+        {"transaction id", "wire.Part(11, wire.encode_varfield(b't' * 300, O), 1)"},
+        {"table location", "wire.Part(16, wire.encode_int32s([7, -1], O), 2)"},
+        {"table parameter", "wire.Part(24, wire.encode_int32s([1, 2, 3], O), 3)"},
+        {"workload replay",
+         "wire.Part(72, wire.encode_multiline([[(1, 4, -9), (2, 28, True)], [(3, 29, 'r')]], order=O), 2)"},
+        {"write LOB", "wire.Part(28, wire.encode_write_lob_requests([(b'LOCATOR1', 2, 70000, b'ab'), "
+                      "(b'LOCATOR2', 6, -1, b'c' * 300)], order=O), 2)"},
+        {"find LOB", "wire.Part(49, wire.encode_find_lob_request(b'LOCATOR1', 123456789, b'needle', order=O), 1)"},
+        {"fetch size", "wire.Part(45, wire.encode_int32s([100000], O), 1)"},
+        {"partitions", "wire.Part(40, wire.encode_partition_info(2, parameters=[(1, 0, 3, 0), (2, 0, 3, 0)], "
+                       "partitions=[(1, 70000), (2, 3)], order=O), 1)"},
+        {"parameter metadata",
+         "wire.Part(47, struct.pack(O + 'BBBxIhhhh', 1, 3, 1, 300, 10, 2, 4, 5) * 2 + b'\\x01a', 2)"},
+        {"row-slot parameter metadata", "wire.Part(65, struct.pack(O + 'BBBxIhhhh', 1, 3, 1, 300, 10, 2, 4, 5), 1)"},
+        {"result metadata", "wire.Part(48, struct.pack(O + 'BBhhhIIII', 2, 3, 2, 300, 0, 1, 2, 3, 70000) * 2, 2)"},
+    };
+    const char* optionKinds[] = {"27", "29", "34", "38", "39", "43", "44", "64", "67", "68", "69", "70"};
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const auto& c : cases) parts.emplace_back(c.name, c.part);
+    for (const char* kind : optionKinds)
+        parts.emplace_back(std::string("options ") + kind,
+                           std::string("wire.Part(") + kind +
+                               ", wire.encode_options([(1, 3, 77), (2, 4, -5), (3, 29, 'de'), (4, 28, True), "
+                               "(5, 7, 0.25)], order=O), 5)");
+    for (const auto& [name, part] : parts) {
+        SCOPED_TRACE(name);
+        const std::string segments = "[wire.Segment(wire.SegmentKind.Reply, [" + part + "], function_code=5)]";
+        std::vector<unsigned char> native = codecMessage(segments.c_str(), "<");
+        std::vector<unsigned char> foreign = codecMessage(segments.c_str(), ">");
+        ASSERT_NE(native, foreign);
+        ASSERT_TRUE(ReplyPacket(reinterpret_cast<RawPacket*>(native.data())).validate(unsigned(native.size())));
+        ReplyPacket converted(reinterpret_cast<RawPacket*>(foreign.data()), Endianness_BigEndian);
+        ASSERT_TRUE(converted.changeByteOrderAndValidate(static_cast<unsigned>(foreign.size())));
+        EXPECT_EQ(foreign, native);
+        // And from the native order to the foreign one.
+        std::vector<unsigned char> bytes = codecMessage(segments.c_str(), "<");
+        ReplyPacket(reinterpret_cast<RawPacket*>(bytes.data())).swapFromNative();
+        EXPECT_EQ(bytes, codecMessage(segments.c_str(), ">"));
+    }
 }
 
 TEST(ByteOrder, FastDataAccessMetadataShorterThanItsPreambleIsRefused) {
