@@ -28,6 +28,12 @@ namespace ItabChunkLanding {
 inline constexpr int AssertionText = 124;         // "Assertion in Itab processing : %s"
 inline constexpr int AssertionTextAndLine = 125;  // "... : %s %d"
 
+// Whether an area of areaSize bytes holds the chunk metadata at its start:
+// a smaller one can take no chunk, and nothing is read from it.
+inline bool holdsChunkMetadata(std::uint64_t areaSize) {
+    return areaSize >= sizeof(Communication::Protocol::ChunkMetadata);
+}
+
 // The client-memory layout: the metadata block at the start of the area,
 // each segment at its own offset (box and string offsets rounded up to a
 // multiple of 8 and written back into the area's metadata), each decoded

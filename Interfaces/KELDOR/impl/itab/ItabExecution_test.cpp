@@ -236,6 +236,23 @@ TEST_F(ItabExecutionTest, SharedMemoryReadIntoAnAreaTooSmallForTheMetadataReadsN
     }
 }
 
+// A read that the area cannot take leaves no cursor open on the server,
+// however often the caller asks for the next chunk.
+TEST_F(ItabExecutionTest, AReadTheAreaCannotTakeLeavesNoCursorOpen) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i"));
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    table.lsize = 24;
+    const long before = memberValue(s_server->control("\"cmd\": \"counters\""), "open_cursors");
+    GuardPageBuffer area(sizeof(ChunkMetadata) - 1);
+    KELDOR_ShmDescriptor memory{999, area.data(), 0, area.size(), 7};
+    EXPECT_EQ(KELDOR_NOT_OK, statement->executeItab(memory, table, 40, false));
+    KELDOR::ResultSetShm* rs = statement->getResultSetShm();
+    ASSERT_NE(nullptr, rs);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(KELDOR_NOT_OK, rs->fetchNextChunk(memory, 40, false));
+    rs->close();
+    EXPECT_EQ(before, memberValue(s_server->control("\"cmd\": \"counters\""), "open_cursors"));
+}
+
 // The shared-memory read reads: an insert or update has no reader to read
 // its first chunk with, before a read on the statement and after one.
 TEST_F(ItabExecutionTest, SharedMemoryReadRefusesAModifyStatement) {

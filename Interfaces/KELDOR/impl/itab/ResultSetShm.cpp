@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabCallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/itab/ItabChunkLanding.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabReader.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/itab/VersionedItabReader.hpp"
@@ -21,10 +22,8 @@ ResultSetShm::ResultSetShm(Statement& statement, const ResultSetID& resultsetid,
       m_fetchedSize(resultMetadata != nullptr ? resultMetadata->rowCount : 0) {}
 
 Communication::Protocol::ChunkMetadata* ResultSetShm::metadataOf(const FdaShmDescriptor_v0_0& shmDesc) {
-    // The area begins shmOffset bytes into the mapping and holds shmSize
-    // bytes; the reader refuses a smaller one, so nothing is read from it.
-    if (shmDesc.shmPtr == nullptr || shmDesc.shmSize < sizeof(Communication::Protocol::ChunkMetadata))
-        return nullptr;
+    // The area begins shmOffset bytes into the mapping and holds shmSize bytes.
+    if (shmDesc.shmPtr == nullptr || !ItabChunkLanding::holdsChunkMetadata(shmDesc.shmSize)) return nullptr;
     return reinterpret_cast<Communication::Protocol::ChunkMetadata*>(static_cast<unsigned char*>(shmDesc.shmPtr) +
                                                                      shmDesc.shmOffset);
 }

@@ -9,6 +9,7 @@
 #include "Interfaces/KELDOR/impl/itab/ItabCallTrace.hpp"
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/itab/ItabChunkLanding.hpp"
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
@@ -22,6 +23,16 @@ namespace {
 
 constexpr int itabReaderReconnected = -10108;
 constexpr int itabReaderMaxExecutions = 4;
+
+// An area too small for the chunk metadata could take no reply: refused
+// before the query runs, which would leave its cursor open on the server
+// once for every further try. The error is the one a reply would meet.
+bool itabReaderAreaHoldsMetadata(PreparedStatement& statement, const FdaShmDescriptor_v0_0& area) {
+    if (ItabChunkLanding::holdsChunkMetadata(area.shmSize)) return true;
+    statement.statementError().setRuntimeError(statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
+                                               "Data size exceeds shared memory size");
+    return false;
+}
 
 // The 24-byte shared-memory part of a request.
 ItabShmData itabReaderShmData(const FdaShmDescriptor_v0_0& shmDesc, bool isLocalOperation) {
@@ -162,6 +173,7 @@ KELDOR_Retcode VersionedItabReader<V>::read(unsigned int maxFetchSize) {
         m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return call.result(KELDOR_NOT_OK);
     }
+    if (!itabReaderAreaHoldsMetadata(m_statement, *area)) return call.result(KELDOR_NOT_OK);
     if (m_state == INITIAL) return call.result(executeItab(maxFetchSize));
     return call.result(fetchNextChunk(maxFetchSize));
 }
@@ -174,6 +186,7 @@ KELDOR_Retcode VersionedItabReader<V>::read(FdaShmDescriptor_v0_0& shmDesc, unsi
         m_statement.statementError().setRuntimeError(m_statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
         return KELDOR_NOT_OK;
     }
+    if (!itabReaderAreaHoldsMetadata(m_statement, shmDesc)) return KELDOR_NOT_OK;
     if (m_resultmetadata != nullptr) return fetchNextChunk(shmDesc, maxFetchSize, m_isLocalOperation);
     FdaItabDescriptor_v0_0* metadata = tableDescriptor();
     if (metadata == nullptr) {

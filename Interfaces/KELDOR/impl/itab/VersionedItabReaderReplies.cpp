@@ -284,7 +284,7 @@ KELDOR_Retcode VersionedItabReader<V>::handleReplySegment(int ccid, Communicatio
             // The area holds the chunk just copied, or the one the server
             // wrote there itself (shared-memory transport).
             ChunkMetadata meta{};
-            if (area->shmSize < sizeof meta) {
+            if (!ItabChunkLanding::holdsChunkMetadata(area->shmSize)) {
                 stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
                                           "Data size exceeds shared memory size");
                 return call.result(KELDOR_NOT_OK);
@@ -383,7 +383,7 @@ KELDOR_Retcode VersionedItabReader<V>::parseResult(FdaShmDescriptor_v0_0& shmDes
             return call.result(KELDOR_NOT_OK);
         }
         // The metadata lies at the start of the area, which must hold it.
-        if (shmDesc.shmSize < sizeof(ChunkMetadata)) {
+        if (!ItabChunkLanding::holdsChunkMetadata(shmDesc.shmSize)) {
             stmtError.setRuntimeError(m_statement, KELDOR_ERR_ITAB_ASSERTION_ERROR_S,
                                       "Data size exceeds shared memory size");
             return call.result(KELDOR_NOT_OK);
