@@ -137,11 +137,14 @@ bool swapFdaReplyMetadata(Data& d) {
     return true;
 }
 
-void swapPartData(unsigned char* header, bool toNative) {
+// Converts the data of the part at `header`, whose header is in native
+// order, within at most `room` bytes behind the header.
+void swapPartData(unsigned char* header, bool toNative, std::uint64_t room) {
     const auto kind = static_cast<PartKindEnum>(header[layout::PartKind]);
     const short shortCount = load<short>(header + layout::ArgumentCount);
     const std::int64_t count = shortCount == -1 ? load<int>(header + layout::BigArgumentCount) : shortCount;
-    Data d{header + layout::PartHeaderSize, load<unsigned>(header + layout::BufferLength), toNative};
+    const std::uint64_t length = load<unsigned>(header + layout::BufferLength);
+    Data d{header + layout::PartHeaderSize, length < room ? length : room, toNative};
     switch (kind) {
     case PartKind_Error:
         for (std::uint64_t at = 0; d.has(at, 18);) {
@@ -260,22 +263,24 @@ void swapPartHeader(unsigned char* p) {
     for (unsigned at : {layout::BigArgumentCount, layout::BufferLength, layout::BufferSize}) flip(p + at, 4, true);
 }
 
-// Converts every header to native order walking the message the way
-// validation does; false when a header would lie beyond `limit` bytes.
-bool headersToNative(unsigned char* message, std::uint64_t limit) {
-    if (limit < layout::PacketHeaderSize) return false;
-    swapPacketHeader(message);
+// Walks the segments and parts of a message the way validation does, as
+// far as each header lies within `limit` bytes: `onSegment` may convert a
+// segment header before it is read, `onPart` gets each part header (which
+// it must leave native) with the bytes behind it up to `limit`. False when
+// a header would lie beyond.
+template <class OnSegment, class OnPart>
+bool walkMessage(unsigned char* message, std::uint64_t limit, OnSegment onSegment, OnPart onPart) {
     const unsigned segments = load<unsigned short>(message + layout::NumberOfSegments);
     std::uint64_t pos = layout::PacketHeaderSize;
     for (unsigned s = 0; s < segments; ++s) {
         if (pos + layout::SegmentHeaderSize > limit) return false;
         unsigned char* segment = message + pos;
-        swapSegmentHeader(segment);
+        onSegment(segment);
         const short parts = load<short>(segment + layout::NumberOfParts);
         std::uint64_t partPos = pos + layout::SegmentHeaderSize;
         for (short p = 0; p < parts; ++p) {
             if (partPos + layout::PartHeaderSize > limit) return false;
-            swapPartHeader(message + partPos);
+            onPart(message + partPos, limit - partPos - layout::PartHeaderSize);
             partPos += layout::PartHeaderSize + alignUp8(load<unsigned>(message + partPos + layout::BufferLength));
         }
         const std::uint64_t length = load<unsigned>(segment + layout::SegmentLength);
@@ -284,15 +289,20 @@ bool headersToNative(unsigned char* message, std::uint64_t limit) {
     return true;
 }
 
-// Converts the data of every part of a native-order message.
-void dataOfParts(RawPacket* raw, bool toNative) {
-    const ReplyPacket packet(raw);
-    ReplySegment segment = packet.GetFirstSegment();
-    for (unsigned s = 0; s < packet.getNumberOfSegments() && !segment.isEmpty(); ++s) {
-        for (Segment::PartIterator it = segment.begin(); !it.atEnd(); ++it)
-            swapPartData(reinterpret_cast<unsigned char*>(it->getRawPart()), toNative);
-        segment = packet.GetNextSegment(segment);
-    }
+// Converts every header to native order; false when one would lie beyond
+// `limit` bytes (those before it are converted).
+bool headersToNative(unsigned char* message, std::uint64_t limit) {
+    if (limit < layout::PacketHeaderSize) return false;
+    swapPacketHeader(message);
+    return walkMessage(message, limit, swapSegmentHeader,
+                       [](unsigned char* part, std::uint64_t) { swapPartHeader(part); });
+}
+
+// Converts the data of every part whose header lies within `limit` bytes of
+// a message whose headers are native, each within those bytes.
+void dataOfParts(unsigned char* message, std::uint64_t limit, bool toNative) {
+    walkMessage(message, limit, [](unsigned char*) {},
+                [toNative](unsigned char* part, std::uint64_t room) { swapPartData(part, toNative, room); });
 }
 
 // The data of a metadata part; its direction does not matter, since no
@@ -317,18 +327,21 @@ PI_Retcode FdaReplyMetadata::byteswap() {
 }
 
 void Part::swapToNative(RawPart* part) {
-    if (part) swapPartData(reinterpret_cast<unsigned char*>(part), true);
+    if (part) swapPartData(reinterpret_cast<unsigned char*>(part), true, ~std::uint64_t(0));
 }
 
 void Part::swapFromNative(RawPart* part) {
-    if (part) swapPartData(reinterpret_cast<unsigned char*>(part), false);
+    if (part) swapPartData(reinterpret_cast<unsigned char*>(part), false, ~std::uint64_t(0));
 }
 
 EndiannessEnum Packet::swapToNative() {
     if (!rawPacket) return packetEndianness;
     const std::uint64_t limit = layout::PacketHeaderSize + std::uint64_t(byteswap32(getVarpartLength()));
+    // A message that ends before its last headers keeps those as they are,
+    // and only the parts whose headers were converted have their data
+    // converted, each within the message.
     headersToNative(bytes(), limit);
-    dataOfParts(rawPacket, true);
+    dataOfParts(bytes(), limit, true);
     packetEndianness = packetEndianness == Endianness_LittleEndian ? Endianness_BigEndian : Endianness_LittleEndian;
     return packetEndianness;
 }
@@ -346,8 +359,9 @@ EndiannessEnum Packet::swapFromNative() {
         std::uint64_t partPos = pos + layout::SegmentHeaderSize;
         for (short p = 0; p < parts && partPos + layout::PartHeaderSize <= limit; ++p) {
             unsigned char* part = bytes() + partPos;
+            const std::uint64_t room = limit - partPos - layout::PartHeaderSize;
             partPos += layout::PartHeaderSize + alignUp8(load<unsigned>(part + layout::BufferLength));
-            swapPartData(part, false);
+            swapPartData(part, false, room);
             swapPartHeader(part);
         }
         swapSegmentHeader(segment);
@@ -362,14 +376,14 @@ EndiannessEnum Packet::swapFromNative() {
 bool ReplyPacket::changeByteOrderAndValidate(unsigned rawLength) {
     if (!rawPacket || !headersToNative(bytes(), rawLength)) return false;
     if (!validate(rawLength)) return false;
-    dataOfParts(rawPacket, true);
+    dataOfParts(bytes(), rawLength, true);
     return true;
 }
 
 bool RequestPacket::changeByteOrderAndValidate(unsigned rawLength) {
     if (!rawPacket || !headersToNative(bytes(), rawLength)) return false;
     if (!validate(rawLength, false)) return false;
-    dataOfParts(rawPacket, true);
+    dataOfParts(bytes(), rawLength, true);
     return true;
 }
 

@@ -4,12 +4,15 @@
 #include "api/Communication/Protocol/FdaParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 
+#include "api/Communication/Protocol/ByteAccess.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/WirePeer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +187,47 @@ TEST(ByteOrder, EveryConvertedKindConvertsToTheNativeBytes) {
         std::vector<unsigned char> bytes = codecMessage(segments.c_str(), "<");
         ReplyPacket(reinterpret_cast<RawPacket*>(bytes.data())).swapFromNative();
         EXPECT_EQ(bytes, codecMessage(segments.c_str(), ">"));
+    }
+}
+
+// A message whose varpart ends before its last part is converted only
+// within itself: each buffer ends at an inaccessible page. The part that
+// lies whole within it is converted as in the whole message.
+TEST(ByteOrder, AMessageEndingInsideItsPartsIsConvertedOnlyWithinItself) {
+    const char* segments = "[wire.Segment(wire.SegmentKind.Reply, ["
+                           " wire.Part(12, wire.encode_int32s([1, 2, 3], O), 3),"
+                           " wire.Part(12, wire.encode_int32s([4, 5, 6], O), 3),"
+                           "], function_code=5)]";
+    const std::vector<unsigned char> native = codecMessage(segments, "<");
+    const std::vector<unsigned char> foreign = codecMessage(segments, ">");
+    const std::size_t firstData = 32 + 24 + 16;
+    const struct {
+        const char* name;
+        std::size_t length;  // the bytes the message keeps
+        bool toNative;
+    } cases[] = {
+        {"to native, before the second part's header", firstData + 16, true},
+        {"to native, inside the second part's header", firstData + 16 + 8, true},
+        {"from native, inside the second part's data", firstData + 16 + 16 + 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char>& from = c.toNative ? foreign : native;
+        const std::vector<unsigned char>& to = c.toNative ? native : foreign;
+        keldor::test::GuardPageBuffer message(c.length);
+        std::memcpy(message.data(), from.data(), c.length);
+        const unsigned varpart = static_cast<unsigned>(c.length - 32);
+        if (c.toNative)
+            test::put<unsigned>(message.data() + 12, byteswap32(varpart));
+        else
+            test::put<unsigned>(message.data() + 12, varpart);
+        ReplyPacket packet(reinterpret_cast<RawPacket*>(message.data()),
+                           c.toNative ? Endianness_BigEndian : Endianness_LittleEndian);
+        if (c.toNative)
+            packet.swapToNative();
+        else
+            packet.swapFromNative();
+        EXPECT_TRUE(std::equal(message.data() + firstData, message.data() + firstData + 12, to.begin() + firstData));
     }
 }
 

@@ -1,6 +1,8 @@
 // Fuzzes reply validation (also of replies in the other byte order) and the
 // walk over segments and parts: after a reply is accepted, every part the
 // walk yields lies within the received bytes.
+#include <initializer_list>
+
 #include "api/Communication/Protocol/fuzz/FuzzReply.hpp"
 
 using namespace Communication::Protocol;
@@ -34,6 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         std::free(copy);
+    }
+    // The same bytes converted without a check, in each direction, with the
+    // varpart length set to the bytes at hand: every access stays within them.
+    if (size >= 32 && size <= 0x7FFFFFFF) {
+        for (const bool toNative : {true, false}) {
+            unsigned char* copy = static_cast<unsigned char*>(std::malloc(size));
+            std::memcpy(copy, data, size);
+            const std::uint32_t varpart = static_cast<std::uint32_t>(size - 32);
+            const std::uint32_t stored = toNative ? __builtin_bswap32(varpart) : varpart;
+            std::memcpy(copy + 12, &stored, sizeof stored);
+            ReplyPacket packet(reinterpret_cast<RawPacket*>(copy), toNative ? Endianness_BigEndian
+                                                                            : Endianness_LittleEndian);
+            if (toNative)
+                packet.swapToNative();
+            else
+                packet.swapFromNative();
+            std::free(copy);
+        }
     }
     // The same bytes as a received request, checked strictly.
     if (size >= 32 && size <= 0x7FFFFFFF) {
