@@ -281,6 +281,13 @@ static KELDOR_Retcode decFloatInput(GenericTranslator& t, DecFloatEncoding encod
                                     KELDOR_Length* lengthindicator, KELDOR_Length datalength, Decimal& decimal,
                                     ConnectionItem& citem) {
     const KELDOR_Length n = lengthindicator != nullptr ? *lengthindicator : datalength;
+    // The value is read whole from the bound buffer: an indicator beyond it
+    // would read past its end. A buffer length of 0 (a piece supplied at
+    // execution) leaves the indicator in charge.
+    if (lengthindicator != nullptr && datalength > 0 && n > datalength) {
+        errorOf(citem).setRuntimeError(citem, KELDOR_ERR_INVALID_LENGTHINDICATOR_I, int(t.index()));
+        return KELDOR_NOT_OK;
+    }
     if (n != 8 && n != 16) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_DECFLOAT_UNSUPPORTED_LENGTH_II, int(n), int(t.index()));
         return KELDOR_NOT_OK;

@@ -13,6 +13,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
+#include "tests/support/GuardPageBuffer.hpp"
 #include "tests/support/SweepPlan.hpp"
 
 namespace {
@@ -313,6 +314,37 @@ TEST_F(TranslatorInput, DecimalFloatsThatAreNoNumberAreRefused) {
     KELDOR_Length eight = 8;
     EXPECT_EQ(t.translateIntelDecFloatInput(one.part, bed.statement, df, &eight, 8, nullptr), KELDOR_OK);
     EXPECT_EQ(keldor::test::mismatchedFields({{"one", one.row(), "[(5, dec128('1'))]"}}), "");
+}
+
+// An indicator that names more bytes than the bound buffer holds would read
+// past the buffer: the value is refused with nothing written. A buffer
+// length of 0 (a value supplied at execution) leaves the indicator in
+// charge, and an indicator within the buffer goes through.
+TEST_F(TranslatorInput, DecimalFloatIndicatorBeyondItsBufferIsRefused) {
+    PlainGenericTranslator& t = translator(TypeCode_DECIMAL);
+    keldor::test::GuardPageBuffer decimal64(8);
+    std::memset(decimal64.data(), 0, 8);
+    const std::uint64_t one = 0x31C0000000000001ULL;  // decimal64 1 in binary-integer form
+    std::memcpy(decimal64.data(), &one, 8);
+    const auto* df = decimal64.data();
+    for (const bool ibm : {true, false}) {
+        const auto input = [&](ParametersBuffer& buffer, KELDOR_Length indicator, KELDOR_Length datalength) {
+            return ibm ? t.translateIBMDecFloatInput(buffer.part, bed.statement, df, &indicator, datalength, nullptr)
+                       : t.translateIntelDecFloatInput(buffer.part, bed.statement, df, &indicator, datalength, nullptr);
+        };
+        bed.error().clear();
+        ParametersBuffer refused(256);
+        EXPECT_EQ(input(refused, 16, 8), KELDOR_NOT_OK) << ibm;
+        EXPECT_EQ(bed.errorText(), "Invalid length or indicator value for parameter (1)") << ibm;
+        EXPECT_EQ(refused.row(), Bytes{}) << ibm;
+        EXPECT_EQ(refused.part.m_fieldsize, 0u) << ibm;
+        if (ibm) continue;  // the bytes are decimal64 1 only in binary-integer form
+        for (const KELDOR_Length datalength : {KELDOR_Length(0), KELDOR_Length(8)}) {
+            ParametersBuffer taken(256);
+            EXPECT_EQ(input(taken, 8, datalength), KELDOR_OK) << datalength;
+            EXPECT_EQ(keldor::test::mismatchedFields({{"taken", taken.row(), "[(5, dec128('1'))]"}}), "");
+        }
+    }
 }
 
 TEST_F(TranslatorInput, TextLengthIndicatorsAndTheBaseAppends) {
