@@ -32,6 +32,14 @@ std::atomic<bool> g_callbacks_set{false};
 // Set by the host while other threads write lines that read it.
 std::atomic<import::standard_prefix_function> g_standard_prefix{nullptr};
 
+// posix_memalign takes only powers of two that are multiples of the pointer
+// size: a smaller power of two is met by the pointer size. 0 when the
+// alignment is no power of two, which no block can meet.
+size_t memalignAlignment(size_t alignment) {
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) return 0;
+    return alignment < sizeof(void*) ? sizeof(void*) : alignment;
+}
+
 } // namespace
 
 UbxMallocAllocator::UbxMallocAllocator(const char* name, UbxMallocAllocator* parent, size_t alignment)
@@ -60,13 +68,9 @@ const ubxc::allocator_statistics& UbxMallocAllocator::getStatistics() const {
 
 ubxc::allocator_handle UbxMallocAllocator::createBlockAllocator(const char* name, size_t blockSize,
                                                                 const ubxc::vola_component&) {
-    // posix_memalign accepts only powers of two that are multiples of the
-    // pointer size: smaller block sizes (1, 2, 4) take the pointer size.
-    size_t alignment = 0;
-    if (blockSize == 0)
-        alignment = 4096;
-    else if ((blockSize & (blockSize - 1)) == 0)
-        alignment = blockSize < sizeof(void*) ? sizeof(void*) : blockSize;
+    // A block size that is no power of two gives plain heap blocks; small
+    // ones (1, 2, 4) take the pointer size.
+    const size_t alignment = blockSize == 0 ? 4096 : memalignAlignment(blockSize);
     void* storage = allocate(sizeof(UbxMallocAllocator));
     auto* a = ::new (storage) UbxMallocAllocator(name, this, alignment);
     return ubxc::allocator_handle(a);
@@ -80,8 +84,10 @@ void* UbxMallocAllocator::allocateNoThrowImpl(size_t size, const void*) {
 }
 
 void* UbxMallocAllocator::allocateAlignedNoThrowImpl(size_t size, size_t alignment, const void*) {
+    const size_t served = memalignAlignment(alignment);
+    if (served == 0) return nullptr;
     void* p = nullptr;
-    if (posix_memalign(&p, alignment, size) != 0) return nullptr;
+    if (posix_memalign(&p, served, size) != 0) return nullptr;
     return p;
 }
 

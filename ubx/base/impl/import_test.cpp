@@ -90,6 +90,24 @@ TEST(MallocAllocator, BlockAllocatorsAlignTheirBlocks) {
     EXPECT_EQ(m.getRefCount(), before);
 }
 
+// An aligned request is served for every power of two, also for those below
+// the pointer size that posix_memalign refuses on its own; an alignment that
+// is no power of two stays refused.
+TEST(MallocAllocator, AlignedRequestsServeEveryPowerOfTwo) {
+    UbxMallocAllocator& m = getUbxMallocAllocator();
+    for (const size_t alignment : {size_t(1), size_t(2), size_t(4), size_t(8), size_t(64), size_t(4096)}) {
+        void* p = m.allocateAlignedNoThrow(10, alignment);
+        ASSERT_NE(p, nullptr) << alignment;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << alignment;
+        m.deallocate(p);
+        p = m.allocateAligned(10, alignment);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << alignment;
+        m.deallocate(p);
+    }
+    EXPECT_EQ(m.allocateAlignedNoThrow(10, 3), nullptr);
+    EXPECT_EQ(m.allocateAlignedNoThrow(10, 0), nullptr);
+}
+
 TEST(MallocAllocator, FailureCarriesTheAllocatorsArguments) {
     UbxMallocAllocator& m = getUbxMallocAllocator();
     struct Case {
