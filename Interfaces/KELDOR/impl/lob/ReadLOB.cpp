@@ -104,13 +104,24 @@ int64_t textCharacters(const unsigned char* data, uint64_t length) {
 // to four bytes a character in a signed 64-bit number.
 constexpr uint64_t kLongestValue = (uint64_t(INT64_MAX) >> 2) - 1;
 
+// The type code of the LOB kind a descriptor names (25 CLOB, 26 NCLOB,
+// 27 BLOB); 0 when it names none.
+unsigned char kindNamedBy(unsigned char valueSourceType) {
+    switch (valueSourceType) {
+    case LOBSourceType_CLOB: return 25;
+    case LOBSourceType_NCLOB: return 26;
+    case LOBSourceType_BLOB: return 27;
+    default: return 0;
+    }
+}
+
 unsigned char sourceTypeOf(unsigned char typecode, unsigned char valueSourceType, bool& known) {
     known = true;
     switch (typecode) {
     case 25: return 25;
     case 26: case 32: case 51: case 53: return 26;
     case 27: return 27;
-    case 31: return valueSourceType == LOBSourceType_CLOB ? 25 : valueSourceType == LOBSourceType_NCLOB ? 26 : 27;
+    case 31: { const unsigned char named = kindNamedBy(valueSourceType); return named != 0 ? named : 27; }
     default: known = false; return 0;
     }
 }
@@ -124,11 +135,7 @@ bool namesOtherKind(unsigned char typecode, unsigned char valueSourceType) {
     bool known = false;
     const unsigned char described = sourceTypeOf(typecode, valueSourceType, known);
     if (!known || typecode == 31 || typecode == 53) return false;
-    const unsigned char carried = valueSourceType == LOBSourceType_CLOB    ? 25
-                                  : valueSourceType == LOBSourceType_NCLOB ? 26
-                                  : valueSourceType == LOBSourceType_BLOB  ? 27
-                                                                           : 0;
-    return carried != described;
+    return kindNamedBy(valueSourceType) != described;
 }
 
 // The bytes of the smallest character of a host encoding, and of its terminator.
