@@ -10,6 +10,7 @@ tests/server/wire.py.
 
 import struct
 
+import typecodes
 import wire
 from wire import (OPTION_PART_KINDS, MULTILINE_PART_KINDS, PACKET_HEADER_SIZE,
                   PART_HEADER_SIZE, SEGMENT_HEADER_SIZE, PartKind, pad8)
@@ -19,14 +20,17 @@ class Field:
     """`size` bytes at `offset` of the reply; `past_end` is the value that
     claims one unit more than the bytes behind the field carry. A field that
     `holds_value` is a value the application reads (a row count, a found
-    position), not part of the reply's structure."""
+    position), not part of the reply's structure. `alike`, when given, maps
+    the field's value to the other values that read the same bytes as
+    something else (a type code's same-sized codes)."""
 
-    def __init__(self, name, offset, size, past_end, holds_value=False):
+    def __init__(self, name, offset, size, past_end, holds_value=False, alike=None):
         self.name = name
         self.offset = offset
         self.size = size
         self.past_end = past_end
         self.holds_value = holds_value
+        self.alike = alike
 
     def __repr__(self):
         return "%s@%d/%d" % (self.name, self.offset, self.size)
@@ -115,8 +119,8 @@ def data_fields(raw, order):
             pass  # what was found before the end stays
         name = "part %d.%d (kind %d) " % (place.segment + 1, place.index + 1, place.kind)
         holds_value = place.kind in _VALUE_PART_KINDS
-        fields += [Field(name + what, place.data + at, size, past, holds_value)
-                   for what, at, size, past in found]
+        fields += [Field(name + what, place.data + at, size, past, holds_value, *alike)
+                   for what, at, size, past, *alike in found]
     return fields
 
 
@@ -163,12 +167,26 @@ def _read_lob_reply(data, count, order, found):
 
 
 def _fixed_entries(width, names):
-    """A reader of `width`-byte entries with fields (name, offset, size, past)."""
+    """A reader of `width`-byte entries with fields (name, offset, size, past)
+    and, for a type code, a fifth: the codes alike (same_sized_codes)."""
     def read(data, count, order, found):
         for i in range(min(count, len(data) // width)):
-            found.extend(("entry %d %s" % (i, name), i * width + at, size, past(len(data)))
-                         for name, at, size, past in names)
+            found.extend(("entry %d %s" % (i, name), i * width + at, size, past(len(data))) + tuple(alike)
+                         for name, at, size, past, *alike in names)
     return read
+
+
+def same_sized_codes(code):
+    """The type codes whose result values take the bytes of `code`'s the same
+    way (the same result form and width: the LOB codes among themselves, the
+    length-prefixed texts and binaries, the fixed widths): a description
+    changed into one of them keeps every value's size, so only the values'
+    own checks can tell."""
+    facts = typecodes.BY_CODE.get(code)
+    if facts is None:
+        return []
+    form = (facts.result_form, facts.result_width)
+    return sorted(f.code for f in typecodes.TABLE if f.code != code and (f.result_form, f.result_width) == form)
 
 
 def _int32s(data, count, order, found):
@@ -226,13 +244,13 @@ _DATA_READERS = {
     PartKind.TransactionID: _varfield,
     PartKind.PartitionInformation: _partition_info,
     PartKind.ParameterMetaData: _fixed_entries(16, [
-        ("type code", 1, 1, lambda n: 0xFF),
+        ("type code", 1, 1, lambda n: 0xFF, same_sized_codes),
         ("mode", 2, 1, lambda n: 0),
         ("name offset", 4, 4, lambda n: n + 1),
         ("length", 8, 2, lambda n: 0x7FFF),
         ("fraction", 10, 2, lambda n: 0x7FFF)]),
     PartKind.ResultSetMetadata: _fixed_entries(24, [
-        ("type code", 1, 1, lambda n: 0xFF),
+        ("type code", 1, 1, lambda n: 0xFF, same_sized_codes),
         ("fraction", 2, 2, lambda n: 0x7FFF),
         ("length", 4, 2, lambda n: 0x7FFF),
         ("table name offset", 8, 4, lambda n: n + 1),

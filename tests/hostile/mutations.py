@@ -34,6 +34,16 @@ OTHER_NAME = "a name offset set to another name of the part"
 FIND_PART_MISSING = "a find-LOB reply without its part"
 ROWS_PART_MISSING = "a call's reply with fewer rows parts than result sets"
 FEWER_COUNTS = "a rows-affected part with fewer counts, or none"
+# A type code set to another whose values take the same bytes (an NVARCHAR
+# described as VARBINARY, a DOUBLE as TIMESTAMP, an NCLOB as LOCATOR): the
+# client reads a well-formed value of the other type and reports the
+# description as given, so it cannot tell. A LOCATOR takes any LOB kind (the
+# module reads it as bytes) and BINTEXT reads any kind as NCLOB text; only
+# the LOB codes whose values must name their kind in their descriptors
+# (KIND_NAMING_LOB_CODES, which the library checks) show such a change
+# among themselves.
+OTHER_TYPE = "a type code set to another whose values take the same bytes"
+KIND_NAMING_LOB_CODES = (25, 26, 27, 32, 51)   # CLOB, NCLOB, BLOB, NLOCATOR, TEXT
 PARAMETER_MODES = (1, 2, 4)   # input, in-out, output
 
 
@@ -51,7 +61,8 @@ def unchecked_reason(raw, changed, order):
     only parameter modes changed, each to another valid mode (the client
     cannot tell one mode from another); only declared lengths or fractions
     of columns or parameters changed (the client passes the description
-    on as the server gives it)."""
+    on as the server gives it); only type codes changed, each to one whose
+    values take the same bytes (OTHER_TYPE)."""
     offsets = [i for i, (a, b) in enumerate(zip(raw, changed)) if a != b]
     if set(offsets) & fields.value_bytes(raw, order):
         return VALUE_BYTES
@@ -65,9 +76,20 @@ def unchecked_reason(raw, changed, order):
             described.update(range(f.offset, f.offset + f.size))
     if offsets and all(i in described for i in offsets):
         return DESCRIPTION
+    codes = {f.offset for f in found if f.name.endswith(" type code")}
+    if offsets and all(i in codes and _reads_alike(raw[i], changed[i]) for i in offsets):
+        return OTHER_TYPE
     if offsets and _names_moved_to_other_names(raw, changed, order, found, offsets):
         return OTHER_NAME
     return None
+
+
+def _reads_alike(code, new):
+    """Whether a value described by type code `new` instead of `code` reads
+    as a well-formed value of `new` that the client cannot tell."""
+    if new not in fields.same_sized_codes(code):
+        return False
+    return not (code in KIND_NAMING_LOB_CODES and new in KIND_NAMING_LOB_CODES)
 
 
 def _names_moved_to_other_names(raw, changed, order, found, offsets):
@@ -160,7 +182,10 @@ def _write(raw, offset, size, value, order):
 
 def _set_field(rng, raw, order, field):
     current = _read(raw, field.offset, field.size, order)
-    value = rng.choice(edge_values(field.size, current, field.past_end))
+    values = edge_values(field.size, current, field.past_end)
+    if field.alike is not None:
+        values = sorted(set(values).union(field.alike(current)))
+    value = rng.choice(values)
     return Action("%s %d -> %d" % (field.name, current, value),
                   _write(raw, field.offset, field.size, value, order))
 

@@ -56,6 +56,19 @@ class FieldMapTest(unittest.TestCase):
     def test_edge_values(self):
         self.assertEqual([0, 1, 6, 8, 13, 127, 128, 254, 255], mutations.edge_values(1, 7, 6))
 
+    def test_a_type_code_changes_also_into_the_codes_of_its_size(self):
+        # A description changed into a code whose values take the same bytes
+        # keeps every value's size (an NCLOB into each other LOB code): only
+        # the values' own checks can tell.
+        self.assertEqual([25, 27, 31, 32, 51, 53], fields.same_sized_codes(26))
+        self.assertEqual([], fields.same_sized_codes(0x7F))
+        raw = parameter_reply([4])
+        code = next(f for f in fields.data_fields(raw, "<") if f.name.endswith("type code"))
+        raw = set_byte(raw, code.offset, 26)
+        drawn = {mutations._set_field(random.Random(seed), raw, "<", code).data[code.offset]
+                 for seed in range(300)}
+        self.assertEqual(set(mutations.edge_values(1, 26, 0xFF)) | {25, 27, 31, 32, 51, 53}, drawn)
+
 
 def parameter_reply(modes):
     """A reply describing one parameter per mode, without names."""
@@ -124,6 +137,16 @@ class UncheckedTest(unittest.TestCase):
         type_code = set_byte(raw, mode[0] - 1, 4)
         self.assertIsNone(mutations.unchecked_reason(raw, type_code, "<"))
 
+    def assert_byte_changes(self, raw, at, cases):
+        """Each case's bytes, named by field (at: field name to offset), set
+        in `raw` give the case's reason."""
+        for changes, reason in cases:
+            with self.subTest(changes=changes):
+                changed = raw
+                for name, value in changes:
+                    changed = set_byte(changed, at[name], value)
+                self.assertEqual(reason, mutations.unchecked_reason(raw, changed, "<"))
+
     def test_declared_lengths_and_fractions(self):
         raw = parameter_reply([1, 4])
         at = {f.name.split(") ")[1]: f.offset for f in fields.data_fields(raw, "<")}
@@ -133,12 +156,29 @@ class UncheckedTest(unittest.TestCase):
             ([("entry 1 fraction", 7), ("entry 0 name offset", 1)], None),
             ([("entry 1 type code", 9)], None),
         ]
-        for changes, reason in cases:
-            with self.subTest(changes=changes):
-                changed = raw
-                for name, value in changes:
-                    changed = set_byte(changed, at[name], value)
-                self.assertEqual(reason, mutations.unchecked_reason(raw, changed, "<"))
+        self.assert_byte_changes(raw, at, cases)
+
+    def test_type_codes_changed_into_codes_that_read_alike(self):
+        # A parameter described as NCLOB (26) and one as NVARCHAR (11). The
+        # LOB codes whose values name their kind stay judged among
+        # themselves; a LOCATOR or BINTEXT reads any kind, and the other
+        # same-sized codes read well-formed values of their own.
+        raw = parameter_reply([4, 4])
+        at = {f.name.split(") ")[1]: f.offset for f in fields.data_fields(raw, "<")}
+        raw = set_byte(set_byte(raw, at["entry 0 type code"], 26), at["entry 1 type code"], 11)
+        cases = [  # (changes as (field, new code), reason)
+            ([("entry 0 type code", 31)], mutations.OTHER_TYPE),   # NCLOB as LOCATOR
+            ([("entry 0 type code", 53)], mutations.OTHER_TYPE),   # as BINTEXT
+            ([("entry 1 type code", 13)], mutations.OTHER_TYPE),   # NVARCHAR as VARBINARY
+            ([("entry 0 type code", 31), ("entry 1 type code", 55)], mutations.OTHER_TYPE),
+            ([("entry 0 type code", 27)], None),                   # NCLOB as BLOB: refused
+            ([("entry 0 type code", 32)], None),
+            ([("entry 0 type code", 51)], None),
+            ([("entry 0 type code", 11)], None),                   # another size
+            ([("entry 1 type code", 3)], None),
+            ([("entry 0 type code", 31), ("entry 0 mode", 1)], None),
+        ]
+        self.assert_byte_changes(raw, at, cases)
 
     def test_name_offsets_moved_to_another_name(self):
         # Two parameters named "a" (offset 0) and "bb" (offset 2).
