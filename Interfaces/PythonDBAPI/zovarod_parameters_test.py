@@ -433,6 +433,32 @@ class ProcedureTest(CursorTestCase):
                     self.server.control("clear_faults")
                 self.assertEqual(expected[(sql, params)], self.connection.cursor().callproc(sql, params))
 
+    def test_an_output_described_as_locator_or_bintext_reads_as_that_type(self):
+        # A LOCATOR takes the kind its descriptor names and the module reads
+        # it as bytes: a text LOB arrives as its CESU-8 (Python's codec over
+        # its UTF-16 units is the peer). BINTEXT reads any kind as NCLOB
+        # text. The clean call gives the values described as stored.
+        session = max(s["session"] for s in self.server.sessions())
+        text = "abc\U0001F600efg\U0001F600ij"
+        cesu8 = "".join(map(chr, memoryview(text.encode("utf-16-le")).cast("H"))).encode("utf-8", "surrogatepass")
+        lob_out = ("CALL lob_out(?, ?, ?)", (10, None, None))
+        echo_clob = ("CALL echo_clob(?, ?, ?)", ("abc", None, b"x"))
+        cases = [("NCLOB as LOCATOR", lob_out, 2, 31, (10, cesu8, bytes(range(10)))),
+                 ("CLOB as LOCATOR", echo_clob, 2, 31, ("abc", b"abc", "x")),
+                 ("BLOB as LOCATOR", lob_out, 3, 31, (10, text, bytes(range(10)))),
+                 ("NCLOB as BINTEXT", lob_out, 2, 53, (10, text, bytes(range(10)))),
+                 ("BLOB as BINTEXT", lob_out, 3, 53, (10, text, bytes(range(10)).decode("ascii")))]
+        for name, (sql, params), index, code, expected in cases:
+            with self.subTest(name):
+                cursor = self.connection.cursor()
+                self.server.fault("corrupt_part", session=session, message_type=3, kind=47,
+                                  offset=16 * (index - 1) + 1, hex="%02x" % code)
+                try:
+                    self.assertEqual(expected, cursor.callproc(sql, params))
+                finally:
+                    self.server.control("clear_faults")
+        self.assertEqual((10, text, bytes(range(10))), self.connection.cursor().callproc(*lob_out))
+
     def test_lob_outputs_are_read_whole(self):
         self.assertEqual((10, "abc\U0001F600efg\U0001F600ij", bytes(range(10))),
                          self.cursor.callproc("CALL lob_out(?, ?, ?)", (10, None, None)))
