@@ -605,6 +605,85 @@ class TextPiecesTest(CursorTestCase):
             (i for i, (a, b) in enumerate(zip(got, text)) if a != b), -1))
 
 
+class MalformedTextTest(CursorTestCase):
+    """NCLOB bytes that are no well-formed CESU-8. A lone surrogate half is a
+    UTF-16 code unit of its own: the text holds it as the server does (as
+    NVARCHAR text does), on the whole-value route and read by a LOB object,
+    whole or in pieces, wherever a chunk ends. Bytes that name no code unit
+    end the read with an error, never with a value; the next read of the
+    value gives it as stored."""
+
+    # (form, CESU-8 planted in the database); Python's UTF-8 codec, passing
+    # surrogates, is the peer that reads them.
+    HALVES = [
+        ("lone high", b"ab\xed\xa0\x80xcd"),
+        ("lone low", b"ab\xed\xb0\x80xcd"),
+        ("lone high at the end", b"abcx\xed\xa0\x80"),
+        ("two high halves", b"ab\xed\xa0\x80\xed\xa0\x81cd"),
+        ("a low half before a high one", b"ab\xed\xb0\x80\xed\xa0\x80cd"),
+        ("a high half before a three-byte character", b"ab\xed\xa0\x80\xe2\x82\xacd"),
+    ]
+
+    # (form, text stored, offset in its CESU-8, bytes written there in the
+    # row): the descriptor's lengths still fit the bytes.
+    UNDECODABLE = [
+        ("cut-off sequence at the end", "ab\u00e9\u00e9", 4, b"\xe2\x82"),
+        ("cut-off sequence before a character", "ab\u00e9cd", 2, b"\xc3\x78"),
+        ("a continuation byte first", "ab\u00e9cd", 2, b"\x80\x78"),
+        ("four-byte form", "ab\U0001F600cd", 2, b"\xf0\x9f\x98\x80\xc3\xa9"),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.server.set, lob_inline=1024)
+        self.table("malformed", "k INTEGER, n NCLOB")
+
+    def reads(self, k):
+        """(route, a call that selects row k and reads its value): whole, a
+        LOB object's read() and its pieces of 1 to 3 units joined."""
+        def whole():
+            self.cursor.execute("SELECT n FROM malformed WHERE k = %d" % k)
+            return self.cursor.fetchone()[0]
+
+        def by_object(size):
+            self.cursor.execute("SELECT n FROM malformed WHERE k = %d" % k)
+            (lob,) = self.cursor.fetchone(uselob=True)
+            return lob.read() if size is None else "".join(iter(lambda: lob.read(size), None))
+
+        return [("whole", whole)] + [("read(%s)" % size, lambda size=size: by_object(size)) for size in (None, 1, 2, 3)]
+
+    def test_lone_surrogate_halves_are_kept(self):
+        self.connection.commit()
+        with sqlite3.connect(self.server.db) as db:
+            db.executemany("INSERT INTO malformed VALUES (?, ?)", list(enumerate(cesu for _, cesu in self.HALVES)))
+        for k, (form, cesu) in enumerate(self.HALVES):
+            expected = cesu.decode("utf-8", "surrogatepass")
+            # All data with the row, none, and chunks ending after byte 3,
+            # 5 and 6 (inside and after a half).
+            for inline in (1024, 0, 3, 5, 6):
+                self.server.set(lob_inline=inline)
+                for route, read in self.reads(k):
+                    with self.subTest(form, inline=inline, route=route):
+                        self.assertEqual(expected, read())
+
+    def test_bytes_naming_no_code_unit_are_an_error(self):
+        session = max(s["session"] for s in self.server.sessions())
+        for k, (form, text, at, planted) in enumerate(self.UNDECODABLE):
+            self.cursor.execute("INSERT INTO malformed VALUES (?, ?)", (k, text))
+            for route, read in self.reads(k):
+                with self.subTest(form, route=route):
+                    # The next reply of the server: the one to the read's
+                    # execution, whose row brings the value's bytes.
+                    self.server.fault("corrupt_part", session=session, message_type=2, kind=5, offset=32 + at,
+                                      hex=planted.hex())
+                    with self.assertRaises(dirodiru.Error) as caught:
+                        read()
+                    self.assertIn(caught.exception.args[0], (-10905, -10427))
+            for route, read in self.reads(k):
+                with self.subTest(form, route=route, fault=False):
+                    self.assertEqual(text, read())
+
+
 class ClobTextTest(CursorTestCase):
     """A str written to a CLOB column reads back equal on every read path,
     characters above U+00FF and beyond U+FFFF included."""

@@ -51,7 +51,9 @@ def _shown(value):
     if isinstance(value, (tuple, list)):
         return "(%s)" % ", ".join(_shown(item) for item in value)
     if isinstance(value, str) and len(value) > LONG_VALUE:
-        value = value.encode("utf-8")
+        # A lone surrogate half is a code unit the text holds as the server
+        # sends it; it is shown, not taken for a fault of the session.
+        value = value.encode("utf-8", "surrogatepass")
     if isinstance(value, (bytes, bytearray)) and len(value) > LONG_VALUE:
         return "%d bytes %s" % (len(value), hashlib.sha256(value).hexdigest()[:16])
     return repr(value)
