@@ -41,16 +41,27 @@ struct SweptEdge {
 // Each argument's edges, in argument order.
 using ArgumentEdges = std::vector<std::vector<SweptEdge>>;
 
+// The value an argument of type T carries in: the argument itself for a
+// scalar, the pointer for a reference to a pointer (a record the call
+// writes into, such as VersionIdRanges*&); other references carry none.
+template <class T>
+using SweptValueOf = std::conditional_t<std::is_scalar_v<T>, T, std::remove_reference_t<T>>;
+
+template <class T>
+constexpr bool isSwept = std::is_scalar_v<T> ||
+                         (std::is_lvalue_reference_v<T> && std::is_pointer_v<std::remove_reference_t<T>>);
+
 // The edges of argument `argument` of type T at its valid value; none for a
-// reference.
+// reference other than to a pointer.
 template <class T>
 std::vector<SweptEdge> edgesOfArgument(std::size_t argument, const std::remove_reference_t<T>& valid) {
     std::vector<SweptEdge> edges;
-    if constexpr (std::is_scalar_v<T>) {
-        static_assert(sizeof(T) <= sizeof(Change::value));
-        for (const keldor::test::Edge<T>& edge : keldor::test::edgesOf<T>(valid)) {
-            SweptEdge swept{keldor::test::sweep::erasedEdge<T>(edge, valid), {argument, {}}};
-            std::memcpy(swept.change.value, &edge.value, sizeof(T));
+    if constexpr (isSwept<T>) {
+        using V = SweptValueOf<T>;
+        static_assert(sizeof(V) <= sizeof(Change::value));
+        for (const keldor::test::Edge<V>& edge : keldor::test::edgesOf<V>(valid)) {
+            SweptEdge swept{keldor::test::sweep::erasedEdge<V>(edge, valid), {argument, {}}};
+            std::memcpy(swept.change.value, &edge.value, sizeof(V));
             edges.push_back(std::move(swept));
         }
     } else {
@@ -72,12 +83,13 @@ ArgumentEdges edgesOfArguments(const Args& valid) {
     return edgesOfArguments(valid, std::make_index_sequence<std::tuple_size_v<Args>>{});
 }
 
-// Sets the swept argument, the element `argument` of type T; a reference
-// (no scalar) has no edges and is left alone.
+// Sets the swept argument, the element `argument` of type T (for a
+// reference to a pointer, the pointer it refers to); another reference has
+// no edges and is left alone.
 template <class T, class Element>
 void applyChangeTo(Element& element, std::size_t argument, const Change& change) {
-    if constexpr (std::is_scalar_v<T>) {
-        if (change.argument == argument) std::memcpy(&element, change.value, sizeof(T));
+    if constexpr (isSwept<T>) {
+        if (change.argument == argument) std::memcpy(&element, change.value, sizeof(SweptValueOf<T>));
     } else {
         (void)element, (void)argument, (void)change;
     }

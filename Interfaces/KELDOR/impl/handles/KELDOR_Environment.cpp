@@ -124,6 +124,9 @@ void KELDOR_Environment::setTraceOptions(const KELDOR_ConnectProperties& options
 }
 
 void KELDOR_Environment::getSupportedFdaVersions(VersionIdRanges*& ranges) {
+    // The ranges go into the caller's record; without one there is nowhere
+    // to write them.
+    if (ranges == nullptr) return;
     ranges->count = 1;
     ranges->versionIdRanges = &SupportedFdaVersion;
 }

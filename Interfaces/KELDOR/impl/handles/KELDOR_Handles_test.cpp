@@ -327,6 +327,10 @@ TEST_F(HandlesTest, EnvironmentConstants) {
     EXPECT_EQ(0, ranges.versionIdRanges[0].major);
     EXPECT_EQ(0, ranges.versionIdRanges[0].minorMin);
     EXPECT_EQ(0, ranges.versionIdRanges[0].minorMax);
+    // Without a record of the caller's there is nothing to fill.
+    VersionIdRanges* none = nullptr;
+    environment.getSupportedFdaVersions(none);
+    EXPECT_EQ(nullptr, none);
     KELDOR_Profile* profile = environment.getProfile();
     ASSERT_NE(nullptr, profile);
     profile->resetCounters();
