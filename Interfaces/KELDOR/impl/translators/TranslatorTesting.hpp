@@ -1,5 +1,6 @@
-// Test kit of the translator tests: a connection and statement item, a
-// translator that keeps every base body, parameters-part buffers,
+// Test kit of the translator tests: host text in each of the six
+// encodings and the text inputs by encoding, a connection and statement
+// item, a translator that keeps every base body, parameters-part buffers,
 // description builders, a read through the output conversion in one
 // layout, the generators' report of differences and the names the tests
 // share. Test-only.
@@ -24,6 +25,47 @@
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace keldor::test {
+
+// The text encodings in the translators' numbering, with their names and
+// code unit widths.
+struct TextEncoding {
+    int n;
+    const char* name;
+    unsigned unit;
+};
+inline const std::vector<TextEncoding>& textEncodings() {
+    static const std::vector<TextEncoding> all = {{1, "ASCII", 1},    {4, "UTF-8", 1},    {2, "UCS-2 BE", 2},
+                                                  {3, "UCS-2 LE", 2}, {8, "UCS-4 BE", 4}, {9, "UCS-4 LE", 4}};
+    return all;
+}
+
+// ASCII text widened to the code units of encoding n.
+inline std::vector<unsigned char> encodedText(const std::string& text, int n) {
+    const unsigned unit = n == 2 || n == 3 ? 2 : n == 8 || n == 9 ? 4 : 1;
+    const bool bigEndian = n == 2 || n == 8;
+    std::vector<unsigned char> out;
+    for (char c : text) {
+        for (unsigned i = 0; i < unit; ++i) {
+            const bool low = bigEndian ? i == unit - 1 : i == 0;
+            out.push_back(low ? static_cast<unsigned char>(c) : 0);
+        }
+    }
+    return out;
+}
+
+// The text input of encoding n.
+inline KELDOR_Retcode inputText(KELDOR::Conversion::Translator& t, int n, Communication::Protocol::ParametersPart& part,
+                                KELDOR::ConnectionItem& citem, const unsigned char* data, KELDOR_Length* indicator,
+                                KELDOR_Length datalength, bool terminate = false) {
+    switch (n) {
+    case 1: return t.translateAsciiInput(part, citem, data, indicator, datalength, terminate, false);
+    case 2: return t.translateUCS2BEInput(part, citem, data, indicator, datalength, terminate);
+    case 3: return t.translateUCS2LEInput(part, citem, data, indicator, datalength, terminate);
+    case 4: return t.translateUTF8Input(part, citem, data, indicator, datalength, terminate);
+    case 8: return t.translateUCS4BEInput(part, citem, data, indicator, datalength, terminate);
+    default: return t.translateUCS4LEInput(part, citem, data, indicator, datalength, terminate);
+    }
+}
 
 // The item whose error object receives the translators' errors.
 class TestStatement : public KELDOR::ConnectionItem {

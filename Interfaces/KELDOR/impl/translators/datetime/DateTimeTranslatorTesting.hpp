@@ -1,6 +1,6 @@
-// Test kit of the date and time translator tests: host text in each of the
-// six encodings, the text inputs and outputs by encoding, and parameter
-// fields checked by the test server's codec against datetime. Test-only.
+// Test kit of the date and time translator tests: the text outputs by
+// encoding, and parameter fields checked by the test server's codec
+// against datetime. Test-only.
 #pragma once
 
 #include <string>
@@ -12,47 +12,6 @@
 #include "tests/support/TestEnvironment.hpp"
 
 namespace keldor::test {
-
-// The text encodings in the translators' numbering, with their names and
-// code unit widths.
-struct TextEncoding {
-    int n;
-    const char* name;
-    unsigned unit;
-};
-inline const std::vector<TextEncoding>& textEncodings() {
-    static const std::vector<TextEncoding> all = {{1, "ASCII", 1},    {4, "UTF-8", 1},    {2, "UCS-2 BE", 2},
-                                                  {3, "UCS-2 LE", 2}, {8, "UCS-4 BE", 4}, {9, "UCS-4 LE", 4}};
-    return all;
-}
-
-// ASCII text widened to the code units of encoding n.
-inline std::vector<unsigned char> encodedText(const std::string& text, int n) {
-    const unsigned unit = n == 2 || n == 3 ? 2 : n == 8 || n == 9 ? 4 : 1;
-    const bool bigEndian = n == 2 || n == 8;
-    std::vector<unsigned char> out;
-    for (char c : text) {
-        for (unsigned i = 0; i < unit; ++i) {
-            const bool low = bigEndian ? i == unit - 1 : i == 0;
-            out.push_back(low ? static_cast<unsigned char>(c) : 0);
-        }
-    }
-    return out;
-}
-
-// The text input of encoding n.
-inline KELDOR_Retcode inputText(KELDOR::Conversion::Translator& t, int n, Communication::Protocol::ParametersPart& part,
-                                KELDOR::ConnectionItem& citem, const unsigned char* data, KELDOR_Length* indicator,
-                                KELDOR_Length datalength, bool terminate = false) {
-    switch (n) {
-    case 1: return t.translateAsciiInput(part, citem, data, indicator, datalength, terminate, false);
-    case 2: return t.translateUCS2BEInput(part, citem, data, indicator, datalength, terminate);
-    case 3: return t.translateUCS2LEInput(part, citem, data, indicator, datalength, terminate);
-    case 4: return t.translateUTF8Input(part, citem, data, indicator, datalength, terminate);
-    case 8: return t.translateUCS4BEInput(part, citem, data, indicator, datalength, terminate);
-    default: return t.translateUCS4LEInput(part, citem, data, indicator, datalength, terminate);
-    }
-}
 
 // The text output of encoding n.
 inline KELDOR_Retcode outputText(KELDOR::Conversion::Translator& t, int n, const unsigned char* readdata, char* data,
