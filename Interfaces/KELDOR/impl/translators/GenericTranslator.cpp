@@ -23,8 +23,6 @@ constexpr KELDOR_Length OmsPacked_15_3 = 0x40001D03;
 constexpr KELDOR_Length OmsTimestamp = 0x40000F00;
 constexpr std::uint64_t LargestBigint = 9223372036854775806ULL;  // 2^63 - 2
 
-bool isUnicodeSpace(std::uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
-
 } // namespace
 
 bool isDecimalDescriptor(KELDOR_Length word, int& precision, int& scale) {
@@ -91,7 +89,7 @@ char_iterator<N> skipSpace(char_iterator<N> it) {
             // the skipping; it reads as 0, which is no space.
             if (!isCLocaleSpace(*it)) break;
         } else {
-            if (!isUnicodeSpace(*it)) break;
+            if (!isBlankTabOrLineEnd(*it)) break;
         }
         ++it;
     }

@@ -210,6 +210,7 @@ void DecimalTranslator::traceReadData(const unsigned char* readdata, ConnectionI
     NumericSupport::traceSourceData(citem, readdata, 16);
 }
 
-KELDOR_DEFINE_NUMERIC_TEXT_INPUTS(DecimalTranslator, m_decimalseparator)
+KELDOR_DEFINE_NUMERIC_TEXT_INPUTS(DecimalTranslator, m_decimalseparator,
+                                  NumericTextInput::LeadingSpace::BlankTabAndLineEnds)
 
 } // namespace KELDOR::Conversion

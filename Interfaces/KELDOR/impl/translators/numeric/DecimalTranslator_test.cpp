@@ -422,7 +422,7 @@ TEST(DecimalTextInput, SeparatorBecomesAPointAndLeadingBlanksGo) {
         std::string text;
         const char* sent;
     };
-    for (const Case& c : {Case{&parameter, " \v12,5", "12.5"}, Case{&column, " 12,5", "12,5"},
+    for (const Case& c : {Case{&parameter, " \t12,5", "12.5"}, Case{&column, " 12,5", "12,5"},
                           Case{&parameter, "1,2,3 ", "1.2,3 "}}) {
         keldor::test::ParametersBuffer buffer(64);
         L li = L(c.text.size());

@@ -178,4 +178,4 @@ KELDOR_Retcode toDecFloat(const Translator& t, ConnectionItem& citem, Wire value
         return NumericSupport::convertAsciiText(*this, citem, hosttype, text, std::size_t(n), std::size_t(n), data,    \
                                                 datalength, lengthindicator, terminate);                               \
     }                                                                                                                  \
-    KELDOR_DEFINE_NUMERIC_TEXT_INPUTS(Class, '.')
+    KELDOR_DEFINE_NUMERIC_TEXT_INPUTS(Class, '.', NumericTextInput::LeadingSpace::CLocaleInOneByteText)

@@ -21,7 +21,8 @@ IntTranslator::~IntTranslator() = default;
 KELDOR_DEFINE_INTEGER_TRANSLATOR_OUTPUTS(IntTranslator)
 
 // The separator is the connection's, read afresh on every call.
-KELDOR_DEFINE_NUMERIC_TEXT_INPUTS(IntTranslator, NumericTextInput::connectionSeparator(citem))
+KELDOR_DEFINE_NUMERIC_TEXT_INPUTS(IntTranslator, NumericTextInput::connectionSeparator(citem),
+                                  NumericTextInput::LeadingSpace::CLocale)
 
 KELDOR_Retcode IntTranslator::translateInput(ParametersPart& datapart, ConnectionItem& citem, const int& value,
                                              WriteLOB*) {

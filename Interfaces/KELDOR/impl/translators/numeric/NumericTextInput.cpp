@@ -25,6 +25,13 @@ std::uint32_t unitAt(const unsigned char* p) {
     return p[0];
 }
 
+template <int N>
+bool isLeadingSpace(LeadingSpace space, std::uint32_t unit) {
+    const bool cLocale = space == LeadingSpace::CLocale ||
+                         (space == LeadingSpace::CLocaleInOneByteText && unitOf<N>() == 1);
+    return cLocale ? isCLocaleSpace(unit) : isBlankTabOrLineEnd(unit);
+}
+
 // Writes '.' as one code unit of encoding N.
 template <int N>
 void putPoint(unsigned char* p) {
@@ -102,7 +109,7 @@ char connectionSeparator(ConnectionItem& citem) { return citem.getConnection()->
 template <int N>
 KELDOR_Retcode send(Translator& t, Translator::ParametersPart& datapart, ConnectionItem& citem,
                     const unsigned char* data, const KELDOR_Length* lengthindicator, KELDOR_Length datalength,
-                    bool terminate, char separator) {
+                    bool terminate, char separator, LeadingSpace space) {
     constexpr unsigned unit = unitOf<N>();
     KELDOR_Length length = 0;
     if (!measure<N>(t, citem, data, lengthindicator, datalength, terminate, length)) return KELDOR_NOT_OK;
@@ -113,7 +120,7 @@ KELDOR_Retcode send(Translator& t, Translator::ParametersPart& datapart, Connect
                                        hosttype_tostr(KELDOR_HOSTTYPE_UTF8), sqltype_tostr(t.datatype));
         return KELDOR_NOT_OK;
     }
-    while (begin < end && isCLocaleSpace(unitAt<N>(begin))) begin += unit;
+    while (begin < end && isLeadingSpace<N>(space, unitAt<N>(begin))) begin += unit;
     const unsigned char* point = nullptr;
     if (separator != '.') {
         for (const unsigned char* p = begin; p < end; p += unit) {
@@ -138,16 +145,16 @@ KELDOR_Retcode send(Translator& t, Translator::ParametersPart& datapart, Connect
 }
 
 template KELDOR_Retcode send<1>(Translator&, Translator::ParametersPart&, ConnectionItem&, const unsigned char*,
-                                const KELDOR_Length*, KELDOR_Length, bool, char);
+                                const KELDOR_Length*, KELDOR_Length, bool, char, LeadingSpace);
 template KELDOR_Retcode send<2>(Translator&, Translator::ParametersPart&, ConnectionItem&, const unsigned char*,
-                                const KELDOR_Length*, KELDOR_Length, bool, char);
+                                const KELDOR_Length*, KELDOR_Length, bool, char, LeadingSpace);
 template KELDOR_Retcode send<3>(Translator&, Translator::ParametersPart&, ConnectionItem&, const unsigned char*,
-                                const KELDOR_Length*, KELDOR_Length, bool, char);
+                                const KELDOR_Length*, KELDOR_Length, bool, char, LeadingSpace);
 template KELDOR_Retcode send<4>(Translator&, Translator::ParametersPart&, ConnectionItem&, const unsigned char*,
-                                const KELDOR_Length*, KELDOR_Length, bool, char);
+                                const KELDOR_Length*, KELDOR_Length, bool, char, LeadingSpace);
 template KELDOR_Retcode send<8>(Translator&, Translator::ParametersPart&, ConnectionItem&, const unsigned char*,
-                                const KELDOR_Length*, KELDOR_Length, bool, char);
+                                const KELDOR_Length*, KELDOR_Length, bool, char, LeadingSpace);
 template KELDOR_Retcode send<9>(Translator&, Translator::ParametersPart&, ConnectionItem&, const unsigned char*,
-                                const KELDOR_Length*, KELDOR_Length, bool, char);
+                                const KELDOR_Length*, KELDOR_Length, bool, char, LeadingSpace);
 
 } // namespace KELDOR::Conversion::NumericTextInput

@@ -4,6 +4,7 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/BooleanTranslator.hpp"
+#include "Interfaces/KELDOR/impl/translators/numeric/DecimalTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/DoubleTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/IntTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/numeric/NumericTranslatorTesting.hpp"
@@ -151,6 +152,46 @@ TEST_F(Inputs, FloatingTextKeepsItsSeparator) {
     L li = 4;
     ASSERT_EQ(dbl.translateUCS2LEInput(buffer.part, bed.statement, seven, &li, 4, false), KELDOR_OK);
     EXPECT_EQ(keldor::test::toHex(buffer.row()), "1d0137");
+}
+
+// Each translator passes over the leading white space its own rule names:
+// INT the C locale's six characters in every encoding; REAL and DOUBLE
+// those in one-byte text, and in UCS-2 and UCS-4 only blank, tab, carriage
+// return and line feed; DECIMAL only those four in every encoding. A
+// character that is not passed over goes to the server with the number.
+TEST_F(Inputs, LeadingWhiteSpaceFollowsEachTranslatorsRule) {
+    DecimalTranslator decimal{1, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2), bed.statement};
+    const std::string fourSpaces = "\t\n\r ";
+    const std::string cLocaleSpaces = "\t\n\v\f\r ";
+    struct Rule {
+        const char* name;
+        GenericTranslator* t;
+        std::string oneByteSpaces;
+        std::string wideSpaces;
+    } rules[] = {
+        {"INT", &integer, cLocaleSpaces, cLocaleSpaces},
+        {"DOUBLE", &dbl, cLocaleSpaces, fourSpaces},
+        {"DECIMAL", &decimal, fourSpaces, fourSpaces},
+    };
+    for (const Rule& rule : rules) {
+        for (const keldor::test::TextEncoding& e : keldor::test::textEncodings()) {
+            for (char c : cLocaleSpaces) {
+                const std::string& spaces = e.unit == 1 ? rule.oneByteSpaces : rule.wideSpaces;
+                const std::string sent = spaces.find(c) != std::string::npos ? "5" : std::string(1, c) + "5";
+                const std::vector<unsigned char> text = keldor::test::encodedText(std::string(1, c) + "5", e.n);
+                ParametersBuffer buffer(64);
+                L li = L(text.size());
+                bed.error().clear();
+                ASSERT_EQ(keldor::test::inputText(*rule.t, e.n, buffer.part, bed.statement, text.data(), &li, 64),
+                          KELDOR_OK)
+                    << bed.errorText();
+                std::vector<unsigned char> want = {TC::TypeCode_STRING, static_cast<unsigned char>(sent.size())};
+                want.insert(want.end(), sent.begin(), sent.end());
+                EXPECT_EQ(keldor::test::toHex(buffer.row()), keldor::test::toHex(want))
+                    << rule.name << " " << e.name << " code point " << int(c);
+            }
+        }
+    }
 }
 
 TEST_F(Inputs, BooleanTextForms) {
