@@ -127,7 +127,9 @@ KELDOR_Retcode DecimalTranslator::translateUTF8Output(const unsigned char* readd
 
 // The ASCII text is written into the host buffer, as many characters as
 // its code units hold, and spread into the units in place; a text cut at
-// the scale is still delivered and reported as KELDOR_DATA_TRUNC.
+// the scale is still delivered and reported as KELDOR_DATA_TRUNC. When the
+// ASCII stage fails, its error stands; UCS-2 returns its result, UCS-4
+// KELDOR_NOT_OK.
 KELDOR_Retcode DecimalTranslator::wideText(const unsigned char* readdata, int hosttype, char* data,
                                            KELDOR_Length datalength, KELDOR_Length* lengthindicator, bool terminate,
                                            ConnectionItem& citem) {
@@ -140,7 +142,7 @@ KELDOR_Retcode DecimalTranslator::wideText(const unsigned char* readdata, int ho
     const KELDOR_Length units = roomless ? 0 : datalength / unit - (terminate ? 1 : 0);
     KELDOR_Length full = 0;
     const KELDOR_Retcode ascii = translateAsciiOutput(readdata, data, units, &full, false, false, citem, nullptr);
-    if (ascii != KELDOR_OK && ascii != KELDOR_DATA_TRUNC) return ascii;
+    if (ascii != KELDOR_OK && ascii != KELDOR_DATA_TRUNC) return ucs2 ? ascii : KELDOR_NOT_OK;
     const std::size_t n = std::size_t(full < units ? full : units);
     const bool littleendian = hosttype == KELDOR_HOSTTYPE_UCS2_SWAPPED || hosttype == KELDOR_HOSTTYPE_UCS4_LE;
     if (!roomless) NumericSupport::writeUnitText(data, n, unit, littleendian, data, datalength, nullptr, terminate);

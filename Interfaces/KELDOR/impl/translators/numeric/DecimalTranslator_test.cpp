@@ -290,11 +290,14 @@ TEST_F(DecimalOutputs, WideTextKeepsTheTextCutAtTheScale) {
               KELDOR_OK);
     EXPECT_EQ(keldor::test::toHex(out, 8), "31002e0035000000");
     EXPECT_EQ(li, 6);
-    // The infinity pattern: the ASCII stage's overflow is passed on.
+    // The infinity pattern: the ASCII stage's overflow error stands, and a
+    // UCS-4 output reports the failed stage as KELDOR_NOT_OK.
     const auto infinity = wire("6000000000000000", "0");
+    bed.error().clear();
     EXPECT_EQ(fixed.translateUCS4LEOutput(infinity.data(), reinterpret_cast<char*>(out), sizeof out, &li, true,
                                           bed.statement),
-              KELDOR_OVERFLOW);
+              KELDOR_NOT_OK);
+    EXPECT_EQ(bed.errorCode(), -10811);
     // More integer digits than the precision, and more characters than
     // any fixed buffer of the translator: the whole text, in place.
     const std::string text = "1" + std::string(400, '0') + ".00";
@@ -365,13 +368,16 @@ TEST_F(DecimalOutputs, NullAndInfinityPatterns) {
 }
 
 // The infinity pattern's coefficient field is empty: every output refuses it
-// as an overflow instead of reading a zero, and writes nothing.
+// as an overflow instead of reading a zero, and writes nothing. The UCS-4
+// outputs report the failed ASCII stage as KELDOR_NOT_OK, with the
+// overflow error it raised.
 TEST_F(DecimalOutputs, InfinityOverflowsOnEveryOutput) {
     std::vector<unsigned char> inf(16, 0);
     inf[15] = 0x60;
     struct Output {
         const char* name;
         std::function<KELDOR_Retcode(DecimalTranslator&, char*, L*)> call;
+        KELDOR_Retcode rc = KELDOR_OVERFLOW;
     };
     const Output outputs[] = {
         {"INT8", [&](DecimalTranslator& t, char* out, L* li) {
@@ -386,6 +392,10 @@ TEST_F(DecimalOutputs, InfinityOverflowsOnEveryOutput) {
              return t.translateUTF8Output(inf.data(), out, 64, li, true, bed.statement); }},
         {"UCS2", [&](DecimalTranslator& t, char* out, L* li) {
              return t.translateUCS2Output(inf.data(), out, true, 64, li, true, bed.statement); }},
+        {"UCS4 BE", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateUCS4BEOutput(inf.data(), out, 64, li, true, bed.statement); }, KELDOR_NOT_OK},
+        {"UCS4 LE", [&](DecimalTranslator& t, char* out, L* li) {
+             return t.translateUCS4LEOutput(inf.data(), out, 64, li, true, bed.statement); }, KELDOR_NOT_OK},
         {"DECIMAL(20,2)", [&](DecimalTranslator& t, char* out, L* li) {
              return t.translateDecimalOutput(inf.data(), out, PackedDecimal::descriptor({20, 2}), li, bed.statement); }},
     };
@@ -396,7 +406,7 @@ TEST_F(DecimalOutputs, InfinityOverflowsOnEveryOutput) {
             std::memset(out, 0xEE, sizeof out);
             L li = 77;
             bed.error().clear();
-            EXPECT_EQ(o.call(*t, out, &li), KELDOR_OVERFLOW);
+            EXPECT_EQ(o.call(*t, out, &li), o.rc);
             EXPECT_EQ(bed.errorCode(), -10811);
             EXPECT_NE(bed.errorText().find("'inf'"), std::string::npos) << bed.errorText();
             EXPECT_EQ(li, 77);
