@@ -85,11 +85,16 @@ KELDOR_Connection* KELDOR_Environment::createConnection() {
 }
 
 void KELDOR_Environment::releaseConnection(KELDOR_Connection* connection) {
-    if (builtEnvironment(this) == nullptr) return;
+    KELDOR::Environment* environment = builtEnvironment(this);
+    if (environment == nullptr) return;
     if (connection == nullptr || connection->m_citem == nullptr) return;
     auto* record = static_cast<KELDOR_ConnectionItemStorageForConnection*>(connection->m_citem);
-    m_eitem->unlink(*record);
     KELDOR::Connection* implementation = record->getConnection();
+    // A connection of another environment is in that one's list, under
+    // that one's mutex, and its memory is not this environment's: leave it
+    // alone.
+    if (implementation == nullptr || &implementation->getEnvironment() != environment) return;
+    m_eitem->unlink(*record);
     destroyObject(connection, m_eitem->environment()->RuntimeItem::allocator());
     implementation->detachHandle();
     m_eitem->releaseConnection(implementation);

@@ -5,6 +5,7 @@
 // against the loopback test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -428,6 +429,43 @@ TEST_F(HandlesTest, AStatementOfAnotherConnectionIsLeftAlone) {
     EXPECT_TRUE(listed(first.get()).empty());
     first.release();
     second.release();
+}
+
+// A runtime that records the mutexes locked while recording is on.
+class LockRecordingRuntime : public keldor::test::TestRuntime {
+public:
+    bool lockMutex(void* mutex) override {
+        if (recording) locked.push_back(mutex);
+        return keldor::test::TestRuntime::lockMutex(mutex);
+    }
+    bool recording = false;
+    std::vector<void*> locked;
+};
+
+// Another environment's release leaves a connection alone: its own
+// environment still lists it, under a list mutex the other never takes,
+// and the connection handle stays usable.
+TEST(EnvironmentHandleOwnership, AConnectionOfAnotherEnvironmentIsLeftAlone) {
+    LockRecordingRuntime runtime;
+    KELDOR_Environment owner(&runtime);
+    KELDOR_Environment other(&runtime);
+    ListedConnection c{owner};
+    ASSERT_NE(nullptr, c.get());
+    auto& list = owner.m_eitem->connectionList();
+    ASSERT_NE(nullptr, list.getLock()) << "the test runtime is multi-threaded";
+
+    runtime.recording = true;
+    other.releaseConnection(c.get());
+    runtime.recording = false;
+
+    const bool ownerListChanged = list.getHead().next == &list.getHead();
+    const bool ownerLockTaken =
+        std::find(runtime.locked.begin(), runtime.locked.end(), list.getLock()) != runtime.locked.end();
+    EXPECT_FALSE(ownerListChanged && !ownerLockTaken) << "the owner's list changed without its mutex";
+    ASSERT_FALSE(ownerListChanged) << "the connection was released by an environment it does not belong to";
+    EXPECT_EQ(list.getHead().next, list.getHead().previous);
+    EXPECT_FALSE(c->isConnected());
+    EXPECT_EQ(0, c->error().getErrorCode());
 }
 
 // Every allocation of the creation fails in turn: the call gives null with
