@@ -463,6 +463,9 @@ void KELDOR_Connection::releaseStatement(KELDOR_BatchPreparedStatement* statemen
     KELDOR::handles::guardedVoid(*connection, [&] {
         connection->clearError();
         if (isNull(statement)) return;
+        // A batch of another connection is that one's to release, and its
+        // handle's memory is not this connection's: leave it alone.
+        if (statement->m_statement != nullptr && statement->m_statement->getConnection() != connection) return;
         // Its destructor gives the batch back to the connection.
         KELDOR::handles::destroyHandle(*connection->getAllocator(), statement);
     });

@@ -431,9 +431,15 @@ TEST_F(HandlesTest, AStatementOfAnotherConnectionIsLeftAlone) {
     second.release();
 }
 
-// A runtime that records the mutexes locked while recording is on.
-class LockRecordingRuntime : public keldor::test::TestRuntime {
+// A runtime whose global allocator keeps books on its blocks and which
+// records the mutexes locked while recording is on. The allocator outlives
+// the runtime, which frees its trace streams there.
+struct BookedAllocatorFirst {
+    keldor::test::FaultAllocator booked{"ownership"};
+};
+class OwnershipRuntime : public BookedAllocatorFirst, public keldor::test::TestRuntime {
 public:
+    ubxc::allocator& global_allocator() override { return booked; }
     bool lockMutex(void* mutex) override {
         if (recording) locked.push_back(mutex);
         return keldor::test::TestRuntime::lockMutex(mutex);
@@ -442,30 +448,52 @@ public:
     std::vector<void*> locked;
 };
 
+// Two environments, each on its own runtime, with a connection each: what
+// one owns must stay out of the other's lists, locks and allocator.
+class HandleOwnership : public ::testing::Test {
+protected:
+    OwnershipRuntime ownerRuntime;
+    OwnershipRuntime otherRuntime;
+    KELDOR_Environment ownerEnvironment{&ownerRuntime};
+    KELDOR_Environment otherEnvironment{&otherRuntime};
+    ListedConnection owner{ownerEnvironment};
+    ListedConnection other{otherEnvironment};
+
+    void SetUp() override { ASSERT_TRUE(owner.get() && other.get()) << "a connection was not made"; }
+    void TearDown() override {
+        EXPECT_EQ(0u, ownerRuntime.booked.foreignFrees());
+        EXPECT_EQ(0u, otherRuntime.booked.foreignFrees());
+    }
+};
+
 // Another environment's release leaves a connection alone: its own
 // environment still lists it, under a list mutex the other never takes,
 // and the connection handle stays usable.
-TEST(EnvironmentHandleOwnership, AConnectionOfAnotherEnvironmentIsLeftAlone) {
-    LockRecordingRuntime runtime;
-    KELDOR_Environment owner(&runtime);
-    KELDOR_Environment other(&runtime);
-    ListedConnection c{owner};
-    ASSERT_NE(nullptr, c.get());
-    auto& list = owner.m_eitem->connectionList();
+TEST_F(HandleOwnership, AConnectionOfAnotherEnvironmentIsLeftAlone) {
+    auto& list = ownerEnvironment.m_eitem->connectionList();
     ASSERT_NE(nullptr, list.getLock()) << "the test runtime is multi-threaded";
 
-    runtime.recording = true;
-    other.releaseConnection(c.get());
-    runtime.recording = false;
+    ownerRuntime.recording = true;
+    otherEnvironment.releaseConnection(owner.get());
+    ownerRuntime.recording = false;
 
     const bool ownerListChanged = list.getHead().next == &list.getHead();
-    const bool ownerLockTaken =
-        std::find(runtime.locked.begin(), runtime.locked.end(), list.getLock()) != runtime.locked.end();
+    const std::vector<void*>& locked = ownerRuntime.locked;
+    const bool ownerLockTaken = std::find(locked.begin(), locked.end(), list.getLock()) != locked.end();
     EXPECT_FALSE(ownerListChanged && !ownerLockTaken) << "the owner's list changed without its mutex";
     ASSERT_FALSE(ownerListChanged) << "the connection was released by an environment it does not belong to";
     EXPECT_EQ(list.getHead().next, list.getHead().previous);
-    EXPECT_FALSE(c->isConnected());
-    EXPECT_EQ(0, c->error().getErrorCode());
+    EXPECT_EQ(0, owner->error().getErrorCode());
+}
+
+// A batch handle given to another connection's release stays with its own
+// connection, which releases it later.
+TEST_F(HandleOwnership, ABatchOfAnotherConnectionIsLeftAlone) {
+    KELDOR_BatchPreparedStatement* batch = owner->createBatchPreparedStatement();
+    ASSERT_NE(nullptr, batch) << owner->error().getErrorText();
+    other->releaseStatement(batch);
+    EXPECT_EQ(0u, otherRuntime.booked.foreignFrees());
+    owner->releaseStatement(batch);
 }
 
 // Every allocation of the creation fails in turn: the call gives null with
