@@ -468,6 +468,14 @@ TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
     CertificateHndl none;
     EXPECT_FALSE(other->validateCertificate(none, chain));
     EXPECT_FALSE(store("trust.pse")->validateCertificate(server, chain));
+    // A chain entry that holds no certificate is no Ciphrax certificate:
+    // the validation fails instead of reading through it.
+    CertificateStoreHndl trust = store("trust.pse");
+    trust->open();
+    ubxc::vector<CertificateHndl> holey(alloc());
+    holey.push_back(certificate("ca.pem"));
+    holey.push_back(CertificateHndl());
+    EXPECT_FALSE(trust->validateCertificate(server, holey));
 }
 
 // A check the library refuses is a failed validation, also when reading

@@ -18,7 +18,13 @@ bool CertificateValidator::validate(CertificateHndl& cert, const ubxc::vector<Ce
         CRYPTO_TRACE(Diagnose::Trace_Error, "PSE is NULL");
         return false;
     }
-    RawCertificate* handle = static_cast<Certificate*>(cert.get())->m_Handle;
+    // Only Ciphrax certificates carry a library handle: an empty or foreign
+    // entry cannot be verified, as the OpenSSL store also finds.
+    const auto* certificate = dynamic_cast<const Certificate*>(cert.get());
+    if (certificate == nullptr) return false;
+    for (const CertificateHndl& link : chain)
+        if (dynamic_cast<const Certificate*>(link.get()) == nullptr) return false;
+    RawCertificate* handle = certificate->m_Handle;
     RawCertificate** handles = nullptr;
     if (!chain.empty()) {
         handles = static_cast<RawCertificate**>(m_Allocator.allocate(chain.size() * sizeof(RawCertificate*)));
