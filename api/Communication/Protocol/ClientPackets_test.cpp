@@ -262,6 +262,19 @@ TEST(ClientRequest, MovingChecksTheTargetsCapacity) {
     EXPECT_FALSE(empty.isAutoCommit());
 }
 
+// A packet without a segment is no auto-commit request, also when its
+// buffer still holds the bytes of an earlier request.
+TEST(ClientRequest, APacketWithoutSegmentIsNoAutoCommit) {
+    FakeConnection connection;
+    void* buffer = heap().allocate(1024);
+    RequestPacket first(buffer, 1024, heap());
+    first.addSegment(MessageType_Execute, true, false, connection, 0, false);
+    ASSERT_TRUE(first.isAutoCommit());
+    RequestPacket reused(first.detach(), 1024, heap());
+    EXPECT_FALSE(reused.isAutoCommit());
+    EXPECT_TRUE(reused.getFirstSegment().isEmpty());
+}
+
 // ---------------------------------------------------------------- replies
 
 struct RecordingErrors : ReplyErrorSink {

@@ -78,7 +78,9 @@ RequestSegment RequestPacket::addSegment(MessageTypeEnum type) {
 }
 
 RequestSegment RequestPacket::getFirstSegment() const {
-    if (!rawPacket) return RequestSegment();
+    // Behind the header of a packet without segments lie whatever bytes the
+    // buffer held before: no segment.
+    if (!rawPacket || getNumberOfSegments() == 0) return RequestSegment();
     return RequestSegment(reinterpret_cast<RawSegment*>(bytes() + layout::PacketHeaderSize));
 }
 
