@@ -151,6 +151,7 @@ bool Location::update(const unsigned char* host, int hostlength, int port_, cons
     m_primaryHostPort.host = lowered;
     m_alternative_hostnames.insert(m_primaryHostPort.host);
     m_networkaddress.clear();
+    m_networkaddressRegistered = false;
     m_network_host = m_primaryHostPort.host;
     reportNames(callback, true, newPort);
     m_primaryHostPort.port = newPort;
@@ -163,6 +164,8 @@ void Location::updateFromInitial(const Location& l, HostPortUpdateCallback* call
     m_network_host = l.m_primaryHostPort.host;
     for (NameSet::const_iterator it = l.m_alternative_hostnames.begin(); it != l.m_alternative_hostnames.end(); ++it)
         m_alternative_hostnames.insert(*it);
+    // An address that the host list names is one of the location's own names.
+    if (l.m_alternative_hostnames.count(m_networkaddress) != 0) m_networkaddressRegistered = false;
     if (callback != nullptr) reportNames(callback, true, m_primaryHostPort.port);
 }
 
@@ -170,11 +173,11 @@ void Location::updateNetworkAddress(const ubxc::basic_string<char>& networkaddre
     SpinGuard guard(m_alternative_hostnames_lock);
     if (networkaddress == m_networkaddress) return;
     ubxc::allocator& a = m_primaryHostPort.getAllocator();
-    if (!m_networkaddress.empty() && m_alternative_hostnames.count(m_networkaddress) != 0)
+    if (m_networkaddressRegistered && m_alternative_hostnames.count(m_networkaddress) != 0)
         callback->removeHost(HostPort(m_networkaddress, m_primaryHostPort.port, a));
     m_networkaddress = networkaddress;
-    if (m_alternative_hostnames.insert(networkaddress).second)
-        callback->addHost(HostPort(networkaddress, m_primaryHostPort.port, a));
+    m_networkaddressRegistered = m_alternative_hostnames.insert(networkaddress).second;
+    if (m_networkaddressRegistered) callback->addHost(HostPort(networkaddress, m_primaryHostPort.port, a));
 }
 
 void Location::getAlternativeHostNames(ubxc::basic_string<char>& fill_str) const {

@@ -156,6 +156,10 @@ private:
     ubxc::basic_string<char> m_network_host;
     NameSet m_alternative_hostnames;
     ubxc::basic_string<char> m_networkaddress;
+    // The network address was registered with the owner as a name of its
+    // own; an address that was already a name (a host list that gives the
+    // server's address) stays registered under that name when it changes.
+    bool m_networkaddressRegistered = false;
     mutable Synchronization::impl::SpinLock m_alternative_hostnames_lock;
 
     void reportNames(HostPortUpdateCallback* callback, bool add, unsigned short port);

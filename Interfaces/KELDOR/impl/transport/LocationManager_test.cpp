@@ -399,3 +399,18 @@ TEST_F(LandscapeTest, CallsAreTraced) {
 }
 
 }  // namespace
+
+// A peer address that is also a name of the location (a host list that
+// names the server by its address) stays registered when a later session
+// reports another address: the system is found again by that name.
+TEST_F(LandscapeTest, PeerAddressThatIsTheHostNameStaysKnown) {
+    const unsigned system = manager.getSystemIndex(ascii("10.0.0.1:30015"), ascii(""));
+    LocationPtr location;
+    manager.getAddressByIndex(system, 0, location);
+    ASSERT_TRUE(location);
+    manager.setRemoteAddress(system, location, ubxc::basic_string<char>("10.0.0.1", alloc()));
+    manager.setRemoteAddress(system, location, ubxc::basic_string<char>("10.0.0.2", alloc()));
+    EXPECT_EQ(system, manager.getSystemIndex(ascii("10.0.0.1:30015"), ascii("")));
+    EXPECT_EQ(system, manager.getSystemIndex(ascii("10.0.0.2:30015"), ascii("")));
+    EXPECT_EQ(1u, manager.systemCount());
+}

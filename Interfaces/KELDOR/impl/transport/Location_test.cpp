@@ -134,6 +134,31 @@ TEST(LocationTest, NetworkAddressAndTakeOver) {
     EXPECT_EQ("srv3", names(*other));
 }
 
+// An address that is already one of the location's names (its host name, or
+// a name the host list gave) was never registered for the address: a later
+// address leaves that name registered with the owner.
+TEST(LocationTest, NetworkAddressThatIsAlreadyANameStaysRegistered) {
+    struct Case { const char* name; const char* host; const char* hostListName; std::vector<std::string> events; };
+    const Case cases[] = {
+        {"the host name", "10.0.0.1", nullptr, {"+10.0.0.2:30015"}},
+        {"a name of the host list, taken over after the address", "srv1", "10.0.0.1", {"+10.0.0.2:30015"}},
+        {"an address of its own", "srv1", nullptr, {"-10.0.0.1:30015", "+10.0.0.2:30015"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        auto l = topologyRow(r, c.host, 30015);
+        l->updateNetworkAddress(str("10.0.0.1"), &r);
+        if (c.hostListName != nullptr) {
+            Location initial(c.hostListName, c.hostListName + strlen(c.hostListName), 30015, alloc());
+            l->updateFromInitial(initial, nullptr);
+        }
+        r.events.clear();
+        l->updateNetworkAddress(str("10.0.0.2"), &r);
+        EXPECT_EQ(c.events, r.events);
+    }
+}
+
 TEST(LocationTest, LocalMachineIsKnownAsLocalhost) {
     utsname u;
     ASSERT_EQ(0, uname(&u));
