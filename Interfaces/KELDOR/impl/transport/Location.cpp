@@ -49,7 +49,7 @@ void HostPort::appendPortIfNotEmpty(EncodedString& connectString) const {
 
 Location::Location(const char* namebegin, const char* nameend, unsigned short port, ubxc::allocator& allocator)
     : tenant(allocator), m_primaryHostPort(namebegin, nameend, port, allocator), m_network_host(allocator),
-      m_alternative_hostnames(allocator), m_networkaddress(allocator) {
+      m_alternative_hostnames(allocator), m_networkaddress(allocator), m_formerAddresses(allocator) {
     m_primaryHostPort.lowerHostName();
     m_network_host = m_primaryHostPort.host;
     m_alternative_hostnames.insert(m_primaryHostPort.host);
@@ -63,7 +63,7 @@ Location::Location(VolumeID volumeid_, const unsigned char* namebegin, const uns
       master(master_), standby(standby_), loadfactor(loadfactor_), servicetype(servicetype_), volumeid(volumeid_),
       m_primaryHostPort(reinterpret_cast<const char*>(namebegin), reinterpret_cast<const char*>(nameend), port_,
                         allocator),
-      m_network_host(allocator), m_alternative_hostnames(allocator), m_networkaddress(allocator) {
+      m_network_host(allocator), m_alternative_hostnames(allocator), m_networkaddress(allocator), m_formerAddresses(allocator) {
     m_primaryHostPort.lowerHostName();
     m_network_host = m_primaryHostPort.host;
     m_alternative_hostnames.insert(m_primaryHostPort.host);
@@ -73,7 +73,7 @@ Location::Location(VolumeID volumeid_, const unsigned char* namebegin, const uns
 
 Location::Location(const EncodedString& servername, const EncodedString&, ubxc::allocator& allocator)
     : tenant(allocator), master(true), topologypart(false), m_primaryHostPort(allocator), m_network_host(allocator),
-      m_alternative_hostnames(allocator), m_networkaddress(allocator) {
+      m_alternative_hostnames(allocator), m_networkaddress(allocator), m_formerAddresses(allocator) {
     const char* name = servername.buffer();
     if (name != nullptr) m_primaryHostPort.host.assign(name, std::strlen(name));
     m_primaryHostPort.lowerHostName();
@@ -152,6 +152,7 @@ bool Location::update(const unsigned char* host, int hostlength, int port_, cons
     m_alternative_hostnames.insert(m_primaryHostPort.host);
     m_networkaddress.clear();
     m_networkaddressRegistered = false;
+    m_formerAddresses.clear();
     m_network_host = m_primaryHostPort.host;
     reportNames(callback, true, newPort);
     m_primaryHostPort.port = newPort;
@@ -162,9 +163,12 @@ void Location::updateFromInitial(const Location& l, HostPortUpdateCallback* call
     if (l.volumeid != UnknownVolume) return;
     SpinGuard guard(m_alternative_hostnames_lock);
     m_network_host = l.m_primaryHostPort.host;
-    for (NameSet::const_iterator it = l.m_alternative_hostnames.begin(); it != l.m_alternative_hostnames.end(); ++it)
+    // A name of the host list is one of the location's own names, also when
+    // it is or was a peer address.
+    for (NameSet::const_iterator it = l.m_alternative_hostnames.begin(); it != l.m_alternative_hostnames.end(); ++it) {
         m_alternative_hostnames.insert(*it);
-    // An address that the host list names is one of the location's own names.
+        m_formerAddresses.erase(*it);
+    }
     if (l.m_alternative_hostnames.count(m_networkaddress) != 0) m_networkaddressRegistered = false;
     if (callback != nullptr) reportNames(callback, true, m_primaryHostPort.port);
 }
@@ -173,10 +177,13 @@ void Location::updateNetworkAddress(const ubxc::basic_string<char>& networkaddre
     SpinGuard guard(m_alternative_hostnames_lock);
     if (networkaddress == m_networkaddress) return;
     ubxc::allocator& a = m_primaryHostPort.getAllocator();
-    if (m_networkaddressRegistered && m_alternative_hostnames.count(m_networkaddress) != 0)
+    if (m_networkaddressRegistered && m_alternative_hostnames.count(m_networkaddress) != 0) {
+        m_formerAddresses.insert(m_networkaddress);
         callback->removeHost(HostPort(m_networkaddress, m_primaryHostPort.port, a));
+    }
     m_networkaddress = networkaddress;
-    m_networkaddressRegistered = m_alternative_hostnames.insert(networkaddress).second;
+    const bool newName = m_alternative_hostnames.insert(networkaddress).second;
+    m_networkaddressRegistered = newName || m_formerAddresses.erase(networkaddress) != 0;
     if (m_networkaddressRegistered) callback->addHost(HostPort(networkaddress, m_primaryHostPort.port, a));
 }
 

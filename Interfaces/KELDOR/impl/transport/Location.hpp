@@ -160,6 +160,9 @@ private:
     // own; an address that was already a name (a host list that gives the
     // server's address) stays registered under that name when it changes.
     bool m_networkaddressRegistered = false;
+    // Former addresses: still names of the location, but no longer
+    // registered with the owner; registered again when they come back.
+    NameSet m_formerAddresses;
     mutable Synchronization::impl::SpinLock m_alternative_hostnames_lock;
 
     void reportNames(HostPortUpdateCallback* callback, bool add, unsigned short port);

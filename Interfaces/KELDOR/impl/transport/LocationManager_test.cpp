@@ -414,3 +414,16 @@ TEST_F(LandscapeTest, PeerAddressThatIsTheHostNameStaysKnown) {
     EXPECT_EQ(system, manager.getSystemIndex(ascii("10.0.0.2:30015"), ascii("")));
     EXPECT_EQ(1u, manager.systemCount());
 }
+
+// An address that a session reports again after another one is the
+// location's address once more: the system is found by it.
+TEST_F(LandscapeTest, PeerAddressThatComesBackIsKnownAgain) {
+    const unsigned system = manager.getSystemIndex(ascii("srv1:30015"), ascii(""));
+    LocationPtr location;
+    manager.getAddressByIndex(system, 0, location);
+    ASSERT_TRUE(location);
+    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.1"})
+        manager.setRemoteAddress(system, location, ubxc::basic_string<char>(address, alloc()));
+    EXPECT_EQ(system, manager.getSystemIndex(ascii("10.0.0.1:30015"), ascii("")));
+    EXPECT_EQ(1u, manager.systemCount());
+}
