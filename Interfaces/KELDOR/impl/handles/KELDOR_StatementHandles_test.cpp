@@ -860,7 +860,8 @@ PiecesRead readUTF16Pieces(KELDOR_LOB& lob, KELDOR_Length units) {
         KELDOR_Length indicator = 0;
         const KELDOR_Retcode rc = lob.getData(buffer.data(), &indicator, room, false);
         if (rc == KELDOR_NO_DATA_FOUND) return read;
-        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) return fault(before, "result " + std::to_string(rc));
+        if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC)
+            return fault(before, "result " + std::to_string(rc) + ": " + lobError(lob));
         const KELDOR_Length written = 2 * (lob.getPosition() - before);
         if (written < 0 || written > room) return fault(before, "moved by " + std::to_string(written) + " bytes");
         if (rc == KELDOR_OK && written != indicator) return fault(before, "indicator " + std::to_string(indicator));
@@ -1153,7 +1154,7 @@ TEST_F(StatementHandlesTest, ATextLengthNoTextHasIsTheCallsError) {
         << batchError(*batch);
     ASSERT_EQ(KELDOR_OK, batch->execute()) << batchError(*batch);
     KELDOR_Statement* executed = batch->getStatement(0);
-    ASSERT_NE(nullptr, executed) << "the refused texts were not queued";
+    ASSERT_NE(nullptr, executed) << "the refused texts were not queued: " << batchError(*batch);
     EXPECT_EQ(1, executed->getRowsAffected());
     EXPECT_EQ(nullptr, batch->getStatement(1));
     c->releaseStatement(executed);
@@ -1219,7 +1220,7 @@ void StatementHandlesTest::onFaultyStatement(Body&& body) {
         ASSERT_TRUE(bed.built()) << bed.why();
         KELDOR_Connection* fc = bed.handle;
         KELDOR_Statement* s = selectOne(fc);
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << fc->error().getErrorText();
         body(faults, *fc, *s);
         fc->releaseStatement(s);
         EXPECT_EQ(KELDOR_OK, fc->close()) << fc->error().getErrorText();
@@ -1419,7 +1420,7 @@ TEST_F(StatementHandlesTest, AServersErrorTextComesBackInEitherTextForm) {
                                           ", \"message_type\": 2, \"code\": 259, \"sqlstate\": \"42S02\"" +
                                           ", \"text_hex\": \"" + k.textHex + "\"");
             KELDOR_Statement* s = c->createStatement();
-            ASSERT_NE(nullptr, s);
+            ASSERT_NE(nullptr, s) << c->error().getErrorText();
             EXPECT_EQ(KELDOR_NOT_OK, s->execute(sql.c_str(), UTF8));
             KELDOR_ErrorHndl& error = s->error();
             EXPECT_EQ(259, error.getErrorCode());
