@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -346,6 +347,35 @@ TEST_F(CTrcAdmTest, ThreadFileOfAnEndedThreadIsForgotten)
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(CTrcFileClose(a), 0);
     EXPECT_EQ(CTrcThrClose(own), -1) << "the record went with the file";
+}
+
+// The number of file descriptors the process holds open.
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++n;
+    return n;
+}
+
+TEST_F(CTrcAdmTest, ASecondThreadFileReplacesTheFirstAndClosesIt)
+{
+    TempDir dir;
+    FILE* a = nullptr;
+    ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+    const size_t before = openDescriptors();
+    ASSERT_NE(CTrcThrOpen(dir.file("first").c_str(), 1, 2), nullptr);
+    FILE* second = CTrcThrOpen(dir.file("second").c_str(), 1, 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(openDescriptors(), before + 1) << "the first file is unreachable once the second is the thread's";
+    EntLev = 1;
+    DpTrcNoTiNoThr(a, "to the newest file\n");
+    EntLev = 2;
+    EXPECT_EQ(CTrcThrClose(second), 0);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(readFile(dir.file("first")), banner("first", 2));
+    EXPECT_EQ(readFile(dir.file("second")), banner("second", 2) + "A  to the newest file\n");
 }
 
 TEST_F(CTrcAdmTest, IndentationNeverNegative)

@@ -62,6 +62,10 @@ FILE* CTrcThrOpen(const char* file, int mode, int level)
     entry->func = NULL;
     entry->thr_adm = record;
     if (record != NULL) {
+        /* The thread writes into its newest file only: an older one can no
+           longer be reached, not even by CTrcThrClose, so it closes here. */
+        if (record->fp_priv != fp && CTrcIClosable(record->fp_priv))
+            fclose(record->fp_priv);
         record->fp_priv = fp;
         record->level = INT_MAX;
         set_private_times(record, 0);
