@@ -61,6 +61,8 @@ EXCLUDED = {
 FIXED = [
     {"row": "crt_thr_test", "test": "ThrThreads.CreateWaitAndExitCodes",
      "fault": "a thread created while its table entry could not be allocated ran on after the call failed"},
+    {"row": "crt_ctrcadm_test", "test": "CTrcAdmTest.AThreadFileOpenedAfterItsRecordWentIsClosedWithIt",
+     "fault": "a thread trace file stayed open when the thread's record found no memory"},
     {"row": "keldorimpl_trace_test", "test": "TraceFileTest.WrapsAtTheMaximumSizeIntoOneArchive",
      "fault": "the trace file's name left its work buffer behind when the name found no memory for its text"},
     {"row": "dirodiru_module/zovarod_connection_test",

@@ -378,6 +378,23 @@ TEST_F(CTrcAdmTest, ASecondThreadFileReplacesTheFirstAndClosesIt)
     EXPECT_EQ(readFile(dir.file("second")), banner("second", 2) + "A  to the newest file\n");
 }
 
+// A thread file opened while the thread has no record yet (its record went
+// with a closed file) makes one; when that fails, the file must not stay
+// open (the allocation failure sweep fails that request).
+TEST_F(CTrcAdmTest, AThreadFileOpenedAfterItsRecordWentIsClosedWithIt)
+{
+    TempDir dir;
+    FILE* a = nullptr;
+    ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+    ASSERT_NE(CTrcThrOpen(dir.file("first").c_str(), 1, 2), nullptr);
+    ASSERT_EQ(CTrcFileClose(a), 0) << "closes the thread's file and frees its record";
+    const size_t before = openDescriptors();
+    FILE* own = CTrcThrOpen(dir.file("second").c_str(), 1, 2);
+    ASSERT_NE(own, nullptr);
+    CTrcThrClose(own);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(CTrcAdmTest, IndentationNeverNegative)
 {
     FILE* a = nullptr;

@@ -69,6 +69,10 @@ FILE* CTrcThrOpen(const char* file, int mode, int level)
         record->fp_priv = fp;
         record->level = INT_MAX;
         set_private_times(record, 0);
+    } else if (CTrcIClosable(fp)) {
+        /* Without a record the file has no holder: the thread's lines go to
+           the process stream, as they do after CTrcThrClose. */
+        fclose(fp);
     }
     CTrcIUnlock();
     return (FILE*)entry;
