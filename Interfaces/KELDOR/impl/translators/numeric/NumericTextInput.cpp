@@ -121,24 +121,29 @@ KELDOR_Retcode send(Translator& t, Translator::ParametersPart& datapart, Connect
         return KELDOR_NOT_OK;
     }
     while (begin < end && isLeadingSpace<N>(space, unitAt<N>(begin))) begin += unit;
-    const unsigned char* point = nullptr;
-    if (separator != '.') {
-        for (const unsigned char* p = begin; p < end; p += unit) {
-            if (unitAt<N>(p) == static_cast<unsigned char>(separator)) {
-                point = p;
-                break;
-            }
-        }
-    }
-    if (point == nullptr) {
+    // The separator byte stands for the code point of its value, in UTF-8
+    // as in the other encodings: a whole character matches it, never a byte
+    // inside a multi-byte one.
+    char_iterator<N> point(begin, end);
+    const char_iterator<N> last = point.end();
+    if (separator != '.')
+        while (point != last && *point != static_cast<unsigned char>(separator)) ++point;
+    else
+        point = last;
+    if (point == last) {
         return t.addCharacterData<N>(datapart, citem, Communication::Protocol::TypeCode_STRING,
                                      char_iterator<N>(begin, end), char_iterator<N>(end, end), true, false, false);
     }
-    // The host buffer stays as it is: the text with its point goes out of a copy.
-    const std::size_t size = std::size_t(end - begin);
+    // The host buffer stays as it is: the text with its point goes out of a
+    // copy, where one code unit of '.' takes the separator's place.
+    const std::size_t before = std::size_t(point.position() - begin);
+    const unsigned char* after = (++char_iterator<N>(point)).position();
+    const std::size_t rest = std::size_t(end - after);
+    const std::size_t size = before + unit + rest;
     ScratchCopy copy(*citem.getAllocator(), size);
-    std::memcpy(copy.bytes, begin, size);
-    putPoint<N>(copy.bytes + (point - begin));
+    std::memcpy(copy.bytes, begin, before);
+    putPoint<N>(copy.bytes + before);
+    std::memcpy(copy.bytes + before + unit, after, rest);
     return t.addCharacterData<N>(datapart, citem, Communication::Protocol::TypeCode_STRING,
                                  char_iterator<N>(copy.bytes, copy.bytes + size),
                                  char_iterator<N>(copy.bytes + size, copy.bytes + size), true, false, false);

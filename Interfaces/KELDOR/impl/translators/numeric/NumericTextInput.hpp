@@ -43,7 +43,8 @@ enum class LeadingSpace {
 // there); without indicator and `terminate`, `datalength` bytes; any other
 // negative indicator: -10307. A partial last code unit is left out.
 // Leading code units that are white space by `space` are skipped; the
-// first code unit equal to `separator` (when it is not '.') is sent as '.'.
+// first character whose code point is the byte value of `separator` (when
+// it is not '.') is sent as '.'.
 // UTF-8 text must be well-formed (-10427 otherwise). Returns KELDOR_OK,
 // KELDOR_BUFFER_FULL (part unchanged) or KELDOR_NOT_OK with the error.
 template <int N>

@@ -43,6 +43,24 @@ struct Inputs : ::testing::Test {
     }
 };
 
+// UTF-8 of text without surrogates.
+std::string utf8Of(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::string stringField(const std::string& text) { return "[[29,\"" + text + "\"]]"; }
 
 TEST_F(Inputs, IntegerTextIsSentWholeWithTheSeparatorAsPoint) {
@@ -100,6 +118,67 @@ TEST_F(Inputs, IntegerWideAndUtf8Text) {
         EXPECT_EQ(bed.errorCode(), -10427);
         EXPECT_EQ(refused.image(), before);
     }
+}
+
+// The separator is one character whatever the encoding: a byte of 0x80 or
+// above stands for the code point of that value, as it does in UCS-2, so a
+// UTF-8 text is sent as its UCS-2 form is. A byte inside a multi-byte UTF-8
+// character is no separator: turning it into a point would break the
+// character and refuse a well-formed text.
+TEST_F(Inputs, UTF8TextMeetsTheSeparatorAsUCS2TextDoes) {
+    struct Case {
+        char separator;
+        std::u16string text;
+        std::string sent;  // the STRING field's value, as the codec escapes it
+    };
+    const Case cases[] = {
+        {',', u"1,5", "1.5"},
+        {'\xC2', u"1\u00B75", R"(1\u00b75)"},   // U+00B7 is C2 B7 in UTF-8
+        {'\xC2', u"1\u00C25", "1.5"},           // U+00C2 is C3 82 in UTF-8
+        {'\xD9', u"1\u066B5", R"(1\u066b5)"},   // D9 AB
+        {'\xD9', u"\u00D9\u066B", R"(.\u066b)"},
+    };
+    auto check = [&](GenericTranslator& t, const Case& c, const std::string& what) {
+        const std::string utf8 = utf8Of(c.text);
+        const std::string ucs2 = utf16le(c.text);
+        ParametersBuffer fromUtf8(64), fromUcs2(64);
+        L li8 = L(utf8.size()), li2 = L(ucs2.size());
+        bed.error().clear();
+        EXPECT_EQ(t.translateUTF8Input(fromUtf8.part, bed.statement, bytesOf(utf8), &li8, 64, false), KELDOR_OK)
+            << what << " " << bed.errorText();
+        EXPECT_EQ(t.translateUCS2LEInput(fromUcs2.part, bed.statement, bytesOf(ucs2), &li2, 64, false), KELDOR_OK)
+            << what << " " << bed.errorText();
+        EXPECT_EQ(keldor::test::decodedFields(fromUtf8.row()), stringField(c.sent)) << what;
+        EXPECT_EQ(keldor::test::toHex(fromUtf8.row()), keldor::test::toHex(fromUcs2.row())) << what;
+    };
+    for (const Case& c : cases) {
+        const std::string separator = std::to_string(static_cast<unsigned char>(c.separator));
+        KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, c.separator);
+        check(integer, c, "INT separator " + separator + " sent " + c.sent);
+        // DECIMAL takes the connection's separator when it is made.
+        DecimalTranslator decimal{1, 1, keldor::test::parameterDescription(TC::TypeCode_DECIMAL, 10, 2),
+                                  bed.statement};
+        check(decimal, c, "DECIMAL separator " + separator + " sent " + c.sent);
+    }
+    // Every value the separator can take: its character is the point in
+    // one-byte, UTF-8 and UCS-2 text alike.
+    for (int b = 1; b < 256; ++b) {
+        if (b == '.' || b == '1' || b == '5') continue;
+        KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, static_cast<char>(b));
+        const std::u16string text = {u'1', static_cast<char16_t>(b), u'5'};
+        const std::string forms[] = {std::string{'1', static_cast<char>(b), '5'}, utf8Of(text), utf16le(text)};
+        for (int n : {1, 4, 3}) {
+            const std::string& form = forms[n == 1 ? 0 : n == 4 ? 1 : 2];
+            ParametersBuffer buffer(64);
+            L li = L(form.size());
+            bed.error().clear();
+            EXPECT_EQ(keldor::test::inputText(integer, n, buffer.part, bed.statement, bytesOf(form), &li, 64),
+                      KELDOR_OK)
+                << "encoding " << n << " separator " << b << " " << bed.errorText();
+            EXPECT_EQ(keldor::test::toHex(buffer.row()), "1d03312e35") << "encoding " << n << " separator " << b;
+        }
+    }
+    KELDOR::ConnectionTesting::setDecimalSeparator(bed.connection, '.');
 }
 
 TEST_F(Inputs, IntegerHostIntAndFullPart) {
