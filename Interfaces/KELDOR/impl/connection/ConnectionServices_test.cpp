@@ -462,6 +462,27 @@ TEST_F(ConnectionServicesTest, SchemaGoesOutAsOneNameByTheServersRule) {
     EXPECT_EQ(-10709, error());
 }
 
+// A schema property holds the application's text (UTF-8 from the Python
+// module): the statement carries its bytes as they are, and the name the
+// server reports back is that name.
+TEST_F(ConnectionServicesTest, ANonAsciiSchemaGoesOutAsItsBytes) {
+    struct Case {
+        const char* property;
+        const char* logged;  // the request log escapes what is not ASCII
+    };
+    for (const Case& k : {Case{"\xC3\x89" "COLE", R"("text": "SET SCHEMA \"\u00c9COLE\"")"},
+                          Case{"\xE8\xB2\xA9\xE5\xA3\xB2", R"("text": "SET SCHEMA \"\u8ca9\u58f2\"")"}}) {
+        SCOPED_TRACE(k.logged);
+        server.control("\"cmd\": \"clear_log\"");
+        ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", k.property}})) << errorText();
+        EXPECT_EQ(1u, count(log(), k.logged)) << log();
+        char buffer[64];
+        long long length = 0;
+        c.getCurrentSchema(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length);
+        EXPECT_STREQ(k.property, buffer);
+    }
+}
+
 // A name a reply reported is the server's exact name: set again (as for a
 // reconnect), it goes out delimited, keeping its case.
 TEST_F(ConnectionServicesTest, AReportedSchemaIsSetAgainByItsExactName) {

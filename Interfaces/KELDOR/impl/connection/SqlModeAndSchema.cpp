@@ -71,16 +71,21 @@ void Connection::setSQLMode(SQLMode sqlmode) {
 KELDOR_Retcode Connection::setCurrentSchema(bool forReconnect) {
     TracedCall call(m_environment, "Connection::setCurrentSchema");
     if (m_currentschema.isEmpty() || m_currentschema.length() == 0) return call.result(KELDOR_OK);
+    // The statement text is UTF-8. A name the property gave holds the
+    // application's bytes (UTF-8 from the Python module) and goes as it
+    // stands: converted, each of its bytes would count as a character of
+    // its own. A name a reply reported is CESU-8 and is converted.
     ubxc::basic_string<char> schema(allocator());
-    m_currentschema.convert(schema, KELDOR_StringEncodingType::UTF8);
+    if (m_currentschema.encoding() == KELDOR_StringEncodingType::Ascii)
+        schema.assign(m_currentschema.buffer(), static_cast<size_t>(m_currentschema.length()));
+    else
+        m_currentschema.convert(schema, KELDOR_StringEncodingType::UTF8);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
         *os << "CURRENT SCHEMA: " << schema.c_str() << ubxc::endl;
     if (m_currentschema.length() >= MaximumSchemaLength) {
         m_error.setRuntimeError(*this, KELDOR_ERR_CONNECTFAILED_INVALID_SCHEMA_S, schema.c_str());
         return call.result(KELDOR_NOT_OK);
     }
-    // The text goes out as the bytes of the schema name; the request
-    // carries statement texts as UTF-8 (CESU-8 for names beyond the BMP).
     const ubxc::basic_string<char> statement =
         setSchemaStatement(schema.c_str(), schema.size(), m_currentschema_reported, allocator());
     const KELDOR_Retcode rc = executeSqlInternal(*this, statement.c_str(), getPrimaryConnection(), forReconnect);
