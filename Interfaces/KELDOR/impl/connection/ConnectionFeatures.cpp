@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "api/Communication/Protocol/ConnectionParts.hpp"
+#include "Encoding/WellFormedUtf8.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyKeys.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
@@ -24,6 +25,17 @@ void setNumber(ConnectProperties& p, const char* key, long long value) {
     char text[24];
     std::snprintf(text, sizeof text, "%lld", value);
     p.setProperty(key, text, Ascii);
+}
+
+// The encoding in which a connect property's value is the application's
+// text. A value the application tagged keeps its encoding. An ASCII-tagged
+// value holds the application's bytes, UTF-8 from the Python module: read
+// as UTF-8 when it is that, so that it names the characters the
+// communication URL carries; other bytes stay single characters each.
+KELDOR_StringEncodingType::Encoding textEncodingOf(const EncodedString& value) {
+    if (value.encoding() != Ascii) return value.encoding();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.buffer());
+    return isWellFormedUtf8(bytes, bytes + value.length()) ? KELDOR_StringEncodingType::UTF8 : Ascii;
 }
 
 }  // namespace
@@ -168,7 +180,7 @@ void Connection::evaluateRequestedFeatures(const ConnectProperties& connectPrope
         if (it->first.compare(0, sizeof prefix - 1, prefix) != 0) continue;
         const EncodedString& value = *it->second;
         m_clientInfo.setProperty(it->first.c_str() + sizeof prefix - 1, value.isEmpty() ? nullptr : value.buffer(),
-                                 Ascii);
+                                 value.isEmpty() ? Ascii : textEncodingOf(value));
     }
 }
 

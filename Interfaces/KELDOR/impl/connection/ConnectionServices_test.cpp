@@ -483,6 +483,35 @@ TEST_F(ConnectionServicesTest, ANonAsciiSchemaGoesOutAsItsBytes) {
     }
 }
 
+// A session variable given as a connect property reaches the server as
+// the text the application gave, as when the application sets the client
+// info entry itself in UTF-8: the module passes its texts as UTF-8, and
+// the communication URL carries the same bytes. A value that is not UTF-8
+// keeps the reading of its bytes as single characters.
+TEST_F(ConnectionServicesTest, ASessionVariableGoesOutAsTheApplicationsText) {
+    struct Case {
+        const char* value;
+        const char* logged;  // the request log's form of the client info value
+    };
+    for (const Case& k : {Case{"plain", R"("plain")"}, Case{"Jos\xC3\xA9", R"("Jos\u00e9")"},
+                          Case{"1\xF0\x9D\x9F\x98", R"("hex:31eda0b5edbf98")"},
+                          Case{"Jos\xE9", R"("Jos\u00e9")"}}) {
+        SCOPED_TRACE(k.logged);
+        ASSERT_EQ(KELDOR_OK, connect({{"SESSIONVARIABLE:APPNAME", k.value}})) << errorText();
+        server.control("\"cmd\": \"clear_log\"");
+        ASSERT_EQ(KELDOR_OK, c.executeSqlInternal(c, "SET SCHEMA \"S\"", c.getPrimaryConnection(), false))
+            << errorText();
+        EXPECT_EQ(1u, count(log(), std::string(R"("properties": [["APPNAME", )") + k.logged + "]]")) << log();
+    }
+    // A value given in an encoding of its own is read in that encoding.
+    ConnectProperties p(alloc());
+    p.setProperty("SESSIONVARIABLE:APPNAME", "\0J\0\xE9", 4, KELDOR_StringEncodingType::UCS2);
+    ASSERT_EQ(KELDOR_OK, connectWith(c, p)) << errorText();
+    server.control("\"cmd\": \"clear_log\"");
+    ASSERT_EQ(KELDOR_OK, c.executeSqlInternal(c, "SET SCHEMA \"S\"", c.getPrimaryConnection(), false)) << errorText();
+    EXPECT_EQ(1u, count(log(), R"("properties": [["APPNAME", "J\u00e9"]])")) << log();
+}
+
 // A name a reply reported is the server's exact name: set again (as for a
 // reconnect), it goes out delimited, keeping its case.
 TEST_F(ConnectionServicesTest, AReportedSchemaIsSetAgainByItsExactName) {

@@ -8,6 +8,7 @@
 #include "Interfaces/KELDOR/impl/translators/TranslatorTrace.hpp"
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "Encoding/CLocaleSpace.hpp"
+#include "Encoding/WellFormedUtf8.hpp"
 
 namespace KELDOR::Conversion::NumericTextInput {
 namespace {
@@ -56,29 +57,6 @@ struct ScratchCopy {
     unsigned char* bytes;
 };
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isWellFormedUTF8(const unsigned char* p, const unsigned char* end) {
-    while (p < end) {
-        const unsigned char lead = *p;
-        unsigned length;
-        std::uint32_t minimum;
-        std::uint32_t cp;
-        if (lead < 0x80) { ++p; continue; }
-        if (lead >= 0xC2 && lead <= 0xDF) { length = 2; minimum = 0x80; cp = lead & 0x1F; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; minimum = 0x800; cp = lead & 0x0F; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; minimum = 0x10000; cp = lead & 0x07; }
-        else return false;
-        if (std::size_t(end - p) < length) return false;
-        for (unsigned i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (p[i] & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += length;
-    }
-    return true;
-}
-
 // The byte length in whole code units; false with the error raised.
 template <int N>
 bool measure(Translator& t, ConnectionItem& citem, const unsigned char* data, const KELDOR_Length* lengthindicator,
@@ -115,7 +93,7 @@ KELDOR_Retcode send(Translator& t, Translator::ParametersPart& datapart, Connect
     if (!measure<N>(t, citem, data, lengthindicator, datalength, terminate, length)) return KELDOR_NOT_OK;
     const unsigned char* begin = data;
     const unsigned char* end = data + length;
-    if (N == 4 && !isWellFormedUTF8(begin, end)) {
+    if (N == 4 && !isWellFormedUtf8(begin, end)) {
         errorOf(citem).setRuntimeError(citem, KELDOR_ERR_CONVERSION_FAILED_ISS, int(t.index()),
                                        hosttype_tostr(KELDOR_HOSTTYPE_UTF8), sqltype_tostr(t.datatype));
         return KELDOR_NOT_OK;
