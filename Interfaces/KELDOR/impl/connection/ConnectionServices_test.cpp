@@ -469,9 +469,14 @@ TEST_F(ConnectionServicesTest, ANonAsciiSchemaGoesOutAsItsBytes) {
     struct Case {
         const char* property;
         const char* logged;  // the request log escapes what is not ASCII
+        const char* utf8;    // the name getCurrentSchema reads back
     };
-    for (const Case& k : {Case{"\xC3\x89" "COLE", R"("text": "SET SCHEMA \"\u00c9COLE\"")"},
-                          Case{"\xE8\xB2\xA9\xE5\xA3\xB2", R"("text": "SET SCHEMA \"\u8ca9\u58f2\"")"}}) {
+    const char* const ecole = "\xC3\x89" "COLE";
+    const char* const hanbai = "\xE8\xB2\xA9\xE5\xA3\xB2";
+    // Bytes that are no UTF-8 (Latin-1 here) count one character each.
+    for (const Case& k : {Case{ecole, R"("text": "SET SCHEMA \"\u00c9COLE\"")", ecole},
+                          Case{hanbai, R"("text": "SET SCHEMA \"\u8ca9\u58f2\"")", hanbai},
+                          Case{"\xC9" "COLE", R"("text": "SET SCHEMA \"\u00c9COLE\"")", ecole}}) {
         SCOPED_TRACE(k.logged);
         server.control("\"cmd\": \"clear_log\"");
         ASSERT_EQ(KELDOR_OK, connect({{"CURRENTSCHEMA", k.property}})) << errorText();
@@ -479,7 +484,7 @@ TEST_F(ConnectionServicesTest, ANonAsciiSchemaGoesOutAsItsBytes) {
         char buffer[64];
         long long length = 0;
         c.getCurrentSchema(buffer, KELDOR_StringEncodingType::UTF8, sizeof buffer, &length);
-        EXPECT_STREQ(k.property, buffer);
+        EXPECT_STREQ(k.utf8, buffer);
     }
 }
 

@@ -2,6 +2,7 @@
 // current schema, which is set on the server at connect.
 #include <cstring>
 
+#include "Encoding/WellFormedUtf8.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
@@ -74,9 +75,12 @@ KELDOR_Retcode Connection::setCurrentSchema(bool forReconnect) {
     // The statement text is UTF-8. A name the property gave holds the
     // application's bytes (UTF-8 from the Python module) and goes as it
     // stands: converted, each of its bytes would count as a character of
-    // its own. A name a reply reported is CESU-8 and is converted.
+    // its own. Other bytes, and a name a reply reported (CESU-8), are
+    // converted.
     ubxc::basic_string<char> schema(allocator());
-    if (m_currentschema.encoding() == KELDOR_StringEncodingType::Ascii)
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_currentschema.buffer());
+    if (m_currentschema.encoding() == KELDOR_StringEncodingType::Ascii &&
+        isWellFormedUtf8(bytes, bytes + m_currentschema.length()))
         schema.assign(m_currentschema.buffer(), static_cast<size_t>(m_currentschema.length()));
     else
         m_currentschema.convert(schema, KELDOR_StringEncodingType::UTF8);
