@@ -92,6 +92,29 @@ TEST(CTrcFiles, UnopenableFileFallsBackToStandardError)
     EXPECT_EQ(CTrcOpen(nullptr, "w"), stderr);
 }
 
+// A mode that fopen refuses opens nothing and makes no file: the trace
+// falls back to standard error. "r" opens an existing file only.
+TEST(CTrcFiles, ModesThatOpenNothing)
+{
+    TempDir dir;
+    const std::string missing = dir.file("missing");
+    for (const char* mode : {static_cast<const char*>(nullptr), "", "r", "r+", "x"}) {
+        SCOPED_TRACE(mode != nullptr ? mode : "null");
+        testing::internal::CaptureStderr();
+        FILE* fp = CTrcOpen(missing.c_str(), mode);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fp, stderr);
+        EXPECT_EQ(err.rfind("*** ERROR => CTrcOpen: fopen " + missing + "\n", 0), 0u) << err;
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+    const std::string existing = dir.file("existing");
+    std::ofstream(existing) << "kept\n";
+    FILE* fp = CTrcOpen(existing.c_str(), "r");
+    ASSERT_NE(fp, stderr);
+    fclose(fp);
+    EXPECT_EQ(readFile(existing), "kept\n");
+}
+
 using CTrcAdmTest = TraceTest;
 
 std::vector<std::pair<char, int>> hookCalls;

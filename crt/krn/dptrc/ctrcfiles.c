@@ -2,20 +2,27 @@
    stream, truncating and closing. */
 #include "crt/krn/dptrc/dptrci.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
-/* Opens a trace file. New files are created readable by the owner only,
-   since a trace may carry data of the traced process. */
+/* Opens a trace file with one of fopen's modes ("r", "w" or "a", each
+   optionally with "+"); any other mode, null included, opens nothing, as
+   fopen refuses it, and "r" creates no file. New files are created readable
+   by the owner only, since a trace may carry data of the traced process. */
 static FILE* open_trace_file(const char* name, const char* mode)
 {
-    int flags = O_CLOEXEC | O_CREAT;
-    flags |= strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY;
-    if (mode[0] == 'w')
-        flags |= O_TRUNC;
-    else if (mode[0] == 'a')
-        flags |= O_APPEND;
+    if (mode == NULL || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return NULL;
+    }
+    bool update = strchr(mode, '+') != NULL;
+    int flags = O_CLOEXEC;
+    if (mode[0] == 'r')
+        flags |= update ? O_RDWR : O_RDONLY;
+    else
+        flags |= O_CREAT | (update ? O_RDWR : O_WRONLY) | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
     int fd = open(name, flags, 0600);
     if (fd < 0)
         return NULL;
