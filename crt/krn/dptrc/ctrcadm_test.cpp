@@ -178,6 +178,32 @@ TEST(CTrcComponents, StaleAfterProcessFileClosed)
     ct_time_res = 1;
 }
 
+// The hook of an address that is no registered entry is never called: not
+// the hook a stale entry kept, nor one of memory outside the table.
+TEST_F(CTrcAdmTest, HookOnlyOfARegisteredEntry)
+{
+    FILE* a = nullptr;
+    ASSERT_EQ(CTrcNewComp('a', &a, recordHook), 0);
+    CTRCADM* entry = reinterpret_cast<CTRCADM*>(a);
+    CTRCADM outside{'O', 1, 0, recordHook, nullptr};
+    CTRCADM* misaligned = reinterpret_cast<CTRCADM*>(reinterpret_cast<char*>(entry) + 1);
+
+    hookCalls.clear();
+    CTrcCallHook(entry);
+    EXPECT_EQ(hookCalls.size(), 1u) << "a registered entry's hook";
+    hookCalls.clear();
+    CTrcCallHook(&outside);
+    CTrcCallHook(misaligned);
+    EXPECT_TRUE(hookCalls.empty()) << "addresses that are no entry";
+
+    // The process file closed and another opened: the entry is stale.
+    CTrcFileClose(process_);
+    process_ = tmpfile();
+    CTrcSetFp(process_, 2);
+    CTrcCallHook(entry);
+    EXPECT_TRUE(hookCalls.empty()) << "a stale entry";
+}
+
 TEST_F(CTrcAdmTest, ActiveComponentsText)
 {
     char text[2010];

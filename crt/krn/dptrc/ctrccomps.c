@@ -25,14 +25,9 @@ void CTrcIResetComps(void)
     ct_no_new_comps = false;
 }
 
-void CTrcCallHook(CTRCADM* entry)
+/* Calls the hooks of the entries first to end - 1, under the trace lock. */
+static void call_hooks(int first, int end)
 {
-    CTrcILock();
-    int first = 1, end = next_free_comp;
-    if (entry != NULL) {
-        first = (int)(entry - ctrcadm);
-        end = first + 1;
-    }
     for (int i = first; i < end; ++i) {
         CTRCADM* e = &ctrcadm[i];
         if (e->func == NULL)
@@ -42,6 +37,22 @@ void CTrcCallHook(CTRCADM* entry)
             CTrcIFlush(tf);
         }
         e->func(CTrcIEffectiveLevel(e));
+    }
+}
+
+void CTrcCallHook(CTRCADM* entry)
+{
+    CTrcILock();
+    if (entry == NULL) {
+        call_hooks(1, next_free_comp);
+    } else {
+        /* Only a registered entry has its hook called: a stale one belongs
+           to a forgotten component, and any other address is no entry. */
+        CTRCADM* registered;
+        if (CTrcIClassify((FILE*)entry, &registered) == CTRC_HDL_COMP) {
+            int index = (int)(registered - ctrcadm);
+            call_hooks(index, index + 1);
+        }
     }
     CTrcIUnlock();
 }
@@ -80,7 +91,7 @@ static int register_component(char compid, FILE** hdl, CT_HOOK_FUNC func, bool l
     entry->level = entry->compid == 'M' ? 3 : 1;
     entry->func = func;
     *hdl = (FILE*)entry;
-    CTrcCallHook(entry);
+    call_hooks(next_free_comp, next_free_comp + 1);
     ++next_free_comp;
     CTrcIUnlock();
     return 0;
