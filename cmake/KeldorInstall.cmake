@@ -1,5 +1,7 @@
 # The installed tree of the client: the public headers under
-# include/KELDOR, libkeldor.so under lib, and a relocatable pkg-config file
+# include/KELDOR, the kernel trace's administration for an application that
+# embeds the library under include/crt (as its sources include it),
+# libkeldor.so under lib, and a relocatable pkg-config file
 # (lib/pkgconfig/keldor.pc), so that an application builds with
 # `pkg-config --cflags --libs keldor` alone.
 if(NOT TARGET keldor)
@@ -8,6 +10,8 @@ endif()
 install(TARGETS keldor LIBRARY DESTINATION lib)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Interfaces/KELDOR/public/ DESTINATION include/KELDOR
         FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${PROJECT_SOURCE_DIR}/crt/crt_export.h DESTINATION include/crt)
+install(FILES ${PROJECT_SOURCE_DIR}/crt/krn/dptrc/ctrcadm.h DESTINATION include/crt/krn/dptrc)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/keldor.pc.in ${PROJECT_BINARY_DIR}/keldor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/keldor.pc DESTINATION lib/pkgconfig)
 

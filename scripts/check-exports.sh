@@ -17,7 +17,7 @@ if [ -n "$bad_cxx$bad_c" ]; then
   [ -n "$bad_c" ] && echo "$bad_c"
   exit 1
 fi
-for required in memcpy strlen haSHA1Reset haMD5Init haCRC32Init pfclock localtime_cont strfcpy strlenU16 printfU16 ThrLocaltime ThrCtime PrBinAll ct_level; do
+for required in memcpy strlen haSHA1Reset haMD5Init haCRC32Init pfclock localtime_cont strfcpy strlenU16 printfU16 ThrLocaltime ThrCtime PrBinAll ct_level CTrcInit; do
   # A here-string, not a pipe: grep -q stops at its first match, and under
   # pipefail the writer's broken pipe would read as a missing export.
   grep -qx "$required" <<<"$symbols" || { echo "missing export: $required"; exit 1; }

@@ -59,6 +59,11 @@ const std::set<std::string> kFixedCases = {
     "KELDOR_ResultSetMetaData::getSchemaName(int, char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #1=null",
     "KELDOR_ParameterMetaData::getParameterName(int, char*, KELDOR_StringEncodingType::Encoding, long long, long long*) #1=null",
     "KELDOR_ReadRowValue(KELDOR_ResultSet&, int, KELDOR_HostType, void*, long long*, long long) #3=null",
+    "CTrcOpen #1=null",
+    "CTrcOpen [read mode]",
+    "CTrcCallHook [stale]",
+    "CTrcCallHook [inside the table]",
+    "CTrcCallHook [foreign stream]",
 };
 
 TEST(ExportSweep, CRoutines) {

@@ -4,7 +4,8 @@
 // there is one, else the documented rule written out plainly) or as a check
 // of the outcome. The sweep then makes the cases from the routine's declared
 // type: the valid call, and each argument in turn at every edge of its type
-// (tests/support/SweepEdges.hpp). Each case runs the routine on one scene
+// (tests/support/SweepEdges.hpp), and each named state the row adds
+// (state()). Each case runs the routine on one scene
 // and the model on a second one built alike, and compares the results, the
 // memory of the two scenes and, where the contract sets it, errno.
 //
@@ -84,6 +85,8 @@ public:
     bool slow = false;
     bool ownProcess = false;
     EdgeRules rules;
+    // The names of the row's states (Routine::state), in order.
+    std::vector<std::string> states;
 
 protected:
     // A call, of the routine or its model, with its outcome as text.
@@ -95,15 +98,16 @@ protected:
     };
 
     // Calls the routine (or the model) with the valid arguments made in the
-    // scene, the swept one set by `change` (none for the valid call).
-    virtual Outcome call(Scene& scene, const Change* change, bool model) const = 0;
+    // scene, the swept one set by `change` (none for the valid call), or
+    // changed by the row's state number `state` (-1 for none).
+    virtual Outcome call(Scene& scene, const Change* change, int state, bool model) const = 0;
     // The edges of the valid call's arguments.
     virtual ArgumentEdges validEdges(Scene& probe) const = 0;
 
 private:
     // Runs one case: the routine on one scene, the model on a second one
     // built alike, and compares the results and the scenes.
-    std::string run(const Change* change) const;
+    std::string run(const Change* change, int state) const;
 };
 
 template <class F>
@@ -173,6 +177,14 @@ public:
         m_state->ownProcess = true;
         return *this;
     }
+    // A case of its own: the valid arguments, made in the scene, then
+    // changed by `apply` (a handle never opened, closed, stale or foreign),
+    // named "<entry> [<name>]".
+    Routine& state(std::string name, std::function<void(Scene&, Args&)> apply) {
+        m_state->states.push_back(std::move(name));
+        m_state->stateChanges.push_back(std::move(apply));
+        return *this;
+    }
     // Leaves out the case of argument i at one edge.
     Routine& skip(std::size_t i, std::string edge, std::string reason) {
         m_state->rules.exclude(keldor::test::sweep::argumentLabel(i), std::move(edge), std::move(reason));
@@ -189,10 +201,12 @@ private:
         Setup setup;
         Model model;
         Check check;
+        std::vector<std::function<void(Scene&, Args&)>> stateChanges;
 
-        Outcome call(Scene& scene, const Change* change, bool useModel) const override {
+        Outcome call(Scene& scene, const Change* change, int state, bool useModel) const override {
             Args args = setup(scene);
             if (change != nullptr) applyChange(args, *change);
+            if (state >= 0) stateChanges[static_cast<std::size_t>(state)](scene, args);
             errno = 0;
             const Returned result = callWith<Returned>(useModel ? model : callee, args, std::index_sequence_for<A...>{});
             Outcome outcome;

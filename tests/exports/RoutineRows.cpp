@@ -25,7 +25,8 @@ Rows routineRows() {
     Rows all;
     for (Rows (*family)() : {fieldRoutineRows, memoryRoutineRows, utf16StringRows, nativePlaceholderRows, conversionRoutineRows,
                               caseRoutineRows, wrapperRoutineRows, printRoutineRows, streamRoutineRows, traceRoutineRows,
-                              digestRoutineRows, clockRoutineRows, timeRoutineRows, printHelperRows, classRoutineRows}) {
+                              digestRoutineRows, clockRoutineRows, timeRoutineRows, printHelperRows, traceAdminRows,
+                              classRoutineRows}) {
         Rows rows = family();
         for (Row& row : rows) all.push_back(std::move(row));
     }

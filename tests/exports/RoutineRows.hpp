@@ -38,6 +38,8 @@ Rows clockRoutineRows();
 Rows timeRoutineRows();
 // The dump and conversion helpers of the kernel trace.
 Rows printHelperRows();
+// The kernel trace's administration.
+Rows traceAdminRows();
 // UTF-16 character classes and case.
 Rows classRoutineRows();
 

@@ -1,7 +1,8 @@
 /* Kernel trace of the portable C runtime: formatted trace lines with
    component heads, thread numbers, time lines, levels, output patterns and a
-   file-size limit; the administration of trace files, components and
-   levels; and hexadecimal dumps.
+   file-size limit; and hexadecimal dumps. The administration of trace
+   files, components and levels, which an embedding application uses, is
+   declared in ctrcadm.h.
 
    A trace handle is a FILE pointer: null stands for standard error, the
    address of a registered component entry is a component handle, any other
@@ -14,55 +15,20 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <sys/time.h>
-#include <time.h>
 
 #include "crt/crt_export.h"
+#include "crt/krn/dptrc/ctrcadm.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef long long ctrc_file_size_t;
-
-/* Called with an effective level whenever levels change. */
-typedef void (*CT_HOOK_FUNC)(int level);
 /* Called when a registered pattern occurs in the output. */
 typedef void (*CT_PATTERN_HOOK_FUNC)(FILE* hdl, const char* pattern);
 /* Called when the trace file has grown past the limit. */
 typedef void (*CT_FILESIZE_HOOK_FUNC)(FILE* hdl, ctrc_file_size_t size);
-/* Receives every piece of output instead of a stream when installed. */
-typedef void (*CT_OUTPUT_FUNC)(const char* text, size_t length, void* info);
-/* Supplies context text for error lines: (1, buffer, length in and out);
-   0 on success. */
-typedef int (*CT_CONTEXTINFO_HOOK_FUNC)(int kind, char* buffer, int* length);
-/* System-log hooks of the embedding application. */
-typedef int (*CT_RSLGW1PARAM)(const char* parameter, int length, va_list args);
-typedef void (*CT_RSLGWRI2)(int type, const char* id, const char* record);
-typedef void (*CT_STRFCPY)(char* destination, const char* source, size_t length);
 
 typedef enum { CTRC_ENC_NONE = 0, CTRC_ENC_A7 = 1, CTRC_ENC_UC = 2 } CTRC_ENCODING;
-
-typedef enum { CTP_LEVEL = 0x10000000, CTP_FILEP = 0x10000001, CTP_HOOKFUNC = 0x10000002 } CTRC_PAR;
-
-/* One thread's trace state. A time field holding -1 means that the
-   process-wide time applies. */
-typedef struct CTRCTHRADM {
-    FILE* fp_priv;
-    int level;
-    time_t last_worldtime;
-    struct timeval last_timeval;
-    time_t last_sizecheck_time;
-} CTRCTHRADM;
-
-/* One registered component. */
-typedef struct CTRCADM {
-    char compid;
-    int level;
-    int indent;
-    CT_HOOK_FUNC func;
-    CTRCTHRADM* thr_adm;
-} CTRCADM;
 
 /* The view of a handle; all zero for a handle that is not a component. */
 typedef struct {
@@ -71,25 +37,7 @@ typedef struct {
     int indent;
 } CTRCHDLINFO;
 
-typedef struct {
-    bool active;
-    ctrc_file_size_t max_filesize;
-    bool global_reset;
-} ctrc_logging_info;
-
 enum { CTRC_MAX_COMPS = 2000, CTRC_MAX_PATTERNS = 32, CTRC_LINE_SIZE = 8192 };
-
-extern CRT_EXPORT int ct_level;
-extern CRT_EXPORT int EntLev;
-extern CRT_EXPORT int ct_time_res;
-extern CRT_EXPORT char savloc[32];
-extern CRT_EXPORT FILE* tf;
-extern CRT_EXPORT CT_OUTPUT_FUNC output_func;
-extern CRT_EXPORT void* output_info;
-extern CRT_EXPORT FILE* output_stream;
-extern CRT_EXPORT CT_CONTEXTINFO_HOOK_FUNC contextinfo_hook_func;
-extern CRT_EXPORT void* contextinfo_hook_ctx;
-extern CRT_EXPORT bool dpTrcHidingActive;
 
 /* Plain lines */
 void DpTrc(FILE* hdl, const char* fmt, ...);
@@ -173,47 +121,6 @@ int CTrcSignal(FILE* stream, int signal);
 void CTrcProcExit(void);
 void RstrTrc(FILE* hdl, const char* fmt, ...);
 void RstrTrcA7(FILE* hdl, const char* fmt, ...);
-
-/* Administration: files */
-FILE* CTrcInit(const char* file, int mode, int level);
-FILE* CTrcSetFp(FILE* stream, int level);
-FILE* CTrcOpen(const char* name, const char* mode);
-int CTrcFileTrunc(FILE* hdl);
-int CTrcFileClose(FILE* hdl);
-FILE* CTrcThrOpen(const char* file, int mode, int level);
-int CTrcThrClose(FILE* hdl);
-int CTrcThrSetTraceLevel(FILE* hdl, int level);
-int CTrcThrGetTraceLevel(FILE* hdl);
-
-/* Administration: components, levels, parameters */
-int CTrcNewComp(char compid, FILE** hdl, CT_HOOK_FUNC func);
-int CTrcLastComp(char compid, FILE** hdl, CT_HOOK_FUNC func);
-void CTrcCallHook(CTRCADM* entry);
-int CTrcSwitch(const char* components, int mode, int level, char** previous_components, int* previous_level);
-char* CTrcActComps(char* buffer, int size);
-int CTrcPrintAct(void);
-int CTrcSetParam(FILE* hdl, CTRC_PAR key, ...);
-int CTrcGetParam(FILE* hdl, CTRC_PAR key, void* result);
-int CTrcGetLoggingInfo(const char* text, ctrc_logging_info* result);
-int CTrcSetGlobalIndent(int n);
-int CTrcChangeGlobalIndent(int delta);
-int CTrcSetHdlIndent(FILE* hdl, int n);
-int CTrcChangeHdlIndent(FILE* hdl, int delta);
-
-/* Program header and log lines */
-int CTrcPrintPgmHeaderExt2(FILE* hdl, int relno, int patchlevel, int patchno, int intno, const char* sysno,
-                           const char* sid, const char* profile);
-int CTrcPrintPgmHeaderExt(FILE* hdl, int relno, int patchlevel, int patchno, int intno, const char* sysno,
-                          const char* sid);
-int CTrcPrintPgmHeader(FILE* hdl, int relno, int patchlevel, int patchno, int intno);
-void DpELogErr(FILE* hdl, const char* id, const char* fmt, ...);
-void DpELog(const char* id, const char* fmt, ...);
-void DpELogFun(const char* id, const char* function, const char* reason, const char* fmt, ...);
-void CTrcHookRslg(CT_RSLGW1PARAM parameter_writer, CT_RSLGWRI2 record_writer, CT_STRFCPY fixed_copy);
-int CTrcRslgw1param(const char* parameter, int length, ...);
-void DpSLog(const char* id, const char* fmt, ...);
-void DpSLogFun(const char* id, const char* function, const char* reason, const char* fmt, ...);
-void DpSLogErr(FILE* hdl, const char* id, const char* fmt, ...);
 
 /* Dumps */
 typedef unsigned char (*CONV_FCT_PTR)(unsigned char byte);
