@@ -2,8 +2,8 @@
 # Installs the built client (build directory $1) under the prefix $2 and
 # compiles the C++ programs of the handle API (demo/api) against that
 # installation only, with the flags pkg-config gives: the programs named
-# after the prefix, or keldor_api_demo, keldor_api_bulk_demo and
-# keldor_api_threads_demo, under the prefix. KELDOR_DEMO_CXX names the
+# after the prefix, or keldor_api_demo, keldor_api_bulk_demo,
+# keldor_api_threads_demo and keldor_api_trace_demo, under the prefix. KELDOR_DEMO_CXX names the
 # compiler (default g++) and KELDOR_DEMO_CXXFLAGS adds compiler flags (a
 # sanitizer's, to match the library's build). Warnings stop
 # the compile only when the build directory was configured with
@@ -15,7 +15,7 @@ prefix=$2
 shift 2
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then
-  programs=(keldor_api_demo keldor_api_bulk_demo keldor_api_threads_demo)
+  programs=(keldor_api_demo keldor_api_bulk_demo keldor_api_threads_demo keldor_api_trace_demo)
 fi
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" > /dev/null

@@ -33,6 +33,11 @@ LD_LIBRARY_PATH="$prefix/lib" KELDOR_DEMO_PASSWORD=$demo_password "$prefix/keldo
   "127.0.0.1:$port" "$demo_user"
 
 echo
+echo "== The kernel trace administered by an application through the installed C header"
+echo "(built with: g++ keldor_api_trace_demo.cpp \$(pkg-config --cflags --libs keldor))"
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/keldor_api_trace_demo"
+
+echo
 echo "== The Python module dirodiru: every mapped type through executemany and back, a 64 MiB BLOB in pieces"
 KELDOR_DEMO_PASSWORD=$demo_password PYTHONPATH="$top/build/release/python" \
   /usr/bin/python3 "$top/demo/python/dirodiru_demo.py" "127.0.0.1:$port" "$demo_user"

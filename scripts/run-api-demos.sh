@@ -11,7 +11,7 @@ prefix=$2
 shift 2
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then
-  programs=(keldor_api_demo keldor_api_bulk_demo keldor_api_threads_demo)
+  programs=(keldor_api_demo keldor_api_bulk_demo keldor_api_threads_demo keldor_api_trace_demo)
 fi
 "$top/scripts/build-api-demo.sh" "$build" "$prefix" "${programs[@]}" > /dev/null
 
