@@ -297,8 +297,9 @@ endfunction()
 # into a file that is rebuilt when a header changes, for the completeness
 # check of the sweep program `name`: the program gets the file's path as
 # KELDOR_DECLARED_ENTRIES, empty without a clang (the check is skipped).
+# OF names classes (qualified) whose members alone are listed.
 function(keldor_declared_entries name)
-  cmake_parse_arguments(D "" "" "HEADERS" ${ARGN})
+  cmake_parse_arguments(D "" "" "HEADERS;OF" ${ARGN})
   if(NOT TARGET ${name})
     return()
   endif()
@@ -308,9 +309,13 @@ function(keldor_declared_entries name)
   if(type STREQUAL "EXECUTABLE" AND KELDOR_CLANG_FOR_DECLARATIONS)
     set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}_declared.txt)
     list(TRANSFORM D_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE paths)
+    set(classes "")
+    foreach(class IN LISTS D_OF)
+      list(APPEND classes --of ${class})
+    endforeach()
     add_custom_command(OUTPUT ${list}
       COMMAND ${KELDOR_PYTHON} ${PROJECT_SOURCE_DIR}/tests/support/declared_functions.py
-              -I ${PROJECT_SOURCE_DIR} --output ${list} ${D_HEADERS}
+              -I ${PROJECT_SOURCE_DIR} ${classes} --output ${list} ${D_HEADERS}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       DEPENDS ${paths} ${PROJECT_SOURCE_DIR}/tests/support/declared_functions.py
       COMMENT "Listing the entry points that ${name} sweeps")

@@ -8,7 +8,11 @@ functions the compiler declares itself, deleted functions, overrides and
 redeclarations. A pure virtual method is listed: it is an entry point of
 the interface, and a sweep reaches each override through it.
 
-    declared_functions.py [-I ROOT]... [--output FILE] HEADER...
+    declared_functions.py [-I ROOT]... [--of CLASS]... [--output FILE] HEADER...
+
+With --of, only the members of the named classes (qualified names,
+"Crypto::SSL::Context") are listed: a sweep of one interface of a header
+that declares several.
 
 Header paths are absolute or relative to the working directory; clang
 reads them all in one translation unit.
@@ -89,7 +93,7 @@ def top_level_declarations(text, headers):
 FUNCTIONS = ("FunctionDecl", "CXXMethodDecl", "CXXConstructorDecl", "CXXDestructorDecl")
 
 
-def declared(declarations, headers):
+def declared(declarations, headers, classes=()):
     found = []
     # The syntax tree names a location's file only where it differs from the
     # location written before it, so every location of every node is read in
@@ -121,7 +125,8 @@ def declared(declarations, headers):
             if (public and declared_in in headers and not node.get("isImplicit")
                     and not node.get("explicitlyDeleted") and not overrides and "previousDecl" not in node):
                 parameters = [c for c in inner if c.get("kind") == "ParmVarDecl"]
-                found.append("::".join(scope + [node["name"]]) + "/" + str(len(parameters)))
+                if not classes or "::".join(scope) in classes:
+                    found.append("::".join(scope + [node["name"]]) + "/" + str(len(parameters)))
             scope, public = scope + ["(body)"], False
         elif kind == "NamespaceDecl":
             scope = scope + [node.get("name", "")]
@@ -148,10 +153,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("headers", nargs="+")
     parser.add_argument("-I", dest="roots", action="append", default=[])
+    parser.add_argument("--of", dest="classes", action="append", default=[],
+                        help="list only the members of this class (qualified name)")
     parser.add_argument("--output", help="the file to write (default: standard output)")
     arguments = parser.parse_args()
     headers = [os.path.abspath(header) for header in arguments.headers]
-    found = declared(top_level_declarations(syntax_tree(headers, arguments.roots), headers), headers)
+    found = declared(top_level_declarations(syntax_tree(headers, arguments.roots), headers), headers,
+                     arguments.classes)
     text = "".join(line + "\n" for line in sorted(found))
     if arguments.output:
         with open(arguments.output, "w") as out:

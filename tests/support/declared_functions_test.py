@@ -48,16 +48,27 @@ EXPECTED = ["Open::member/3", "c_call/2", "outer::Visible::Visible/0", "outer::V
             "outer::twice/1", "second_call/0"]
 
 
+def listed(*arguments):
+    """The lines the lister writes for the headers above, given `arguments`."""
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in (("first.hpp", FIRST), ("second.hpp", SECOND), ("helper.hpp", HELPER)):
+            with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, LISTER, "-I", root, *arguments, "first.hpp", "second.hpp"],
+                              cwd=root, capture_output=True, text=True, timeout=300)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr)
+        return done.stdout.splitlines()
+
+
 class DeclaredFunctions(unittest.TestCase):
     def test_lists_the_public_functions_of_the_headers_only(self):
-        with tempfile.TemporaryDirectory() as root:
-            for name, text in (("first.hpp", FIRST), ("second.hpp", SECOND), ("helper.hpp", HELPER)):
-                with open(os.path.join(root, name), "w", encoding="utf-8") as f:
-                    f.write(text)
-            done = subprocess.run([sys.executable, LISTER, "-I", root, "first.hpp", "second.hpp"],
-                                  cwd=root, capture_output=True, text=True, timeout=300)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(done.stdout.splitlines(), EXPECTED)
+        self.assertEqual(listed(), EXPECTED)
+
+    def test_lists_the_members_of_the_classes_named(self):
+        self.assertEqual(listed("--of", "outer::Visible"), [e for e in EXPECTED if e.startswith("outer::Visible::")])
+        self.assertEqual(listed("--of", "outer::Visible", "--of", "Open"),
+                         [e for e in EXPECTED if e.startswith(("outer::Visible::", "Open::"))])
 
 
 if __name__ == "__main__":
