@@ -19,6 +19,7 @@
 
 #include "Crypto/Provider/CipherTesting.hpp"
 #include "Crypto/Provider/Provider.hpp"
+#include "Crypto/Provider/ProviderSweepTesting.hpp"
 #include "Crypto/Provider/ProviderTesting.hpp"
 #include "tests/support/EntrySweep.hpp"
 #include "tests/support/Hex.hpp"
@@ -29,6 +30,8 @@
 namespace {
 
 using Crypto::Provider::Provider;
+using keldor::test::Ending;
+using keldor::test::endingOf;
 using keldor::test::RaisedAssertion;
 using keldor::test::Edge;
 using keldor::test::sweep::entry;
@@ -53,31 +56,6 @@ const std::string& certificateDer() {
         return dir.read("c.der");
     }();
     return der;
-}
-
-// How a call ended: it returned, raised the assertion, or threw a failure.
-struct Ending {
-    enum Kind { Returned, Assertion, Failure, Other } kind = Returned;
-    std::string text;
-    bool refused() const { return kind == Assertion || kind == Failure; }
-    std::string shown() const {
-        static const char* const names[] = {"returned", "assertion", "failure", "undocumented exception"};
-        return std::string(names[kind]) + (text.empty() ? "" : ": " + text);
-    }
-};
-
-template <class F>
-Ending endingOf(F&& call) {
-    try {
-        call();
-        return {};
-    } catch (const RaisedAssertion& raised) {
-        return {Ending::Assertion, raised.message};
-    } catch (const ubxc::exception& failure) {
-        return {Ending::Failure, failure.what()};
-    } catch (...) {
-        return {Ending::Other, ""};
-    }
 }
 
 // One provider loaded, the buffers of a case and the contexts it makes,
@@ -587,19 +565,8 @@ Rows rowsOf() {
     return rows;
 }
 
-// The rows of both providers, one row per entry point holding the cases of
-// both.
 Rows providerRows() {
-    Rows rows = rowsOf<Provider::TypeOpenSSL>();
-    Rows ciphrax = rowsOf<Provider::TypeCiphrax>();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (auto& c : rows[i].cases) c.name = "OpenSSL: " + c.name;
-        for (auto c : ciphrax[i].cases) {
-            c.name = "Ciphrax: " + c.name;
-            rows[i].cases.push_back(std::move(c));
-        }
-    }
-    return rows;
+    return keldor::test::bothProviders(rowsOf<Provider::TypeOpenSSL>(), rowsOf<Provider::TypeCiphrax>());
 }
 
 // The cases that found a fault run in every run: null buffers, keys, IVs

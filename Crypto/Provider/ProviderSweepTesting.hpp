@@ -1,0 +1,62 @@
+// Shared by the crypto layer's sweeps: how a call ended (it returned,
+// raised an assertion under throwOnAssertions, threw a failure of the
+// library, or threw something no interface documents), and the rows of
+// both providers joined into one row per entry point.
+//
+//   const keldor::test::Ending ending = keldor::test::endingOf([&] { store->open(); });
+//   if (ending.kind == keldor::test::Ending::Other) return "an undocumented exception";
+//   Rows rows = keldor::test::bothProviders(rowsOf<OpenSSL>(), rowsOf<Ciphrax>());
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "Crypto/Provider/CipherTesting.hpp"
+#include "tests/support/SweepRows.hpp"
+#include "ubx/base/stdexcept.hpp"
+
+namespace keldor::test {
+
+struct Ending {
+    enum Kind { Returned, Assertion, Failure, Other } kind = Returned;
+    std::string text;
+    bool refused() const { return kind == Assertion || kind == Failure; }
+    std::string shown() const {
+        static const char* const names[] = {"returned", "assertion", "failure", "undocumented exception"};
+        return std::string(names[kind]) + (text.empty() ? "" : ": " + text);
+    }
+};
+
+template <class F>
+Ending endingOf(F&& call) {
+    try {
+        call();
+        return {};
+    } catch (const RaisedAssertion& raised) {
+        return {Ending::Assertion, raised.message};
+    } catch (const ubxc::exception& failure) {
+        return {Ending::Failure, failure.what()};
+    } catch (const std::exception& other) {
+        return {Ending::Other, other.what()};
+    } catch (...) {
+        return {Ending::Other, ""};
+    }
+}
+
+// One row per entry point holding the cases of both providers, each case
+// named after its provider; the two lists hold the same entry points in
+// the same order.
+inline sweep::Rows bothProviders(sweep::Rows openssl, sweep::Rows ciphrax) {
+    for (std::size_t i = 0; i < openssl.size(); ++i) {
+        for (auto& c : openssl[i].cases) c.name = "OpenSSL: " + c.name;
+        for (auto& c : ciphrax[i].cases) {
+            c.name = "Ciphrax: " + c.name;
+            openssl[i].cases.push_back(std::move(c));
+        }
+    }
+    return openssl;
+}
+
+} // namespace keldor::test
