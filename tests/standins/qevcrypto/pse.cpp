@@ -80,6 +80,10 @@ int loadProfile(const char* path, Profile*& profile) {
     if (path == nullptr) return kPseNotFound;
     std::ifstream in(path, std::ios::binary);
     if (!in) return kPseNotFound;
+    // What is no file (a directory) the library cannot use; reading it
+    // would throw through the C interface.
+    struct stat status {};
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return kPseNotUsable;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const int code = parsePkcs12(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "", profile);
     if (code == kPseOk) profile->path = path;
