@@ -42,3 +42,15 @@ keldor_test(NAME crypto_tls_ciphrax_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/X509/Ciphrax/CertificateStore_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSL/Ciphrax/Context_test.cpp
   DEPS crypto_provider_testsupport ubx_testsupport)
+# Every member of the TLS context and engine and of the certificate store
+# interface, in every state, over both providers; its rows must cover the
+# members of the three classes.
+keldor_test(NAME crypto_tls_sweep_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSL/TlsSweep_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SSL/ContextSweepRows.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/X509/CertificateStoreSweepRows.cpp
+  DEPS crypto_provider_testsupport ubx_testsupport)
+keldor_deep_run(crypto_tls_sweep_test)
+keldor_declared_entries(crypto_tls_sweep_test
+  HEADERS Crypto/SSL/Context.hpp Crypto/X509/Certificate.hpp
+  OF Crypto::SSL::Context Crypto::SSL::Engine Crypto::X509::CertificateStore)

@@ -23,6 +23,8 @@ struct Ending {
     enum Kind { Returned, Assertion, Failure, Other } kind = Returned;
     std::string text;
     bool refused() const { return kind == Assertion || kind == Failure; }
+    // "" for a call that returned, else how it ended.
+    std::string unlessReturned() const { return kind == Returned ? "" : "the call ended in " + shown(); }
     std::string shown() const {
         static const char* const names[] = {"returned", "assertion", "failure", "undocumented exception"};
         return std::string(names[kind]) + (text.empty() ? "" : ": " + text);
