@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -811,6 +812,12 @@ int withByteArguments(const Case& c, Print print) {
     }
 }
 
+// A result as a report shows it: a failure (-1) that set ENOMEM says so,
+// the answer of an entry point whose text found no memory.
+inline std::string resultShown(int rc, int error) {
+    return "rc " + std::to_string(rc) + (rc < 0 && error == ENOMEM ? " (ENOMEM)" : "");
+}
+
 // The bounds-checked byte printf variants, which print through the C
 // library: snprintf_sRFB returns the text's length when it fits, else
 // terminates at n - 1 and returns n; sprintf_sRFB returns -1 when the text
@@ -820,9 +827,11 @@ inline void checkByteEntries(const Case& c, const std::string& text, const Repor
     const size_t n = text.size();
     for (size_t capacity : {size_t{0}, size_t{1}, n / 2 + 1, n, n + 1}) {
         std::vector<char> buffer(capacity + 1, '\x7f');
+        errno = 0;
         const int rc = withByteArguments(c, [&](auto... a) {
             return snprintf_sRFB(buffer.data(), capacity, format.c_str(), a...);
         });
+        const int error = errno;
         const bool fits = n < capacity;
         const int wantRc = capacity == 0 ? 0 : fits ? static_cast<int>(n) : static_cast<int>(capacity);
         const std::string want = capacity == 0 ? "" : text.substr(0, std::min(n, capacity - 1));
@@ -830,17 +839,19 @@ inline void checkByteEntries(const Case& c, const std::string& text, const Repor
         const std::string got(buffer.data(), want.size());
         const bool terminated = capacity == 0 || buffer[want.size()] == 0;
         if (rc != wantRc || got != want || !terminated || buffer[capacity] != '\x7f')
-            report("snprintf_sRFB at capacity " + std::to_string(capacity), "rc " + std::to_string(rc) + " [" + got + "]",
+            report("snprintf_sRFB at capacity " + std::to_string(capacity), resultShown(rc, error) + " [" + got + "]",
                    "rc " + std::to_string(wantRc) + " [" + want + "]");
         std::fill(buffer.begin(), buffer.end(), '\x7f');
+        errno = 0;
         const int rcS = withByteArguments(c, [&](auto... a) {
             return sprintf_sRFB(buffer.data(), capacity, format.c_str(), a...);
         });
+        const int errorS = errno;
         const int wantS = capacity != 0 && fits ? static_cast<int>(n) : -1;
         const std::string gotS(buffer.data(), want.size());
         const bool terminatedS = capacity == 0 || buffer[want.size()] == 0;
         if (rcS != wantS || gotS != want || !terminatedS || buffer[capacity] != '\x7f')
-            report("sprintf_sRFB at s1max " + std::to_string(capacity), "rc " + std::to_string(rcS) + " [" + gotS + "]",
+            report("sprintf_sRFB at s1max " + std::to_string(capacity), resultShown(rcS, errorS) + " [" + gotS + "]",
                    "rc " + std::to_string(wantS) + " [" + want + "]");
     }
 }
@@ -863,14 +874,14 @@ inline void checkCase(const Case& c, size_t entry, const Report& report, size_t*
             checkByteEntries(c, std::string(g->begin(), g->end()), report);
         }
     }
-    auto compare = [&](const char* entryName, size_t capacity, int rc, const std::vector<CHAR_T>& buffer,
+    auto compare = [&](const char* entryName, size_t capacity, int rc, int error, const std::vector<CHAR_T>& buffer,
                        long long stored, size_t keep) {
         const Outcome want = simulate(e, capacity, keep);
         const std::u16string got = unitsOf(buffer, std::min(want.text.size(), buffer.size()));
         const long long wantStored = want.stored < 0 ? -1 : storedAs(c, want.stored);
         if (rc != want.rc || got != want.text || stored != wantStored)
             report(std::string(entryName) + " at capacity " + std::to_string(capacity),
-                   "rc " + std::to_string(rc) + " n " + std::to_string(stored) + " [" + shown(got) + "]",
+                   resultShown(rc, error) + " n " + std::to_string(stored) + " [" + shown(got) + "]",
                    "rc " + std::to_string(want.rc) + " n " + std::to_string(wantStored) + " [" + shown(want.text) + "]");
         else if (capacity != 0 && want.text.size() < buffer.size() && buffer[want.text.size()] != 0 &&
                  (capacity == SIZE_MAX || want.text.size() < capacity))
@@ -885,20 +896,23 @@ inline void checkCase(const Case& c, size_t entry, const Report& report, size_t*
     for (size_t capacity : capacities) {
         std::vector<CHAR_T> buffer(capacity + 1, 0xEEEE);
         long long stored = -1;
+        errno = 0;
         const int rc = withArguments(
             c, [&](auto... a) { return snprintfU16(buffer.data(), capacity, wideFormat.data(), a...); }, &stored);
+        const int error = errno;
         if (buffer[capacity] != 0xEEEE) report("snprintfU16 wrote past its capacity " + std::to_string(capacity), "", "");
-        compare("snprintfU16", capacity, rc, buffer, stored, capacity);
+        compare("snprintfU16", capacity, rc, error, buffer, stored, capacity);
     }
     if (!whole) return;
     const size_t n = static_cast<size_t>(length);
     const size_t middle = (n + lead) / 2 + 1;
     std::vector<CHAR_T> buffer(n + 2, 0xEEEE);
     long long stored = -1;
+    errno = 0;
     switch (entry % 5) {
     case 0: {
         const int rc = withArguments(c, [&](auto... a) { return sprintfU16(buffer.data(), wideFormat.data(), a...); }, &stored);
-        compare("sprintfU16", SIZE_MAX, rc, buffer, stored, n + 1);
+        compare("sprintfU16", SIZE_MAX, rc, errno, buffer, stored, n + 1);
         break;
     }
     case 1: {
@@ -906,11 +920,12 @@ inline void checkCase(const Case& c, size_t entry, const Report& report, size_t*
         size_t size = 0;
         FILE* stream = open_memstream(&data, &size);
         const int rc = withArguments(c, [&](auto... a) { return fprintfU16(stream, wideFormat.data(), a...); }, &stored);
+        const int error = errno;
         std::fclose(stream);
         const Outcome want = simulate(e, SIZE_MAX, n);
         const long long wantStored = want.stored < 0 ? -1 : storedAs(c, want.stored);
         if (rc != want.rc || std::string(data, size) != utf8(want.text) || stored != wantStored)
-            report("fprintfU16", "rc " + std::to_string(rc) + " [" + std::string(data, std::min<size_t>(size, 200)) + "]",
+            report("fprintfU16", resultShown(rc, error) + " [" + std::string(data, std::min<size_t>(size, 200)) + "]",
                    "rc " + std::to_string(want.rc) + " [" + shown(want.text) + "]");
         std::free(data);
         break;
@@ -928,14 +943,14 @@ inline void checkCase(const Case& c, size_t entry, const Report& report, size_t*
                 }(wideFormat.data(), a...);
             },
             &stored);
-        compare("vvfprintf_sU16", middle, rc, buffer, stored, middle);
+        compare("vvfprintf_sU16", middle, rc, errno, buffer, stored, middle);
         break;
     }
     case 3: {
         // The engine's result; a cut or failed text is terminated at n - 1.
         const int rc = withArguments(
             c, [&](auto... a) { return snprintf_sU16(buffer.data(), middle, wideFormat.data(), a...); }, &stored);
-        compare("snprintf_sU16", middle, rc, buffer, stored, middle);
+        compare("snprintf_sU16", middle, rc, errno, buffer, stored, middle);
         const Outcome want = simulate(e, middle, middle);
         if ((want.rc < 0 || static_cast<size_t>(want.rc) >= middle) && buffer[middle - 1] != 0)
             report("snprintf_sU16: no terminator at n - 1", shown(unitsOf(buffer, middle)), "");
@@ -945,10 +960,11 @@ inline void checkCase(const Case& c, size_t entry, const Report& report, size_t*
         // The engine's result when it lies below s1max, else -1.
         const int rc = withArguments(
             c, [&](auto... a) { return sprintf_sU16(buffer.data(), middle, wideFormat.data(), a...); }, &stored);
+        const int error = errno;
         const Outcome want = simulate(e, middle, middle);
         const int wantRc = want.rc >= 0 && static_cast<size_t>(want.rc) < middle ? want.rc : -1;
         if (rc != wantRc || unitsOf(buffer, want.text.size()) != want.text)
-            report("sprintf_sU16 at s1max " + std::to_string(middle), "rc " + std::to_string(rc),
+            report("sprintf_sU16 at s1max " + std::to_string(middle), resultShown(rc, error),
                    "rc " + std::to_string(wantRc) + " [" + shown(want.text) + "]");
         break;
     }
