@@ -220,7 +220,8 @@ TEST_F(StoredConfiguration, AFailedReadLeavesTheBufferAlone) {
     // A missing trace options record reads as no options.
     char flags[32] = "given";
     EXPECT_EQ(Configuration::getTraceFlags(nullptr, "OTHER", nullptr, flags, sizeof flags, error, sizeof error),
-              KELDOR_OK);
+              KELDOR_OK)
+        << error;
     EXPECT_STREQ(flags, "");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
