@@ -321,7 +321,7 @@ TEST_F(ErrorTest, ServerTextsAreStoredAsUtf8WithWhatCannotBeReadReplaced) {
         SCOPED_TRACE(k.what);
         Error e(lock(), heap());
         e.addSQLError(259, ErrorLevel_Warning, 12, "42S02", k.text.data(), k.text.size(), k.encoding);
-        ASSERT_EQ(stored(e), 1u);
+        ASSERT_EQ(stored(e), 1u) << keldor::test::recordedErrors(e);
         EXPECT_EQ(e.getErrorCode(), 259);
         EXPECT_EQ(std::string(e.getErrorText()), k.stored);
         EXPECT_STREQ(e.getSQLState(), "42S02");
@@ -501,7 +501,7 @@ TEST_F(ErrorTest, StopOnErrorCountsTheNewestCode) {
     Error e(lock(), heap());
     e.addSQLError(0, ErrorLevel_Error, 1, "", "", 0, KELDOR_StringEncodingType::UTF8);
     e.traceErrorAndEvaluateTraceStopping(owner);
-    EXPECT_TRUE(runtime.counted.empty());
+    EXPECT_TRUE(runtime.counted.empty()) << keldor::test::recordedErrors(e);
     runtime.stopCode = -10821;
     e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
     SCOPED_TRACE(keldor::test::recordedErrors(e));
