@@ -81,10 +81,17 @@ class Field:
             raise TableError("field of type %d with size %d" % (self.type, self.size))
 
 
+# The longest row image the server packs: a longer one is refused, as a
+# server refuses a row beyond its limit, rather than packing gigabytes.
+MAX_LINE_SIZE = 1 << 24
+
+
 class Layout:
     """The row image of a table: line size and fields."""
 
     def __init__(self, line_size, fields):
+        if line_size > MAX_LINE_SIZE:
+            raise TableError("line size %d beyond the server's limit of %d" % (line_size, MAX_LINE_SIZE))
         self.line_size = line_size
         self.fields = [Field(f) for f in fields]
         for f in self.fields:

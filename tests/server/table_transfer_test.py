@@ -250,10 +250,14 @@ class TableTransferTest(StatementTestCase):
             ("version", dict(version=(0, 1))),
             ("box field", dict(fields=box_field, line=4)),
             ("field beyond the row", dict(fields=[(False, TYPINT, 0, 4, 22, 0)])),
+            ("row of 4 GiB", dict(line=0xFFFFFFFF)),
         ]
         for name, kw in cases:
             with self.subTest(name):
                 self.assertEqual(self.execute_read(c, 5, **kw).kind, 5)   # an error segment
+        # The session lives on after the refusals.
+        meta, _ = read_chunk(self.execute_read(c, 5).part(P_CHUNK)[2])
+        self.assertEqual(meta[0], 5)
         self.assertEqual(c.request(FETCH_NEXT_ITAB, [
             client_part(P_RESULT_SET_ID, b"\1" * 8),
             client_part(P_FETCH_SIZE, struct.pack("<i", 5))], commit=0).kind, 5)
