@@ -193,6 +193,44 @@ TEST_F(ItabExecutionTest, SharedMemoryReadCreatesTheResultSetAndFetchesOn) {
     }
 }
 
+// The chunks of a shared-memory read are laid into the area of its
+// execution: a fetch that names another extent (a smaller size, an offset
+// that puts the metadata beside the chunk, another mapping) is refused and
+// keeps the metadata where the chunks are; the right one reads on.
+TEST_F(ItabExecutionTest, AFetchIntoAnotherAreaThanTheExecutionsIsRefused) {
+    ASSERT_EQ(KELDOR_OK, prepare("SELECT i, s FROM itab_entry ORDER BY i"));
+    KELDOR_ItabDescriptor table = tableOf({{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}});
+    table.lsize = 24;
+    GuardPageBuffer area(sizeof(ChunkMetadata) + 24 * 40);
+    GuardPageBuffer other(area.size());
+    const KELDOR_ShmDescriptor memory{999, area.data(), 0, area.size(), 7};
+    KELDOR_ShmDescriptor executed = memory;
+    ASSERT_EQ(KELDOR_DATA_TRUNC, statement->executeItab(executed, table, 40, false)) << errorTexts();
+    KELDOR::ResultSetShm* rs = statement->getResultSetShm();
+    ASSERT_NE(nullptr, rs);
+    const struct {
+        const char* name;
+        KELDOR_ShmDescriptor given;
+    } cases[] = {
+        {"only the metadata", {999, area.data(), 0, sizeof(ChunkMetadata), 7}},
+        {"one byte short", {999, area.data(), 0, area.size() - 1, 7}},
+        {"offset 8", {999, area.data(), 8, area.size() - 8, 7}},
+        {"another mapping", {999, other.data(), 0, other.size(), 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KELDOR_ShmDescriptor given = c.given;
+        EXPECT_EQ(KELDOR_NOT_OK, rs->fetchNextChunk(given, 40, false));
+        EXPECT_EQ(-10688, error()) << errorTexts();
+        EXPECT_EQ(static_cast<void*>(area.data()), static_cast<void*>(rs->getResultMetadata()));
+    }
+    KELDOR_ShmDescriptor same = memory;
+    EXPECT_EQ(KELDOR_DATA_TRUNC, rs->fetchNextChunk(same, 40, false)) << errorTexts();
+    std::int32_t first;
+    std::memcpy(&first, area.data() + sizeof(ChunkMetadata), 4);
+    EXPECT_EQ(40, first) << "the refused fetches read no chunk";
+}
+
 // A shared-memory read without a mapped area reads nothing, and its result
 // set points at no metadata, wherever the descriptor's offset points.
 TEST_F(ItabExecutionTest, SharedMemoryReadWithoutAnAreaReadsNothing) {

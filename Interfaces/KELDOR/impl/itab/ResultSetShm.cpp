@@ -4,6 +4,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabCallTrace.hpp"
+#include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabChunkLanding.hpp"
 #include "Interfaces/KELDOR/impl/itab/ItabReader.hpp"
@@ -28,6 +29,15 @@ Communication::Protocol::ChunkMetadata* ResultSetShm::metadataOf(const FdaShmDes
                                                                      shmDesc.shmOffset);
 }
 
+namespace {
+
+bool describesSameArea(const FdaShmDescriptor_v0_0& given, const FdaShmDescriptor_v0_0& executed) {
+    return given.shmPtr == executed.shmPtr && given.shmOffset == executed.shmOffset &&
+           given.shmSize == executed.shmSize;
+}
+
+}  // namespace
+
 KELDOR_Retcode ResultSetShm::fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsigned int maxFetchSize,
                                             bool isLocalOperation) {
     TracedCall call(m_connection->getEnvironment(), "ResultSetShm::fetchNextChunk");
@@ -35,8 +45,16 @@ KELDOR_Retcode ResultSetShm::fetchNextChunk(FdaShmDescriptor_v0_0& shmDesc, unsi
         traceItabShmDescriptor(*s, shmDesc);
         *s << "isLocalOperation=" << isLocalOperation << ubxc::endl;
     }
+    PreparedStatement& statement = static_cast<PreparedStatement&>(m_statement);
+    // The chunk is laid into the area of the execution, and the descriptor
+    // locates its metadata: one of another extent would point the metadata
+    // away from the chunk, or state an area the chunk overruns.
+    if (!describesSameArea(shmDesc, statement.itabReadArea())) {
+        statement.statementError().setRuntimeError(statement, KELDOR_ERR_ITAB_INVALID_PARAMETER_DATA);
+        return call.result(KELDOR_NOT_OK);
+    }
     m_resultmetadata = metadataOf(shmDesc);
-    ItabReader* reader = static_cast<PreparedStatement&>(m_statement).getItabReader();
+    ItabReader* reader = statement.getItabReader();
     if (reader == nullptr) return call.result(KELDOR_NO_DATA_FOUND);
     return call.result(reader->read(maxFetchSize));
 }

@@ -370,6 +370,9 @@ public:
     ResultSetShm* getResultSetShm() const { return m_resultsetshm; }
     ItabWriter* getItabWriter() const { return m_itabwriter; }
     ItabReader* getItabReader() const { return m_itabreader; }
+    // The memory area of the last shared-memory table read: its chunks are
+    // laid there.
+    const FdaShmDescriptor_v0_0& itabReadArea() const { return m_itabshmcopy; }
     // Destroys the table reader and the result over it when `results`, the
     // table writer when `writer`.
     void destroyTableTransfers(bool results, bool writer);
