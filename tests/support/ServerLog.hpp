@@ -3,7 +3,10 @@
 // the number of the session that logged last. Header-only.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace keldor::test {
