@@ -8,14 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/TestEnvironment.hpp"
 #include "tests/exports/HandleRows.hpp"
+#include "tests/exports/HandleWorld.hpp"
 #include "tests/exports/HandleStates.hpp"
 #include "tests/exports/Library.hpp"
+#include "tests/exports/RecordFields.hpp"
 #include "tests/exports/RoutineRows.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -64,6 +73,9 @@ const std::set<std::string> kFixedCases = {
     "CTrcCallHook [stale]",
     "CTrcCallHook [inside the table]",
     "CTrcCallHook [foreign stream]",
+    "KELDOR_ResultSetShm::nextChunk(KELDOR_ShmDescriptor&, unsigned int, bool) #0.shmSize=0",
+    "KELDOR_ResultSetShm::nextChunk(KELDOR_ShmDescriptor&, unsigned int, bool) #0.shmOffset=1",
+    "KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor&, KELDOR_ItabDescriptor&, unsigned int, bool) #1.lsize=-1",
 };
 
 TEST(ExportSweep, CRoutines) {
@@ -132,6 +144,66 @@ TEST(ExportSweep, EveryExportedFunctionHasARow) {
     EXPECT_GT(exported.size(), 500u) << "the symbol table was not read";
     for (const std::string& function : exported) EXPECT_EQ(1u, rows.count(function)) << "no row for " << function;
     for (const std::string& row : rows) EXPECT_EQ(1u, exported.count(row)) << "row of no exported function: " << row;
+}
+
+// A table read leaves no cursor open on the server once its handles are
+// released, whatever a case gave it (a receiver state, an argument or a
+// field at an edge): the open cursors are counted around each case of the
+// table read rows.
+TEST(ExportSweep, TableReadsLeaveNoCursorOpen) {
+    const std::vector<std::string> reads = {"KELDOR_PreparedStatement::executeItab(", "KELDOR_ItabReader::read(",
+                                            "KELDOR_ResultSetShm::nextChunk("};
+    std::size_t counted = 0;
+    for (const Row& row : handleRows()) {
+        if (std::none_of(reads.begin(), reads.end(), [&](const std::string& r) { return row.entry.rfind(r, 0) == 0; }))
+            continue;
+        for (const SweepCase& c : row.cases) {
+            const long before = World::openCursors();
+            c.run();
+            EXPECT_EQ(before, World::openCursors()) << c.name << " left a cursor open";
+            ++counted;
+        }
+    }
+    EXPECT_GT(counted, 100u) << "the table read rows were not found";
+}
+
+// The records the public headers declare (struct NAME {).
+std::set<std::string> publicRecords() {
+    std::set<std::string> records;
+    static const std::regex declared(R"((?:^|\n)\s*struct\s+(\w+)\s*\{)");
+    const std::filesystem::path headers = std::filesystem::path(keldor::test::sourceDir()) / "Interfaces/KELDOR/public";
+    for (const auto& file : std::filesystem::directory_iterator(headers)) {
+        std::ifstream in(file.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), declared); it != std::sregex_iterator(); ++it)
+            records.insert((*it)[1]);
+    }
+    return records;
+}
+
+// Every record of the public headers has a field table that matches its
+// layout, or a reason why it has none; every table is swept by a row, and
+// no method takes a record by reference that has no table.
+TEST(ExportSweep, EveryPublicRecordHasItsFieldsSwept) {
+    const Rows rows = handleRows();
+    const std::set<std::string> records = publicRecords();
+    EXPECT_GT(records.size(), 5u) << "the public headers were not read";
+    std::set<std::string> accounted;
+    for (const RecordTable& table : recordTables()) {
+        EXPECT_EQ("", layoutMismatch(table));
+        EXPECT_EQ(1u, records.count(table.name)) << "a table of no public record: " << table.name;
+        EXPECT_TRUE(accounted.insert(table.name).second) << "two tables for " << table.name;
+        EXPECT_NE(sweptRecords().end(), std::find(sweptRecords().begin(), sweptRecords().end(), table.name))
+            << "no row sweeps the fields of " << table.name;
+    }
+    for (const auto& [record, reason] : recordsWithoutTable()) {
+        EXPECT_EQ(1u, records.count(record)) << "a reason for no public record: " << record;
+        EXPECT_TRUE(accounted.insert(record).second) << record << " has a table and a reason for none";
+    }
+    for (const std::string& record : records) EXPECT_EQ(1u, accounted.count(record)) << "no field table for " << record;
+    EXPECT_TRUE(recordsMissingATable().empty()) << "a method takes " << recordsMissingATable().front() << " without a field table";
 }
 
 }  // namespace

@@ -16,6 +16,17 @@ template <class C>
 KELDOR_ConnectionItem* itself(World&, C* handle) {
     return handle;
 }
+// A table reader or writer reports most failures on the prepared statement
+// that handed it out, whose reads and writes it runs.
+template <class C>
+KELDOR_ConnectionItem* itsStatement(World&, C* handle) {
+    return handle != nullptr ? handle->m_statementHandle : nullptr;
+}
+// A shared-memory result reports its failures on the statement of its read.
+template <class C>
+KELDOR_ConnectionItem* itsTableRead(World& w, C*) {
+    return w.lastTableRead;
+}
 template <class C>
 KELDOR_ConnectionItem* none(World&, C*) {
     return nullptr;
@@ -349,7 +360,7 @@ States<KELDOR_LOB> statesOf() {
 template <>
 States<KELDOR_ItabReader> statesOf() {
     return {
-        {"a table read", StateKind::Live, [](World& w) { return w.tableReader(); }, itself<KELDOR_ItabReader>, ""},
+        {"a table read", StateKind::Live, [](World& w) { return w.tableReader(); }, itsStatement<KELDOR_ItabReader>, ""},
         {"over no reader", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ItabReader>(nullptr); }, none<KELDOR_ItabReader>, ""},
         excluded<KELDOR_ItabReader>("null handle", "the table reader tests its reader, not the handle: the handle must be live"),
         givenUpWithTheHandle<KELDOR_ItabReader>("its statement run again", kNextExecution),
@@ -359,7 +370,7 @@ States<KELDOR_ItabReader> statesOf() {
 template <>
 States<KELDOR_ItabWriter> statesOf() {
     return {
-        {"a table write", StateKind::Live, [](World& w) { return w.tableWriter(); }, itself<KELDOR_ItabWriter>, ""},
+        {"a table write", StateKind::Live, [](World& w) { return w.tableWriter(); }, itsStatement<KELDOR_ItabWriter>, ""},
         {"over no writer", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ItabWriter>(nullptr); }, none<KELDOR_ItabWriter>, ""},
         excluded<KELDOR_ItabWriter>("null handle", "the table writer tests its writer, not the handle: the handle must be live"),
         givenUpWithTheHandle<KELDOR_ItabWriter>("its statement run again", kNextExecution),
@@ -369,7 +380,7 @@ States<KELDOR_ItabWriter> statesOf() {
 template <>
 States<KELDOR_ResultSetShm> statesOf() {
     return {
-        {"a shared-memory read", StateKind::Live, [](World& w) { return w.sharedMemoryResult(); }, itself<KELDOR_ResultSetShm>, ""},
+        {"a shared-memory read", StateKind::Live, [](World& w) { return w.sharedMemoryResult(); }, itsTableRead<KELDOR_ResultSetShm>, ""},
         {"over no result", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_ResultSetShm>(nullptr); }, none<KELDOR_ResultSetShm>, ""},
         excluded<KELDOR_ResultSetShm>("null handle", "the shared-memory result tests its result, not the handle: the handle must be live"),
         givenUpWithTheHandle<KELDOR_ResultSetShm>("its statement run again", kNextExecution),

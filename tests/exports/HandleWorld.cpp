@@ -1,6 +1,8 @@
 // The live objects of the handle rows: see HandleWorld.hpp.
 #include "tests/exports/HandleWorld.hpp"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/ServerLog.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
 namespace keldor::exports {
@@ -112,7 +115,9 @@ std::set<int> documentedCodes() {
 
 // The memory and descriptors of a case's table transfer.
 struct World::Table {
-    KELDOR_FieldDescriptor fields[2] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}};
+    // The two fields, and room for one more: a field count one past the
+    // list reads a zeroed descriptor, not past the array.
+    KELDOR_FieldDescriptor fields[3] = {{false, 8, 0, 4, 0, 0}, {false, 0, 0, 20, 4, 1}, {}};
     KELDOR_ItabDescriptor descriptor{};
     std::vector<unsigned char> area;
     KELDOR_ShmDescriptor memory{};
@@ -123,6 +128,11 @@ struct World::Table {
         descriptor.lsize = 24;
         descriptor.flist = fields;
         descriptor.fcnt = 2;
+    }
+    ~Table() { unguard(); }
+
+    void unguard() {
+        if (area.capacity() != 0) ASAN_UNPOISON_MEMORY_REGION(area.data(), area.capacity());
     }
 };
 
@@ -147,6 +157,10 @@ KELDOR_Environment& World::environment() {
 KELDOR_Connection* World::connection() {
     return shared().connection;
 }
+long World::openCursors() {
+    return keldor::test::memberValue(shared().server.control("\"cmd\": \"counters\""), "open_cursors");
+}
+
 const std::string& World::host() {
     return shared().host;
 }
@@ -302,9 +316,26 @@ KELDOR_ItabDescriptor& World::tableDescriptor() {
 }
 
 KELDOR_ShmDescriptor& World::tableMemory(std::uint32_t rows) {
-    m_table->area.assign(sizeof(KELDOR_ItabChunkMetadata) + rows * 24, 0);
-    m_table->memory = KELDOR_ShmDescriptor{-1, m_table->area.data(), 0, m_table->area.size(), 0};
+    // One byte more than the descriptor states: a size or offset one past
+    // the stated area stays inside the allocation.
+    const std::size_t size = sizeof(KELDOR_ItabChunkMetadata) + rows * 24;
+    m_table->unguard();
+    m_table->area.assign(size + 1, 0);
+    m_table->memory = KELDOR_ShmDescriptor{-1, m_table->area.data(), 0, size, 0};
     return m_table->memory;
+}
+
+void World::guardTableArea() {
+    const KELDOR_ShmDescriptor& memory = m_table->memory;
+    std::vector<unsigned char>& area = m_table->area;
+    m_table->unguard();
+    if (area.empty() || memory.shmPtr != area.data() || memory.shmOffset > area.size() ||
+        memory.shmSize > area.size() - memory.shmOffset)
+        return;
+    // Up to the allocation's end: an area made again smaller keeps its
+    // block.
+    const std::size_t end = memory.shmOffset + memory.shmSize;
+    ASAN_POISON_MEMORY_REGION(area.data() + end, area.capacity() - end);
 }
 
 ExecuteReadParamData_v0_0* World::readParameters(std::uint32_t rows) {
@@ -353,6 +384,7 @@ KELDOR_ResultSetShm* World::sharedMemoryResult() {
     KELDOR_ShmDescriptor& memory = tableMemory(2);
     memory.shmId = 999;
     if (ps == nullptr) return nullptr;
+    lastTableRead = ps;
     const KELDOR_Retcode r = ps->executeItab(memory, m_table->descriptor, 2, false);
     if (r != KELDOR_OK && r != KELDOR_DATA_TRUNC) return nullptr;
     return ps->getResultSetShm();

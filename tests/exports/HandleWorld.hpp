@@ -101,6 +101,11 @@ public:
     // header first; `last` marks the table's last chunk.
     KELDOR_ShmDescriptor& tableChunk(int first, std::uint32_t count, bool last);
     KELDOR_ItabChunkMetadata& chunkHeader();
+    // Makes the bytes of the table area past the extent its memory
+    // descriptor states unreadable (under the address sanitizer) until the
+    // area is made again: a call that reads or writes past a swept size or
+    // offset is reported there.
+    void guardTableArea();
     // A reader of sweep_keys in chunks of the case's memory; a writer into
     // sweep_rows; a read into shared memory with its first chunk read.
     KELDOR_ItabReader* tableReader();
@@ -126,9 +131,14 @@ public:
 
     // The last result set query() made, which hosts the LOBs lob() reads.
     KELDOR_ResultSet* lastResult = nullptr;
+    // The prepared statement of the last sharedMemoryResult(), which
+    // reports the result's failures.
+    KELDOR_PreparedStatement* lastTableRead = nullptr;
     // The connection of the LOBs lobKeptPastCommit() keeps alive.
     KELDOR_Connection* lastConnection = nullptr;
 
+    // The cursors the loopback server holds open, over all its sessions.
+    static long openCursors();
     static const std::string& host();
     static const char* user();
     static const char* password();

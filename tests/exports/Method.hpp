@@ -13,7 +13,9 @@
 //   the null value, never a success;
 // - each argument in turn at every edge of its type
 //   (tests/support/SweepEdges.hpp) on the live receiver, with a documented
-//   outcome.
+//   outcome; so is each field a caller fills in a record the method takes
+//   by reference or, where the row names it (pointsTo), through an untyped
+//   pointer (RecordFields.hpp).
 //
 // A documented outcome is a success code, or a failure whose error (on the
 // item the state names) is an error the library documents; a failure
@@ -128,6 +130,9 @@ public:
     std::string primary;
     std::vector<KELDOR_Retcode> allowed;
     EdgeRules rules;
+    // The untyped pointer arguments that point to a record of a table,
+    // whose fields are swept as those of a record taken by reference.
+    std::vector<std::pair<std::size_t, const RecordTable*>> pointees;
     // The receiver states left out, each with its reason.
     std::vector<std::pair<std::string, std::string>> skippedStates;
 
@@ -263,6 +268,13 @@ public:
         m_state->release = std::move(release);
         return *this;
     }
+    // Argument i, an untyped pointer, points to a record R: its fields are
+    // swept too.
+    template <class R>
+    Method& pointsTo(std::size_t i) {
+        m_state->pointees.emplace_back(i, recordTableOf(typeid(R)));
+        return *this;
+    }
     // Leaves out the receiver state `name`.
     Method& skipState(std::string name, std::string reason) {
         m_state->skippedStates.emplace_back(std::move(name), std::move(reason));
@@ -292,6 +304,7 @@ private:
         Outcome call(World& world, C* receiver, const HandleState<C>& state, const Change* change, bool expected) const override {
             Args args = valid(world, receiver);
             if (change != nullptr) applyChange(args, *change);
+            world.guardTableArea();
             Outcome outcome;
             outcome.errors = this->errorsOf(world, receiver, state);
             const auto method = [&](auto&... a) -> Returned {
@@ -310,7 +323,14 @@ private:
             return outcome;
         }
 
-        ArgumentEdges validEdges(World& world, C* receiver) const override { return edgesOfArguments(valid(world, receiver)); }
+        ArgumentEdges validEdges(World& world, C* receiver) const override {
+            const Args args = valid(world, receiver);
+            ArgumentEdges edges = edgesOfArguments(args);
+            for (const auto& [argument, table] : this->pointees)
+                if (const void* record = pointerArgument(args, argument); record != nullptr && table != nullptr)
+                    addRecordEdges(edges[argument], argument, *table, static_cast<const unsigned char*>(record));
+            return edges;
+        }
     };
 
     // The state is owned as its core: one shared_ptr type for every

@@ -151,7 +151,8 @@ Rows statementHandleRows() {
         Method(&P::getWorkloadReplayOutputParameterHash, "getWorkloadReplayOutputParameterHash"),
         Method(overload<void*, bool>(&P::executeItab), "executeItab")
             .primary(kTableQuery)
-            .valid([](World& w, P*) { return std::tuple{static_cast<void*>(w.readParameters(2)), false}; }),
+            .valid([](World& w, P*) { return std::tuple{static_cast<void*>(w.readParameters(2)), false}; })
+            .pointsTo<ExecuteReadParamData_v0_0>(0),
         Method(overload<KELDOR_ItabDescriptor&, bool>(&P::executeItab), "executeItab")
             .primary(kTableQuery)
             .valid([](World& w, P*) { return std::tuple<KELDOR_ItabDescriptor&, bool>{w.tableDescriptor(), false}; }),

@@ -14,11 +14,13 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "tests/support/EdgeCases.hpp"
 #include "tests/support/SweepEdges.hpp"
+#include "tests/exports/RecordFields.hpp"
 #include "tests/exports/Row.hpp"
 
 namespace keldor::exports {
@@ -26,10 +28,26 @@ namespace keldor::exports {
 using keldor::test::sweep::EdgeRules;
 using keldor::test::sweep::ErasedEdge;
 
-// One argument at one edge of its type: the swept argument's index and its
-// value, as the bytes of a scalar.
+// Where a swept field lies in the record an argument refers or points to:
+// byte offsets from the record, each but the last at a pointer that is
+// followed; none for the argument itself.
+struct FieldPath {
+    static constexpr std::size_t kMaxDepth = 3;
+    // ".shmSize", ".itab_descr[0].flist[1].fsize"
+    std::string label;
+    std::size_t offsets[kMaxDepth] = {};
+    std::size_t depth = 0;
+    std::size_t size = 0;
+    // Why the field's values past the valid one plus one are left out.
+    const char* bound = nullptr;
+};
+
+// One argument, or one field of the record it refers or points to, at one
+// edge of its type: the swept argument's index and the value, as the bytes
+// of a scalar.
 struct Change {
     std::size_t argument = 0;
+    FieldPath field;
     alignas(16) unsigned char value[16] = {};
 };
 
@@ -51,8 +69,27 @@ template <class T>
 constexpr bool isSwept = std::is_scalar_v<T> ||
                          (std::is_lvalue_reference_v<T> && std::is_pointer_v<std::remove_reference_t<T>>);
 
-// The edges of argument `argument` of type T at its valid value; none for a
-// reference other than to a pointer.
+// A reference to a record of the public headers (not to a handle, which
+// has a constructor of its own).
+template <class T>
+constexpr bool isRecordReference = std::is_lvalue_reference_v<T> && std::is_aggregate_v<std::remove_cvref_t<T>> &&
+                                   std::is_class_v<std::remove_cvref_t<T>>;
+
+// Adds the edges of the fields of the record at `record` (the table's
+// type) that argument `argument` refers or points to, and of the records
+// its pointer fields point to; notes the record as swept.
+void addRecordEdges(std::vector<SweptEdge>& edges, std::size_t argument, const RecordTable& table,
+                    const unsigned char* record);
+// The edges of a reference to a record without a table: none; the record
+// is noted as missing one.
+void noteRecordWithoutTable(const std::type_info& type);
+
+// Sets the field of `change` in the record at `record`.
+void applyFieldChange(unsigned char* record, const Change& change);
+
+// The edges of argument `argument` of type T at its valid value: of a
+// reference to a record, those of its fields (RecordFields.hpp); none for
+// another reference that is not to a pointer.
 template <class T>
 std::vector<SweptEdge> edgesOfArgument(std::size_t argument, const std::remove_reference_t<T>& valid) {
     std::vector<SweptEdge> edges;
@@ -64,6 +101,12 @@ std::vector<SweptEdge> edgesOfArgument(std::size_t argument, const std::remove_r
             std::memcpy(swept.change.value, &edge.value, sizeof(V));
             edges.push_back(std::move(swept));
         }
+    } else if constexpr (isRecordReference<T>) {
+        using Record = std::remove_cvref_t<T>;
+        if (const RecordTable* table = recordTableOf(typeid(Record)))
+            addRecordEdges(edges, argument, *table, reinterpret_cast<const unsigned char*>(&valid));
+        else
+            noteRecordWithoutTable(typeid(Record));
     } else {
         (void)argument, (void)valid;
     }
@@ -83,16 +126,44 @@ ArgumentEdges edgesOfArguments(const Args& valid) {
     return edgesOfArguments(valid, std::make_index_sequence<std::tuple_size_v<Args>>{});
 }
 
+template <class Args, std::size_t... I>
+const void* pointerArgument(const Args& args, std::size_t argument, std::index_sequence<I...>) {
+    const void* found = nullptr;
+    const auto take = [&](std::size_t i, const auto& element) {
+        using E = std::remove_cvref_t<decltype(element)>;
+        if constexpr (std::is_pointer_v<E> && !std::is_function_v<std::remove_pointer_t<E>>)
+            if (i == argument) found = element;
+    };
+    (take(I, std::get<I>(args)), ...);
+    (void)take;  // a call without arguments
+    return found;
+}
+
+// The value of argument `argument` of a call, where it is a pointer; else
+// null.
+template <class Args>
+const void* pointerArgument(const Args& args, std::size_t argument) {
+    return pointerArgument(args, argument, std::make_index_sequence<std::tuple_size_v<Args>>{});
+}
+
 // Sets the swept argument, the element `argument` of type T (for a
-// reference to a pointer, the pointer it refers to); another reference has
-// no edges and is left alone.
+// reference to a pointer, the pointer it refers to), or the swept field of
+// the record it refers or points to; another reference has no edges and is
+// left alone.
 template <class T, class Element>
 void applyChangeTo(Element& element, std::size_t argument, const Change& change) {
-    if constexpr (isSwept<T>) {
-        if (change.argument == argument) std::memcpy(&element, change.value, sizeof(SweptValueOf<T>));
-    } else {
-        (void)element, (void)argument, (void)change;
+    (void)element;
+    if (change.argument != argument) return;
+    if (change.field.depth != 0) {
+        // A field of the record the argument refers to, or points to (an
+        // untyped pointer the row names a record for).
+        if constexpr (isRecordReference<T>)
+            applyFieldChange(reinterpret_cast<unsigned char*>(&element), change);
+        else if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
+            applyFieldChange(static_cast<unsigned char*>(const_cast<void*>(static_cast<const void*>(element))), change);
+        return;
     }
+    if constexpr (isSwept<T>) std::memcpy(&element, change.value, sizeof(SweptValueOf<T>));
 }
 
 template <class Args, std::size_t... I>
