@@ -96,7 +96,11 @@ KELDOR_Retcode ConnectionLOBServices::registerKeepAliveLOB(ReadLOB* readlob, LOB
     return call.result(KELDOR_OK);
 }
 
-KELDOR_Retcode ConnectionLOBServices::setKeepAlive(bool, ConnectionItem**, LOB**, bool) { return KELDOR_NOT_OK; }
+// A LOB the connection keeps alive stays kept alive until it is closed.
+KELDOR_Retcode ConnectionLOBServices::setKeepAlive(bool, ConnectionItem**, LOB**, bool) {
+    TranslatorCall call(m_connection, "Connection::setKeepAlive");
+    return call.result(KELDOR_NOT_OK);
+}
 
 void ConnectionLOBServices::release() {
     invalidateLOBs();
@@ -111,7 +115,7 @@ KELDOR_Length ConnectionLOBServices::getLength(LOB* lob) {
     ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
-        return -1;
+        return call.result(-1L);
     }
     KELDOR_Length length = Conversion::lengthForHostType(*readlob, readHostType(*lob));
     if (length < 0) length = -1;
@@ -119,7 +123,7 @@ KELDOR_Length ConnectionLOBServices::getLength(LOB* lob) {
         *os << ubxc::endl << "::LOB GETLENGTH (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
             << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl << "LENGTH: " << length << ubxc::endl;
     }
-    return length;
+    return call.result(static_cast<long>(length));
 }
 
 KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Length* lengthindicator, KELDOR_Length size,

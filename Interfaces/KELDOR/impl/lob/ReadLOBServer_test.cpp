@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -90,6 +91,15 @@ protected:
             EXPECT_LE(length, MaxChunk);
             next = offset + length;
         }
+    }
+
+    // A BLOB of size bytes, every byte in the row's descriptor left to the
+    // read-LOB exchange, kept alive at the connection; null when the query
+    // failed.
+    LOB* keptAliveBlob(long size) {
+        bed.setInline(0);
+        ReadLOB* readlob = bed.queryLOB("blob", bed.seed("blob", size), bed.c.getNextLOBIndex());
+        return readlob != nullptr ? bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB) : nullptr;
     }
 
     LOBServerBed bed;
@@ -294,6 +304,36 @@ TEST_F(ReadLOBServerTest, ConnectionServesLengthsButReadsOnlyWhatItCanConvert) {
     EXPECT_EQ(0, bed.c.applicationCheckError().getErrorCode());
 }
 
+// Every operation of the connection on a kept-alive LOB writes its entry
+// record and an exit record with its result into the call trace.
+TEST_F(ReadLOBServerTest, KeptAliveOperationsTraceTheirEntryAndResult) {
+    LOB* lob = keptAliveBlob(100);
+    ASSERT_NE(nullptr, lob);
+    KELDOR::ConnectionItem* item = &bed.c;
+    struct Case {
+        std::function<void()> call;
+        const char* entry;
+        const char* exit;
+    };
+    const Case cases[] = {
+        {[&] { bed.lobs().setKeepAlive(false, &item, &lob, false); }, ">Connection::setKeepAlive\n",
+         "<=KELDOR_NOT_OK\n"},
+        {[&] { bed.lobs().getLength(lob); }, ">Connection::getLength\n", "<=100\n"},
+        {[&] { bed.lobs().closeLOB(lob); }, ">Connection::closeLOB\n", "<=KELDOR_OK\n"},
+        {[&] { bed.lobs().getLength(lob); }, ">Connection::getLength\n", "<=-1\n"},
+    };
+    keldor::test::TraceCapture trace(bed.connecting.runtime);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.entry);
+        trace.start("d");
+        k.call();
+        const std::string text = trace.stop();
+        const size_t entry = text.find(k.entry);
+        EXPECT_NE(std::string::npos, entry) << text;
+        if (entry != std::string::npos) EXPECT_NE(std::string::npos, text.find(k.exit, entry)) << text;
+    }
+}
+
 TEST_F(ReadLOBServerTest, SearchFindsWherePythonFindsAndReadsFromThere) {
     bed.setInline(0);
     struct Case {
@@ -492,11 +532,8 @@ TEST_F(ReadLOBServerTest, TheTraceNamesTheSearchPatternAndTheClosedResultSet) {
 // The SQL trace of a kept-alive read shows the application's buffer and
 // position as the binding table, and the data that came as the data table.
 TEST_F(ReadLOBServerTest, TheTraceOfAReadShowsItsBindingPositionAndData) {
-    bed.setInline(0);
-    const int key = bed.seed("blob", 1000);
-    ReadLOB* readlob = bed.queryLOB("blob", key, bed.c.getNextLOBIndex());
-    ASSERT_NE(nullptr, readlob);
-    LOB* lob = bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB);
+    LOB* lob = keptAliveBlob(1000);
+    ASSERT_NE(nullptr, lob);
     const std::vector<unsigned char> value = bed.expected("blob", 1000, "binary");
     ASSERT_EQ(1000u, value.size());
     keldor::test::TraceCapture trace(bed.connecting.runtime);
