@@ -45,6 +45,12 @@ KELDOR_StringEncodingType::Encoding textPatternEncoding(KELDOR_HostType hosttype
     }
 }
 
+// The first lines of a kept-alive read's SQL trace, which a search writes
+// before its own.
+void traceReadHeading(ubxc::basic_ostream<char>& os, const LOB& lob) {
+    os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob.getRow() << ubxc::endl;
+}
+
 }  // namespace
 
 KeptAliveLOBs* newKeptAliveLOBs(Connection& connection) {
@@ -140,8 +146,8 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
     // tables of the SQL trace.
     const Parameter described(hosttype, terminate, data, lengthindicator, size, Parameter::DEFAULT_SCALE, posindicator);
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB GETDATA (KEEPALIVE)" << ubxc::endl << "INDEX: " << lob->getRow() << ubxc::endl
-            << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl
+        traceReadHeading(*os, *lob);
+        *os << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl
             << "COLUMN" << ubxc::endl << TraceParameterBindingHeading << ubxc::endl
             << TraceParameterBinding{1, &described} << ubxc::endl;
         if (posindicator != nullptr) *os << "POSITION: " << *posindicator << ubxc::endl;
@@ -236,8 +242,8 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
     m_lastreadlob = readlob;
     const KELDOR_HostType hosttype = readHostType(*lob);
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
-        *os << ubxc::endl << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->getRow() << ubxc::endl
-            << "PATTERN: ";
+        traceReadHeading(*os, *lob);
+        *os << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->getRow() << ubxc::endl << "PATTERN: ";
         const uint64_t patternBytes = pattern != nullptr && patternLength > 0 ? uint64_t(patternLength) : 0;
         if (hosttype == KELDOR_HOSTTYPE_BINARY) *os << tracehex{pattern, patternBytes};
         else *os << keldor_traceencodedstring{textPatternEncoding(hosttype), static_cast<const char*>(pattern),

@@ -522,8 +522,11 @@ TEST_F(ReadLOBServerTest, TheTraceNamesTheSearchPatternAndTheClosedResultSet) {
                      KELDOR_Length(k.pattern.size()), &found, false);
         EXPECT_EQ(KELDOR_OK, lob->close());
         const std::string text = trace.stop();
-        EXPECT_NE(std::string::npos, text.find(std::string("INDEX:  ") + std::to_string(lob->getRow()) + "\n" +
-                                               k.traced + "START POSITION: 1\n"))
+        // The search begins with the first lines of a read.
+        const std::string index = std::to_string(lob->getRow());
+        EXPECT_NE(std::string::npos, text.find("::LOB GETDATA (KEEPALIVE)\nINDEX: " + index +
+                                               "\n::LOB SEARCH(KEEPALIVE) \nINDEX:  " + index + "\n" + k.traced +
+                                               "START POSITION: 1\n"))
             << text;
         EXPECT_NE(std::string::npos, text.find(resultId.str())) << text;
     }
