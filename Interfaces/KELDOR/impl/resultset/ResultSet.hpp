@@ -255,7 +255,7 @@ public:
     Conversion::ReadLOB* createReadLOB(Conversion::Translator* t, const H& part, ConnectionItem& citem, long row,
                                        long rowoffset, long long bindingtype, bool lobobject);
     // The hook for LOBs of a newly current chunk: nothing to register.
-    KELDOR_Retcode registerOpenLOBsOfFetchChunk() { return KELDOR_OK; }
+    KELDOR_Retcode registerOpenLOBsOfFetchChunk();
 
     // ---- Filling bound row sets ----
     // Converts count rows of the current chunk from its current row on into

@@ -183,8 +183,9 @@ KELDOR_Retcode ResultSet::readAndConvertValue(H* datapart, unsigned int index,
                                               KELDOR_Length& readOffset, KELDOR_HostType hostType,
                                               Conversion::DataConversion::HostValue& hostValue,
                                               const Conversion::DataConversion::ConversionOptions& options, Error&) {
-    return ColumnValueRead::read(*datapart, index, databaseType, databaseValue, readOffset, hostType, hostValue,
-                                 options);
+    TracedCall call(m_connection->getEnvironment(), "ResultSet::readAndConvertValue");
+    return call.result(ColumnValueRead::read(*datapart, index, databaseType, databaseValue, readOffset, hostType,
+                                             hostValue, options));
 }
 
 template <class H>
@@ -194,7 +195,9 @@ KELDOR_Retcode ResultSet::readAndConvertValue(H* datapart, unsigned int index,
                                               KELDOR_HostType hostType,
                                               Conversion::DataConversion::HostValue& hostValue,
                                               const Conversion::DataConversion::ConversionOptions& options, Error&) {
-    return ColumnValueRead::read(*datapart, index, databaseType, databaseValue, hostType, hostValue, options);
+    TracedCall call(m_connection->getEnvironment(), "ResultSet::readAndConvertValue");
+    return call.result(
+        ColumnValueRead::read(*datapart, index, databaseType, databaseValue, hostType, hostValue, options));
 }
 
 template <class H>
@@ -202,14 +205,21 @@ KELDOR_Retcode ResultSet::getLOBData(Conversion::Translator* t, const H* part, v
                                      KELDOR_Length* lengthindicator, KELDOR_Length datalength, Parameter& parameter,
                                      KELDOR_Length& offset, KELDOR_Length& dataoffset, ConnectionItem& citem,
                                      Conversion::ReadLOB* readlob) {
-    return ColumnValueRead::getLOBData(t, part, data, lengthindicator, datalength, parameter, offset, dataoffset,
-                                       citem, readlob);
+    TracedCall call(m_connection->getEnvironment(), "ResultSet::getLOBData");
+    return call.result(ColumnValueRead::getLOBData(t, part, data, lengthindicator, datalength, parameter, offset,
+                                                   dataoffset, citem, readlob));
 }
 
 template <class H>
 Conversion::ReadLOB* ResultSet::createReadLOB(Conversion::Translator* t, const H& part, ConnectionItem& citem,
                                               long row, long rowoffset, long long bindingtype, bool lobobject) {
-    return ColumnValueRead::createReadLOB(t, part, citem, row, rowoffset, bindingtype, lobobject);
+    TracedCall call(m_connection->getEnvironment(), "ResultSet::createReadLOB");
+    return call.result(ColumnValueRead::createReadLOB(t, part, citem, row, rowoffset, bindingtype, lobobject));
+}
+
+KELDOR_Retcode ResultSet::registerOpenLOBsOfFetchChunk() {
+    TracedCall call(m_connection->getEnvironment(), "ResultSet::registerOpenLOBsOfFetchChunk");
+    return call.result(KELDOR_OK);
 }
 
 #define KELDOR_RESULTSET_HOLDER_OPERATIONS(H)                                                                    \

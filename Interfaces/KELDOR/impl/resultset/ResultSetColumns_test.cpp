@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -213,6 +215,58 @@ TEST_F(ResultFixture, BindingAndBindingTypeInTheSqlTrace) {
     at = text.find("::SET BINDING TYPE ");
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("BINDING TYPE:48", at), std::string::npos) << text;
+}
+
+// Every holder operation writes its entry record and an exit record with its
+// result into the call trace: value reads of both forms, the LOB operations
+// of a holder and the hook for a new chunk's LOBs.
+TEST_F(ResultFixture, HolderOperationsTraceTheirEntryAndResult) {
+    using namespace Communication::Protocol;
+    OwnedResult rs = make(false);
+    // One row of one INT column, 5.
+    keldor::test::PartData bytes =
+        keldor::test::partBytes(PartKind_ResultSet, 1, keldor::test::PartData{0x01, 0x05, 0x00, 0x00, 0x00});
+    const DataTypeCodeEnum types[] = {TypeCode_INT};
+    HeapResultSetPart classic;
+    classic.set(1, ResultSetPart(Part(reinterpret_cast<RawPart*>(bytes.data()))), DataFormatVersion_Level4,
+                bed.allocator, std::begin(types), std::end(types));
+    HeapRowSlotData slots{bed.allocator};
+    keldor::test::BaseOnlyTranslator blob(1, keldor::test::columnDescription(TypeCode_BLOB), bed.statement);
+    int value = 0;
+    KELDOR_Length indicator = 0, offset = 1, dataoffset = 0;
+    Conversion::DataConversion::HostValue host{&value, 4, &indicator};
+    Conversion::DataConversion::DatabaseValue database;
+    const Conversion::DataConversion::ConversionOptions options;
+    Parameter parameter;
+    Error& error = rs->applicationCheckError();
+    struct Case {
+        std::function<void()> call;
+        const char* entry;
+        const char* exit;
+    };
+    const Case cases[] = {
+        {[&] { rs->readAndConvertValue(&classic, 1, TypeCode_INT, database, offset, KELDOR_HOSTTYPE_INT4, host, options,
+                                       error); },
+         ">ResultSet::readAndConvertValue\n", "<=KELDOR_OK\n"},
+        {[&] { rs->readAndConvertValue(&classic, 1, TypeCode_INT, database, KELDOR_HOSTTYPE_INT4, host, options,
+                                       error); },
+         ">ResultSet::readAndConvertValue\n", "<=KELDOR_OK\n"},
+        {[&] { rs->getLOBData(&blob, &slots, &value, &indicator, 4, parameter, offset, dataoffset, *rs, nullptr); },
+         ">ResultSet::getLOBData\n", "<=KELDOR_NOT_OK\n"},
+        {[&] { rs->createReadLOB(&blob, slots, *rs, 1, 0, 0, true); }, ">ResultSet::createReadLOB\n", "<="},
+        {[&] { rs->registerOpenLOBsOfFetchChunk(); }, ">ResultSet::registerOpenLOBsOfFetchChunk\n", "<=KELDOR_OK\n"},
+    };
+    keldor::test::TraceCapture trace(bed.runtime);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.entry);
+        trace.start("d");
+        k.call();
+        const std::string text = trace.stop();
+        const std::size_t entry = text.find(k.entry);
+        EXPECT_NE(entry, std::string::npos) << text;
+        if (entry != std::string::npos) EXPECT_NE(text.find(k.exit, entry), std::string::npos) << text;
+    }
+    EXPECT_EQ(value, 5);
 }
 
 // Two row-slot records: INT at 0, DECIMAL(5,2) at 8, one VARCHAR group
