@@ -632,7 +632,6 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
     const int64_t S = m_chunkpos;
     const int64_t E = S + m_chunksize_characters;
     traceRange(call, E);
-    const int64_t remaining = int64_t(m_charactersize) + 1 - R;
     if (R < S || R > E) {
         if (uint64_t(R) > m_charactersize) {
             if (lengthindicator != nullptr) *lengthindicator = 0;
@@ -642,6 +641,8 @@ KELDOR_Retcode ReadLOB::transferStream(const unsigned char* readdata, void* data
         return call.result(checkStoreLOB(data, needData(R, free, encoding), citem));
     }
     if (noRoom) return call.result(checkStoreLOB(data, charactersLeft(lengthindicator, R, encoding), citem));
+    // Within the chunk at hand the read position is at least 1.
+    const int64_t remaining = int64_t(m_charactersize) + 1 - R;
     // A read that ends the value reports the bytes it delivered in every
     // encoding: UTF-8's indicator said "no total" while the read went on, and
     // a count of characters is not the bytes of a host encoding (a surrogate

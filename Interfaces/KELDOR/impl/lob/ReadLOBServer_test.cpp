@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -277,6 +278,44 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
             EXPECT_TRUE(std::equal(buffer, buffer + 8, all.begin() + 6 * unit));
             EXPECT_EQ(7 + KELDOR_Length(8 / unit), lob->getPosition());
         }
+    }
+}
+
+// A position before the value's start, down to the smallest one, finds
+// nothing and leaves the LOB readable from its start.
+TEST_F(ReadLOBServerTest, KeptAliveReadsBeforeTheStartFindNothing) {
+    struct Case {
+        const char* kind;
+        KELDOR_HostType hosttype;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"blob", KELDOR_HOSTTYPE_BLOB, "binary"},
+        {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "ascii"},
+        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "utf8"},
+        {"nclob", KELDOR_HOSTTYPE_UCS2_CLOB, "ucs2be"},
+    };
+    bed.setInline(100);
+    int64_t index = 3000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.kind) + " as " + k.form);
+        ReadLOB* readlob = bed.queryLOB(k.kind, bed.seed(k.kind, 500), ++index);
+        ASSERT_NE(nullptr, readlob);
+        LOB* lob = bed.keepAlive(readlob, k.hosttype);
+        unsigned char buffer[16];
+        KELDOR_Length indicator = 0;
+        for (KELDOR_Length before : {KELDOR_Length(-1), std::numeric_limits<KELDOR_Length>::min()}) {
+            SCOPED_TRACE(before);
+            indicator = 99;
+            EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, &before, false));
+            EXPECT_EQ(0, indicator);
+            EXPECT_EQ(0, bed.c.applicationCheckError().getErrorCode());
+        }
+        KELDOR_Length first = 1;
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob->getData(buffer, &indicator, 4, &first, false));
+        const std::vector<unsigned char> all = bed.expected(k.kind, 500, k.form);
+        // Every form delivers at least its first three bytes into four.
+        EXPECT_TRUE(std::equal(buffer, buffer + 3, all.begin()));
     }
 }
 
