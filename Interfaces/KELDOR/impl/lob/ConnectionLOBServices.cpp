@@ -141,6 +141,12 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
+    // A value is never written through a null buffer; only an empty one may
+    // be null.
+    if (data == nullptr && size != 0) {
+        errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_NULL_PARAMETERADDR_I, int(lob->getColumn()));
+        return call.result(KELDOR_NOT_OK);
+    }
     const KELDOR_HostType hosttype = readHostType(*lob);
     // The buffer as the application gave it, for the binding and data
     // tables of the SQL trace.

@@ -29,6 +29,20 @@ using keldor::test::LOBServerBed;
 
 constexpr long MaxChunk = 126976;
 
+// The LOB handle forms of kept-alive reads, each with the form
+// of its expected bytes.
+struct KeptAliveForm {
+    const char* kind;
+    KELDOR_HostType hosttype;
+    const char* form;
+};
+const KeptAliveForm KeptAliveForms[] = {
+    {"blob", KELDOR_HOSTTYPE_BLOB, "binary"},
+    {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "ascii"},
+    {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "utf8"},
+    {"nclob", KELDOR_HOSTTYPE_UCS2_CLOB, "ucs2be"},
+};
+
 class ReadLOBServerTest : public ::testing::Test {
 protected:
     void SetUp() override { bed.connect(); }
@@ -99,8 +113,25 @@ protected:
     // failed.
     LOB* keptAliveBlob(long size) {
         bed.setInline(0);
-        ReadLOB* readlob = bed.queryLOB("blob", bed.seed("blob", size), bed.c.getNextLOBIndex());
-        return readlob != nullptr ? bed.keepAlive(readlob, KELDOR_HOSTTYPE_BLOB) : nullptr;
+        return keptAlive("blob", size, KELDOR_HOSTTYPE_BLOB);
+    }
+    // A value of kind and size read as hosttype, kept alive at the
+    // connection; null when the query failed.
+    LOB* keptAlive(const char* kind, long size, KELDOR_HostType hosttype) {
+        ReadLOB* readlob = bed.queryLOB(kind, bed.seed(kind, size), bed.c.getNextLOBIndex());
+        return readlob != nullptr ? bed.keepAlive(readlob, hosttype) : nullptr;
+    }
+    // Runs check on a kept-alive LOB of 500 units of every form, the row's
+    // descriptor carrying the first 100 bytes.
+    template <class Check>
+    void eachKeptAliveForm(Check check) {
+        bed.setInline(100);
+        for (const KeptAliveForm& k : KeptAliveForms) {
+            SCOPED_TRACE(std::string(k.kind) + " as " + k.form);
+            LOB* lob = keptAlive(k.kind, 500, k.hosttype);
+            ASSERT_NE(nullptr, lob);
+            check(k, *lob);
+        }
     }
 
     LOBServerBed bed;
@@ -284,39 +315,36 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
 // A position before the value's start, down to the smallest one, finds
 // nothing and leaves the LOB readable from its start.
 TEST_F(ReadLOBServerTest, KeptAliveReadsBeforeTheStartFindNothing) {
-    struct Case {
-        const char* kind;
-        KELDOR_HostType hosttype;
-        const char* form;
-    };
-    const Case cases[] = {
-        {"blob", KELDOR_HOSTTYPE_BLOB, "binary"},
-        {"clob", KELDOR_HOSTTYPE_ASCII_CLOB, "ascii"},
-        {"nclob", KELDOR_HOSTTYPE_UTF8_CLOB, "utf8"},
-        {"nclob", KELDOR_HOSTTYPE_UCS2_CLOB, "ucs2be"},
-    };
-    bed.setInline(100);
-    int64_t index = 3000;
-    for (const Case& k : cases) {
-        SCOPED_TRACE(std::string(k.kind) + " as " + k.form);
-        ReadLOB* readlob = bed.queryLOB(k.kind, bed.seed(k.kind, 500), ++index);
-        ASSERT_NE(nullptr, readlob);
-        LOB* lob = bed.keepAlive(readlob, k.hosttype);
+    eachKeptAliveForm([&](const KeptAliveForm& k, LOB& lob) {
         unsigned char buffer[16];
         KELDOR_Length indicator = 0;
         for (KELDOR_Length before : {KELDOR_Length(-1), std::numeric_limits<KELDOR_Length>::min()}) {
             SCOPED_TRACE(before);
             indicator = 99;
-            EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob->getData(buffer, &indicator, sizeof buffer, &before, false));
+            EXPECT_EQ(KELDOR_NO_DATA_FOUND, lob.getData(buffer, &indicator, sizeof buffer, &before, false));
             EXPECT_EQ(0, indicator);
             EXPECT_EQ(0, bed.c.applicationCheckError().getErrorCode());
         }
         KELDOR_Length first = 1;
-        ASSERT_EQ(KELDOR_DATA_TRUNC, lob->getData(buffer, &indicator, 4, &first, false));
-        const std::vector<unsigned char> all = bed.expected(k.kind, 500, k.form);
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob.getData(buffer, &indicator, 4, &first, false));
         // Every form delivers at least its first three bytes into four.
-        EXPECT_TRUE(std::equal(buffer, buffer + 3, all.begin()));
-    }
+        EXPECT_TRUE(std::equal(buffer, buffer + 3, bed.expected(k.kind, 500, k.form).begin()));
+    });
+}
+
+// A read into a null buffer with a length is refused, naming the column,
+// and moves nothing: the next read starts where the refused one would have.
+TEST_F(ReadLOBServerTest, KeptAliveReadsIntoANullBufferAreRefused) {
+    eachKeptAliveForm([&](const KeptAliveForm& k, LOB& lob) {
+        KELDOR_Length indicator = 0, first = 1;
+        EXPECT_EQ(KELDOR_NOT_OK, lob.getData(nullptr, &indicator, 8, &first, false));
+        EXPECT_EQ(-10305, bed.c.applicationCheckError().getErrorCode());
+        EXPECT_STREQ("Parameter (1) contains null pointer", bed.c.applicationCheckError().getErrorText());
+        bed.c.clearError();
+        unsigned char buffer[4];
+        ASSERT_EQ(KELDOR_DATA_TRUNC, lob.getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_TRUE(std::equal(buffer, buffer + 3, bed.expected(k.kind, 500, k.form).begin()));
+    });
 }
 
 TEST_F(ReadLOBServerTest, ConnectionServesLengthsButReadsOnlyWhatItCanConvert) {
