@@ -244,6 +244,8 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
         errorOf(m_connection).setRuntimeError(m_connection, KELDOR_ERR_INVALID_LOB);
         return call.result(KELDOR_NOT_OK);
     }
+    if (!acceptsSearchPattern(pattern, patternLength, int(lob->getColumn()), m_connection, errorOf(m_connection)))
+        return call.result(KELDOR_NOT_OK);
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     m_lastreadlob = readlob;
     const KELDOR_HostType hosttype = readHostType(*lob);

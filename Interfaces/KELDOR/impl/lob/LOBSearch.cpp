@@ -67,6 +67,19 @@ bool readFoundOffset(ReplyPacket& reply, long& found) {
 
 }  // namespace
 
+bool acceptsSearchPattern(const void* pattern, KELDOR_Length patternLength, int column, ConnectionItem& item,
+                          Error& error) {
+    if (patternLength < 0) {
+        error.setRuntimeError(item, KELDOR_ERR_NEGATIVE_BUFFERLEN_II, column, int(patternLength));
+        return false;
+    }
+    if (pattern == nullptr && patternLength != 0) {
+        error.setRuntimeError(item, KELDOR_ERR_NULL_PARAMETERADDR_I, column);
+        return false;
+    }
+    return true;
+}
+
 KELDOR_Retcode findInLOB(Connection& connection, ConnectionItem& item, Error& error, Conversion::ReadLOB& readlob,
                          int target, const LOBSearch& search, LOBSearchErrorReport report, KELDOR_Length& position) {
     RequestHold hold(connection);

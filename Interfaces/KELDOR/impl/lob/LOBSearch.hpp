@@ -32,6 +32,13 @@ struct LOBSearch {
 // error object beside the position found.
 enum class LOBSearchErrorReport { AnyErrorFails, ErrorReturnCode };
 
+// Whether a search may copy the pattern into its request: a negative
+// length (KELDOR_ERR_NEGATIVE_BUFFERLEN_II) and a null pattern with a length
+// (KELDOR_ERR_NULL_PARAMETERADDR_I) are refused, naming column, on `error`
+// for `item`.
+bool acceptsSearchPattern(const void* pattern, KELDOR_Length patternLength, int column, ConnectionItem& item,
+                          Error& error);
+
 // Sends the search for `readlob` to the physical connection `target` of
 // `connection`, with errors recorded on `error` for `item`. KELDOR_OK with
 // the 1-based `position` of the match (the read-LOB then reads at absolute

@@ -347,6 +347,33 @@ TEST_F(ReadLOBServerTest, KeptAliveReadsIntoANullBufferAreRefused) {
     });
 }
 
+// A search refuses a pattern it cannot copy, naming the column, before it
+// sends anything; the found position is left alone.
+TEST_F(ReadLOBServerTest, KeptAliveSearchesRefuseAPatternTheyCannotCopy) {
+    struct Case {
+        const char* pattern;
+        KELDOR_Length length;
+        const char* error;
+    };
+    const Case cases[] = {
+        {nullptr, 3, "Parameter (1) contains null pointer"},
+        {"xyz", -1, "Negative buffer length for parameter (1) not allowed (found -1)"},
+    };
+    eachKeptAliveForm([&](const KeptAliveForm&, LOB& lob) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.error);
+            KELDOR_Length found = -99, start = 1, indicator = 0;
+            bed.clearLog();
+            EXPECT_EQ(KELDOR_NOT_OK, lob.getData(nullptr, &indicator, 0, &start, const_cast<char*>(c.pattern), c.length,
+                                                 &found, false));
+            EXPECT_STREQ(c.error, bed.c.applicationCheckError().getErrorText());
+            EXPECT_EQ(-99, found);
+            EXPECT_EQ(std::string::npos, bed.server.control("\"cmd\": \"log\"").find("FindLOB"));
+            bed.c.clearError();
+        }
+    });
+}
+
 TEST_F(ReadLOBServerTest, ConnectionServesLengthsButReadsOnlyWhatItCanConvert) {
     EXPECT_EQ(1, bed.c.getNextLOBIndex());
     EXPECT_EQ(2, bed.c.getNextLOBIndex());

@@ -371,16 +371,8 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
     TranslatorCall call(*this, "RowSet::getData(pattern)");
     const KELDOR_HostType hosttype = lob->getDataHostType();
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
-    // The pattern is copied into the request: never from a null address
-    // or with a negative length.
-    if (patternLength < 0) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_NEGATIVE_BUFFERLEN_II, lob->getColumn(), int(patternLength));
+    if (!acceptsSearchPattern(pattern, patternLength, lob->getColumn(), *this, m_error))
         return call.result(KELDOR_NOT_OK);
-    }
-    if (pattern == nullptr && patternLength != 0) {
-        m_error.setRuntimeError(*this, KELDOR_ERR_NULL_PARAMETERADDR_I, lob->getColumn());
-        return call.result(KELDOR_NOT_OK);
-    }
     ReadLOB* readlob = getReadLOB(lob->getColumn(), lob->getRow());
     if (readlob == nullptr) {
         m_error.setRuntimeError(*this, KELDOR_ERR_INVALID_LOB);
