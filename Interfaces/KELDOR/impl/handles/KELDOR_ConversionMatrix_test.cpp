@@ -244,7 +244,7 @@ public:
                 ASSERT_EQ(KELDOR_OK, call->getObject(3, KELDOR_HOSTTYPE_INT4, &echoed,
                                                      &echoedLength, sizeof echoed, false))
                     << call->error().getErrorText();
-                EXPECT_EQ(k, echoed);
+                EXPECT_EQ(k, echoed) << call->error().getErrorText();
                 std::vector<unsigned char> buffer(MatrixRoom, 0);
                 KELDOR_Length length = -99;
                 const KELDOR_Retcode rc = call->getObject(2, host, buffer.data(), &length, MatrixRoom, false);
@@ -281,7 +281,7 @@ public:
                 std::fill(buffer.begin(), buffer.end(), 0);
                 length = -99;
                 const KELDOR_Retcode rc = call->execute();
-                EXPECT_EQ(k, echoed);
+                EXPECT_EQ(k, echoed) << call->error().getErrorText();
                 out << readLine({column.table, k, host, rc, length, buffer.data()});
             }
             connection->releaseStatement(call);

@@ -182,8 +182,9 @@ TEST_F(TypeTable, EveryTypeCodeOfTheTableIsReadOrExcluded) {
     for (const GeneratedColumn& column : columns) {
         SCOPED_TRACE(column.table);
         KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-        ASSERT_NE(nullptr, query);
-        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table).c_str()));
+        ASSERT_NE(nullptr, query) << connection->error().getErrorText();
+        ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table).c_str()))
+            << query->error().getErrorText();
         reached.insert(query->getResultSetMetaData()->getColumnType(2));
         ASSERT_EQ(KELDOR_OK, query->prepare(("CALL column_value('" + column.table + "', ?, ?, ?)").c_str()))
             << query->error().getErrorText();
@@ -589,7 +590,7 @@ void TypeTableSweep::sweepResultRows(const Path& path, KELDOR_Connection& sessio
         ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table + " ORDER BY k").c_str()));
         ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
         KELDOR_ResultSet* rows = query->getResultSet();
-        ASSERT_NE(nullptr, rows);
+        ASSERT_NE(nullptr, rows) << query->error().getErrorText();
         for (int key = 1; key <= column.rows; ++key) {
             ASSERT_EQ(KELDOR_OK, rows->next());
             // The row-slot session gets the classic layout for the types
@@ -656,11 +657,12 @@ void TypeTableSweep::sweepBoundColumns(const Path& path) {
             if (keys.empty()) continue;
             SCOPED_TRACE(std::string(path.name) + " " + column.table + " " + host.name);
             KELDOR_PreparedStatement* query = connection->createPreparedStatement();
-            ASSERT_NE(nullptr, query);
-            ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table + " ORDER BY k").c_str()));
+            ASSERT_NE(nullptr, query) << connection->error().getErrorText();
+            ASSERT_EQ(KELDOR_OK, query->prepare(("SELECT k, v FROM " + column.table + " ORDER BY k").c_str()))
+                << query->error().getErrorText();
             ASSERT_EQ(KELDOR_OK, query->execute()) << query->error().getErrorText();
             KELDOR_ResultSet* rows = query->getResultSet();
-            ASSERT_NE(nullptr, rows);
+            ASSERT_NE(nullptr, rows) << query->error().getErrorText();
             const KELDOR_Length room = roomOf(host);
             std::vector<unsigned char> value(static_cast<size_t>(room), 0);
             KELDOR_Length length = -99;

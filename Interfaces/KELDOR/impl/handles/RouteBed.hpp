@@ -56,7 +56,7 @@ protected:
     // Runs a UTF-8 text directly on `c`; a failure fails the test.
     static void run(KELDOR_Connection& c, const std::string& sql) {
         KELDOR_Statement* s = c.createStatement();
-        ASSERT_NE(nullptr, s);
+        ASSERT_NE(nullptr, s) << c.error().getErrorText();
         EXPECT_TRUE(KELDOR_Succeeded(
             s->execute(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), KELDOR_StringEncodingType::UTF8)))
             << sql << ": " << s->error().getErrorText();
