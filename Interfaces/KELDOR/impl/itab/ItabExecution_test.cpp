@@ -330,7 +330,8 @@ TEST_F(ItabExecutionTest, BuildingAReaderOrWriterLeavesNothingBehindAtEveryAlloc
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         KELDOR::PreparedStatement faulty(bed.connection);
-        ASSERT_EQ(KELDOR_OK, faulty.prepare(c.sql, static_cast<KELDOR_Length>(std::strlen(c.sql)), Ascii));
+        ASSERT_EQ(KELDOR_OK, faulty.prepare(c.sql, static_cast<KELDOR_Length>(std::strlen(c.sql)), Ascii))
+            << faulty.applicationCheckError().getErrorText();
         for (const bool descriptorOnly : {false, true}) {
             SCOPED_TRACE(descriptorOnly ? "descriptor only" : "parameter data");
             const std::size_t points = sweepAllocationFailures(faults, [&] {

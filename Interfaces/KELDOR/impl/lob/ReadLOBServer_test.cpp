@@ -18,6 +18,7 @@
 #include "Interfaces/KELDOR/impl/lob/LOBServerTesting.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/SweepPlan.hpp"
+#include "tests/support/TestErrorOwner.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -234,8 +235,9 @@ TEST_F(ReadLOBServerTest, SurrogatePairsCutByTheInlineDataOrAChunkAtEveryByte) {
 // Reads the whole value through a kept-alive LOB handle in pieces of
 // bufsize bytes. Text into UTF-8 is read terminated, so that each piece
 // ends at its terminator; every other piece is as long as the handle's
-// position moved (in units of the host type).
-std::vector<unsigned char> readThroughHandle(LOB& lob, size_t bufsize) {
+// position moved (in units of the host type). A read that fails reports
+// the errors recorded on `errors`.
+std::vector<unsigned char> readThroughHandle(LOB& lob, size_t bufsize, const KELDOR::Error& errors) {
     std::vector<unsigned char> out, buffer(bufsize);
     const bool utf8 = lob.getHostType() == KELDOR_HOSTTYPE_UTF8_CLOB;
     const KELDOR_Length unit = lob.getHostType() == KELDOR_HOSTTYPE_UCS2_CLOB ||
@@ -248,7 +250,7 @@ std::vector<unsigned char> readThroughHandle(LOB& lob, size_t bufsize) {
         const KELDOR_Retcode rc = lob.getData(buffer.data(), &indicator, KELDOR_Length(bufsize), nullptr, utf8);
         if (rc == KELDOR_NO_DATA_FOUND) return out;
         if (rc != KELDOR_OK && rc != KELDOR_DATA_TRUNC) {
-            ADD_FAILURE() << "read ended with " << rc;
+            ADD_FAILURE() << "read ended with " << rc << ": " << keldor::test::recordedErrors(errors);
             return out;
         }
         const size_t n = utf8 ? std::strlen(reinterpret_cast<const char*>(buffer.data()))
@@ -285,7 +287,7 @@ TEST_F(ReadLOBServerTest, KeptAliveHandlesReadOnAtTheirPositionInTheirUnits) {
         ASSERT_NE(nullptr, readlob);
         LOB* lob = bed.keepAlive(readlob, k.hosttype);
         EXPECT_EQ(k.length, lob->getLength());
-        EXPECT_TRUE(bed.expected(k.kind, k.size, k.form) == readThroughHandle(*lob, k.bufsize));
+        EXPECT_TRUE(bed.expected(k.kind, k.size, k.form) == readThroughHandle(*lob, k.bufsize, bed.c.applicationCheckError()));
 
         // Behind the value's end a read finds nothing and keeps the
         // position, so that the next read does not start over at the first
@@ -576,7 +578,8 @@ TEST_F(ReadLOBServerTest, ReadLOBRepliesThatDoNotFitTheirPartOrMakeNoProgressAre
         bed.server.control("\"cmd\": \"clear_faults\"");
         // The next read asks again and gets the value.
         indicator = 0;
-        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false));
+        EXPECT_EQ(KELDOR_OK, lob->getData(buffer, &indicator, sizeof buffer, nullptr, false))
+            << bed.c.applicationCheckError().getErrorText();
         EXPECT_EQ(1000, indicator);
     }
 }
@@ -677,7 +680,8 @@ TEST_F(ReadLOBServerTest, AKeptAliveReadAnsweredWithAWarningDeliversItsChunk) {
         KELDOR_Length indicator = 0;
         const KELDOR_Retcode rc = lob->getData(buffer.data(), &indicator, KELDOR_Length(k.bufsize), nullptr, false);
         const size_t expectedBytes = std::min<size_t>(k.bufsize, 1000);
-        EXPECT_EQ(k.bufsize >= 1000 ? KELDOR_OK : KELDOR_DATA_TRUNC, rc);
+        EXPECT_EQ(k.bufsize >= 1000 ? KELDOR_OK : KELDOR_DATA_TRUNC, rc)
+            << keldor::test::recordedErrors(bed.c.applicationCheckError());
         if (rc == KELDOR_OK) {
             EXPECT_EQ(1000, indicator);
         }

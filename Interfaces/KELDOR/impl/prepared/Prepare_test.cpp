@@ -264,7 +264,7 @@ TEST_F(PrepareTest, AReEstablishedSessionIsRetriedThreeTimesAtIsolationZeroAndOn
         trace.start("D");
         EXPECT_EQ(k.rc, prepare(sql)) << errorTexts();
         const std::string traced = trace.stop();
-        EXPECT_EQ(k.prepares, sendsOf(sql)) << log();
+        EXPECT_EQ(k.prepares, sendsOf(sql)) << errorTexts() << log();
         EXPECT_NE(std::string::npos, traced.find(k.traceLine)) << traced;
         if (k.rc != KELDOR_OK) {
             EXPECT_EQ(-10108, error()) << errorTexts();
