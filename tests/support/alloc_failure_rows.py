@@ -641,6 +641,17 @@ DOCUMENTED = [
      "reason": "a properties handle's setProperty has no error channel: a setting whose storing finds no memory "
                "is not taken, and a connection made with those properties has scrollable results off or reports "
                "the default metadata"},
+    {"rows": "keldorimpl_read_lob_server_test", "stack": "KELDOR::TraceWriter::", "text": r"npos",
+     "reason": "the trace has no error channel: a record whose writing finds no memory is dropped, and the SQL "
+               "trace a test reads lacks the lines of a LOB's read or search"},
+    {"rows": "keldorimpl_round_trip_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
+     "text": r"time-only:|getScale\(",
+     "reason": "a properties handle's setProperty has no error channel: a session setting whose storing finds no "
+               "memory is not taken, and the session reads times or floating decimals by the default rule"},
+    {"rows": "keldorimpl_allocation_sweep_test", "stack": "handles/KELDOR_Environment.cpp",
+     "text": r"createConnection answered null",
+     "reason": "an environment handle answers null when the connection or its handle finds no memory, a null "
+               "that carries no text: the scene that needs the connection ends there"},
     {"rows": "keldorimpl_*", "stack": "KELDOR::Connection::construct(", "text": r"Value of: (bed\.)?(ok|built)\b",
      "reason": "a connection whose construction finds no memory answers ok false and nothing else: the test "
                "bed's ok is that answer"},
