@@ -426,7 +426,9 @@ TEST_F(ReadLOBServerTest, KeptAliveOperationsTraceTheirEntryAndResult) {
         const std::string text = trace.stop();
         const size_t entry = text.find(k.entry);
         EXPECT_NE(std::string::npos, entry) << text;
-        if (entry != std::string::npos) EXPECT_NE(std::string::npos, text.find(k.exit, entry)) << text;
+        if (entry != std::string::npos) {
+            EXPECT_NE(std::string::npos, text.find(k.exit, entry)) << text;
+        }
     }
 }
 

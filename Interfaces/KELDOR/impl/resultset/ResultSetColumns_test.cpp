@@ -264,7 +264,9 @@ TEST_F(ResultFixture, HolderOperationsTraceTheirEntryAndResult) {
         const std::string text = trace.stop();
         const std::size_t entry = text.find(k.entry);
         EXPECT_NE(entry, std::string::npos) << text;
-        if (entry != std::string::npos) EXPECT_NE(text.find(k.exit, entry), std::string::npos) << text;
+        if (entry != std::string::npos) {
+            EXPECT_NE(text.find(k.exit, entry), std::string::npos) << text;
+        }
     }
     EXPECT_EQ(value, 5);
 }
