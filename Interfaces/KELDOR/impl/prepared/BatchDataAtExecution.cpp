@@ -96,7 +96,7 @@ KELDOR_Retcode PreparedStatement::handOutBatchParameter(int& parameterindex, voi
     // The first LOB value: the row is complete up to its LOB data, which
     // follows the committed row; the LOBs bound directly go first, and one
     // that does not fit sends the request before any piece is put.
-    if (commitRowWithLOBData(d.datapart, d.streamstruncated) != KELDOR_OK) return clearParamForReturn(KELDOR_NOT_OK);
+    if (commitRowWithLOBData(d.datapart, d.streamstruncated) != KELDOR_OK) return failBatchRequest(KELDOR_NOT_OK);
     if (d.streamstruncated) {
         const KELDOR_Retcode sent = sendWaitingRowForLOBData();
         if (sent != KELDOR_OK) return sent;
@@ -193,6 +193,11 @@ KELDOR_Retcode PreparedStatement::failBatchRequest(KELDOR_Retcode rc) {
     return clearParamForReturn(rc);
 }
 
+KELDOR_Retcode PreparedStatement::failDataAtExecution(KELDOR_Retcode rc) {
+    const bool batch = m_status == STATUS_PARAMDATA_BATCH || m_status == STATUS_PUTDATA_BATCH;
+    return batch ? failBatchRequest(rc) : clearParamForReturn(rc);
+}
+
 KELDOR_Retcode PreparedStatement::failBatchForMemory() {
     // What the step had put into the error object is incomplete: the
     // shortage stands for it.
@@ -259,7 +264,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowInRequest(int& parameterinde
     if (nextexecindex == 0) {
         // LOB values bound directly in the row ride behind it.
         if (commitRowWithLOBData(open.datapart, open.streamstruncated) != KELDOR_OK)
-            return clearParamForReturn(KELDOR_NOT_OK);
+            return failBatchRequest(KELDOR_NOT_OK);
         ++open.inputcursor;
     }
     if (!open.streamstruncated && (nextexecindex != 0 || open.inputcursor < getRowArraySize())) {
@@ -283,12 +288,12 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         if (d.requestpacket.getRawPacket() == nullptr) {
             m_error.setRuntimeError(*this, KELDOR_ERR_NOT_IMPLEMENTED_SSI, "lob close but no write lob",
                                     KELDOR_SOURCE_PATH, __LINE__);
-            return clearParamForReturn(KELDOR_NOT_OK);
+            return failBatchRequest(KELDOR_NOT_OK);
         }
         const KELDOR_Retcode ended = d.writelobpart.isEmpty() || d.writelobpart.getBufferLength() == 0
                                          ? writelob->setDataEnd(d.writelobpart, *this)
                                          : writelob->setLastDataForLOBWrite(d.writelobpart);
-        if (ended != KELDOR_OK) return clearParamForReturn(ended);
+        if (ended != KELDOR_OK) return failBatchRequest(ended);
         d.requestsegment.ClosePart(d.writelobpart);
         const KELDOR_Retcode rc = sendDataAtExecutionWriteLOB(reply);
         if (!KELDOR_Succeeded(rc)) return failBatchRequest(rc);
@@ -369,8 +374,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatchStep(int& parameterin
     if (currentLOB || d.status == DataAtExecuteDescriptor::WRITELOB) {
         // From one LOB value to the next: the row's values are all written.
         const KELDOR_Retcode chosen = d.next(parameterindex, m_error, *this);
-        if (chosen != KELDOR_OK)
-            return clearParamForReturn(chosen == KELDOR_NO_DATA_FOUND ? KELDOR_NOT_OK : chosen);
+        if (chosen != KELDOR_OK) return failBatchRequest(chosen == KELDOR_NO_DATA_FOUND ? KELDOR_NOT_OK : chosen);
         return handOutBatchParameter(parameterindex, parameterdata);
     }
     if (nextnumber > m_parameters.size() ||
@@ -378,7 +382,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatchStep(int& parameterin
         // Its indicator changed after execute: the row would be written with
         // a value the application then puts again.
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
-        return clearParamForReturn(KELDOR_NOT_OK);
+        return failBatchRequest(KELDOR_NOT_OK);
     }
     // The row goes on up to the next waiting integral value; before the
     // first waiting LOB it is written to its end, the LOBs' descriptors

@@ -756,6 +756,67 @@ TEST_F(BatchDataAtExecutionTest, BindingSettingsChangedDuringTheDialogueAreRefus
     }
 }
 
+// A dialogue that ends because the application misuses it ends the batch
+// as a refused request does: the error of the row the server refused in the
+// request before stays in front, the misuse follows, and every failed row
+// keeps one error. Rows 1 and 2 share a key (the first request of two
+// rows); row 4 waits for parameters 2 and 4 in the second request.
+TEST_F(BatchDataAtExecutionTest, AMisusedDialogueKeepsTheErrorsOfTheRequestsBefore) {
+    int index = 0;
+    void* data = nullptr;
+    const auto named = [&](int asked) {
+        index = asked;
+        return statement->nextParameterByIndex(index, data);
+    };
+    const struct {
+        const char* what;
+        std::function<KELDOR_Retcode()> misuse;
+        int error;
+    } endings[] = {
+        {"the second waiting parameter named first", [&] { return named(4); }, -10314},
+        {"a parameter named again after its data",
+         [&] {
+             named(0);
+             putCell({3, 2});
+             return named(2);
+         },
+         -10313},
+        {"no piece for a handed-out parameter",
+         [&] {
+             named(0);
+             return named(0);
+         },
+         -10304},
+        {"a second piece of an INTEGER",
+         [&] {
+             named(0);
+             putCell({3, 2});
+             return putCell({3, 2});
+         },
+         -10308},
+    };
+    const int failed = KELDOR_EXECUTE_FAILED;
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.what);
+        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
+        clearTable();
+        const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
+        bindRows(4, {{3, 2}, {3, 4}}, false);
+        ints[0][1] = ints[0][0];
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
+        const KELDOR_Retcode rc = e.misuse();
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+        EXPECT_EQ(KELDOR_NOT_OK, rc);
+        EXPECT_EQ((std::vector<int>{1, failed, failed, failed}), statuses());
+        std::vector<int> codes;
+        for (const auto& entry : keldor::test::errorList(statement->applicationCheckError()))
+            codes.push_back(entry.first);
+        EXPECT_EQ((std::vector<int>{301, e.error, -10512}), codes);
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+    }
+}
+
 // Every way a batch dialogue ends in failure ends it, and the next
 // execution hands out the same waiting cells from the first one again and
 // stores every row with the values given then, nothing of the failed try.

@@ -167,9 +167,9 @@ KELDOR_Retcode PreparedStatement::chooseFirstParameter(int parameterindex) {
         // No parameter waits any more (the indicators changed after
         // execute): there is nothing to name, and the list must not be read.
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
-        return clearParamForReturn(KELDOR_NOT_OK);
+        return failDataAtExecution(KELDOR_NOT_OK);
     }
-    return chosen == KELDOR_OK ? KELDOR_OK : clearParamForReturn(KELDOR_NOT_OK);
+    return chosen == KELDOR_OK ? KELDOR_OK : failDataAtExecution(KELDOR_NOT_OK);
 }
 
 // The current parameter's number and bound address; a LOB parameter whose
@@ -220,7 +220,7 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
     Conversion::Translator* translator = m_parseinfo->getParameterTranslatorDirectly(number);
     if (translator == nullptr || number > m_parameters.size()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(number));
-        return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        return call.result(failDataAtExecution(KELDOR_NOT_OK));
     }
     Parameter& parameter = m_parameters[number - 1];
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
@@ -242,7 +242,7 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
     };
     if (d.integralfinished) {
         m_error.setRuntimeError(*this, KELDOR_ERR_NOPIECEWISE_DATA_WRITE_I, static_cast<int>(number));
-        return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        return call.result(failDataAtExecution(KELDOR_NOT_OK));
     }
     if (d.nullordefault || (d.putdatasuccess && dataAtExecutionNullOrDefault(lengthindicator) &&
                             translator->takesNullOrDefaultPiece(parameter.getHostType()))) {
@@ -251,7 +251,7 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
         // -1, where the translator takes NULL as at the first piece. LOB
         // values refuse NULL and DEFAULT in the translator, at any piece.
         m_error.setRuntimeError(*this, KELDOR_ERR_NONULLDATAAPPEND_I, static_cast<int>(number));
-        return call.result(clearParamForReturn(KELDOR_NOT_OK));
+        return call.result(failDataAtExecution(KELDOR_NOT_OK));
     }
     const bool lob = translator->isLOBType();
     if (lob && d.lastwritelob == nullptr) {
@@ -277,10 +277,9 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
         tracePiece(rc);
         if (rc == KELDOR_DATA_TRUNC) {
             if (writeLOBForLateBinding(false) != KELDOR_OK)
-                return call.result(m_status == STATUS_PUTDATA_BATCH ? failBatchRequest(KELDOR_NOT_OK)
-                                                                   : clearParamForReturn(KELDOR_NOT_OK));
+                return call.result(failDataAtExecution(KELDOR_NOT_OK));
         } else if (rc != KELDOR_OK) {
-            return call.result(clearParamForReturn(rc));
+            return call.result(failDataAtExecution(rc));
         }
     } else {
         // A further piece continues the field: a binary one keeps its field
@@ -289,7 +288,7 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
         const KELDOR_Length written = d.datapart.getBufferLength() + d.datapart.m_rowOffset;
         const bool continuesText = d.usedparameterindex == static_cast<int>(number) && written == d.currentposition;
         if (!lob && (d.datapart.m_fieldsize != 0 || continuesText) && !growForFurtherPiece(lengthindicator))
-            return call.result(clearParamForReturn(KELDOR_NOT_OK));
+            return call.result(failDataAtExecution(KELDOR_NOT_OK));
         KELDOR_Retcode rc;
         for (;;) {
             if (lob) {
@@ -314,11 +313,11 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
             const uint64_t size = uint64_t(d.requestpacket.getVarpartSize()) + 32 + 32;
             if (growRequestPacket(d.requestpacket, d.requestsegment, d.datapart, size, MaxRequestPacketSize, *this,
                                   m_error) != KELDOR_OK)
-                return call.result(clearParamForReturn(KELDOR_NOT_OK));
+                return call.result(failDataAtExecution(KELDOR_NOT_OK));
             d.currentposition = -1;  // the piece starts again where it started
         }
         tracePiece(rc);
-        if (m_error) return call.result(clearParamForReturn(rc == KELDOR_OK ? KELDOR_NOT_OK : rc));
+        if (m_error) return call.result(failDataAtExecution(rc == KELDOR_OK ? KELDOR_NOT_OK : rc));
         if (rc == KELDOR_DATA_TRUNC && lob) {
             d.streamstruncated = true;
             if (m_status == STATUS_PUTDATA_BATCH) {
@@ -330,7 +329,7 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
             }
             d.datapart.setArgumentCount(1);
             d.datapart.commitCurrentRow();
-            if (executeForLateBinding() != KELDOR_OK) return call.result(clearParamForReturn(KELDOR_NOT_OK));
+            if (executeForLateBinding() != KELDOR_OK) return call.result(failDataAtExecution(KELDOR_NOT_OK));
         }
     }
     if (!m_error) d.putdatasuccess = true;
@@ -465,16 +464,16 @@ KELDOR_Retcode PreparedStatement::closeServedParameter(bool sendmessage, unsigne
     DataAtExecuteDescriptor& d = m_paramdata;
     if (d.m_index < 0 || static_cast<size_t>(d.m_index) >= d.m_parameters.size()) {
         m_error.setRuntimeError(*this, KELDOR_ERR_SQLCMD_NO_DATA_EXPECTED);
-        return clearParamForReturn(KELDOR_NOT_OK);
+        return failDataAtExecution(KELDOR_NOT_OK);
     }
     number = d.m_parameters[static_cast<size_t>(d.m_index)];
     if (!d.putdatasuccess) {
         m_error.setRuntimeError(*this, KELDOR_ERR_PARAMETER_NOT_SET_I, static_cast<int>(number));
-        return clearParamForReturn(KELDOR_NOT_OK);
+        return failDataAtExecution(KELDOR_NOT_OK);
     }
     const KELDOR_Retcode closed = closeCurrentPutData(sendmessage);
     if (closed == KELDOR_OK) return KELDOR_OK;
-    return m_status == STATUS_PUTDATA_BATCH ? failBatchRequest(closed) : clearParamForReturn(closed);
+    return failDataAtExecution(closed);
 }
 
 // ---------------------------------------------------------------- sending

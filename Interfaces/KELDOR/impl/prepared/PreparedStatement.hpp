@@ -550,6 +550,10 @@ private:
     // with its error in the error object: the errors of the requests sent
     // before stay in front of it, and every failed row keeps one error.
     KELDOR_Retcode failBatchRequest(KELDOR_Retcode rc);
+    // Ends the dialogue with rc after a refused call or value, its error in
+    // the error object: in a batch as failBatchRequest does, else by
+    // clearParamForReturn.
+    KELDOR_Retcode failDataAtExecution(KELDOR_Retcode rc);
     // Ends the batch when a step of the dialogue ran out of memory: the
     // errors of the requests sent before, then the shortage.
     KELDOR_Retcode failBatchForMemory();
