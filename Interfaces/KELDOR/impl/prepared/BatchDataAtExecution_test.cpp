@@ -817,6 +817,55 @@ TEST_F(BatchDataAtExecutionTest, AMisusedDialogueKeepsTheErrorsOfTheRequestsBefo
     }
 }
 
+// An empty piece between the pieces of a BLOB larger than the request is
+// taken, also once the request has gone out and the rest of the value
+// travels in write-LOB requests: the dialogue ends as the same one without
+// empty pieces does, the oracle, and every row is stored with its whole
+// value. In a batch and for a single row.
+TEST_F(BatchDataAtExecutionTest, EmptyPiecesOfALOBWrittenAfterTheExecuteAreTaken) {
+    const size_t big = 3u << 20;
+    const struct {
+        const char* what;
+        size_t rows;
+        Cell waiting;
+        std::vector<LOBSizes> lobs;
+    } cases[] = {
+        {"row 2 of 3 waits", 3, {1, 3}, {{10, 10}, {big, 20}, {30, 30}}},
+        {"a single row", 1, {0, 3}, {{big, 20}}},
+    };
+    const std::vector<unsigned char> value = blobValue(big);
+    for (const auto& c : cases) {
+        std::vector<int> oracleStatuses;
+        for (const bool emptyPieces : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (emptyPieces ? ", empty pieces between" : ", the oracle"));
+            ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorTexts();
+            clearTable();
+            bindRows(c.rows, {c.waiting}, true, c.lobs);
+            ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
+            short index = 0;
+            void* data = nullptr;
+            ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
+            ASSERT_EQ(c.waiting.first, rowOf(3, data));
+            unsigned char none = 0;
+            for (size_t at = 0; at < value.size();) {
+                KELDOR_Length n = KELDOR_Length(std::min<size_t>(65536, value.size() - at));
+                ASSERT_EQ(KELDOR_OK, statement->putData(const_cast<unsigned char*>(value.data()) + at, &n))
+                    << errorTexts();
+                at += size_t(n);
+                KELDOR_Length empty = 0;
+                if (emptyPieces) {
+                    ASSERT_EQ(KELDOR_OK, statement->putData(&none, &empty))
+                        << "after " << at << " bytes " << errorTexts();
+                }
+            }
+            EXPECT_EQ(KELDOR_OK, statement->nextParameter(index, data)) << errorTexts();
+            if (!emptyPieces) oracleStatuses = statuses();
+            EXPECT_EQ(oracleStatuses, statuses());
+            expectStoredLOBs();
+        }
+    }
+}
+
 // Every way a batch dialogue ends in failure ends it, and the next
 // execution hands out the same waiting cells from the first one again and
 // stores every row with the values given then, nothing of the failed try.
@@ -878,3 +927,4 @@ TEST_F(BatchDataAtExecutionTest, AFailedBatchDialogueLeavesTheStatementReadyForA
 }
 
 }  // namespace
+
