@@ -198,6 +198,12 @@ KELDOR_Retcode PreparedStatement::failDataAtExecution(KELDOR_Retcode rc) {
     return batch ? failBatchRequest(rc) : clearParamForReturn(rc);
 }
 
+void PreparedStatement::keepBatchWriteLOBWarning() {
+    if (m_status != STATUS_PUTDATA_BATCH || !m_error.isWarning()) return;
+    m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
+    m_batchdataerrors.add(m_error);
+}
+
 KELDOR_Retcode PreparedStatement::failBatchForMemory() {
     // What the step had put into the error object is incomplete: the
     // shortage stands for it.
@@ -370,6 +376,7 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatchStep(int& parameterin
         // begins, as in a single row.
         const KELDOR_Retcode sent = writeLOBForLateBinding(true);
         if (sent != KELDOR_OK) return failBatchRequest(sent);
+        keepBatchWriteLOBWarning();
     }
     if (currentLOB || d.status == DataAtExecuteDescriptor::WRITELOB) {
         // From one LOB value to the next: the row's values are all written.

@@ -351,6 +351,47 @@ TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
     }
 }
 
+// A warning in the reply to a write-LOB request of the waiting row's BLOB
+// is kept as one of an Execute reply: whether the request went out while
+// the value was put, as the one that ends the value before the row's NCLOB
+// is asked for, or as the last one, the batch goes on and ends with
+// KELDOR_SUCCESS_WITH_INFO and the warning, every row stored.
+TEST_F(BatchDataAtExecutionTest, AWarningOfAWriteLOBRequestIsKept) {
+    const size_t big = 3u << 20;
+    enum class Warned { WhilePut, EndingTheValue, Last };
+    const struct {
+        const char* what;
+        Warned warned;
+    } cases[] = {
+        {"a request sent while the value is put", Warned::WhilePut},
+        {"the request that ends the value before the next one", Warned::EndingTheValue},
+        {"the last request", Warned::Last},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorTexts();
+        clearTable();
+        const bool nclobFollows = c.warned == Warned::EndingTheValue;
+        const std::set<Cell> waiting = nclobFollows ? std::set<Cell>{{1, 3}, {1, 4}} : std::set<Cell>{{1, 3}};
+        bindRows(3, waiting, true, {{10, 10}, {big, 20}, {30, 30}});
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
+        short index = 0;
+        void* data = nullptr;
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
+        if (c.warned == Warned::WhilePut) faultNext("warning_only", 17);
+        ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorTexts();
+        if (c.warned != Warned::WhilePut) faultNext("warning_only", 17);
+        if (nclobFollows) {
+            ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
+            ASSERT_EQ(KELDOR_OK, putCell({1, 4})) << errorTexts();
+        }
+        EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->nextParameter(index, data)) << errorTexts();
+        EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorTexts();
+        EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
+        expectStoredLOBs();
+    }
+}
+
 // A row after the waiting one that the server refuses (a duplicate key)
 // fails alone: the other rows are stored, and the batch ends with 1 and the
 // server's error.
@@ -927,4 +968,5 @@ TEST_F(BatchDataAtExecutionTest, AFailedBatchDialogueLeavesTheStatementReadyForA
 }
 
 }  // namespace
+
 

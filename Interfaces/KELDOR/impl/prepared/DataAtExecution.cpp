@@ -278,6 +278,7 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
         if (rc == KELDOR_DATA_TRUNC) {
             if (writeLOBForLateBinding(false) != KELDOR_OK)
                 return call.result(failDataAtExecution(KELDOR_NOT_OK));
+            keepBatchWriteLOBWarning();
         } else if (rc != KELDOR_OK && rc != KELDOR_NO_DATA_FOUND) {
             // An empty piece (KELDOR_NO_DATA_FOUND) is taken, as it is
             // while the execute request is still open.

@@ -554,6 +554,9 @@ private:
     // the error object: in a batch as failBatchRequest does, else by
     // clearParamForReturn.
     KELDOR_Retcode failDataAtExecution(KELDOR_Retcode rc);
+    // Keeps a warning of a write-LOB reply of a batch for the batch's end,
+    // as sendOpenBatchRequest keeps one of an Execute reply.
+    void keepBatchWriteLOBWarning();
     // Ends the batch when a step of the dialogue ran out of memory: the
     // errors of the requests sent before, then the shortage.
     KELDOR_Retcode failBatchForMemory();
