@@ -445,7 +445,7 @@ TEST_F(BatchDataAtExecutionTest, ARefusedRequestKeepsTheErrorsOfTheRequestsBefor
                 EXPECT_EQ((std::vector<Cell>{{3, 2}}), handedOut);
             }
             KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
-            EXPECT_EQ(size_t(refused), executes());
+            EXPECT_EQ(size_t(refused), executes()) << errorTexts();
             std::vector<int> codes;
             for (const auto& entry : keldor::test::errorList(statement->applicationCheckError()))
                 codes.push_back(entry.first);

@@ -529,7 +529,8 @@ TEST_F(DataAtExecutionTest, AFailedDialogueLeavesTheStatementReadyForANewOne) {
         KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
         const std::string host = "127.0.0.1:" + std::to_string(s_server->ports[0]);
         EXPECT_EQ(KELDOR_OK, connection.connect(host.c_str(), -3, "KELDOR", -3, User, -3, Password, -3, Ascii,
-                                                properties, nullptr));
+                                                properties, nullptr))
+            << keldor::test::allErrorTexts(connection.applicationCheckError());
         connection.setAutoCommit(true);
     };
     struct Ending {

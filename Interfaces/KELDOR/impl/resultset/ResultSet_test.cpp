@@ -455,7 +455,9 @@ TEST_F(ResultSetTest, EveryAllocationFailureOfAFetchingMoveKeepsTheRowItStartedF
             ResultSetPtr rs = faulty.query("SELECT n FROM nums ORDER BY n", options(c.type, 4));
             ASSERT_NE(nullptr, rs) << faulty.failure();
             const auto [first, firstTimes] = repeated(c.before);
-            for (int t = 0; t < firstTimes; ++t) ASSERT_EQ(KELDOR_OK, keldor::test::moveResultSet(*rs, first));
+            for (int t = 0; t < firstTimes; ++t) {
+                ASSERT_EQ(KELDOR_OK, keldor::test::moveResultSet(*rs, first)) << errorTexts(*rs);
+            }
             const int64_t value = QueryTestBed::intValue(*rs);
             const int64_t row = rs->getRowNumber();
             const ResultSet::PositionState state = rs->getPositionState();
@@ -478,7 +480,8 @@ TEST_F(ResultSetTest, EveryAllocationFailureOfAFetchingMoveKeepsTheRowItStartedF
                 if (c.usableAfterFailure) {
                     for (; done < times; ++done) (void)keldor::test::moveResultSet(*rs, name);
                     if (done == times && times == 1) {
-                        EXPECT_EQ(KELDOR_OK, keldor::test::moveResultSet(*rs, name)) << "allocation " << n;
+                        EXPECT_EQ(KELDOR_OK, keldor::test::moveResultSet(*rs, name))
+                            << "allocation " << n << " " << errorTexts(*rs);
                         EXPECT_EQ(c.value, QueryTestBed::intValue(*rs)) << "allocation " << n;
                     }
                 } else {
