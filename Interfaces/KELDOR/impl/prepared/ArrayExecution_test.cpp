@@ -5,7 +5,8 @@
 // sqlite3 gives; rows spread over three ports by round robin, by hash and
 // by range, or kept on the primary session when the distribution mode
 // routes no statement or updates are not distributed; the replies the
-// server's faults spoil; and a row larger than a packet.
+// server's faults spoil; a row larger than a packet, and rows cut at a
+// full request behind their first value.
 #include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,35 @@ TEST_F(ArrayExecutionTest, RowLargerThanAPacketGetsARequestOfItsOwn) {
     EXPECT_EQ((std::vector<long>{1, 2}), counts);
     ASSERT_EQ(KELDOR_OK, run("DELETE FROM ax_large WHERE LENGTH(s) = " + std::to_string(big))) << statementError();
     EXPECT_EQ(1, statement->getRowsAffected());
+}
+
+// Rows whose text fills most of a packet: each row after the first is cut
+// behind its key, which goes with the text into the next request. Every
+// row arrives once, its key beside its own text.
+TEST_F(ArrayExecutionTest, ARowCutBehindItsFirstValueArrivesWhole) {
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_cut (k INTEGER, s VARCHAR(1000000))")) << statementError();
+    const size_t width = 700 * 1024;
+    const size_t lengths[] = {600000, 600001, 600002};
+    KeyTextRows rows(3, width);
+    for (size_t i = 0; i < 3; ++i)
+        rows.set(i, static_cast<int>(i + 1), std::string(lengths[i], static_cast<char>('a' + i)));
+    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_cut VALUES (?, ?)", rows, 3));
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, execute()) << allErrors();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 3));
+    std::vector<long> counts;
+    for (const std::string& request : executeRequests())
+        counts.push_back(memberValue(request.substr(request.find("\"kind\": 32")), "argument_count"));
+    EXPECT_EQ((std::vector<long>{1, 1, 1}), counts);
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string where = "k = " + std::to_string(i + 1) + " AND LENGTH(s) = " + std::to_string(lengths[i]) +
+                                  " AND SUBSTR(s, 1, 1) = '" + std::string(1, static_cast<char>('a' + i)) + "'";
+        ASSERT_EQ(KELDOR_OK, run("DELETE FROM ax_cut WHERE " + where)) << statementError();
+        EXPECT_EQ(1, statement->getRowsAffected()) << where;
+    }
+    // No row besides them.
+    EXPECT_EQ(KELDOR_NO_DATA_FOUND, run("DELETE FROM ax_cut")) << statementError();
 }
 
 // Every partitioning, for every statement distribution mode of the connect
