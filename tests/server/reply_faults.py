@@ -43,6 +43,9 @@ kind they work on.  Actions:
     output_parameters as parameter_metadata, and an OutputParameters part
                       whose one row is the bytes of "hex": output values
                       for a statement that has none of its own
+    workload_figures  append a WorkloadReplayContext part of one row: the
+                      BIGINT options of "figures", each [key, value] (the
+                      CPU time is key 4)
 """
 
 import secrets
@@ -54,7 +57,7 @@ from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
            "corrupt_part", "empty_reply", "option_part_first", "add_option", "warning_only", "warning_first", "error",
            "row_not_found", "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count",
-           "parameter_metadata", "output_parameters")
+           "parameter_metadata", "output_parameters", "workload_figures")
 _NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
                "corrupt_part", "add_option"}
 
@@ -76,6 +79,8 @@ def check(fault):
     if fault["action"] == "corrupt_part":
         bytes.fromhex(str(fault.get("hex", "")))
         int(fault.get("offset", 0))
+    if fault["action"] == "workload_figures":
+        _workload_part(fault.get("figures"), "<")
     if fault["action"] == "add_option":
         if "key" not in fault:
             raise ValueError("fault add_option needs the option's key")
@@ -157,9 +162,19 @@ def edit(reply, fault, order):
     elif action == "output_parameters":
         segment.parts.append(_metadata_part(fault["entries"], order))
         segment.parts.append(Part(PartKind.OutputParameters, bytes.fromhex(str(fault.get("hex", ""))), 1))
+    elif action == "workload_figures":
+        segment.parts.append(_workload_part(fault["figures"], order))
     else:
         return False
     return True
+
+
+def _workload_part(figures, order):
+    """A WorkloadReplayContext part whose one row holds the figures as BIGINT options."""
+    if not isinstance(figures, list) or not figures:
+        raise ValueError("fault workload_figures needs a list of [key, value] figures")
+    row = [(int(key), wire.TypeCode.BIGINT, int(value)) for key, value in figures]
+    return Part(PartKind.WorkloadReplayContext, wire.encode_multiline([row], order), 1)
 
 
 def _option_entry(fault, order):

@@ -12,6 +12,7 @@ from statements_test import StatementTestCase
 
 P_STATEMENT_CONTEXT = 39
 P_TRANSACTION_FLAGS = 64
+P_WORKLOAD_REPLAY = 72
 
 
 class ReplyFaultTest(StatementTestCase):
@@ -72,6 +73,9 @@ class ReplyFaultTest(StatementTestCase):
             (dict(action="warning_only"),
              lambda r: r.errors()[0]["level"] == 0 and r.rows_affected() == [2, 2]),
             (dict(action="error"), lambda r: r.kinds() == [P_ERROR] and r.errors()[0]["code"] == 314),
+            # One row of one option: key 4 (CPU time), BIGINT, 7.
+            (dict(action="workload_figures", figures=[[4, 7]]),
+             lambda r: r.part(P_WORKLOAD_REPLAY) == (0, 1, bytes.fromhex("0100" "0404" "0700000000000000"))),
         ]
         for spec, changed in cases:
             with self.subTest(**spec):

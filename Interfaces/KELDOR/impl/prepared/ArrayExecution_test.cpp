@@ -112,6 +112,17 @@ protected:
         return out;
     }
 
+    // An INSERT of ten rows (key i + 1, text "r<i>") into a new table spread
+    // by round robin over the three ports, whose rows the server only counts.
+    void prepareRoundRobinRows(const std::string& table, KeyTextRows& rows) {
+        s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"" + table + "\"]");
+        const std::string create =
+            "CREATE TABLE " + table + " (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3";
+        ASSERT_EQ(KELDOR_OK, run(create)) << statementError();
+        for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO " + table + " VALUES (?, ?)", rows, 10));
+    }
+
     PreparedStatement* prepared = nullptr;
     StatementExecutionContext::BatchStrategy strategy = StatementExecutionContext::NONE;
     size_t streams = 0;
@@ -485,12 +496,8 @@ TEST_F(ArrayExecutionTest, RowsSpreadOverThePortsAsTheFirstCommandOfATransaction
 TEST_F(ArrayExecutionTest, AWarningWhenAStreamPreparesAgainLosesNoRow) {
     s_server->fault("warning_only", "\"port\": 1, \"message_type\": 3");
     ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
-    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_WARNED\"]");
-    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_warned (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3"))
-        << statementError();
     KeyTextRows rows(10);
-    for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_warned VALUES (?, ?)", rows, 10));
+    ASSERT_NO_FATAL_FAILURE(prepareRoundRobinRows("AX_WARNED", rows));
     clearLog();
     EXPECT_EQ(KELDOR_OK, execute()) << allErrors();
     EXPECT_EQ(3u, streams);
@@ -501,18 +508,37 @@ TEST_F(ArrayExecutionTest, AWarningWhenAStreamPreparesAgainLosesNoRow) {
     s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
 }
 
+// The workload figures of an array execution add up those of every reply
+// its streams read, also of the replies read before a later stream
+// prepared the statement again on its own port. Two rows a request over
+// three ports: a stream has exchanged a request before the next one
+// starts. Each session's first execute reply reports a CPU time of 7.
+TEST_F(ArrayExecutionTest, WorkloadFiguresOfEveryReplyOutlastAStreamsPrepare) {
+    s_server->fault("workload_figures", "\"sessions\": 3, \"message_type\": 13, \"figures\": [[4, 7]]");
+    ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
+    KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 2);
+    KeyTextRows rows(10);
+    ASSERT_NO_FATAL_FAILURE(prepareRoundRobinRows("AX_FIGURES", rows));
+    clearLog();
+    EXPECT_EQ(KELDOR_OK, execute()) << allErrors();
+    ASSERT_EQ(3u, streams);
+    EXPECT_EQ(std::vector<int>(10, 1), std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 10));
+    // The streams of the two other ports prepared the statement there.
+    std::set<long> preparingSessions;
+    for (const std::string& e : logEntries(log()))
+        if (e.find("\"message_type\": 3") != std::string::npos) preparingSessions.insert(memberValue(e, "session"));
+    EXPECT_EQ(2u, preparingSessions.size());
+    EXPECT_EQ(3 * 7, prepared->getWorkloadReplayContext().getCpuTime());
+    s_server->control("\"cmd\": \"set\", \"count_only_tables\": []");
+}
+
 // A stream whose prepare on its own port cannot be read (the reply lacks
 // the statement id) fails its own rows only: the other streams keep the
 // statement ids they use, and the statement stays prepared for a next run.
 TEST_F(ArrayExecutionTest, AFailedPrepareOfOneStreamFailsOnlyItsRows) {
     ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "ALL"}})) << errorText();
-    s_server->control("\"cmd\": \"set\", \"count_only_tables\": [\"AX_UNPREPARED\"]");
-    ASSERT_EQ(KELDOR_OK,
-              run("CREATE TABLE ax_unprepared (k INTEGER, s VARCHAR(12)) PARTITION BY ROUNDROBIN PARTITIONS 3"))
-        << statementError();
     KeyTextRows rows(10);
-    for (size_t i = 0; i < 10; ++i) rows.set(i, static_cast<int>(i + 1), "r" + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(prepare("INSERT INTO ax_unprepared VALUES (?, ?)", rows, 10));
+    ASSERT_NO_FATAL_FAILURE(prepareRoundRobinRows("AX_UNPREPARED", rows));
     s_server->fault("drop_part", "\"port\": 1, \"message_type\": 3, \"kind\": 10");
     clearLog();
     EXPECT_EQ(KELDOR_NOT_OK, execute());

@@ -102,7 +102,11 @@ KELDOR_Retcode BatchStream::initializeRequest(Error& error, unsigned packetsize)
         return KELDOR_NOT_OK;
     }
     if (parseinfo->getStatementID(m_clientconnectionid).m_cstamp == 0) {
+        // Preparing resets the statement's results, and with them the
+        // workload figures of the replies this execution has already read.
+        const WorkloadReplayContext gathered = statement.workloadReplayFigures();
         const KELDOR_Retcode rc = statement.reprepare(m_clientconnectionid, error);
+        statement.addWorkloadReplayFigures(gathered);
         if (rc == KELDOR_SUCCESS_WITH_INFO) {
             // A prepare with warnings prepared the statement: the row goes
             // on, and the warnings go to the statement at the end as a

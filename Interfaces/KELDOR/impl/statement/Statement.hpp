@@ -219,6 +219,10 @@ public:
     void addWorkloadReplayFigures(Communication::Protocol::ReplySegment& segment) {
         m_workloadReplayContext.retrieveWorkloadReplayContext(segment, true);
     }
+    // Adds figures kept aside, such as those gathered before a reset.
+    void addWorkloadReplayFigures(const WorkloadReplayContext& figures) { m_workloadReplayContext += figures; }
+    // The figures as they stand, without the trace of getWorkloadReplayContext.
+    const WorkloadReplayContext& workloadReplayFigures() const { return m_workloadReplayContext; }
     void clearServerProcessingTime() { m_serverProcessingTime = 0; }
     // Adds one reply's processing time to the total, saturating.
     void addServerProcessingTime(int64_t time);
