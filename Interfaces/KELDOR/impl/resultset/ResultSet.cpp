@@ -359,7 +359,7 @@ int64_t ResultSet::getServerProcessingTime() {
 const WorkloadReplayContext& ResultSet::getWorkloadReplayContext() {
     TracedCall call(traceController(), "ResultSet::getWorkloadReplayContext");
     writeSettingTrace("::GET WORKLOAD REPLAY CONTEXT ", nullptr, 0, nullptr);
-    if (auto* s = call.arguments()) *s << "<=" << ubxc::endl;
+    call.emptyResult();
     return m_workloadReplayContext;
 }
 

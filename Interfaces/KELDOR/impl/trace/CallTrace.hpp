@@ -186,6 +186,12 @@ public:
     const V& result(const V& value) {
         return trace_return(value, m_holder, TRACE_CALL);
     }
+    // The return record of a result the trace shows as no text: "<=" alone.
+    void emptyResult() {
+        if (m_holder.data == nullptr || !m_frame.isActive()) return;
+        if (ubxc::basic_ostream<char>* s = internal::returnStream(m_holder, TRACE_CALL)) *s << "<=" << ubxc::endl;
+        m_frame.markResultTraced();
+    }
 
 private:
     CallStackInfo m_frame;
