@@ -157,9 +157,7 @@ KELDOR_Retcode PreparedStatement::storeOutputData(ReplyPacket& replypacket) {
 bool PreparedStatement::hasWorkloadReplayOutputParameterHash() const {
     TracedCall call(m_connection->getEnvironment(),
                     "PreparedStatement::hasWorkloadReplayOutputParameterHash");
-    if (ubxc::basic_ostream<char>* s = call.arguments())
-        *s << "result=" << (m_hasoutputparameterhash ? "true" : "false") << ubxc::endl;
-    return m_hasoutputparameterhash;
+    return call.result(m_hasoutputparameterhash);
 }
 
 const char* PreparedStatement::getWorkloadReplayOutputParameterHash() const {
