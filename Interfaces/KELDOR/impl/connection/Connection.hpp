@@ -377,10 +377,9 @@ public:
     void setAutoCommit(bool autocommit);
     virtual void setAutoCommitInternal(bool autocommit);
     // The level of the sessions; without a session, the level the
-    // application asked for, which the next session gets.
-    unsigned getTransactionIsolation() const {
-        return m_physical_connections.isConnected() ? m_isolationlevel : m_requestedisolation;
-    }
+    // application asked for, which the next session gets. Traced with the
+    // level as its result.
+    unsigned getTransactionIsolation() const;
 
     // The settings a reply's errors are read with.
     ReplyErrorSettings replyErrorSettings() const;

@@ -93,6 +93,13 @@ void Connection::setAutoCommitInternal(bool autocommit) {
     m_autocommit = autocommit;
 }
 
+unsigned Connection::getTransactionIsolation() const {
+    TracedCall call(m_environment, "Connection::getTransactionIsolation");
+    const unsigned level = m_physical_connections.isConnected() ? m_isolationlevel : m_requestedisolation;
+    call.result(static_cast<long>(level));
+    return level;
+}
+
 KELDOR_Retcode Connection::setTransactionIsolation(unsigned level, bool skipPrimaryConnection, bool forReconnect) {
     return changeIsolationLevel(level, skipPrimaryConnection, forReconnect, m_error);
 }
