@@ -318,7 +318,7 @@ KELDOR_ClientInfo* KELDOR_Connection::getClientInfo() {
     if (isNull(this)) return nullptr;
     KELDOR_ClientInfo* none = nullptr;
     return forward(*this, none, none, Reset::Yes, [&](KELDOR::Connection& c) {
-        m_citem->clientInfoHandle().m_prop = &c.clientInfoRecord();
+        m_citem->clientInfoHandle().m_prop = c.getClientInfo();
         return &m_citem->clientInfoHandle();
     });
 }
