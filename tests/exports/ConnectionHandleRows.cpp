@@ -14,6 +14,12 @@ constexpr const char* kNoHandleCheck = "the method does not test its handle: the
 constexpr const char* kNoStorageCheck = "the method does not test the handle's storage: the contract has it called on a live handle";
 constexpr const char* kTextLength = "a length past the text: the caller passes the text's length or -3 for a terminated one";
 constexpr const char* kNeverOpened = "never opened";
+// Why a method of the connection writes no call trace of its own.
+constexpr const char* kUrlConnect = "the URL form is refused with its error and no other effect, before any traced step";
+constexpr const char* kReadsAField = "the handle reads or stores a field of the connection: no operation of the connection runs";
+constexpr const char* kHandleAnswers = "the handle answers by itself, without the connection";
+constexpr const char* kOtherTraceOnly =
+    "the connection's operation writes its SQL or distribution trace record, not a call trace";
 
 // The four texts of a logon, each with its length.
 std::tuple<const char*, long long, const char*, long long, const char*, long long, const char*, long long> logonTexts() {
@@ -98,6 +104,7 @@ Rows connectionHandleRows() {
                 return std::tuple<const char*, long long, const char*, long long, Enc::Encoding, KELDOR_ConnectProperties&>{
                     "keldor://127.0.0.1", -3, "", 0, Enc::Ascii, *w.own<KELDOR_ConnectProperties>()};
             })
+            .notTraced(kUrlConnect)
             .expect([](World&, C* c, auto&, KELDOR_Retcode r) {
                 return r == KELDOR_NOT_OK && c->error().getErrorCode() == -10808 ? std::string() : "not refused with -10808";
             })
@@ -105,6 +112,7 @@ Rows connectionHandleRows() {
             .bounds(3, kTextLength),
         Method(overload<>(&C::connect), "connect")
             .primary(kNeverOpened)
+            .notTraced(kUrlConnect)
             .expect([](World&, C* c, auto&, KELDOR_Retcode r) {
                 return r == KELDOR_NOT_OK && c->error().getErrorCode() == -10808 ? std::string() : "not refused with -10808";
             }),
@@ -113,31 +121,38 @@ Rows connectionHandleRows() {
         Method(&C::setAutoCommit, "setAutoCommit")
             .valid([](World&, C*) { return std::tuple{false}; })
             .noNullCheck(kNoHandleCheck),
-        Method(&C::getAutoCommit, "getAutoCommit").noNullCheck(kNoHandleCheck),
+        Method(&C::getAutoCommit, "getAutoCommit").noNullCheck(kNoHandleCheck).notTraced(kReadsAField),
         Method(&C::setTransactionIsolation, "setTransactionIsolation").valid([](World&, C*) { return std::tuple{1u}; }),
         Method(&C::getTransactionIsolation, "getTransactionIsolation"),
-        Method(&C::getTransactionStatus, "getTransactionStatus"),
-        Method(&C::isDistributedTransaction, "isDistributedTransaction"),
-        Method(&C::setSQLMode, "setSQLMode").valid([](World&, C*) { return std::tuple{KELDOR_INTERNAL}; }).noNullCheck(kNoHandleCheck),
+        Method(&C::getTransactionStatus, "getTransactionStatus").notTraced(kReadsAField),
+        Method(&C::isDistributedTransaction, "isDistributedTransaction").notTraced(kReadsAField),
+        Method(&C::setSQLMode, "setSQLMode")
+            .valid([](World&, C*) { return std::tuple{KELDOR_INTERNAL}; })
+            .noNullCheck(kNoHandleCheck)
+            .notTraced(kOtherTraceOnly),
         Method(&C::getCurrentSchema, "getCurrentSchema")
             .valid([](World& w, C*) { return std::tuple{w.buffer(65), Enc::UTF8, 64LL, w.length()}; })
             .noNullCheck(kNoHandleCheck)
             .skipState("its environment gone", kNoStorageCheck)
             .skipState("over no connection", kNoStorageCheck)
-            .bounds(2, "a size past the caller's buffer: the caller passes the buffer's size"),
-        Method(&C::getKernelVersion, "getKernelVersion"),
-        Method(&C::isConnected, "isConnected").expect([](World&, C*, auto&, bool on) { return on ? std::string() : "not connected"; }),
-        Method(&C::isUnicodeDatabase, "isUnicodeDatabase"),
-        Method(&C::isScrollableCursorSupported, "isScrollableCursorSupported"),
+            .bounds(2, "a size past the caller's buffer: the caller passes the buffer's size")
+            .notTraced(kOtherTraceOnly),
+        Method(&C::getKernelVersion, "getKernelVersion").notTraced(kReadsAField),
+        Method(&C::isConnected, "isConnected")
+            .expect([](World&, C*, auto&, bool on) { return on ? std::string() : "not connected"; })
+            .notTraced(kReadsAField),
+        Method(&C::isUnicodeDatabase, "isUnicodeDatabase").notTraced(kHandleAnswers),
+        Method(&C::isScrollableCursorSupported, "isScrollableCursorSupported").notTraced(kReadsAField),
         Method(&C::getConnectionFeatures, "getConnectionFeatures")
-            .valid([](World& w, C*) { return std::tuple<KELDOR_ConnectProperties&>{*w.own<KELDOR_ConnectProperties>()}; }),
+            .valid([](World& w, C*) { return std::tuple<KELDOR_ConnectProperties&>{*w.own<KELDOR_ConnectProperties>()}; })
+            .notTraced(kOtherTraceOnly),
         // Nothing runs to cancel.
         Method(overload<>(&C::cancel), "cancel"),
         Method(overload<bool>(&C::cancel), "cancel").valid([](World&, C*) { return std::tuple{false}; }),
         Method(&C::close, "close"),
         Method(&C::commitWorkRelease, "commitWorkRelease"),
         Method(&C::disconnect, "disconnect"),
-        Method(&C::checkConnection, "checkConnection").noNullCheck(kNoHandleCheck),
+        Method(&C::checkConnection, "checkConnection").noNullCheck(kNoHandleCheck).notTraced(kHandleAnswers),
         Method(&C::getClientInfo, "getClientInfo")
             .skipState("its environment gone", kNoStorageCheck)
             .skipState("over no connection", kNoStorageCheck),
@@ -145,8 +160,9 @@ Rows connectionHandleRows() {
             .valid([](World& w, C*) { return std::tuple{static_cast<void*>(w.buffer(8))}; })
             .noNullCheck(kNoHandleCheck)
             .skipState("its environment gone", kNoStorageCheck)
-            .skipState("over no connection", kNoStorageCheck),
-        Method(&C::getTableTypes, "getTableTypes"),
+            .skipState("over no connection", kNoStorageCheck)
+            .notTraced(kReadsAField),
+        Method(&C::getTableTypes, "getTableTypes").notTraced(kReadsAField),
         Method(&C::createStatement, "createStatement"),
         Method(&C::createPreparedStatement, "createPreparedStatement"),
         Method(&C::createBatchPreparedStatement, "createBatchPreparedStatement")

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/TestEnvironment.hpp"
+#include "tests/exports/CallTrace.hpp"
 #include "tests/exports/HandleRows.hpp"
 #include "tests/exports/HandleWorld.hpp"
 #include "tests/exports/HandleStates.hpp"
@@ -134,6 +135,59 @@ TEST(ExportSweep, GivenUpHandlesWhereBlocksAreReused) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     const size_t summary = output.rfind("sweep export_sweep_given_up");
     if (summary != std::string::npos) std::printf("%s\n", output.substr(summary, output.find('\n', summary) - summary).c_str());
+}
+
+// The rows of the handle classes that trace their calls, with only their
+// call-trace cases and the reasons of those without one.
+Rows callTraceRows(const Rows& rows) {
+    Rows kept;
+    for (const Row& row : rows) {
+        Row only{row.entry, {}, {}};
+        for (const SweepCase& c : row.cases)
+            if (c.name.find(kCallTraceMark) != std::string::npos) only.cases.push_back(c);
+        for (const Exclusion& e : row.exclusions)
+            if (e.what.rfind(kCallTraceMark, 0) == 0) only.exclusions.push_back(e);
+        if (!only.cases.empty() || !only.exclusions.empty()) kept.push_back(std::move(only));
+    }
+    return kept;
+}
+
+// The valid call of every method of a class that traces its calls writes
+// its entry record and a return record with its result (or an exit record
+// where it has none), each call closed, in every state of callTraceStates
+// besides the live one. Every case runs in every run.
+TEST(ExportSweep, EveryTracedMethodWritesItsCallTrace) {
+    const Rows rows = callTraceRows(handleRows());
+    ASSERT_GT(rows.size(), 50u) << "the call-trace cases were not made";
+    std::size_t cases = 0;
+    for (const Row& row : rows) cases += row.cases.size();
+    keldor::test::sweep::run("export_sweep_call_trace", rows, {cases, {}, false});
+}
+
+// Every exported method of a class that traces its calls has a call-trace
+// case, or says why its call writes no trace of its own.
+TEST(ExportSweep, EveryMethodOfATracedClassHasACallTraceCase) {
+    std::set<std::string> accounted;
+    for (const Row& row : handleRows()) {
+        for (const SweepCase& c : row.cases)
+            if (c.name.find(kCallTraceMark) != std::string::npos) accounted.insert(row.entry);
+        for (const Exclusion& e : row.exclusions)
+            if (e.what.rfind(kCallTraceMark, 0) == 0) accounted.insert(row.entry);
+    }
+    // The handles' constructors and destructors make and discard the
+    // handle's own storage: the library's objects are made and released by
+    // traced operations of their parents (createStatement, releaseStatement).
+    const auto makesOrDiscardsTheHandle = [](const std::string& function, const std::string& name) {
+        return function.rfind(name + "::" + name + "(", 0) == 0 || function.rfind(name + "::~" + name + "(", 0) == 0;
+    };
+    std::size_t checked = 0;
+    for (const std::string& function : exportedFunctions())
+        for (const std::string& name : tracedClassNames())
+            if (function.rfind(name + "::", 0) == 0 && !makesOrDiscardsTheHandle(function, name)) {
+                ++checked;
+                EXPECT_EQ(1u, accounted.count(function)) << "no call-trace case or reason for " << function;
+            }
+    EXPECT_GT(checked, 100u) << "the methods of the traced classes were not found";
 }
 
 TEST(ExportSweep, EveryExportedFunctionHasARow) {

@@ -13,6 +13,9 @@ using W = KELDOR_ItabWriter;
 using M = KELDOR_ResultSetShm;
 using X = KELDOR_WorkloadReplayContext;
 constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
+// The rows' LOBs are read from results, which the handle refuses to write.
+constexpr const char* kReadLobWrite =
+    "a LOB read from a result has no put host: the handle refuses the write before the LOB's traced putData";
 constexpr const char* kPatternLength = "a pattern length past the pattern: the caller passes its length";
 constexpr const char* kNoHandleCheck =
     "getPreferredDataSize tests nothing of the LOB: the contract has it called on a live handle";
@@ -39,20 +42,28 @@ Rows lobAndTableHandleRows() {
             .bounds(2, kBufferSize)
             .bounds(5, kPatternLength),
         Method(&L::getLength, "getLength").nullGives(KELDOR_Length{-1}),
-        Method(&L::getPosition, "getPosition"),
+        Method(&L::getPosition, "getPosition").notTraced("the handle reads the LOB's position: no traced operation runs"),
         // A LOB read from a result takes no data: refused.
         Method(overload<void*, KELDOR_Length*>(&L::putData), "putData")
             .valid([](World& w, L*) { return std::tuple{static_cast<void*>(w.buffer(4)), w.length(3)}; })
-            .mayGive(KELDOR_NOT_OK),
+            .mayGive(KELDOR_NOT_OK)
+            .notTraced(kReadLobWrite),
         Method(overload<void*, KELDOR_Length*, Enc::Encoding>(&L::putData), "putData")
             .valid([](World& w, L*) { return std::tuple{static_cast<void*>(w.buffer(4)), w.length(3), Enc::Ascii}; })
-            .mayGive(KELDOR_NOT_OK),
+            .mayGive(KELDOR_NOT_OK)
+            .notTraced(kReadLobWrite),
         // Closing a LOB that has no read state any more sets no error.
         Method(&L::close, "close").mayGive(KELDOR_INVALID_OBJECT).mayGive(KELDOR_NOT_OK),
         // Without read state the failure is recorded on the library row
         // set's own error object.
-        Method(&L::setKeepAlive, "setKeepAlive").valid([](World&, L*) { return std::tuple{true}; }).mayGive(KELDOR_NOT_OK),
-        Method(&L::getPreferredDataSize, "getPreferredDataSize").noNullCheck(kNoHandleCheck).nullGives(KELDOR_Length{2147483646}),
+        Method(&L::setKeepAlive, "setKeepAlive")
+            .valid([](World&, L*) { return std::tuple{true}; })
+            .mayGive(KELDOR_NOT_OK)
+            .tracesArguments({"keepalive"}),
+        Method(&L::getPreferredDataSize, "getPreferredDataSize")
+            .noNullCheck(kNoHandleCheck)
+            .nullGives(KELDOR_Length{2147483646})
+            .notTraced("the handle reads the connection's preferred LOB size: no traced operation runs"),
 
         Method(overload<KELDOR_ShmDescriptor&, unsigned int>(&R::read), "read")
             .valid([](World& w, R*) { return std::tuple<KELDOR_ShmDescriptor&, unsigned int>{w.tableMemory(2), 2u}; }),

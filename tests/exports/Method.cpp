@@ -134,7 +134,38 @@ Row MethodCore<C>::row() const {
             return [self, live = *live, change] { return self->run(live, &change, true); };
         });
     }
+    addCallTraceCases(row, live);
     return row;
+}
+
+template <class C>
+void MethodCore<C>::addCallTraceCases(Row& row, const HandleState<C>* live) const {
+    if constexpr (kTracesCalls<C>) {
+        if (!notTraced.empty()) {
+            row.exclusions.push_back({entry, kCallTraceMark + std::string("]"), notTraced});
+            return;
+        }
+        if (live == nullptr) return;
+        const std::shared_ptr<const MethodCore> self = this->shared_from_this();
+        row.cases.push_back({entry + " " + kCallTraceMark + "]", [self, live = *live] { return self->runTraced(live, true); }});
+        for (const HandleState<C>& s : callTraceStates<C>())
+            if (stateExclusion(s.name, s.kind) == nullptr)
+                row.cases.push_back(
+                    {entry + " " + kCallTraceMark + ": " + s.name + "]", [self, s] { return self->runTraced(s, false); }});
+    }
+}
+
+template <class C>
+std::string MethodCore<C>::runTraced(const HandleState<C>& state, bool isPrimary) const {
+    World world;
+    C* receiver = state.make(world);
+    if (receiver == nullptr) return "the state " + state.name + " could not be made";
+    if (!givesValidCall()) return "the row gives no valid call";
+    CallTraceCapture capture(world.environment());
+    const Outcome outcome = call(world, receiver, state, nullptr, false);
+    const std::string records = capture.stop();
+    const std::string wrong = judgeCallTrace(records, outcome.traced, isPrimary ? tracedArguments : std::vector<std::string>{});
+    return wrong.empty() ? "" : "in the state " + state.name + ": " + wrong;
 }
 
 template <class C>

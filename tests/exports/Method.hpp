@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "tests/support/SweepEdges.hpp"
+#include "tests/exports/CallTrace.hpp"
 #include "tests/exports/HandleStates.hpp"
 #include "tests/exports/HandleWorld.hpp"
 #include "tests/exports/Row.hpp"
@@ -85,6 +86,22 @@ std::string shown(const R& value) {
         return std::to_string(value);
     else
         return "(reference)";
+}
+
+// A result as the call trace's return record writes it: a result code by
+// its name, a flag as "true" or "false", a number in decimal; none for a
+// method without result and for a pointer, which the library's operation
+// returns as an object of its own that only some operations trace.
+template <class R>
+std::optional<std::string> tracedResult(const R& value) {
+    if constexpr (std::is_same_v<R, NoResult>)
+        return std::nullopt;
+    else if constexpr (std::is_same_v<R, KELDOR_Retcode>)
+        return tracedRetcode(value);
+    else if constexpr (std::is_pointer_v<R>)
+        return std::nullopt;
+    else
+        return shown(value);
 }
 
 // The result codes that report success, or the end of data.
@@ -135,6 +152,10 @@ public:
     std::vector<std::pair<std::size_t, const RecordTable*>> pointees;
     // The receiver states left out, each with its reason.
     std::vector<std::pair<std::string, std::string>> skippedStates;
+    // Why a method of a traced class writes no call trace of its own.
+    std::string notTraced;
+    // The argument records its call trace holds.
+    std::vector<std::string> tracedArguments;
 
 protected:
     // A call of the method, with its outcome.
@@ -145,6 +166,8 @@ protected:
         KELDOR_ConnectionItem* errors = nullptr;
         // The row's expectation of the valid call on the live receiver.
         std::optional<std::string> judged;
+        // The result as the call trace writes it (tracedResult).
+        std::optional<std::string> traced;
     };
 
     // Why the row leaves out the receiver state, or null.
@@ -180,6 +203,11 @@ protected:
 
 private:
     std::string run(const HandleState<C>& state, const Change* change, bool isPrimary) const;
+    // The valid call in `state` with the call trace on, judged by its
+    // records (CallTrace.hpp); the argument records are those of the
+    // primary state's operation.
+    std::string runTraced(const HandleState<C>& state, bool isPrimary) const;
+    void addCallTraceCases(Row& row, const HandleState<C>* live) const;
 };
 
 template <class P>
@@ -275,6 +303,20 @@ public:
         m_state->pointees.emplace_back(i, recordTableOf(typeid(R)));
         return *this;
     }
+    // The method writes no call trace of its own, for `reason` (the
+    // library's operation is documented as untraced, or the handle answers
+    // without reaching it).
+    Method& notTraced(std::string reason) {
+        m_state->notTraced = std::move(reason);
+        return *this;
+    }
+    // Argument records "name=value" that the call trace of the valid call
+    // holds in the primary state (the operation another state reaches, as
+    // the connection's for a LOB kept alive, may trace other arguments).
+    Method& tracesArguments(std::vector<std::string> names) {
+        m_state->tracedArguments = std::move(names);
+        return *this;
+    }
     // Leaves out the receiver state `name`.
     Method& skipState(std::string name, std::string reason) {
         m_state->skippedStates.emplace_back(std::move(name), std::move(reason));
@@ -319,6 +361,7 @@ private:
             if (release) release(world, receiver, args, result);
             if (expected && expect) outcome.judged = expect(world, receiver, args, result);
             outcome.shown = shown(result);
+            outcome.traced = tracedResult(result);
             if constexpr (std::is_same_v<Returned, KELDOR_Retcode>) outcome.code = result;
             return outcome;
         }

@@ -14,6 +14,9 @@ using PM = KELDOR_ParameterMetaData;
 constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
 constexpr const char* kOnFirstRow = "on its first row";
 constexpr const char* kNoHandleCheck = "the method does not test its handle: the contract has it called on a live handle";
+// Why a method of the result set writes no call trace of its own.
+constexpr const char* kReadsAField =
+    "the handle reads or changes a field of the result set or its storage: no traced operation runs";
 
 const int* statusOfNull() {
     static const int invalid = KELDOR_INVALID_OBJECT;
@@ -63,16 +66,22 @@ Rows resultHandleRows() {
             }),
         Method(&RS::clearColumns, "clearColumns"),
         Method(&RS::setBindingType, "setBindingType").valid([](World&, RS*) { return std::tuple{std::size_t{0}}; }),
-        Method(&RS::setRowSetSize, "setRowSetSize").valid([](World&, RS*) { return std::tuple{2u}; }),
+        Method(&RS::setRowSetSize, "setRowSetSize").valid([](World&, RS*) { return std::tuple{2u}; }).tracesArguments({"rowsetsize"}),
         Method(&RS::getRowSetSize, "getRowSetSize"),
-        Method(&RS::setFetchSize, "setFetchSize").valid([](World&, RS*) { return std::tuple{2}; }),
+        Method(&RS::setFetchSize, "setFetchSize").valid([](World&, RS*) { return std::tuple{2}; }).tracesArguments({"fetchsize"}),
         Method(&RS::getResultCount, "getResultCount"),
         Method(&RS::getRowNumber, "getRowNumber"),
         Method(&RS::close, "close"),
-        Method(&RS::isClosed, "isClosed").noNullCheck(kNoHandleCheck).skipState("over no result", kNoHandleCheck),
-        Method(&RS::isUpdatable, "isUpdatable"),
-        Method(&RS::getRecordFormat, "getRecordFormat").noNullCheck(kNoHandleCheck).skipState("over no result", kNoHandleCheck),
-        Method(&RS::getStatement, "getStatement"),
+        Method(&RS::isClosed, "isClosed")
+            .noNullCheck(kNoHandleCheck)
+            .skipState("over no result", kNoHandleCheck)
+            .notTraced(kReadsAField),
+        Method(&RS::isUpdatable, "isUpdatable").notTraced(kReadsAField),
+        Method(&RS::getRecordFormat, "getRecordFormat")
+            .noNullCheck(kNoHandleCheck)
+            .skipState("over no result", kNoHandleCheck)
+            .notTraced(kReadsAField),
+        Method(&RS::getStatement, "getStatement").notTraced(kReadsAField),
         Method(&RS::getRowSet, "getRowSet"),
         Method(&RS::getUpdatableRowSet, "getUpdatableRowSet"),
         Method(&RS::getResultSetMetaData, "getResultSetMetaData"),
@@ -80,9 +89,9 @@ Rows resultHandleRows() {
             .nullGives(static_cast<int64_t>(KELDOR_INVALID_OBJECT))
             .noStorageGives(int64_t{0}),
         Method(&RS::getWorkloadReplayContext, "getWorkloadReplayContext"),
-        Method(&RS::hasWorkloadReplayResultHash, "hasWorkloadReplayResultHash"),
-        Method(&RS::getWorkloadReplayResultHash, "getWorkloadReplayResultHash"),
-        Method(&RS::clearWorkloadReplayResultHash, "clearWorkloadReplayResultHash"),
+        Method(&RS::hasWorkloadReplayResultHash, "hasWorkloadReplayResultHash").notTraced(kReadsAField),
+        Method(&RS::getWorkloadReplayResultHash, "getWorkloadReplayResultHash").notTraced(kReadsAField),
+        Method(&RS::clearWorkloadReplayResultHash, "clearWorkloadReplayResultHash").notTraced(kReadsAField),
 
         Method(&Rows_::fetch, "fetch").primary("of a result on its first row"),
         // Moving inside a row set is not offered: refused, the reason on the

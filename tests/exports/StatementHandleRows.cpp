@@ -21,6 +21,12 @@ constexpr long long kBatchInsertLength = std::char_traits<char>::length(kBatchIn
 constexpr const char* kTableQuery = "prepared table query";
 constexpr const char* kNoHandleCheck = "the method does not test its handle: the contract has it called on a live handle";
 constexpr const char* kBound = "prepared and bound";
+// Why a method of a statement writes no call trace of its own.
+constexpr const char* kReadsAField = "the handle reads a field of the statement or its connection: no traced operation runs";
+constexpr const char* kFunctionCode = "the handle tests the statement's function code: no traced operation runs";
+constexpr const char* kSqlTraceOnly = "the statement's operation writes its SQL trace record, not a call trace";
+constexpr const char* kHandleOnly = "the handle makes or discards handles of its own: no operation of the statement runs";
+constexpr const char* kNotOffered = "not offered: the handle answers without any effect";
 
 // The status array of a null statement: a pointer to -10909.
 const int* statusOfNull() {
@@ -75,7 +81,7 @@ Rows statementHandleRows() {
             .valid([](World&, S*) { return std::tuple{"sweep.cpp", KELDOR_Length{9}, 7}; })
             .mayGive(KELDOR_NOT_OK)
             .bounds(1, kTextLength),
-        Method(&S::getResultSetType, "getResultSetType").nullGives(S::FORWARD_ONLY),
+        Method(&S::getResultSetType, "getResultSetType").nullGives(S::FORWARD_ONLY).notTraced(kReadsAField),
         Method(&S::setResultSetType, "setResultSetType").valid([](World&, S*) { return std::tuple{S::SCROLL_INSENSITIVE}; }),
         Method(&S::getResultSetConcurrencyType, "getResultSetConcurrencyType").nullGives(S::CONCUR_READ_ONLY),
         Method(&S::setResultSetConcurrencyType, "setResultSetConcurrencyType")
@@ -89,16 +95,16 @@ Rows statementHandleRows() {
         Method(&S::setMaxRows, "setMaxRows").valid([](World&, S*) { return std::tuple{10u}; }),
         Method(&S::setResultSetFetchSize, "setResultSetFetchSize").valid([](World&, S*) { return std::tuple{5}; }),
         Method(&S::isQuery, "isQuery"),
-        Method(&S::isQUIBStreamRequest, "isQUIBStreamRequest"),
-        Method(&S::isDML, "isDML"),
-        Method(&S::isProcedureCall, "isProcedureCall"),
-        Method(&S::isQueryCall, "isQueryCall"),
-        Method(&S::isUpdateCall, "isUpdateCall"),
-        Method(&S::getServerProcessingTime, "getServerProcessingTime"),
-        Method(&S::getKernelVersion, "getKernelVersion"),
-        Method(&S::getConnection, "getConnection"),
-        Method(&S::getWorkloadReplayContext, "getWorkloadReplayContext"),
-        Method(&S::clearResultSet, "clearResultSet"),
+        Method(&S::isQUIBStreamRequest, "isQUIBStreamRequest").notTraced(kFunctionCode),
+        Method(&S::isDML, "isDML").notTraced(kFunctionCode),
+        Method(&S::isProcedureCall, "isProcedureCall").notTraced(kFunctionCode),
+        Method(&S::isQueryCall, "isQueryCall").notTraced(kFunctionCode),
+        Method(&S::isUpdateCall, "isUpdateCall").notTraced(kFunctionCode),
+        Method(&S::getServerProcessingTime, "getServerProcessingTime").notTraced(kSqlTraceOnly),
+        Method(&S::getKernelVersion, "getKernelVersion").notTraced(kReadsAField),
+        Method(&S::getConnection, "getConnection").notTraced(kReadsAField),
+        Method(&S::getWorkloadReplayContext, "getWorkloadReplayContext").notTraced(kReadsAField),
+        Method(&S::clearResultSet, "clearResultSet").notTraced(kHandleOnly),
 
         Method(overload<const char*, KELDOR_Length, Enc::Encoding>(&P::prepare), "prepare")
             .valid([](World&, P*) { return std::tuple{kSelect, kSelectLength, Enc::Ascii}; })
@@ -148,7 +154,7 @@ Rows statementHandleRows() {
         Method(&P::getParameterMetaData, "getParameterMetaData"),
         Method(&P::getResultSetMetaData, "getResultSetMetaData"),
         Method(&P::hasWorkloadReplayOutputParameterHash, "hasWorkloadReplayOutputParameterHash"),
-        Method(&P::getWorkloadReplayOutputParameterHash, "getWorkloadReplayOutputParameterHash"),
+        Method(&P::getWorkloadReplayOutputParameterHash, "getWorkloadReplayOutputParameterHash").notTraced(kReadsAField),
         Method(overload<void*, bool>(&P::executeItab), "executeItab")
             .primary(kTableQuery)
             .valid([](World& w, P*) { return std::tuple{static_cast<void*>(w.readParameters(2)), false}; })
@@ -177,17 +183,27 @@ Rows statementHandleRows() {
             })
             .mayGive(KELDOR_NOT_OK)
             .nullGives(KELDOR_NOT_OK)
-            .expect([](World&, P*, auto&, KELDOR_Retcode r) { return r == KELDOR_NOT_OK ? "" : "not refused"; }),
-        Method(&P::getItabReader, "getItabReader"),
-        Method(&P::getItabWriter, "getItabWriter"),
-        Method(&P::getResultSetShm, "getResultSetShm"),
-        Method(&P::startBatch, "startBatch").mayGive(KELDOR_INVALID_OBJECT).noStorageGives(KELDOR_INVALID_OBJECT).expect(notOffered<std::tuple<>>),
-        Method(&P::endBatch, "endBatch").mayGive(KELDOR_INVALID_OBJECT).noStorageGives(KELDOR_INVALID_OBJECT).expect(notOffered<std::tuple<>>),
+            .expect([](World&, P*, auto&, KELDOR_Retcode r) { return r == KELDOR_NOT_OK ? "" : "not refused"; })
+            .notTraced(kNotOffered),
+        Method(&P::getItabReader, "getItabReader").notTraced(kHandleOnly),
+        Method(&P::getItabWriter, "getItabWriter").notTraced(kHandleOnly),
+        Method(&P::getResultSetShm, "getResultSetShm").notTraced(kHandleOnly),
+        Method(&P::startBatch, "startBatch")
+            .mayGive(KELDOR_INVALID_OBJECT)
+            .noStorageGives(KELDOR_INVALID_OBJECT)
+            .expect(notOffered<std::tuple<>>)
+            .notTraced(kNotOffered),
+        Method(&P::endBatch, "endBatch")
+            .mayGive(KELDOR_INVALID_OBJECT)
+            .noStorageGives(KELDOR_INVALID_OBJECT)
+            .expect(notOffered<std::tuple<>>)
+            .notTraced(kNotOffered),
         Method(&P::addBatchParameters, "addBatchParameters")
             .valid([](World&, P*) { return std::tuple{KELDOR_Length{2}}; })
             .mayGive(KELDOR_INVALID_OBJECT)
             .noStorageGives(KELDOR_INVALID_OBJECT)
-            .expect(notOffered<std::tuple<KELDOR_Length>>),
+            .expect(notOffered<std::tuple<KELDOR_Length>>)
+            .notTraced(kNotOffered),
 
         Method(&B::addForPreparation, "addForPreparation")
             .valid([](World&, B*) { return std::tuple{kSelect, kSelectLength, Enc::Ascii}; })
