@@ -1,7 +1,7 @@
 // Calls of a prepared statement through the public handles on a live
 // connection to the loopback test server: the errors a call reports once
-// the connection is closed, and LOB handles among the parameters of an
-// execution of several rows.
+// the connection is closed, LOB handles among the parameters of an
+// execution of several rows, and the pieces written through a LOB handle.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -150,6 +150,50 @@ TEST_F(PreparedHandleCallsTest, LOBHandlesInSeveralRowsAreRefusedBeforeARowIsSto
     ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
     EXPECT_EQ(1, count("SELECT COUNT(*) FROM ph_lobs WHERE k = 1 AND b = X'616263'"));
     EXPECT_EQ(1, count("SELECT COUNT(*) FROM ph_lobs"));
+}
+
+
+// A piece written through a LOB handle without a length indicator: text
+// has no size to be measured by and is refused, leaving what was written
+// before; bytes are an empty piece.
+TEST_F(PreparedHandleCallsTest, ALOBHandlePieceWithoutIndicatorIsEmptyBytesOrRefusedText) {
+    const struct {
+        const char* column;
+        KELDOR_HostType type;
+        bool encoded;
+        KELDOR_Retcode expected;
+        const char* stored;
+    } cases[] = {
+        {"BLOB", KELDOR_HOSTTYPE_BLOB, false, KELDOR_OK, "X'616263'"},
+        {"BLOB", KELDOR_HOSTTYPE_BLOB, true, KELDOR_NOT_OK, "X'616263'"},
+        {"NCLOB", KELDOR_HOSTTYPE_UTF8_CLOB, false, KELDOR_NOT_OK, "'abc'"},
+        {"NCLOB", KELDOR_HOSTTYPE_ASCII_CLOB, true, KELDOR_NOT_OK, "'abc'"},
+        {"CLOB", KELDOR_HOSTTYPE_ASCII_CLOB, false, KELDOR_NOT_OK, "'abc'"},
+    };
+    c->setAutoCommit(false);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.column) + (k.encoded ? " with an encoding" : ""));
+        run(std::string("DROP TABLE IF EXISTS ph_pieces"));
+        run(std::string("CREATE TABLE ph_pieces (k INTEGER, v ") + k.column + ")");
+        ASSERT_EQ(KELDOR_OK, ps->prepare("INSERT INTO ph_pieces VALUES (1, ?)")) << errorText();
+        KELDOR_LOB lob;
+        ASSERT_EQ(KELDOR_OK, ps->bindParameter(1, k.type, &lob, nullptr, sizeof lob, false)) << errorText();
+        ASSERT_EQ(KELDOR_OK, ps->execute()) << errorText();
+        char abc[] = {'a', 'b', 'c'};
+        KELDOR_Length length = 3;
+        ASSERT_EQ(KELDOR_OK, lob.putData(abc, &length)) << errorText();
+        // Three bytes and no indicator: nothing to measure a text piece by.
+        std::string unmeasured = "xyz";
+        const KELDOR_Retcode rc = k.encoded ? lob.putData(unmeasured.data(), nullptr, KELDOR_StringEncodingType::Ascii)
+                                            : lob.putData(unmeasured.data(), nullptr);
+        EXPECT_EQ(k.expected, rc);
+        if (k.expected == KELDOR_NOT_OK) {
+            EXPECT_EQ(-10305, errorCode()) << errorText();
+        }
+        ASSERT_EQ(KELDOR_OK, lob.close()) << errorText();
+        ASSERT_EQ(KELDOR_OK, c->commit()) << c->error().getErrorText();
+        EXPECT_EQ(1, count(std::string("SELECT COUNT(*) FROM ph_pieces WHERE v = ") + k.stored));
+    }
 }
 
 }  // namespace

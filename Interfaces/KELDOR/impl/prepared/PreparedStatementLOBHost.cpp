@@ -81,13 +81,22 @@ void PreparedStatement::keepHandlesOverOwnAutocommit() {
 namespace {
 
 // Both putData forms: the piece goes to the write LOB, then as many
-// write-LOB requests as it needs.
+// write-LOB requests as it needs. A handle's piece comes without a buffer
+// size to measure text by: text without a length indicator is refused, as
+// a piece at execution without one is, rather than taken as the largest
+// piece of the caller's memory; bytes without one are an empty piece.
 template <typename SetData>
 KELDOR_Retcode lobHostPutPiece(PreparedStatement& statement, WriteLOB* writelob, SetData setData,
+                               const KELDOR_Length* lengthindicator,
                                KELDOR_Retcode (PreparedStatement::*send)(WriteLOB&, bool, ReplyPacket&)) {
     if (writelob == nullptr) return KELDOR_NOT_OK;
     const KELDOR_Retcode set = setData(*writelob);
     if (set != KELDOR_OK) return set;
+    if (lengthindicator == nullptr && writelob->getDataHostType() != KELDOR_HOSTTYPE_BINARY) {
+        statement.applicationCheckError().setRuntimeError(statement, KELDOR_ERR_NULL_PARAMETERADDR_I,
+                                                          int(writelob->getColumn()));
+        return KELDOR_NOT_OK;
+    }
     KELDOR_Retcode rc;
     do {
         ReplyPacket reply;
@@ -108,7 +117,8 @@ KELDOR_Retcode PreparedStatement::putData(LOB* lob, const void* data, KELDOR_Len
         return writelob.setData(static_cast<const unsigned char*>(data), lengthindicator, LOBHostPieceLimit, false,
                                 *this);
     };
-    return call.result(lobHostPutPiece(*this, writeLOBOfHandle(lob), setData, &PreparedStatement::sendHandleData));
+    return call.result(
+        lobHostPutPiece(*this, writeLOBOfHandle(lob), setData, lengthindicator, &PreparedStatement::sendHandleData));
 }
 
 KELDOR_Retcode PreparedStatement::putData(LOB* lob, const void* data, KELDOR_Length* lengthindicator,
@@ -120,7 +130,8 @@ KELDOR_Retcode PreparedStatement::putData(LOB* lob, const void* data, KELDOR_Len
         return writelob.setData(static_cast<const unsigned char*>(data), lengthindicator, LOBHostPieceLimit, false,
                                 encoding, *this);
     };
-    return call.result(lobHostPutPiece(*this, writeLOBOfHandle(lob), setData, &PreparedStatement::sendHandleData));
+    return call.result(
+        lobHostPutPiece(*this, writeLOBOfHandle(lob), setData, lengthindicator, &PreparedStatement::sendHandleData));
 }
 
 KELDOR_Retcode PreparedStatement::closeLOB(LOB* lob) {
