@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -77,6 +78,11 @@ const std::set<std::string> kFixedCases = {
     "KELDOR_ResultSetShm::nextChunk(KELDOR_ShmDescriptor&, unsigned int, bool) #0.shmSize=0",
     "KELDOR_ResultSetShm::nextChunk(KELDOR_ShmDescriptor&, unsigned int, bool) #0.shmOffset=1",
     "KELDOR_PreparedStatement::executeItab(KELDOR_ShmDescriptor&, KELDOR_ItabDescriptor&, unsigned int, bool) #1.lsize=-1",
+    "KELDOR_LOB::putData(void*, long long*) [to write: an NCLOB] #1=null",
+    "KELDOR_LOB::putData(void*, long long*) [to write: a CLOB] #1=null",
+    "KELDOR_LOB::putData(void*, long long*, KELDOR_StringEncodingType::Encoding) [to write: a BLOB] #1=null",
+    "KELDOR_LOB::putData(void*, long long*, KELDOR_StringEncodingType::Encoding) [to write: an NCLOB] #1=null",
+    "KELDOR_LOB::putData(void*, long long*, KELDOR_StringEncodingType::Encoding) [to write: a CLOB] #1=null",
 };
 
 TEST(ExportSweep, CRoutines) {
@@ -219,6 +225,52 @@ TEST(ExportSweep, TableReadsLeaveNoCursorOpen) {
         }
     }
     EXPECT_GT(counted, 100u) << "the table read rows were not found";
+}
+
+// The exported functions that can hand out a LOB handle: those that take a
+// host type and a buffer (a LOB host type makes the buffer a LOB handle),
+// and the LOB's setKeepAlive, which makes the handle name a LOB of its
+// connection.
+std::set<std::string> lobSources() {
+    std::set<std::string> sources;
+    for (const std::string& function : exportedFunctions())
+        if (function.find("KELDOR_HostType, void*") != std::string::npos || function == "KELDOR_LOB::setKeepAlive(bool)")
+            sources.insert(function);
+    return sources;
+}
+
+// Every way the library hands out a LOB handle has a LOB state made by it,
+// or a reason why it hands none out; every state names a way.
+TEST(ExportSweep, EveryWayToALOBHasAState) {
+    const std::set<std::string> sources = lobSources();
+    EXPECT_GT(sources.size(), 10u) << "the symbol table was not read";
+    std::map<std::string, int> states;
+    for (const HandleState<KELDOR_LOB>& s : statesOf<KELDOR_LOB>()) {
+        if (s.handedOutBy.empty()) continue;
+        EXPECT_EQ(1u, sources.count(s.handedOutBy)) << s.name << " is handed out by no LOB source: " << s.handedOutBy;
+        ++states[s.handedOutBy];
+    }
+    for (const auto& [source, reason] : lobSourcesWithoutState()) {
+        EXPECT_EQ(1u, sources.count(source)) << "a reason for no LOB source: " << source;
+        EXPECT_EQ(0, states[source]) << source << " has a state and a reason for none";
+        ++states[source];
+    }
+    for (const std::string& source : sources) EXPECT_NE(0, states[source]) << "no LOB state made by " << source;
+}
+
+// Each LOB state whose value is known reads or writes it: the bytes the
+// test server holds, or the bytes written found in the row.
+TEST(ExportSweep, EveryLOBStateHoldsItsValue) {
+    std::size_t checked = 0;
+    for (const HandleState<KELDOR_LOB>& s : statesOf<KELDOR_LOB>()) {
+        if (!s.holds) continue;
+        World world;
+        KELDOR_LOB* lob = s.make(world);
+        ASSERT_NE(nullptr, lob) << s.name;
+        EXPECT_EQ("", s.holds(world, lob)) << s.name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20u);
 }
 
 // The records the public headers declare (struct NAME {).

@@ -31,11 +31,6 @@ template <class C>
 KELDOR_ConnectionItem* none(World&, C*) {
     return nullptr;
 }
-// The result set the case read last (the host of its LOBs and metadata).
-template <class C>
-KELDOR_ConnectionItem* lastResult(World& w, C*) {
-    return w.lastResult;
-}
 
 template <class C>
 HandleState<C> nullHandle() {
@@ -321,40 +316,228 @@ States<KELDOR_ParameterMetaData> statesOf() {
     };
 }
 
+namespace {
+
+// The exported functions that hand out a LOB handle: each takes a host
+// type and a buffer that a LOB host type makes a LOB handle of, or (kept
+// alive) rewrites the handle to name another LOB.
+constexpr const char* kResultGetObject = "KELDOR_ResultSet::getObject(int, KELDOR_HostType, void*, long long*, long long, bool)";
+constexpr const char* kResultGetObjectFrom =
+    "KELDOR_ResultSet::getObject(int, KELDOR_HostType, void*, long long*, long long, long long*, bool)";
+constexpr const char* kRowSetGetObject = "KELDOR_RowSet::getObject(int, KELDOR_HostType, void*, long long*, long long, bool)";
+constexpr const char* kRowSetGetObjectFrom =
+    "KELDOR_RowSet::getObject(int, KELDOR_HostType, void*, long long*, long long, long long*, bool)";
+constexpr const char* kBindColumn = "KELDOR_ResultSet::bindColumn(unsigned int, KELDOR_HostType, void*, long long*, long long, bool)";
+constexpr const char* kBindColumnWithPosition =
+    "KELDOR_ResultSet::bindColumn(unsigned int, KELDOR_HostType, void*, long long*, long long*, long long, bool)";
+constexpr const char* kSetKeepAlive = "KELDOR_LOB::setKeepAlive(bool)";
+constexpr const char* kOutputGetObject =
+    "KELDOR_PreparedStatement::getObject(int, KELDOR_HostType, void*, long long*, long long, bool)";
+constexpr const char* kBindParameter =
+    "KELDOR_PreparedStatement::bindParameter(unsigned int, KELDOR_HostType, void*, long long*, long long, bool)";
+constexpr const char* kBindParameterWithScale =
+    "KELDOR_PreparedStatement::bindParameter(unsigned int, KELDOR_HostType, void*, long long*, long long, int, int, bool)";
+constexpr const char* kBindParameterAddr =
+    "KELDOR_PreparedStatement::bindParameterAddr(unsigned int, KELDOR_HostType, void*, long long*, long long, bool)";
+constexpr const char* kBindParameterAddrForReplay =
+    "KELDOR_PreparedStatement::bindParameterAddrWorkloadReplay(unsigned int, KELDOR_HostType, void*, long long*, long long, "
+    "bool, bool)";
+
+using Binding = World::LOBBinding;
+
+// The LOB columns of sweep_lobs and sweep_lob_rows.
+struct LOBColumn {
+    const char* value;
+    int column;
+};
+constexpr LOBColumn kLOBColumns[] = {{"a BLOB", 2}, {"an NCLOB", 3}, {"a CLOB", 4}};
+
+// The item the maker of the case's LOB named.
+KELDOR_ConnectionItem* lobErrors(World& w, KELDOR_LOB*) {
+    return w.lobErrors;
+}
+
+HandleState<KELDOR_LOB> lobState(std::string name, StateKind kind, const char* source, std::function<KELDOR_LOB*(World&)> make,
+                                 bool sweepsEdges = false, std::function<std::string(World&, KELDOR_LOB*)> holds = nullptr) {
+    return {std::move(name), kind, std::move(make), lobErrors, "", false, source, sweepsEdges, std::move(holds)};
+}
+
+// The LOB make hands out, once step has run on it.
+std::function<KELDOR_LOB*(World&)> after(std::function<KELDOR_LOB*(World&)> make,
+                                         std::function<void(World&, KELDOR_LOB*)> step) {
+    return [make, step](World& w) {
+        KELDOR_LOB* lob = make(w);
+        step(w, lob);
+        return lob;
+    };
+}
+
+// Everything the handle reads from its start, in pieces of 1000 bytes.
+std::string readWhole(KELDOR_LOB& lob, KELDOR_Retcode& rc) {
+    std::string read;
+    char piece[1001];
+    KELDOR_Length got = 0;
+    rc = lob.getData(piece, &got, 1000, 1, false);
+    while (rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC) {
+        read.append(piece, static_cast<std::size_t>(got < 0 || got > 1000 ? 1000 : got));
+        if (rc == KELDOR_OK) break;
+        rc = lob.getData(piece, &got, 1000, false);
+    }
+    return read;
+}
+
+// The handle reads `value` whole, and getLength counts it.
+std::function<std::string(World&, KELDOR_LOB*)> reads(std::string value, KELDOR_Length length) {
+    return [value, length](World& w, KELDOR_LOB* lob) -> std::string {
+        KELDOR_Retcode rc = KELDOR_OK;
+        const std::string read = readWhole(*lob, rc);
+        const std::string error = w.lobErrors != nullptr ? w.lobErrors->error().getErrorText() : "";
+        if (rc != KELDOR_OK) return "the read ended with " + std::to_string(static_cast<int>(rc)) + ": " + error;
+        if (read != value) return "read " + std::to_string(read.size()) + " bytes that are not the value's " + std::to_string(value.size());
+        if (lob->getLength() != length) return "getLength gave " + std::to_string(lob->getLength()) + ", not " + std::to_string(length);
+        return "";
+    };
+}
+std::function<std::string(World&, KELDOR_LOB*)> readsColumn(int column) {
+    return reads(World::lobValue(column), static_cast<KELDOR_Length>(World::lobValue(column).size()));
+}
+
+// Data written through the handle and the handle closed: the statement's
+// row holds it, read back on the same connection.
+std::function<std::string(World&, KELDOR_LOB*)> writes(int column) {
+    return [column](World& w, KELDOR_LOB* lob) -> std::string {
+        char data[] = "0123456789";
+        KELDOR_Length length = 10;
+        if (lob->putData(data, &length) != KELDOR_OK || lob->close() != KELDOR_OK)
+            return std::string("the write failed: ") + w.lastWrite->error().getErrorText();
+        static const char* const names[] = {"", "", "b", "c", "d"};
+        const std::string select = std::string("SELECT ") + names[column] + " FROM sweep_lob_rows WHERE k = 1";
+        KELDOR_ResultSet* rs = w.query(select.c_str(), false, w.lastConnection);
+        if (rs == nullptr || rs->next() != KELDOR_OK) return "the row written was not found";
+        KELDOR_LOB back;
+        KELDOR_Length indicator = 0;
+        if (rs->getObject(1, World::lobHostType(column), &back, &indicator, sizeof back, false) != KELDOR_OK)
+            return std::string("the row's LOB was not read: ") + rs->error().getErrorText();
+        KELDOR_Retcode rc = KELDOR_OK;
+        const std::string read = readWhole(back, rc);
+        return read == "0123456789" ? "" : "the row holds \"" + read + "\", not what was written";
+    };
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& lobSourcesWithoutState() {
+    static const std::vector<std::pair<std::string, std::string>> left = {
+        {"KELDOR_ReadRowValue(KELDOR_ResultSet&, int, KELDOR_HostType, void*, long long*, long long)",
+         "the whole-row read refuses a LOB column (getObject reads it) and converts other columns into plain buffers"},
+        {"KELDOR_Statement::getLastInsertedKey(int, KELDOR_HostType, void*, long long*, long long, bool)",
+         "not implemented: it refuses every call, whatever the host type, with the not-implemented error"},
+    };
+    return left;
+}
+
 template <>
 States<KELDOR_LOB> statesOf() {
-    return {
-        {"a BLOB of a result row", StateKind::Live, [](World& w) { return w.lob(2); }, lastResult<KELDOR_LOB>, ""},
-        {"an NCLOB of a result row", StateKind::Other, [](World& w) { return w.lob(3); }, lastResult<KELDOR_LOB>, ""},
-        {"closed", StateKind::Other,
-         [](World& w) {
-             KELDOR_LOB* lob = w.lob(2);
-             lob->close();
-             return lob;
-         },
-         lastResult<KELDOR_LOB>, ""},
-        {"its result closed", StateKind::Other,
-         [](World& w) {
-             KELDOR_LOB* lob = w.lob(2);
-             w.lastResult->close();
-             return lob;
-         },
-         lastResult<KELDOR_LOB>, ""},
-        {"its row left", StateKind::Other,
-         [](World& w) {
-             KELDOR_LOB* lob = w.lob(2);
-             w.lastResult->next();
-             return lob;
-         },
-         lastResult<KELDOR_LOB>, ""},
+    using Step = std::function<void(World&, KELDOR_LOB*)>;
+    const auto blob = [](World& w) { return w.lob(2); };
+    const auto keptBlob = [](World& w) { return w.keptAliveLOB(2); };
+    const auto blobToWrite = [](World& w) { return w.writeLOB(2); };
+    const Step readToItsEnd = [](World&, KELDOR_LOB* lob) {
+        KELDOR_Retcode rc = KELDOR_OK;
+        readWhole(*lob, rc);
+    };
+    const Step close = [](World&, KELDOR_LOB* lob) { lob->close(); };
+    const Step closeItsResult = [](World& w, KELDOR_LOB*) { w.lastResult->close(); };
+    const Step closeItsConnection = [](World& w, KELDOR_LOB*) { w.lastConnection->close(); };
+    States<KELDOR_LOB> states = {
+        lobState("a BLOB of a result row", StateKind::Live, kResultGetObject, blob, false, readsColumn(2)),
+        lobState("closed", StateKind::Other, kResultGetObject, after(blob, close)),
+        lobState("read to its end", StateKind::Other, kResultGetObject, after(blob, readToItsEnd)),
+        lobState("its result closed", StateKind::Other, kResultGetObject, after(blob, closeItsResult)),
+        lobState("its row left", StateKind::Other, kResultGetObject,
+                 after(blob, [](World& w, KELDOR_LOB*) { w.lastResult->next(); })),
+        lobState("its connection closed", StateKind::Other, kResultGetObject,
+                 after(
+                     [](World& w) {
+                         w.lastConnection = w.loggedOn();
+                         return w.lob(2, false, false, w.lastConnection);
+                     },
+                     closeItsConnection)),
         {"never read", StateKind::NoStorage, [](World& w) { return w.own<KELDOR_LOB>(); }, none<KELDOR_LOB>, ""},
         nullHandle<KELDOR_LOB>(),
-        {std::string(kGivenUpPrefix) + "its row left, the next row's LOB read", StateKind::GivenUp,
-         [](World& w) { return w.lobOfRowLeft(); }, lastResult<KELDOR_LOB>, ""},
-        {std::string(kGivenUpPrefix) + "kept alive and ended by a commit, another kept alive", StateKind::GivenUp,
-         [](World& w) { return w.lobKeptPastCommit(); },
-         [](World& w, KELDOR_LOB*) -> KELDOR_ConnectionItem* { return w.lastConnection; }, ""},
+        lobState(std::string(kGivenUpPrefix) + "its row left, the next row's LOB read", StateKind::GivenUp, kResultGetObject,
+                 [](World& w) { return w.lobOfRowLeft(); }),
+
+        // Kept alive: the connection's LOB services read it, past its result.
+        lobState("kept alive: read to its end", StateKind::Other, kSetKeepAlive, after(keptBlob, readToItsEnd)),
+        lobState("kept alive: closed", StateKind::Other, kSetKeepAlive, after(keptBlob, close)),
+        lobState("kept alive: its result closed", StateKind::Other, kSetKeepAlive, after(keptBlob, closeItsResult), false,
+                 readsColumn(2)),
+        lobState("kept alive: its statement run again", StateKind::Other, kSetKeepAlive,
+                 after(keptBlob, [](World& w, KELDOR_LOB*) { w.lastResult->getStatement()->execute(kKeysQuery); }), false,
+                 readsColumn(2)),
+        lobState("kept alive: its connection closed", StateKind::Other, kSetKeepAlive, after(keptBlob, closeItsConnection)),
+        lobState("kept alive: ended by a commit", StateKind::Other, kSetKeepAlive,
+                 after(keptBlob, [](World& w, KELDOR_LOB*) { w.lastConnection->commit(); })),
+        lobState(std::string(kGivenUpPrefix) + "kept alive and ended by a commit, another kept alive", StateKind::GivenUp,
+                 kSetKeepAlive, [](World& w) { return w.lobKeptPastCommit(); }),
+
+        // Output parameters of a procedure call.
+        lobState("an NCLOB output parameter", StateKind::Other, kOutputGetObject, [](World& w) { return w.outputLOB(2); }, true,
+                 reads(World::outputValue(2), 3000 + 750)),
+        lobState("a BLOB output parameter", StateKind::Other, kOutputGetObject, [](World& w) { return w.outputLOB(3); }, true,
+                 reads(World::outputValue(3), 3000)),
+        lobState("an output parameter, its statement run again", StateKind::Other, kOutputGetObject,
+                 after([](World& w) { return w.outputLOB(3); },
+                       [](World& w, KELDOR_LOB*) { static_cast<KELDOR_PreparedStatement*>(w.lobErrors)->execute(); })),
+
+        // LOB parameters written after the execution.
+        lobState("to write: written and closed", StateKind::Other, kBindParameter,
+                 after(blobToWrite,
+                       [](World&, KELDOR_LOB* lob) {
+                           char data[] = "abc";
+                           KELDOR_Length length = 3;
+                           lob->putData(data, &length);
+                           lob->close();
+                       })),
+        lobState("to write: its connection closed", StateKind::Other, kBindParameter, after(blobToWrite, closeItsConnection)),
+        lobState("to write: its statement run again", StateKind::Other, kBindParameter,
+                 after(blobToWrite, [](World& w, KELDOR_LOB*) { w.lastWrite->execute(); })),
+        lobState("to write: bound with precision and scale", StateKind::Other, kBindParameterWithScale,
+                 [](World& w) { return w.writeLOB(2, Binding::ValueWithScale); }, false, writes(2)),
+        lobState("to write: bound by address", StateKind::Other, kBindParameterAddr,
+                 [](World& w) { return w.writeLOB(2, Binding::Address); }, false, writes(2)),
+        lobState("to write: bound by address for replay", StateKind::Other, kBindParameterAddrForReplay,
+                 [](World& w) { return w.writeLOB(2, Binding::AddressForReplay); }, false, writes(2)),
     };
+    // Each column type read by each getObject and bindColumn, kept alive
+    // by setKeepAlive and by its indicator, and written: the arguments'
+    // edges are swept on each type read, kept alive and written.
+    for (const LOBColumn& c : kLOBColumns) {
+        const int column = c.column;
+        const std::string value = c.value;
+        if (column != 2)
+            states.push_back(lobState(value + " of a result row", StateKind::Other, kResultGetObject,
+                                      [column](World& w) { return w.lob(column); }, true, readsColumn(column)));
+        states.push_back(lobState(value + " read from a position", StateKind::Other, kResultGetObjectFrom,
+                                  [column](World& w) { return w.lob(column, true); }, false, readsColumn(column)));
+        states.push_back(lobState(value + " of the row set", StateKind::Other, kRowSetGetObject,
+                                  [column](World& w) { return w.lobOfRowSet(column, false); }, false, readsColumn(column)));
+        states.push_back(lobState(value + " of the row set read from a position", StateKind::Other, kRowSetGetObjectFrom,
+                                  [column](World& w) { return w.lobOfRowSet(column, true); }, false, readsColumn(column)));
+        states.push_back(lobState(value + " of a bound column", StateKind::Other, kBindColumn,
+                                  [column](World& w) { return w.boundColumnLOB(column, false); }, false, readsColumn(column)));
+        states.push_back(lobState(value + " of a bound column with a position", StateKind::Other, kBindColumnWithPosition,
+                                  [column](World& w) { return w.boundColumnLOB(column, true); }, false, readsColumn(column)));
+        states.push_back(lobState("kept alive: " + value, StateKind::Other, kSetKeepAlive,
+                                  [column](World& w) { return w.keptAliveLOB(column); }, true, readsColumn(column)));
+        states.push_back(lobState("kept alive by its indicator: " + value, StateKind::Other, kResultGetObject,
+                                  [column](World& w) { return w.lob(column, false, true, w.loggedOn()); }, false,
+                                  readsColumn(column)));
+        states.push_back(lobState("to write: " + value, StateKind::Other, kBindParameter,
+                                  [column](World& w) { return w.writeLOB(column); }, true, writes(column)));
+    }
+    return states;
 }
 
 template <>

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/exports/HandleWorld.hpp"
@@ -36,6 +37,15 @@ struct HandleState {
     std::string reason;
     // A NoStorage state whose calls answer as a null handle's.
     bool answersAsNull = false;
+    // The exported function that handed the object out (a LOB's source),
+    // for the check that every way to a LOB has a state.
+    std::string handedOutBy = "";
+    // The arguments' edges are swept in this state too, not only in the
+    // primary one: an object of another kind behind the same class.
+    bool sweepsEdges = false;
+    // For a state whose object holds a known value: what is wrong with what
+    // the handle reads or writes of it ("" when right).
+    std::function<std::string(World&, C*)> holds = nullptr;
 };
 
 template <class C>
@@ -62,6 +72,10 @@ template <> std::vector<HandleState<KELDOR_UpdatableRowSet>> statesOf();
 template <> std::vector<HandleState<KELDOR_ResultSetMetaData>> statesOf();
 template <> std::vector<HandleState<KELDOR_ParameterMetaData>> statesOf();
 template <> std::vector<HandleState<KELDOR_LOB>> statesOf();
+// The exported functions that take a host type and a buffer, where a LOB
+// host type hands out a LOB handle, but that make no LOB state, each with
+// why.
+const std::vector<std::pair<std::string, std::string>>& lobSourcesWithoutState();
 template <> std::vector<HandleState<KELDOR_ItabReader>> statesOf();
 template <> std::vector<HandleState<KELDOR_ItabWriter>> statesOf();
 template <> std::vector<HandleState<KELDOR_ResultSetShm>> statesOf();

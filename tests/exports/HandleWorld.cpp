@@ -44,11 +44,6 @@ struct Shared {
         environment = new KELDOR_Environment(runtime);
         connection = logOn();
         KELDOR_Statement* s = connection->createStatement();
-        std::string blob, clob;
-        for (int i = 0; i < 3000; ++i) {
-            blob += static_cast<char>('a' + i % 26);
-            clob += static_cast<char>('A' + i % 26);
-        }
         for (const std::string& sql :
              {std::string("DROP TABLE IF EXISTS sweep_keys"), std::string("DROP TABLE IF EXISTS sweep_lobs"),
               std::string("DROP TABLE IF EXISTS sweep_rows"), std::string("DROP TABLE IF EXISTS sweep_two_lobs"),
@@ -56,11 +51,14 @@ struct Shared {
               std::string("INSERT INTO sweep_two_lobs VALUES (1, X'11111111')"),
               std::string("INSERT INTO sweep_two_lobs VALUES (2, X'22222222')"),
               std::string("CREATE TABLE sweep_keys (k INTEGER NOT NULL, t NVARCHAR(20))"),
-              std::string("CREATE TABLE sweep_lobs (k INTEGER, b BLOB, c NCLOB)"),
+              std::string("CREATE TABLE sweep_lobs (k INTEGER, b BLOB, c NCLOB, d CLOB)"),
+              std::string("DROP TABLE IF EXISTS sweep_lob_rows"),
+              std::string("CREATE TABLE sweep_lob_rows (k INTEGER, b BLOB, c NCLOB, d CLOB)"),
               std::string("CREATE TABLE sweep_rows (k INTEGER, t NVARCHAR(20))"),
               std::string("INSERT INTO sweep_keys VALUES (1, 'one')"), std::string("INSERT INTO sweep_keys VALUES (2, 'two')"),
               std::string("INSERT INTO sweep_keys VALUES (3, 'three')"),
-              "INSERT INTO sweep_lobs VALUES (1, '" + blob + "', '" + clob + "')"})
+              "INSERT INTO sweep_lobs VALUES (1, '" + World::lobValue(2) + "', '" + World::lobValue(3) + "', '" +
+                  World::lobValue(4) + "')"})
             if (s->execute(sql.c_str()) != KELDOR_OK)
                 throw std::runtime_error("the sweep's tables: " + sql + ": " + s->error().getErrorText());
         connection->releaseStatement(s);
@@ -233,18 +231,9 @@ KELDOR_ResultSet* World::closedQuery() {
     return rs;
 }
 
-KELDOR_LOB* World::lob(int column) {
-    KELDOR_ResultSet* rs = query(kLobsQuery);
-    auto* lob = hold(KELDOR_LOB());
-    if (rs == nullptr || rs->next() != KELDOR_OK) return lob;
-    KELDOR_Length indicator = 0;
-    rs->getObject(column, column == 2 ? KELDOR_HOSTTYPE_BLOB : KELDOR_HOSTTYPE_UTF8_CLOB, lob, &indicator, sizeof *lob,
-                  false);
-    return lob;
-}
-
 KELDOR_LOB* World::lobOfRowLeft() {
     KELDOR_ResultSet* rs = query("SELECT b FROM sweep_two_lobs ORDER BY k");
+    lobErrors = rs;
     auto* first = hold(KELDOR_LOB());
     auto* second = hold(KELDOR_LOB());
     KELDOR_Length indicator = 0;
@@ -257,6 +246,7 @@ KELDOR_LOB* World::lobOfRowLeft() {
 KELDOR_LOB* World::lobKeptPastCommit() {
     KELDOR_Connection* c = loggedOn();
     lastConnection = c;
+    lobErrors = c;
     auto* first = hold(KELDOR_LOB());
     auto* second = hold(KELDOR_LOB());
     for (KELDOR_LOB* lob : {first, second}) {

@@ -28,11 +28,12 @@
 namespace keldor::exports {
 
 // The tables of the sweep's connection: sweep_keys holds the keys 1 to 3
-// with their names, sweep_lobs one row of a BLOB and an NCLOB of 3000
-// bytes or characters, sweep_two_lobs two rows of a short BLOB each,
-// sweep_rows takes inserted rows.
+// with their names, sweep_lobs one row of a BLOB, an NCLOB and a CLOB of
+// 3000 bytes or characters (lobValue), sweep_two_lobs two rows of a short
+// BLOB each, sweep_rows takes inserted rows and sweep_lob_rows rows
+// written through LOB handles.
 inline constexpr const char* kKeysQuery = "SELECT k, t FROM sweep_keys ORDER BY k";
-inline constexpr const char* kLobsQuery = "SELECT k, b, c FROM sweep_lobs";
+inline constexpr const char* kLobsQuery = "SELECT k, b, c, d FROM sweep_lobs";
 inline constexpr const char* kInsert = "INSERT INTO sweep_rows (k, t) VALUES (?, ?)";
 
 class World {
@@ -68,9 +69,36 @@ public:
     KELDOR_ResultSet* query(const char* sql = kKeysQuery, bool scrollable = false, KELDOR_Connection* on = nullptr);
     // The same result set, closed.
     KELDOR_ResultSet* closedQuery();
-    // The BLOB (column 2) or NCLOB (column 3) of sweep_lobs, read from the
-    // current row of a fresh query.
-    KELDOR_LOB* lob(int column = 2);
+    // The BLOB (column 2), NCLOB (column 3) or CLOB (column 4) of
+    // sweep_lobs, read from the current row of a fresh query by the result
+    // set's getObject (from a start position where asked); kept alive by
+    // the indicator KELDOR_IND_KEEPALIVE where asked.
+    KELDOR_LOB* lob(int column = 2, bool fromPosition = false, bool keptAlive = false, KELDOR_Connection* on = nullptr);
+    // The same read by the result set's row set.
+    KELDOR_LOB* lobOfRowSet(int column, bool fromPosition);
+    // The same bound as a column (with a position indicator where asked)
+    // and filled by the row set's fetch of the row.
+    KELDOR_LOB* boundColumnLOB(int column, bool withPosition);
+    // The same at a connection of the case, kept alive by setKeepAlive
+    // (its connection in lastConnection).
+    KELDOR_LOB* keptAliveLOB(int column);
+    // The NCLOB (parameter 2) or BLOB (parameter 3) output of CALL
+    // lob_out(3000, ?, ?), read by the statement's getObject (outputValue).
+    KELDOR_LOB* outputLOB(int parameter);
+    // How writeLOB binds its LOB handle: bindParameter, its long form with
+    // precision and scale, bindParameterAddr, bindParameterAddrWorkloadReplay.
+    enum class LOBBinding { Value, ValueWithScale, Address, AddressForReplay };
+    // A LOB parameter to write: an insert of key 1 into the column of
+    // sweep_lob_rows (2 BLOB, 3 NCLOB, 4 CLOB) at a connection of the case
+    // without autocommit (in lastConnection), bound and executed (the
+    // statement in lastWrite).
+    KELDOR_LOB* writeLOB(int column, LOBBinding binding = LOBBinding::Value);
+    // What the LOB of sweep_lobs' column reads, from its start, in the host
+    // type lob() reads it in; what lob_out's output parameter reads.
+    static std::string lobValue(int column);
+    static std::string outputValue(int parameter);
+    // The host type lob() reads a column of sweep_lobs in.
+    static KELDOR_HostType lobHostType(int column);
     // Given up, another of its kind made after it: the BLOB of the first
     // row of sweep_two_lobs, whose cursor then moved to the second row and
     // read that row's BLOB (errors on lastResult); the first BLOB kept
@@ -134,8 +162,14 @@ public:
     // The prepared statement of the last sharedMemoryResult(), which
     // reports the result's failures.
     KELDOR_PreparedStatement* lastTableRead = nullptr;
-    // The connection of the LOBs lobKeptPastCommit() keeps alive.
+    // The connection of the LOBs lobKeptPastCommit() and keptAliveLOB()
+    // keep alive.
     KELDOR_Connection* lastConnection = nullptr;
+    // The item whose error reports the failures of the LOB made last: its
+    // result set, row set, statement or (kept alive) connection.
+    KELDOR_ConnectionItem* lobErrors = nullptr;
+    // The statement of the LOB writeLOB() made.
+    KELDOR_PreparedStatement* lastWrite = nullptr;
 
     // The cursors the loopback server holds open, over all its sessions.
     static long openCursors();

@@ -17,6 +17,9 @@ constexpr const char* kBufferSize = "a size past the caller's buffer: the caller
 constexpr const char* kReadLobWrite =
     "a LOB read from a result has no put host: the handle refuses the write before the LOB's traced putData";
 constexpr const char* kPatternLength = "a pattern length past the pattern: the caller passes its length";
+constexpr const char* kNoOutputSearch =
+    "the statement that holds an output parameter's LOB does not search it: it refuses every search with "
+    "KELDOR_NOT_OK and no error, whatever the arguments";
 constexpr const char* kNoHandleCheck =
     "getPreferredDataSize tests nothing of the LOB: the contract has it called on a live handle";
 
@@ -40,7 +43,9 @@ Rows lobAndTableHandleRows() {
                                   static_cast<void*>(pattern), KELDOR_Length{3}, w.length(), false};
             })
             .bounds(2, kBufferSize)
-            .bounds(5, kPatternLength),
+            .bounds(5, kPatternLength)
+            .skipState("an NCLOB output parameter", kNoOutputSearch)
+            .skipState("a BLOB output parameter", kNoOutputSearch),
         Method(&L::getLength, "getLength").nullGives(KELDOR_Length{-1}),
         Method(&L::getPosition, "getPosition").notTraced("the handle reads the LOB's position: no traced operation runs"),
         // A LOB read from a result takes no data: refused.

@@ -130,9 +130,21 @@ Row MethodCore<C>::row() const {
         // The edges of the arguments come from a valid call's values.
         World world;
         C* receiver = live->make(world);
-        addEdgeCases(row, entry, validEdges(world, receiver), rules, [&](const Change& change) -> std::function<std::string()> {
+        const ArgumentEdges edges = validEdges(world, receiver);
+        addEdgeCases(row, entry, edges, rules, [&](const Change& change) -> std::function<std::string()> {
             return [self, live = *live, change] { return self->run(live, &change, true); };
         });
+        // The states whose object is of another kind have the same edges
+        // swept too, judged as the state's other calls are.
+        for (const HandleState<C>& s : states) {
+            if (!s.sweepsEdges || s.name == live->name || stateExclusion(s.name, s.kind) != nullptr) continue;
+            addEdgeCases(
+                row, entry, edges, rules,
+                [&](const Change& change) -> std::function<std::string()> {
+                    return [self, s, change] { return self->run(s, &change, false); };
+                },
+                s.name);
+        }
     }
     addCallTraceCases(row, live);
     return row;

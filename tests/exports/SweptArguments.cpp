@@ -77,11 +77,13 @@ void applyFieldChange(unsigned char* record, const Change& change) {
 }
 
 void addEdgeCases(Row& row, const std::string& entry, const ArgumentEdges& edges, const EdgeRules& rules,
-                  const std::function<std::function<std::string()>(const Change&)>& runOf) {
+                  const std::function<std::function<std::string()>(const Change&)>& runOf,
+                  const std::string& state) {
+    const std::string in = state.empty() ? "" : "[" + state + "] ";
     for (const std::vector<SweptEdge>& argument : edges) {
         for (const auto& [edge, change] : argument) {
             const std::string label = keldor::test::sweep::argumentLabel(change.argument) + change.field.label;
-            const std::string what = keldor::test::sweep::edgeCaseText(label, edge.name);
+            const std::string what = in + keldor::test::sweep::edgeCaseText(label, edge.name);
             if (const std::string* reason = rules.exclusionOf(label, edge)) {
                 row.exclusions.push_back({entry, what, *reason});
                 continue;

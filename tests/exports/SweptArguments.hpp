@@ -189,9 +189,11 @@ Returned callWith(const F& f, Args& args, std::index_sequence<I...>) {
 }
 
 // Adds, in argument order, a case for each argument at each of its edges,
-// named "<entry> #<argument>=<edge>", or its exclusion where a rule leaves
-// it out; runOf makes a case's run from its change.
+// named "<entry> #<argument>=<edge>" (in a receiver state other than the
+// primary one "<entry> [<state>] #<argument>=<edge>"), or its exclusion
+// where a rule leaves it out; runOf makes a case's run from its change.
 void addEdgeCases(Row& row, const std::string& entry, const ArgumentEdges& edges, const EdgeRules& rules,
-                  const std::function<std::function<std::string()>(const Change&)>& runOf);
+                  const std::function<std::function<std::string()>(const Change&)>& runOf,
+                  const std::string& state = "");
 
 }  // namespace keldor::exports
