@@ -120,6 +120,7 @@ struct World::Table {
     std::vector<unsigned char> area;
     KELDOR_ShmDescriptor memory{};
     ExecuteReadParamData_v0_0 parameters{};
+    ExecuteModifyParamData_v0_0 modify{};
     KELDOR_ItabChunkMetadata header{};
 
     Table() {
@@ -331,6 +332,11 @@ void World::guardTableArea() {
 ExecuteReadParamData_v0_0* World::readParameters(std::uint32_t rows) {
     m_table->parameters = ExecuteReadParamData_v0_0{{0, 0}, &m_table->descriptor, &tableMemory(rows)};
     return &m_table->parameters;
+}
+
+ExecuteModifyParamData_v0_0* World::modifyParameters(std::uint32_t rows) {
+    m_table->modify = ExecuteModifyParamData_v0_0{{0, 0}, &m_table->descriptor, &tableChunk(100, rows, true)};
+    return &m_table->modify;
 }
 
 KELDOR_ShmDescriptor& World::tableChunk(int first, std::uint32_t count, bool last) {

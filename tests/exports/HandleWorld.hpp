@@ -125,6 +125,9 @@ public:
     KELDOR_ItabDescriptor& tableDescriptor();
     KELDOR_ShmDescriptor& tableMemory(std::uint32_t rows);
     ExecuteReadParamData_v0_0* readParameters(std::uint32_t rows);
+    // The parameters of a table insert: the descriptor and a last chunk of
+    // `rows` rows from key 100 (tableChunk).
+    ExecuteModifyParamData_v0_0* modifyParameters(std::uint32_t rows);
     // The memory holding one chunk of count rows from key `first`, its
     // header first; `last` marks the table's last chunk.
     KELDOR_ShmDescriptor& tableChunk(int first, std::uint32_t count, bool last);

@@ -130,7 +130,7 @@ Row MethodCore<C>::row() const {
         // The edges of the arguments come from a valid call's values.
         World world;
         C* receiver = live->make(world);
-        const ArgumentEdges edges = validEdges(world, receiver);
+        const ArgumentEdges edges = validEdges(world, receiver, live->name);
         addEdgeCases(row, entry, edges, rules, [&](const Change& change) -> std::function<std::string()> {
             return [self, live = *live, change] { return self->run(live, &change, true); };
         });
@@ -145,6 +145,18 @@ Row MethodCore<C>::row() const {
                 },
                 s.name);
         }
+    }
+    // The secondary state's own valid call gives its edges.
+    for (const HandleState<C>& s : states) {
+        if (secondary.empty() || s.name != secondary || arity == 0) continue;
+        World world;
+        C* receiver = s.make(world);
+        addEdgeCases(
+            row, entry, validEdges(world, receiver, s.name), rules,
+            [&](const Change& change) -> std::function<std::string()> {
+                return [self, s, change] { return self->run(s, &change, false); };
+            },
+            s.name);
     }
     addCallTraceCases(row, live);
     return row;

@@ -150,6 +150,11 @@ public:
     // The untyped pointer arguments that point to a record of a table,
     // whose fields are swept as those of a record taken by reference.
     std::vector<std::pair<std::size_t, const RecordTable*>> pointees;
+    // A second state whose valid call is its own, with the arguments'
+    // edges swept there too, and the records its untyped pointers point to
+    // (a method that takes another record in another state).
+    std::string secondary;
+    std::vector<std::pair<std::size_t, const RecordTable*>> secondaryPointees;
     // The receiver states left out, each with its reason.
     std::vector<std::pair<std::string, std::string>> skippedStates;
     // Why a method of a traced class writes no call trace of its own.
@@ -193,8 +198,9 @@ protected:
     // world, the swept one set by `change` (none for the valid call); the
     // row's expectation judges it where `expected`.
     virtual Outcome call(World& world, C* receiver, const HandleState<C>& state, const Change* change, bool expected) const = 0;
-    // The edges of the valid call's arguments.
-    virtual ArgumentEdges validEdges(World& world, C* receiver) const = 0;
+    // The edges of the valid call's arguments in the state (the primary
+    // one's, or the secondary state's own).
+    virtual ArgumentEdges validEdges(World& world, C* receiver, const std::string& state) const = 0;
 
     // The item whose error reports the call's failure in this state, its
     // error cleared on the live handle; the call takes it after making its
@@ -317,6 +323,16 @@ public:
         m_state->tracedArguments = std::move(names);
         return *this;
     }
+    // In the state `name` the valid call is `valid` there, argument i (an
+    // untyped pointer) points to a record R, and the arguments' edges are
+    // swept there too.
+    template <class R>
+    Method& alsoSweptIn(std::string name, Valid valid, std::size_t i) {
+        m_state->secondary = std::move(name);
+        m_state->secondaryValid = std::move(valid);
+        m_state->secondaryPointees.emplace_back(i, recordTableOf(typeid(R)));
+        return *this;
+    }
     // Leaves out the receiver state `name`.
     Method& skipState(std::string name, std::string reason) {
         m_state->skippedStates.emplace_back(std::move(name), std::move(reason));
@@ -338,13 +354,18 @@ private:
 
         P pointer{};
         Valid valid;
+        Valid secondaryValid;
         Expect expect;
         Release release;
 
         bool givesValidCall() const override { return static_cast<bool>(valid); }
 
+        const Valid& validIn(const std::string& state) const {
+            return !this->secondary.empty() && state == this->secondary ? secondaryValid : valid;
+        }
+
         Outcome call(World& world, C* receiver, const HandleState<C>& state, const Change* change, bool expected) const override {
-            Args args = valid(world, receiver);
+            Args args = validIn(state.name)(world, receiver);
             if (change != nullptr) applyChange(args, *change);
             world.guardTableArea();
             Outcome outcome;
@@ -366,10 +387,11 @@ private:
             return outcome;
         }
 
-        ArgumentEdges validEdges(World& world, C* receiver) const override {
-            const Args args = valid(world, receiver);
+        ArgumentEdges validEdges(World& world, C* receiver, const std::string& state) const override {
+            const Args args = validIn(state)(world, receiver);
             ArgumentEdges edges = edgesOfArguments(args);
-            for (const auto& [argument, table] : this->pointees)
+            const bool secondary = !this->secondary.empty() && state == this->secondary;
+            for (const auto& [argument, table] : secondary ? this->secondaryPointees : this->pointees)
                 if (const void* record = pointerArgument(args, argument); record != nullptr && table != nullptr)
                     addRecordEdges(edges[argument], argument, *table, static_cast<const unsigned char*>(record));
             return edges;

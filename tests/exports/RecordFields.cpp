@@ -28,6 +28,18 @@ RecordField pointingTo(RecordField field, const RecordTable& pointee, std::strin
     return field;
 }
 
+// The parameter data of executeItab(void*, bool), one layout for a read
+// and for a write.
+template <class R>
+RecordTable parameterData(const char* name, const RecordTable& itab, const RecordTable& shm) {
+    return recordTable<R>(name, {
+                                    KELDOR_RECORD_FIELD(R, version.major),
+                                    KELDOR_RECORD_FIELD(R, version.minor),
+                                    pointingTo(KELDOR_RECORD_FIELD(R, itab_descr), itab),
+                                    pointingTo(KELDOR_RECORD_FIELD(R, shm_descr), shm),
+                                });
+}
+
 struct Tables {
     RecordTable shm = recordTable<KELDOR_ShmDescriptor>(
         "KELDOR_ShmDescriptor", {
@@ -70,15 +82,10 @@ struct Tables {
                                         KELDOR_RECORD_FIELD(KELDOR_ItabChunkMetadata, box_seg_offset),
                                         KELDOR_RECORD_FIELD(KELDOR_ItabChunkMetadata, box_seg_size),
                                     });
-    RecordTable read = recordTable<ExecuteReadParamData_v0_0>(
-        "ExecuteReadParamData_v0_0", {
-                                         KELDOR_RECORD_FIELD(ExecuteReadParamData_v0_0, version.major),
-                                         KELDOR_RECORD_FIELD(ExecuteReadParamData_v0_0, version.minor),
-                                         pointingTo(KELDOR_RECORD_FIELD(ExecuteReadParamData_v0_0, itab_descr), itab),
-                                         pointingTo(KELDOR_RECORD_FIELD(ExecuteReadParamData_v0_0, shm_descr), shm),
-                                     });
+    RecordTable read = parameterData<ExecuteReadParamData_v0_0>("ExecuteReadParamData_v0_0", itab, shm);
+    RecordTable modify = parameterData<ExecuteModifyParamData_v0_0>("ExecuteModifyParamData_v0_0", itab, shm);
 
-    std::vector<RecordTable> all() const { return {shm, field, itab, chunk, read}; }
+    std::vector<RecordTable> all() const { return {shm, field, itab, chunk, read, modify}; }
 };
 
 const Tables& tables() {
@@ -102,17 +109,18 @@ const std::vector<RecordTable>& recordTables() {
 }
 
 const RecordTable* recordTableOf(const std::type_info& type) {
-    for (const RecordTable* table : {&tables().shm, &tables().field, &tables().itab, &tables().chunk, &tables().read})
+    for (const RecordTable* table :
+         {&tables().shm, &tables().field, &tables().itab, &tables().chunk, &tables().read, &tables().modify})
         if (*table->type == type) return table;
     return nullptr;
 }
 
 const std::vector<std::pair<std::string, std::string>>& recordsWithoutTable() {
     static const std::vector<std::pair<std::string, std::string>> left = {
-        {"VersionId", "a member of ExecuteReadParamData_v0_0, whose table has its fields (version.major, version.minor)"},
-        {"ExecuteModifyParamData_v0_0",
-         "the layout of ExecuteReadParamData_v0_0 for an insert through executeItab(void*, bool), whose row runs a query"},
-        {"KELDOR_QUIB_ITAB", "bound through bindParameter's untyped buffer under its host type; the bindParameter rows bind "
+        {"VersionId", "a member of ExecuteReadParamData_v0_0 and ExecuteModifyParamData_v0_0, whose tables have its fields "
+                      "(version.major, version.minor)"},
+        {"KELDOR_QUIB_ITAB", "bound through bindParameter's untyped buffer under its host type and read only by the "
+                             "execution that follows, which takes no argument to sweep; the bindParameter rows bind "
                              "scalar host types"},
         {"KELDOR_VersionIdRange", "the library fills it (getSupportedFdaVersions); the caller fills nothing"},
         {"VersionIdRanges", "the library fills it (getSupportedFdaVersions); the caller fills nothing"},

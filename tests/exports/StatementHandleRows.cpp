@@ -19,6 +19,7 @@ constexpr long long kSelectLength = std::char_traits<char>::length(kSelect);
 constexpr const char* kBatchInsert = "INSERT INTO sweep_rows (k, t) VALUES (9, 'batch')";
 constexpr long long kBatchInsertLength = std::char_traits<char>::length(kBatchInsert);
 constexpr const char* kTableQuery = "prepared table query";
+constexpr const char* kInsertState = "prepared insert";
 constexpr const char* kNoHandleCheck = "the method does not test its handle: the contract has it called on a live handle";
 constexpr const char* kBound = "prepared and bound";
 // Why a method of a statement writes no call trace of its own.
@@ -158,7 +159,10 @@ Rows statementHandleRows() {
         Method(overload<void*, bool>(&P::executeItab), "executeItab")
             .primary(kTableQuery)
             .valid([](World& w, P*) { return std::tuple{static_cast<void*>(w.readParameters(2)), false}; })
-            .pointsTo<ExecuteReadParamData_v0_0>(0),
+            .pointsTo<ExecuteReadParamData_v0_0>(0)
+            // An insert takes the modify parameters: the writer is made from them.
+            .alsoSweptIn<ExecuteModifyParamData_v0_0>(
+                kInsertState, [](World& w, P*) { return std::tuple{static_cast<void*>(w.modifyParameters(2)), false}; }, 0),
         Method(overload<KELDOR_ItabDescriptor&, bool>(&P::executeItab), "executeItab")
             .primary(kTableQuery)
             .valid([](World& w, P*) { return std::tuple<KELDOR_ItabDescriptor&, bool>{w.tableDescriptor(), false}; }),
