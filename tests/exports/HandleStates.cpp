@@ -487,6 +487,17 @@ States<KELDOR_LOB> statesOf() {
                  reads(World::outputValue(2), 3000 + 750)),
         lobState("a BLOB output parameter", StateKind::Other, kOutputGetObject, [](World& w) { return w.outputLOB(3); }, true,
                  reads(World::outputValue(3), 3000)),
+        lobState("an output parameter read to its end", StateKind::Other, kOutputGetObject,
+                 after([](World& w) { return w.outputLOB(3); }, readToItsEnd)),
+        lobState("an output parameter closed", StateKind::Other, kOutputGetObject,
+                 after([](World& w) { return w.outputLOB(3); }, close)),
+        lobState("an output parameter, its connection closed", StateKind::Other, kOutputGetObject,
+                 after(
+                     [](World& w) {
+                         w.lastConnection = w.loggedOn();
+                         return w.outputLOB(3, w.lastConnection);
+                     },
+                     closeItsConnection)),
         lobState("an output parameter, its statement run again", StateKind::Other, kOutputGetObject,
                  after([](World& w) { return w.outputLOB(3); },
                        [](World& w, KELDOR_LOB*) { static_cast<KELDOR_PreparedStatement*>(w.lobErrors)->execute(); })),

@@ -83,8 +83,9 @@ public:
     // (its connection in lastConnection).
     KELDOR_LOB* keptAliveLOB(int column);
     // The NCLOB (parameter 2) or BLOB (parameter 3) output of CALL
-    // lob_out(3000, ?, ?), read by the statement's getObject (outputValue).
-    KELDOR_LOB* outputLOB(int parameter);
+    // lob_out(3000, ?, ?) on a connection (the shared one by default), read
+    // by the statement's getObject (outputValue).
+    KELDOR_LOB* outputLOB(int parameter, KELDOR_Connection* on = nullptr);
     // How writeLOB binds its LOB handle: bindParameter, its long form with
     // precision and scale, bindParameterAddr, bindParameterAddrWorkloadReplay.
     enum class LOBBinding { Value, ValueWithScale, Address, AddressForReplay };

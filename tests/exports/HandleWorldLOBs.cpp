@@ -96,8 +96,8 @@ KELDOR_LOB* World::keptAliveLOB(int column) {
     return kept;
 }
 
-KELDOR_LOB* World::outputLOB(int parameter) {
-    KELDOR_PreparedStatement* ps = prepared("CALL lob_out(?, ?, ?)");
+KELDOR_LOB* World::outputLOB(int parameter, KELDOR_Connection* on) {
+    KELDOR_PreparedStatement* ps = prepared("CALL lob_out(?, ?, ?)", on);
     lobErrors = ps;
     auto* lob = hold(KELDOR_LOB());
     if (ps == nullptr) return lob;

@@ -45,7 +45,8 @@ Rows lobAndTableHandleRows() {
             .bounds(2, kBufferSize)
             .bounds(5, kPatternLength)
             .skipState("an NCLOB output parameter", kNoOutputSearch)
-            .skipState("a BLOB output parameter", kNoOutputSearch),
+            .skipState("a BLOB output parameter", kNoOutputSearch)
+            .skipState("an output parameter read to its end", kNoOutputSearch),
         Method(&L::getLength, "getLength").nullGives(KELDOR_Length{-1}),
         Method(&L::getPosition, "getPosition").notTraced("the handle reads the LOB's position: no traced operation runs"),
         // A LOB read from a result takes no data: refused.
