@@ -135,6 +135,12 @@ template <>
 States<KELDOR_Connection> statesOf() {
     return {
         {"logged on", StateKind::Live, [](World& w) { return w.loggedOn(); }, itself<KELDOR_Connection>, ""},
+        {"with a LOB kept alive", StateKind::Other,
+         [](World& w) {
+             w.keptAliveLOB(2);
+             return w.lastConnection;
+         },
+         itself<KELDOR_Connection>, ""},
         {"never opened", StateKind::Other, [](World& w) { return w.neverOpened(); }, itself<KELDOR_Connection>, ""},
         {"closed", StateKind::Other, [](World& w) { return w.closed(); }, itself<KELDOR_Connection>, ""},
         {"its environment gone", StateKind::NoStorage, [](World& w) { return w.orphaned(); }, itself<KELDOR_Connection>, ""},
