@@ -242,6 +242,26 @@ TEST_F(LandscapeTest, TopologyRows) {
     EXPECT_EQ(system, manager.getSystemIndex(ascii("srv9:30115"), ascii("")));
 }
 
+// A row without a volume id (the field left at its default) names no
+// volume: it must neither rewrite a host-list location nor take the place
+// of the session's own location.
+TEST_F(LandscapeTest, RowWithoutVolumeChangesNothing) {
+    unsigned system = manager.getSystemIndex(ascii("hosta:1,hostb:2"), ascii(""));
+    LocationPtr own;
+    manager.getAddressByIndex(system, 0, own);
+    ASSERT_TRUE(own);
+    const LocationPtr before = own;
+    EXPECT_FALSE(apply(system, {KELDOR::UnknownVolume, "srva", 1}, &own));
+    EXPECT_EQ(before.get(), own.get());
+    EXPECT_FALSE(apply(system, {KELDOR::UnknownVolume, "other", 9}));
+    LocationList all(alloc());
+    manager.getAllLocations(system, all);
+    EXPECT_EQ("hosta:1 hostb:2", endpoints(all));
+    // A row that names its volume still takes over the session's location.
+    EXPECT_TRUE(apply(system, {4, "srva", 1}, &own));
+    EXPECT_EQ(4u, own->getVolumeID());
+}
+
 // A host-list location that the dictionary ties to a known topology
 // location leaves the list with the next row, whichever row that is.
 TEST_F(LandscapeTest, HostListLocationsMergeThroughTheDictionary) {

@@ -33,6 +33,14 @@ bool LocationManager::SystemInfo::updateTopology(HostDictionary& hostDict, Volum
                                                  Communication::Protocol::ServiceType serviceType,
                                                  LocationPtr& location) {
     TracedCall call(m_manager->m_tracing, "LocationManager::SystemInfo::updateTopology");
+    // A row without a volume id names no endpoint. Matched by volume it
+    // would find a host-list location (whose volume is unknown too),
+    // rewrite that user's host and give the session another host's
+    // location. It changes nothing; merging by the dictionary still runs.
+    if (volumeid == UnknownVolume) {
+        updateHosts(hostDict);
+        return false;
+    }
     ubxc::allocator& a = m_locations.get_allocator();
     const size_t hostBytes = hostlength > 0 ? static_cast<size_t>(hostlength) : 0;
     unsigned flags = 0;
