@@ -262,6 +262,65 @@ TEST_F(LandscapeTest, RowWithoutVolumeChangesNothing) {
     EXPECT_EQ(4u, own->getVolumeID());
 }
 
+// A row may leave out any field of the topology information; the field
+// then keeps the record's default. Whatever a session's own row leaves
+// out, the session keeps a location of its system that is its own
+// endpoint, and the user's other host-list entry stays as it was.
+TEST_F(LandscapeTest, OwnRowMissingAnyField) {
+    using Record = LocationManager::TopologyUpdateRecord;
+    const Record defaults;
+    static const unsigned char host[] = "srva";
+    static const unsigned char tenant[] = "t1";
+    // One case per option the connection reads into a record.
+    const struct {
+        const char* field;
+        void (*omit)(Record&, const Record&);
+    } fields[] = {
+        {"none", [](Record&, const Record&) {}},
+        {"volume", [](Record& r, const Record& d) { r.volumeid = d.volumeid; }},
+        {"host", [](Record& r, const Record& d) { r.host = d.host, r.hostLength = d.hostLength; }},
+        {"port", [](Record& r, const Record& d) { r.port = d.port; }},
+        {"tenant", [](Record& r, const Record& d) { r.tenant = d.tenant, r.tenantLength = d.tenantLength; }},
+        {"master", [](Record& r, const Record& d) { r.isMaster = d.isMaster; }},
+        {"standby", [](Record& r, const Record& d) { r.isStandby = d.isStandby; }},
+        {"load factor", [](Record& r, const Record& d) { r.loadFactor = d.loadFactor; }},
+        {"service type", [](Record& r, const Record& d) { r.serviceType = d.serviceType; }},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        LocationManager m{runtime};
+        const unsigned system = m.getSystemIndex(ascii("hosta:1,hostb:2"), ascii(""));
+        LocationPtr own;
+        m.getAddressByIndex(system, 0, own);
+        ASSERT_TRUE(own);
+        Record r;
+        r.volumeid = 4;
+        r.host = host;
+        r.hostLength = 4;
+        r.port = 1;
+        r.tenant = tenant;
+        r.tenantLength = 2;
+        r.isMaster = true;
+        r.isStandby = true;
+        r.loadFactor = 0.5;
+        r.serviceType = ServiceType_Other;
+        r.isOwn = true;
+        f.omit(r, defaults);
+        m.updateTopology(system, r, own);
+        ASSERT_TRUE(own);
+        const std::string ownHost = own->getHost().c_str();
+        const std::string rowHost = r.host != nullptr ? std::string(reinterpret_cast<const char*>(r.host), r.hostLength) : "";
+        EXPECT_TRUE(ownHost == "hosta" || ownHost == rowHost)
+            << ownHost;
+        LocationList all(alloc());
+        m.getAllLocations(system, all);
+        bool listed = false;
+        for (size_t i = 0; i < all.size(); ++i) listed |= all[i].get() == own.get();
+        EXPECT_TRUE(listed) << endpoints(all);
+        EXPECT_NE(std::string::npos, endpoints(all).find("hostb:2")) << endpoints(all);
+    }
+}
+
 // A host-list location that the dictionary ties to a known topology
 // location leaves the list with the next row, whichever row that is.
 TEST_F(LandscapeTest, HostListLocationsMergeThroughTheDictionary) {
