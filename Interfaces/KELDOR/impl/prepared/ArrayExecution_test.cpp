@@ -25,6 +25,9 @@
 #include "Interfaces/KELDOR/impl/routing/ParseInfo.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
+#include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
+#include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/base/construct_in.hpp"
 
@@ -342,6 +345,89 @@ TEST_F(ArrayExecutionTest, ARowCutBehindItsFirstValueArrivesWhole) {
     }
     // No row besides them.
     EXPECT_EQ(KELDOR_NO_DATA_FOUND, run("DELETE FROM ax_cut")) << statementError();
+}
+
+// A text host value whose row needs a request of its own is measured by
+// its indicator, as its translation reads it, not by its bound buffer
+// length: every text host type a VARCHAR takes, bound by address with a
+// buffer length far below, at and far above its indicator, sends and
+// stores the whole text. The packet is made small so that the row needs
+// more than twice its size.
+TEST_F(ArrayExecutionTest, ATextRowOfItsOwnIsSizedByItsIndicator) {
+    struct HostText {
+        KELDOR_HostType type;
+        unsigned unit;
+        bool bigendian;
+    };
+    const std::vector<HostText> types = {
+        {KELDOR_HOSTTYPE_ASCII, 1, false},        {KELDOR_HOSTTYPE_UTF8, 1, false},
+        {KELDOR_HOSTTYPE_OMS_ASCII, 1, false},    {KELDOR_HOSTTYPE_UCS2, 2, true},
+        {KELDOR_HOSTTYPE_UCS2_SWAPPED, 2, false}, {KELDOR_HOSTTYPE_UCS4_BE, 4, true},
+        {KELDOR_HOSTTYPE_UCS4_LE, 4, false}};
+    // Complete: every other text or binary host type is refused by the
+    // input dispatch or is not text.
+    for (int h = 0; h <= KELDOR_HOSTTYPE_USERDEFINED; ++h) {
+        const bool listed = std::any_of(types.begin(), types.end(), [h](const HostText& t) { return t.type == h; });
+        const bool text = KELDOR::isReadInPiecesHostType(h) || h == KELDOR_HOSTTYPE_OMS_ASCII;
+        const bool refused = h == KELDOR_HOSTTYPE_BINARY || h == KELDOR_HOSTTYPE_CESU8 ||
+                             h == KELDOR_HOSTTYPE_UTF16_BE || h == KELDOR_HOSTTYPE_UTF16_LE;
+        EXPECT_EQ(text && !refused, listed) << KELDOR::hosttype_tostr(h);
+    }
+    ASSERT_EQ(KELDOR_OK, connect()) << errorText();
+    ASSERT_EQ(KELDOR_OK, run("CREATE TABLE ax_text (k INTEGER, s VARCHAR(300000))")) << statementError();
+    KELDOR::PhysicalConnectionPtr session =
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection());
+    const size_t packetsize = session->getPacketSize();
+    KELDOR::TransportTesting::setPacketSize(*session, 16384);
+    std::string text;
+    while (text.size() < 200000) text += "abcdefghij";
+    int key = 0;
+    std::vector<std::vector<std::string>> expected;
+    for (const HostText& t : types) {
+        std::string big, small;
+        auto encode = [&t](const std::string& chars) {
+            std::string out;
+            for (char c : chars) {
+                std::string unit(t.unit, '\0');
+                unit[t.bigendian ? t.unit - 1 : 0] = c;
+                out += unit;
+            }
+            return out;
+        };
+        big = encode(text);
+        small = encode("small");
+        const KELDOR_Length bytes = static_cast<KELDOR_Length>(big.size());
+        for (KELDOR_Length buffer : {KELDOR_Length(t.unit), bytes, 4 * bytes}) {
+            SCOPED_TRACE("host type " + std::to_string(t.type) + ", buffer " + std::to_string(buffer));
+            std::vector<int> keys = {key + 1, key + 2, key + 3};
+            std::vector<const char*> values = {small.data(), big.data(), small.data()};
+            std::vector<KELDOR_Length> lengths = {KELDOR_Length(small.size()), bytes, KELDOR_Length(small.size())};
+            key += 3;
+            prepared = ubxc::construct_in<PreparedStatement>(connection.allocator(), connection);
+            const std::string sql = "INSERT INTO ax_text VALUES (?, ?)";
+            ASSERT_EQ(KELDOR_OK, prepared->prepare(sql.c_str(), static_cast<KELDOR_Length>(sql.size()), UTF8))
+                << allErrors();
+            ASSERT_EQ(KELDOR_OK, prepared->bindParameter(1, KELDOR_HOSTTYPE_INT4, keys.data(), nullptr, 4, 0, 0, false))
+                << allErrors();
+            ASSERT_EQ(KELDOR_OK,
+                      prepared->bindParameterAddr(2, t.type, values.data(), lengths.data(), buffer, false, false))
+                << allErrors();
+            ASSERT_EQ(KELDOR_OK, prepared->setRowArraySize(3)) << allErrors();
+            EXPECT_EQ(KELDOR_OK, execute()) << allErrors();
+            EXPECT_EQ((std::vector<int>{1, 1, 1}),
+                      std::vector<int>(prepared->getRowStatus(), prepared->getRowStatus() + 3));
+            connection.releaseStatement(std::exchange(prepared, nullptr));
+            for (int k = key - 2; k <= key; ++k)
+                expected.push_back({std::to_string(k), k == key - 1 ? "200000" : "5", "1"});
+        }
+    }
+    KELDOR::TransportTesting::setPacketSize(*session, packetsize);
+    ASSERT_EQ(KELDOR_OK, connection.commit()) << errorText();
+    EXPECT_EQ(expected, keldor::test::pythonRows(
+                            "tests/server", "sqlite3",
+                            "connect('" + s_server->databasePath() +
+                                "').execute(\"SELECT k, length(s), s = (CASE WHEN length(s) = 5 THEN 'small' ELSE "
+                                "? END) FROM ax_text ORDER BY k\", ('abcdefghij' * 20000,))"));
 }
 
 // Every partitioning, for every statement distribution mode of the connect

@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetReplyContents.hpp"
 #include "Interfaces/KELDOR/impl/prepared/StatementExecutionContext.hpp"
+#include "Interfaces/KELDOR/impl/translators/TextInputLength.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
@@ -41,6 +42,35 @@ int partCount(const proto::Part& part) { return part.isEmpty() ? 0 : part.getArg
 bool countsEveryRow(const proto::RowsAffectedPart& part, std::size_t sent) {
     const int claimed = partCount(part);
     return static_cast<std::size_t>(claimed) == sent && RowStatusCollection::valueCount(part) == claimed;
+}
+
+// The character width of a host type whose value is text, 0 for any other.
+unsigned textUnit(KELDOR_HostType hosttype) {
+    switch (hosttype) {
+    case KELDOR_HOSTTYPE_ASCII: case KELDOR_HOSTTYPE_UTF8: case KELDOR_HOSTTYPE_CESU8: case KELDOR_HOSTTYPE_OMS_ASCII:
+        return 1;
+    case KELDOR_HOSTTYPE_UCS2: case KELDOR_HOSTTYPE_UCS2_SWAPPED: case KELDOR_HOSTTYPE_UTF16_BE:
+    case KELDOR_HOSTTYPE_UTF16_LE:
+        return 2;
+    case KELDOR_HOSTTYPE_UCS4_BE: case KELDOR_HOSTTYPE_UCS4_LE: return 4;
+    default: return 0;
+    }
+}
+
+// The bytes of row `offset`'s host value that its translation reads: a
+// text's length follows its indicator as the text inputs take it, whatever
+// the bound buffer length; other values are as long as their binding says.
+uint64_t hostValueBytes(const Parameter& parameter, KELDOR_Length offset, KELDOR_Length rowsize) {
+    const unsigned unit = textUnit(parameter.getHostType());
+    KELDOR_Length bytes = 0;
+    if (unit == 0) {
+        bytes = parameter.datalength(offset, rowsize);
+    } else if (Conversion::textInputLength(static_cast<const unsigned char*>(parameter.data(offset, rowsize)),
+                                           parameter.getLengthIndicator(offset, rowsize), parameter.getBytesLength(),
+                                           parameter.isTerminated(), unit, bytes) != Conversion::TextLength::Ok) {
+        bytes = 0;  // the translation refuses the value
+    }
+    return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
 }
 
 }  // namespace
@@ -234,10 +264,9 @@ KELDOR_Retcode BatchStream::handleBufferFull(long long row, unsigned int paramet
         PreparedStatement& statement = *m_context.getStatement();
         const unsigned count = statement.getParseInfo()->getInputParameterCount();
         for (unsigned p = 1; p <= count; ++p) {
-            const KELDOR_Length bytes =
-                statement.getParameter(p).datalength(row - 1, static_cast<KELDOR_Length>(statement.getBindingType()));
-            m_oversizedbytes +=
-                (bytes > 0 ? static_cast<uint64_t>(bytes) : 0) * BATCH_STREAM_VALUE_GROWTH + BATCH_STREAM_FIELD_HEADER;
+            const uint64_t bytes = hostValueBytes(statement.getParameter(p), row - 1,
+                                                  static_cast<KELDOR_Length>(statement.getBindingType()));
+            m_oversizedbytes += bytes * BATCH_STREAM_VALUE_GROWTH + BATCH_STREAM_FIELD_HEADER;
         }
         return call.result(putRow(row, 1));
     }
