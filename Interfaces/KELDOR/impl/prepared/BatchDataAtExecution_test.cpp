@@ -19,6 +19,8 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
+#include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "Interfaces/KELDOR/impl/transport/TransportTesting.hpp"
 #include "tests/support/TraceCapture.hpp"
 
 namespace {
@@ -592,6 +594,47 @@ TEST_F(BatchDataAtExecutionTest, AConversionErrorAfterTheWaitingRowKeepsTheError
     EXPECT_EQ(-10307, codes[2]);
     EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "12", "13", "14"}}), storedIntegers(false));
+}
+
+// The value at execution of a waiting row is followed by the descriptors
+// of a BLOB and an NCLOB bound directly. Whatever room the request has
+// left after that value (the BLOB of the row before fills a small packet
+// byte by byte up to it), the waiting value is asked for once and every
+// row is stored with its values: a descriptor that does not fit grows the
+// request, which then holds all three rows, rather than sending the rows
+// before and asking for the value again in a new request.
+TEST_F(BatchDataAtExecutionTest, ALOBDescriptorAfterAWaitingValueAsksForTheValueOnce) {
+    KELDOR::PhysicalConnectionPtr session =
+        connection.getPhysicalConnections().getConnection(connection.getPrimaryConnection());
+    const size_t packetsize = session->getPacketSize();
+    const size_t small = 4096;
+    KELDOR::TransportTesting::setPacketSize(*session, small);
+    const std::set<Cell> waiting = {{1, 2}};
+    size_t grown = 0;
+    for (size_t blob = small - 240; blob <= small - 180; ++blob) {
+        SCOPED_TRACE("BLOB of row 1: " + std::to_string(blob));
+        clearTable();
+        ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorTexts();
+        bindRows(3, waiting, true, {{blob, 10}, {10, 10}, {10, 10}});
+        clearLog();
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
+        std::vector<Cell> handedOut;
+        std::vector<size_t> executesThen;
+        EXPECT_EQ(KELDOR_OK, runDialogue(handedOut, executesThen)) << errorTexts();
+        EXPECT_EQ((std::vector<Cell>{{1, 2}}), handedOut);
+        std::vector<long> sizes;
+        for (const std::string& e : keldor::test::logEntries(log()))
+            if (e.find("\"message_type\": 13") != std::string::npos)
+                sizes.push_back(keldor::test::memberValue(e, "varpart_size"));
+        if (sizes.size() == 1 && sizes[0] > long(small)) ++grown;
+        EXPECT_EQ(std::vector<int>(3, 1), statuses());
+        EXPECT_EQ(expectedIntegers(3, waiting, true), storedIntegers(true));
+        expectStoredLOBs();
+        if (HasFailure()) break;
+    }
+    KELDOR::TransportTesting::setPacketSize(*session, packetsize);
+    // The sweep met the descriptors that did not fit behind the value.
+    EXPECT_GT(grown, 0u);
 }
 
 // A waiting value that outgrows the request, which holds the row before
