@@ -341,6 +341,10 @@ TEST(NumberTextWrites, EveryValueIntoEveryTextHostAndLengthOnEveryRoute) {
                     if (r.kind == "NOTLISTED" || r.kind == "ERR") {
                         Delivery d;
                         d.rc = r.kind == "ERR" ? r.rc : KELDOR_NOT_OK;
+                        // The translator's UCS-4 outputs answer a refusal of
+                        // their ASCII stage with KELDOR_NOT_OK, its error
+                        // standing; UCS-2 and the other texts keep its result.
+                        if (r.kind == "ERR" && route == Route::Translator && h.width == 4) d.rc = KELDOR_NOT_OK;
                         d.error = r.error;
                         check(true, 64, d);
                         continue;

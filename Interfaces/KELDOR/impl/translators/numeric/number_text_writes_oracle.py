@@ -280,15 +280,24 @@ def all_rows():
     return integer_rows() + floating_rows() + decimal_rows()
 
 
+def rule_kinds(row):
+    """The (route column, rule kind) pairs of a row: a refusal, a text
+    rule, a layout that does not list the code."""
+    return {(i, row[i].split(':')[0]) for i in range(7, 12) if row[i] != '-'}
+
+
 def cases(count=120):
-    """The rows of the slice (every row in a complete run): every type code
-    and every rule among them."""
+    """The rows of the slice (every row in a complete run), with a row of
+    every type code and of every kind of rule on every route among them."""
     rows = all_rows()
     plan = sweep_plan.SweepPlan('number_text_writes')
     chosen = plan.slice(rows, count)
     for code in sorted({row[1] for row in rows}):
         if not any(row[1] == code for row in chosen):
             chosen.append(next(row for row in rows if row[1] == code))
+    for kind in sorted(set().union(*(rule_kinds(row) for row in rows))):
+        if not any(kind in rule_kinds(row) for row in chosen):
+            chosen.append(next(row for row in rows if kind in rule_kinds(row)))
     print('number_text_writes: %d of %d values' % (len(chosen), len(rows)), file=sys.stderr)
     return chosen
 
