@@ -135,12 +135,12 @@ KELDOR_Retcode PreparedStatement::sendOpenBatchRequest(OpenBatchRequest& open, l
                                                 open.firstrecord, open.streamstruncated, breakexecution, true);
     if (rc == KELDOR_SUCCESS_WITH_INFO) {
         // The rows ran: the batch goes on and ends with the warning's result.
-        m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
+        m_dialogueresult = KELDOR_SUCCESS_WITH_INFO;
         rc = KELDOR_OK;
     }
     if (rc != KELDOR_OK) return call.result(failBatchRequest(rc));
     if (m_error && breakexecution) return call.result(failBatchRequest(KELDOR_NOT_OK));
-    m_batchdataerrors.add(m_error);
+    m_dialogueerrors.add(m_error);
     return call.result(KELDOR_OK);
 }
 
@@ -164,7 +164,7 @@ KELDOR_Retcode PreparedStatement::sendWaitingRowForLOBData() {
         // the application's data has nowhere to go. The errors of the
         // requests before, this reply's included, stay in front.
         const bool refused = static_cast<bool>(m_error);
-        m_error.assign(m_batchdataerrors);
+        m_error.assign(m_dialogueerrors);
         if (!refused) m_error.setRuntimeError(*this, KELDOR_ERR_MISSING_LOCATOR_ID);
         traceErroneousBatchRows();
         setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
@@ -176,7 +176,7 @@ KELDOR_Retcode PreparedStatement::sendWaitingRowForLOBData() {
 KELDOR_Retcode PreparedStatement::failBatchFill(const OpenBatchRequest& open) {
     Error failure(runtime().createSpinlock(allocator()), allocator());
     failure.assign(m_error);
-    m_error.assign(m_batchdataerrors);
+    m_error.assign(m_dialogueerrors);
     const long long complete = open.inputcursor > open.firstrecord ? open.inputcursor - open.firstrecord : 0;
     addAbortedRowErrors(*this, m_error, static_cast<uint64_t>(complete));
     m_error.add(failure);
@@ -186,8 +186,8 @@ KELDOR_Retcode PreparedStatement::failBatchFill(const OpenBatchRequest& open) {
 }
 
 KELDOR_Retcode PreparedStatement::failBatchRequest(KELDOR_Retcode rc) {
-    m_batchdataerrors.add(m_error);
-    m_error.assign(m_batchdataerrors);
+    m_dialogueerrors.add(m_error);
+    m_error.assign(m_dialogueerrors);
     traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(rc);
     return clearParamForReturn(rc);
@@ -198,16 +198,18 @@ KELDOR_Retcode PreparedStatement::failDataAtExecution(KELDOR_Retcode rc) {
     return batch ? failBatchRequest(rc) : clearParamForReturn(rc);
 }
 
-void PreparedStatement::keepBatchWriteLOBWarning() {
-    if (m_status != STATUS_PUTDATA_BATCH || !m_error.isWarning()) return;
-    m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
-    m_batchdataerrors.add(m_error);
+void PreparedStatement::keepDialogueWarning() {
+    const bool dialogue = m_status == STATUS_PUTDATA || m_status == STATUS_PUTDATA_BATCH;
+    if (!dialogue || !m_error.isWarning() || m_error.hasErrorAboveWarning()) return;
+    m_dialogueresult = KELDOR_SUCCESS_WITH_INFO;
+    m_dialogueerrors.add(m_error);
+    m_error.clear();
 }
 
 KELDOR_Retcode PreparedStatement::failBatchForMemory() {
     // What the step had put into the error object is incomplete: the
     // shortage stands for it.
-    m_error.assign(m_batchdataerrors);
+    m_error.assign(m_dialogueerrors);
     m_error.addMemoryAllocationFailed(1);
     traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(KELDOR_NOT_OK);
@@ -231,7 +233,7 @@ KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool
         StatementID statementid;
         open.connectionid = 0;
         const KELDOR_Retcode selected = selectPhysicalConnectionAndStatementId(open.connectionid, statementid, m_error);
-        if (selected == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
+        if (selected == KELDOR_SUCCESS_WITH_INFO) m_dialogueresult = KELDOR_SUCCESS_WITH_INFO;
         else if (selected != KELDOR_OK) return call.result(failBatchRequest(selected));
         const KELDOR_Retcode initialised = executeBatchInitPacket(open.packet, statementid, open.segment,
                                                                   open.datapart, false, open.connectionid, m_error);
@@ -245,8 +247,8 @@ KELDOR_Retcode PreparedStatement::continueBatchRows(OpenBatchRequest& open, bool
         if (filled != KELDOR_OK) return call.result(failBatchFill(open));
     }
     // The batch is complete: its result is that of its requests.
-    KELDOR_Retcode rc = m_batchdataresult;
-    m_error.assign(m_batchdataerrors);
+    KELDOR_Retcode rc = m_dialogueresult;
+    m_error.assign(m_dialogueerrors);
     if (m_error) rc = KELDOR_NOT_OK;
     traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(rc);
@@ -303,7 +305,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         d.requestsegment.ClosePart(d.writelobpart);
         const KELDOR_Retcode rc = sendDataAtExecutionWriteLOB(reply);
         if (!KELDOR_Succeeded(rc)) return failBatchRequest(rc);
-        if (rc == KELDOR_SUCCESS_WITH_INFO) m_batchdataresult = KELDOR_SUCCESS_WITH_INFO;
+        if (rc == KELDOR_SUCCESS_WITH_INFO) m_dialogueresult = KELDOR_SUCCESS_WITH_INFO;
         if (m_error) return failBatchRequest(m_error.getReturnCode());
         sent = true;
     }
@@ -317,7 +319,7 @@ KELDOR_Retcode PreparedStatement::completeWaitingRowAfterWriteLOB(int& parameter
         if (rc != KELDOR_OK) return failBatchRequest(rc);
         if (m_error && breakexecution) return failBatchRequest(KELDOR_NOT_OK);
     }
-    m_batchdataerrors.add(m_error);
+    m_dialogueerrors.add(m_error);
     reply.release();
     OpenBatchRequest open(allocator());
     open.inputcursor = d.inputcursor + 1;
@@ -376,7 +378,6 @@ KELDOR_Retcode PreparedStatement::nextParameterPutDataBatchStep(int& parameterin
         // begins, as in a single row.
         const KELDOR_Retcode sent = writeLOBForLateBinding(true);
         if (sent != KELDOR_OK) return failBatchRequest(sent);
-        keepBatchWriteLOBWarning();
     }
     if (currentLOB || d.status == DataAtExecuteDescriptor::WRITELOB) {
         // From one LOB value to the next: the row's values are all written.

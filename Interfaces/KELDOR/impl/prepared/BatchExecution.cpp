@@ -206,8 +206,8 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
                 m_paramdata.requestsegment = segment;
                 m_paramdata.datapart = datapart;
                 m_paramdata.clientconnectionid = phys_conn_id;
-                m_batchdataresult = batchrc;
-                m_batchdataerrors.assign(collected_error);
+                m_dialogueresult = batchrc;
+                m_dialogueerrors.assign(collected_error);
                 traceErroneousBatchRows();
                 return call.result(KELDOR_NEED_DATA);
             }

@@ -128,6 +128,8 @@ KELDOR_Retcode PreparedStatement::nextParameterParamData(int& parameterindex, vo
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::nextParameterParamData");
     DataAtExecuteDescriptor& d = m_paramdata;
     d.clear();
+    m_dialogueresult = KELDOR_OK;
+    m_dialogueerrors.clear();
     const KELDOR_Retcode got = m_connection->getRequestPacket(d.requestpacket, m_error, 0);
     if (got != KELDOR_OK) return call.result(clearParamForReturn(got));
     int connectionid = 0;
@@ -195,7 +197,14 @@ KELDOR_Retcode PreparedStatement::nameCurrentParameter(int& parameterindex, void
 // the dialogue: a dialogue that ends failed (a value refused, the reply
 // refused) must not leave it reading as a success.
 KELDOR_Retcode PreparedStatement::endOfSingleRowCall(KELDOR_Retcode rc) {
-    if (endsFailed(rc) && m_status == STATUS_OTHER) failRow(0);
+    if (m_status != STATUS_OTHER) return rc;
+    if (endsFailed(rc)) failRow(0);
+    if (rc == KELDOR_OK && m_dialogueresult == KELDOR_SUCCESS_WITH_INFO) {
+        // The row ran: its result is that of every request it took.
+        m_dialogueerrors.add(m_error);
+        m_error.assign(m_dialogueerrors);
+        rc = KELDOR_SUCCESS_WITH_INFO;
+    }
     return rc;
 }
 
@@ -278,7 +287,6 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
         if (rc == KELDOR_DATA_TRUNC) {
             if (writeLOBForLateBinding(false) != KELDOR_OK)
                 return call.result(failDataAtExecution(KELDOR_NOT_OK));
-            keepBatchWriteLOBWarning();
         } else if (rc != KELDOR_OK && rc != KELDOR_NO_DATA_FOUND) {
             // An empty piece (KELDOR_NO_DATA_FOUND) is taken, as it is
             // while the execute request is still open.
@@ -400,6 +408,7 @@ KELDOR_Retcode PreparedStatement::closeCurrentPutData(bool sendmessage) {
         return call.result(rc);
     }
     if (m_error) return call.result(m_error.getReturnCode());
+    keepDialogueWarning();
     Communication::Protocol::RowsAffectedPart rows(
         reply.GetFirstSegment().FindPart(Communication::Protocol::PartKind_RowsAffected));
     if (!rows.isEmpty() && rows.getArgumentCount() != 0) {
@@ -503,6 +512,7 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
         const int code = m_error.getErrorCode();
         return call.result(code == 314 || code == -10811 ? KELDOR_OVERFLOW : KELDOR_NOT_OK);
     }
+    keepDialogueWarning();
     if (isQuery()) {
         // A query's reply carries its result set: it is taken as a single
         // execution takes it, so the call's OK stands for a usable result.
@@ -563,6 +573,7 @@ KELDOR_Retcode PreparedStatement::sendDataAtExecutionWriteLOB(ReplyPacket& reply
     d.releaseRequest();
     d.writelobpart = WriteLOBRequestPart();
     if (!KELDOR_Succeeded(rc)) failWaitingRow();
+    keepDialogueWarning();
     return rc;
 }
 

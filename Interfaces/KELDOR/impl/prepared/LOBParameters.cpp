@@ -358,6 +358,7 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Reque
         ReplyPacket lobreply;
         const bool sent = sendWriteLOBRequest(requestpacket, requestsegment, writelobpart, written,
                                               clientconnectionid, lobreply, m_error, nullptr);
+        keepDialogueWarning();
         // A request buffer that the reply did not take over goes back now.
         if (void* buffer = requestpacket.detach()) requestpacket.allocator().deallocate(buffer);
         for (WriteLOB* writelob : writeLOBs())

@@ -37,7 +37,7 @@ PreparedStatement::PreparedStatement(Connection& connection)
       m_bindingtype(0),
       m_status(STATUS_OTHER),
       m_paramdata(*this, &connection),
-      m_batchdataerrors(connection.runtime().createSpinlock(connection.allocator()), connection.allocator()),
+      m_dialogueerrors(connection.runtime().createSpinlock(connection.allocator()), connection.allocator()),
       m_statementcontext(),
       m_ppbuf(connection.allocator()),
       m_lastgetobjcol(0),

@@ -295,7 +295,8 @@ public:
     KELDOR_Retcode putData(void* parameterdata, KELDOR_Length* lengthindicator);
     KELDOR_Retcode putDataOfParameter(void* parameterdata, KELDOR_Length* lengthindicator);
     // The result of a call of a single row's dialogue; one that ended the
-    // dialogue failed leaves row 0 failed.
+    // dialogue failed leaves row 0 failed; one that ended it well returns
+    // the warnings of all its requests with KELDOR_SUCCESS_WITH_INFO.
     KELDOR_Retcode endOfSingleRowCall(KELDOR_Retcode rc);
     // An outcome after which the row it was for cannot read as done.
     static bool endsFailed(KELDOR_Retcode rc) { return rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW; }
@@ -409,13 +410,14 @@ private:
     uint64_t m_bindingtype;
     StatementStatus m_status;
     DataAtExecuteDescriptor m_paramdata;
-    // The result a batch waiting for data at execution ends with when no
-    // request fails: KELDOR_SUCCESS_WITH_INFO once a request of it was
-    // answered with a warning, kept across the application's calls.
-    KELDOR_Retcode m_batchdataresult = KELDOR_OK;
-    // The server's errors and warnings of that batch's requests, collected
-    // across the application's calls for the batch's final result.
-    Error m_batchdataerrors;
+    // The result a data-at-execution dialogue (a single row or a batch)
+    // ends with when no request fails: KELDOR_SUCCESS_WITH_INFO once a
+    // request of it was answered with a warning, kept across the
+    // application's calls.
+    KELDOR_Retcode m_dialogueresult = KELDOR_OK;
+    // The server's errors and warnings of that dialogue's requests,
+    // collected across the application's calls for its final result.
+    Error m_dialogueerrors;
     ubxc::smart_ptr<StatementExecutionContext> m_statementcontext;
     ubxc::string m_ppbuf;
     uint32_t m_lastgetobjcol;
@@ -554,9 +556,10 @@ private:
     // the error object: in a batch as failBatchRequest does, else by
     // clearParamForReturn.
     KELDOR_Retcode failDataAtExecution(KELDOR_Retcode rc);
-    // Keeps a warning of a write-LOB reply of a batch for the batch's end,
-    // as sendOpenBatchRequest keeps one of an Execute reply.
-    void keepBatchWriteLOBWarning();
+    // Moves a warning of the reply to a request of a data-at-execution
+    // dialogue out of the error object, which the next exchange or call
+    // clears, into the dialogue's collected errors for its end.
+    void keepDialogueWarning();
     // Ends the batch when a step of the dialogue ran out of memory: the
     // errors of the requests sent before, then the shortage.
     KELDOR_Retcode failBatchForMemory();
