@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,14 @@ inline std::string lastEntryWith(const std::string& log, const std::string& what
 inline long memberValue(const std::string& entry, const std::string& name) {
     const size_t at = entry.find("\"" + name + "\": ");
     return at == std::string::npos ? -1 : std::stol(entry.substr(at + name.size() + 4));
+}
+
+// The message types of the log's requests.
+inline std::set<long> requestMessageTypes(const std::string& log) {
+    std::set<long> types;
+    for (const std::string& entry : logEntries(log))
+        if (entry.find("\"type\": \"request\"") != std::string::npos) types.insert(memberValue(entry, "message_type"));
+    return types;
 }
 
 // The server's number of the session that sent the last request; 0 without

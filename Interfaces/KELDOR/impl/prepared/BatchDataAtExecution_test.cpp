@@ -323,75 +323,72 @@ TEST_F(BatchDataAtExecutionTest, WaitingRowsAreHandedOutAndTheBatchGoesOn) {
     }
 }
 
-// A warning in the reply to a request of the batch, before or after the
-// waiting row, does not stop it: every row is sent and stored, and the
-// batch ends with KELDOR_SUCCESS_WITH_INFO.
-TEST_F(BatchDataAtExecutionTest, AWarningIsKeptAndTheBatchGoesOn) {
-    const std::set<Cell> waiting = {{1, 2}};
-    for (const bool beforeTheWaitingRow : {true, false}) {
-        SCOPED_TRACE(beforeTheWaitingRow ? "warning on the request before the waiting row"
-                                         : "warning on the waiting row's request");
+// A warning in the reply to any request of the batch does not stop it:
+// every row is sent and stored, and the batch ends with
+// KELDOR_SUCCESS_WITH_INFO and the warning. The rows are each request
+// message type at each kind of call that sends it: the execute that starts
+// the batch, a value put, the next parameter asked for, the last call;
+// none that a clean run sends may lack its row.
+TEST_F(BatchDataAtExecutionTest, AWarningOfAnyRequestIsKept) {
+    enum class At { Starting, Putting, AskingTheNext, Ending };
+    const char* const atNames[] = {"the execute", "while a value is put", "asking for the next value",
+                                   "the last call"};
+    const size_t big = 3u << 20;
+    const struct Case {
+        int messageType;
+        At at;
+        const char* what;
+        std::set<Cell> waiting;  // in row 2 (0-based 1) of 3
+        bool lobs;               // parameters 3 and 4 are a BLOB of `big` bytes and an NCLOB
+        unsigned rowLimit;       // the server's rows a request; 0 keeps the connection's
+    } cases[] = {
+        {13, At::Starting, "one row a request, an INTEGER waits", {{1, 2}}, false, 1},
+        {13, At::Ending, "one row a request, an INTEGER waits", {{1, 2}}, false, 1},
+        {13, At::Putting, "a BLOB that does not fit waits", {{1, 3}}, true, 0},
+        {17, At::Putting, "a BLOB that does not fit waits", {{1, 3}}, true, 0},
+        {17, At::Ending, "a BLOB that does not fit waits", {{1, 3}}, true, 0},
+        {17, At::AskingTheNext, "a BLOB that does not fit and an NCLOB wait", {{1, 3}, {1, 4}}, true, 0},
+    };
+    keldor::test::RequestWarningRows<At> warnings(*s_server);
+    const auto runBatch = [&](const Case& c, const Case* warned) {
         clearTable();
         const int rowLimit = connection.getMaxNumberOfRecordsInBatch();
-        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, 1);
-        ASSERT_EQ(KELDOR_OK, prepare(IntegerInsert)) << errorTexts();
-        bindRows(3, waiting, false);
-        if (beforeTheWaitingRow) faultNext("warning_only", 13);
-        clearLog();
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
-        EXPECT_EQ(1u, executes());
-        if (!beforeTheWaitingRow) faultNext("warning_only", 13);
-        std::vector<Cell> handedOut;
-        std::vector<size_t> executesThen;
-        EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, runDialogue(handedOut, executesThen)) << errorTexts();
-        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
-        EXPECT_EQ((std::vector<Cell>{{1, 2}}), handedOut);
-        EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
-        EXPECT_EQ(3u, executes());
-        EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorTexts();
-        EXPECT_EQ(expectedIntegers(3, waiting, false), storedIntegers(false));
-    }
-}
-
-// A warning in the reply to a write-LOB request of the waiting row's BLOB
-// is kept as one of an Execute reply: whether the request went out while
-// the value was put, as the one that ends the value before the row's NCLOB
-// is asked for, or as the last one, the batch goes on and ends with
-// KELDOR_SUCCESS_WITH_INFO and the warning, every row stored.
-TEST_F(BatchDataAtExecutionTest, AWarningOfAWriteLOBRequestIsKept) {
-    const size_t big = 3u << 20;
-    enum class Warned { WhilePut, EndingTheValue, Last };
-    const struct {
-        const char* what;
-        Warned warned;
-    } cases[] = {
-        {"a request sent while the value is put", Warned::WhilePut},
-        {"the request that ends the value before the next one", Warned::EndingTheValue},
-        {"the last request", Warned::Last},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(KELDOR_OK, prepare(LOBInsert)) << errorTexts();
-        clearTable();
-        const bool nclobFollows = c.warned == Warned::EndingTheValue;
-        const std::set<Cell> waiting = nclobFollows ? std::set<Cell>{{1, 3}, {1, 4}} : std::set<Cell>{{1, 3}};
-        bindRows(3, waiting, true, {{10, 10}, {big, 20}, {30, 30}});
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
-        short index = 0;
-        void* data = nullptr;
-        ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
-        if (c.warned == Warned::WhilePut) faultNext("warning_only", 17);
-        ASSERT_EQ(KELDOR_OK, putCell({1, 3})) << errorTexts();
-        if (c.warned != Warned::WhilePut) faultNext("warning_only", 17);
-        if (nclobFollows) {
-            ASSERT_EQ(KELDOR_NEED_DATA, statement->nextParameter(index, data)) << errorTexts();
-            ASSERT_EQ(KELDOR_OK, putCell({1, 4})) << errorTexts();
+        if (c.rowLimit != 0) KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, c.rowLimit);
+        ASSERT_EQ(KELDOR_OK, prepare(c.lobs ? LOBInsert : IntegerInsert)) << errorTexts();
+        bindRows(3, c.waiting, c.lobs,
+                 c.lobs ? std::vector<LOBSizes>{{10, 10}, {big, 20}, {30, 30}} : std::vector<LOBSizes>{});
+        warnings.begin(warned);
+        warnings.call([&] {
+            EXPECT_EQ(KELDOR_NEED_DATA, statement->executeBatchSelector()) << errorTexts();
+            return At::Starting;
+        });
+        KELDOR_Retcode rc = KELDOR_NEED_DATA;
+        for (int calls = 0; rc == KELDOR_NEED_DATA && calls < 10; ++calls) {
+            Cell cell{-1, 0};
+            warnings.call([&] {
+                short index = 0;
+                void* data = nullptr;
+                rc = statement->nextParameter(index, data);
+                if (rc != KELDOR_NEED_DATA) return At::Ending;
+                cell = {rowOf(index, data), index};
+                return At::AskingTheNext;
+            });
+            if (rc != KELDOR_NEED_DATA) break;
+            ASSERT_TRUE(c.waiting.count(cell)) << cell.first << ", " << cell.second;
+            warnings.call([&] {
+                EXPECT_EQ(KELDOR_OK, putCell(cell)) << errorTexts();
+                return At::Putting;
+            });
         }
-        EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->nextParameter(index, data)) << errorTexts();
-        EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorTexts();
+        KELDOR::ConnectionTesting::setMaxNumberOfRecordsInBatch(connection, rowLimit);
+        EXPECT_EQ(warned != nullptr, warnings.faulted()) << "the row's call sends no request of its type";
+        EXPECT_EQ(warned != nullptr ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK, rc) << errorTexts();
+        EXPECT_EQ(warned != nullptr, statement->applicationCheckError().isWarning()) << errorTexts();
         EXPECT_EQ((std::vector<int>{1, 1, 1}), statuses());
-        expectStoredLOBs();
-    }
+        EXPECT_EQ(expectedIntegers(3, c.waiting, c.lobs), storedIntegers(c.lobs));
+        if (c.lobs) expectStoredLOBs();
+    };
+    warnings.runEachRow(cases, atNames, runBatch);
 }
 
 // A row after the waiting one that the server refuses (a duplicate key)
@@ -1011,5 +1008,3 @@ TEST_F(BatchDataAtExecutionTest, AFailedBatchDialogueLeavesTheStatementReadyForA
 }
 
 }  // namespace
-
-

@@ -5,9 +5,7 @@
 // and the server's SQLite file.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -170,21 +168,11 @@ TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
     }
 }
 
-// The request message types of the log's requests.
-std::set<long> requestTypes(const std::string& log) {
-    std::set<long> types;
-    for (const std::string& entry : keldor::test::logEntries(log))
-        if (entry.find("\"type\": \"request\"") != std::string::npos)
-            types.insert(keldor::test::memberValue(entry, "message_type"));
-    return types;
-}
-
 // A warning in the reply to any request the dialogue sends is kept: the
 // dialogue ends with KELDOR_SUCCESS_WITH_INFO and the warning, and the row
-// is stored. The rows are each request message type at each call of the
-// dialogue that sends it: a piece put, the next parameter asked for, the
-// last call. A clean run of each row's dialogue records which types each
-// call sends, and every one of them must have its row.
+// is stored. The rows are each request message type at each kind of call
+// of the dialogue that sends it: a piece put, the next parameter asked
+// for, the last call; none that a clean run sends may lack its row.
 TEST_F(DataAtExecutionTest, AWarningOfAnyRequestIsKept) {
     enum class At { Putting, AskingTheNext, Ending };
     const char* const atNames[] = {"while a value is put", "asking for the next value", "the last call"};
@@ -192,7 +180,7 @@ TEST_F(DataAtExecutionTest, AWarningOfAnyRequestIsKept) {
     const struct Case {
         int messageType;
         At at;
-        const char* dialogue;
+        const char* what;
         bool blobWaits;  // e comes at execution (else bound directly)
         size_t blobSize;
         bool clobWaits;  // c comes at execution (else NULL)
@@ -206,20 +194,11 @@ TEST_F(DataAtExecutionTest, AWarningOfAnyRequestIsKept) {
         {17, At::Ending, "a BLOB that does not fit the Execute", true, large.size(), false},
     };
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, a, e, c) VALUES (?, ?, ?, ?)")) << errorTexts();
-    // The calls below clear the log, which names the session to fault.
-    const std::string session = "\"session\": " + std::to_string(keldor::test::lastSessionNumber(log()));
+    keldor::test::RequestWarningRows<At> warnings(*s_server);
     int key = 30;
     KELDOR_Length blobIndicator = 0, clobIndicator = 0;
     const std::string clob = "clob-text";
-    std::set<std::pair<int, At>> sent;  // (message type, call) of the clean runs
-    std::vector<std::set<long>> sentByCall;  // of the last clean run, call by call
-    // One dialogue; a warning is put on the first request of `warned`'s
-    // type that a call at `warned.at` sends in the clean run (none for a
-    // clean run, which records what each call sends).
     const auto run = [&](const Case& c, const Case* warned) {
-        if (warned == nullptr) sentByCall.clear();
-        size_t calls = 0;
-        bool faulted = false;
         ++key;
         blobIndicator = c.blobWaits ? KELDOR_IND_DATA_AT_EXEC : KELDOR_Length(c.blobSize);
         clobIndicator = c.clobWaits ? KELDOR_IND_DATA_AT_EXEC : KELDOR_IND_NULL;
@@ -227,55 +206,43 @@ TEST_F(DataAtExecutionTest, AWarningOfAnyRequestIsKept) {
         ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_ASCII, nullptr, &atExecution, 100));
         ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_BINARY, large.data(), &blobIndicator, 0));
         ASSERT_EQ(KELDOR_OK, bind(4, KELDOR_HOSTTYPE_ASCII, clob.data(), &clobIndicator, 100));
+        warnings.begin(warned);
         ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
-        // Runs one call of the dialogue at `at`, noting what it sent.
-        const auto call = [&](At at, const std::function<void()>& body) {
-            clearLog();
-            const size_t index = calls++;
-            if (warned != nullptr && !faulted && warned->at == at && index < sentByCall.size() &&
-                sentByCall[index].count(warned->messageType)) {
-                s_server->fault("warning_only",
-                                session + ", \"message_type\": " + std::to_string(warned->messageType));
-                faulted = true;
-            }
-            body();
-            if (warned != nullptr) return;
-            sentByCall.push_back(requestTypes(log()));
-            for (long type : sentByCall.back()) sent.insert({int(type), at});
-        };
-        call(At::AskingTheNext, [&] { ASSERT_EQ(2, next()) << errorTexts(); });
-        call(At::Putting, [&] { ASSERT_EQ(KELDOR_OK, put("value")) << errorTexts(); });
-        if (c.blobWaits) {
-            call(At::AskingTheNext, [&] { ASSERT_EQ(3, next()) << errorTexts(); });
-            call(At::Putting, [&] {
-                for (size_t at = 0; at < c.blobSize; at += 65536)
-                    ASSERT_EQ(KELDOR_OK, put(large.substr(at, std::min<size_t>(65536, c.blobSize - at))))
-                        << errorTexts();
+        const auto asking = [&](int parameter) {
+            warnings.call([&] {
+                EXPECT_EQ(parameter, next()) << errorTexts();
+                return At::AskingTheNext;
             });
+        };
+        const auto putting = [&](const std::string& value) {
+            warnings.call([&] {
+                for (size_t at = 0; at < value.size(); at += 65536)
+                    EXPECT_EQ(KELDOR_OK, put(value.substr(at, 65536))) << errorTexts();
+                return At::Putting;
+            });
+        };
+        asking(2);
+        putting("value");
+        if (c.blobWaits) {
+            asking(3);
+            putting(large.substr(0, c.blobSize));
         }
         if (c.clobWaits) {
-            call(At::AskingTheNext, [&] { ASSERT_EQ(4, next()) << errorTexts(); });
-            call(At::Putting, [&] { ASSERT_EQ(KELDOR_OK, put(clob)) << errorTexts(); });
+            asking(4);
+            putting(clob);
         }
-        call(At::Ending, [&] { EXPECT_EQ(0, next()); });
-        EXPECT_EQ(warned != nullptr, faulted) << "the row's call sends no request of its type";
-        const KELDOR_Retcode expected = warned != nullptr ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK;
-        EXPECT_EQ(expected, last) << errorTexts();
+        warnings.call([&] {
+            EXPECT_EQ(0, next());
+            return At::Ending;
+        });
+        EXPECT_EQ(warned != nullptr, warnings.faulted()) << "the row's call sends no request of its type";
+        EXPECT_EQ(warned != nullptr ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK, last) << errorTexts();
         EXPECT_EQ(warned != nullptr, statement->applicationCheckError().isWarning()) << errorTexts();
         EXPECT_EQ(std::vector<std::vector<std::string>>(
                       {{"value", std::to_string(c.blobSize), c.clobWaits ? clob : "-"}}),
                   sqlite("SELECT a, length(e), ifnull(c, '-') FROM dae WHERE k = " + std::to_string(key)));
     };
-    std::set<std::pair<int, At>> rows;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.dialogue) + ", message type " + std::to_string(c.messageType) + ", " +
-                     atNames[int(c.at)]);
-        rows.insert({c.messageType, c.at});
-        run(c, nullptr);
-        run(c, &c);
-    }
-    for (const auto& [type, at] : sent)
-        EXPECT_EQ(1u, rows.count({type, at})) << "no row for message type " << type << " " << atNames[int(at)];
+    warnings.runEachRow(cases, atNames, run);
 }
 
 // A CLOB at execution ahead of a BLOB bound directly that does not fit

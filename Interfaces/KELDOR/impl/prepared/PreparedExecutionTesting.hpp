@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,6 +209,76 @@ protected:
     inline static LoopbackServer* s_server = nullptr;
     KELDOR::Statement* direct = nullptr;
     KELDOR::PreparedStatement* statement = nullptr;
+};
+
+// A table of warnings on the requests of a data-at-execution dialogue, each
+// row a request message type and the kind of call (an enumerator) that
+// sends it. A row's dialogue runs twice: clean, recording call by call the
+// call's kind and the message types it sent, then with a warning on the
+// first request of the row's type in the first call of its kind that sent
+// one. `missing` names what clean runs sent without a row, so that the
+// table follows the requests the dialogue code sends.
+template <class Kind>
+class RequestWarningRows {
+public:
+    explicit RequestWarningRows(LoopbackServer& server) : m_server(server) {}
+    // Begins a run; `warned` null for the clean one. The session is taken
+    // from the log before the calls clear it.
+    template <class Row>
+    void begin(const Row* warned) {
+        m_session = lastSessionNumber(log());
+        m_warned = warned != nullptr;
+        if (warned != nullptr) m_row = {warned->messageType, warned->at};
+        if (warned == nullptr) m_calls.clear();
+        m_call = 0;
+        m_faulted = false;
+    }
+    // One call of the dialogue; `body` returns the call's kind.
+    template <class Body>
+    void call(Body body) {
+        m_server.control("\"cmd\": \"clear_log\"");
+        const size_t index = m_call++;
+        if (m_warned && !m_faulted && index < m_calls.size() && m_calls[index].first == m_row.second &&
+            m_calls[index].second.count(m_row.first)) {
+            m_server.fault("warning_only", "\"session\": " + std::to_string(m_session) +
+                                               ", \"message_type\": " + std::to_string(m_row.first));
+            m_faulted = true;
+        }
+        const Kind kind = body();
+        if (m_warned) return;
+        m_calls.push_back({kind, requestMessageTypes(log())});
+        for (long type : m_calls.back().second) m_sent.insert({int(type), kind});
+    }
+    // Whether the warned run put its warning on a request.
+    bool faulted() const { return m_faulted; }
+    // Runs each row (members messageType, at and what) clean and then
+    // warned, and fails for each message type sent at a kind of call
+    // without a row.
+    template <class Row, size_t N, class Run>
+    void runEachRow(const Row (&rows)[N], const char* const* kindNames, Run run) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", message type " + std::to_string(row.messageType) + ", " +
+                         kindNames[int(row.at)]);
+            m_rows.insert({row.messageType, row.at});
+            run(row, nullptr);
+            run(row, &row);
+        }
+        for (const auto& [type, kind] : m_sent)
+            if (!m_rows.count({type, kind}))
+                ADD_FAILURE() << "no row for message type " << type << " " << kindNames[int(kind)];
+    }
+
+private:
+    std::string log() const { return m_server.control("\"cmd\": \"log\""); }
+
+    LoopbackServer& m_server;
+    int m_session = 0;
+    bool m_warned = false;
+    std::pair<int, Kind> m_row{};
+    std::vector<std::pair<Kind, std::set<long>>> m_calls;  // of the last clean run
+    size_t m_call = 0;
+    bool m_faulted = false;
+    std::set<std::pair<int, Kind>> m_sent, m_rows;
 };
 
 }  // namespace keldor::test
