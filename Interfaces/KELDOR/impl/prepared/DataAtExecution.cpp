@@ -200,10 +200,11 @@ KELDOR_Retcode PreparedStatement::endOfSingleRowCall(KELDOR_Retcode rc) {
     if (m_status != STATUS_OTHER) return rc;
     if (endsFailed(rc)) failRow(0);
     if (rc == KELDOR_OK && m_dialogueresult == KELDOR_SUCCESS_WITH_INFO) {
-        // The row ran: its result is that of every request it took.
+        // The row ran: the warnings of every request it took stay readable
+        // in the error object; a single row's dialogue still answers
+        // KELDOR_OK for a warning.
         m_dialogueerrors.add(m_error);
         m_error.assign(m_dialogueerrors);
-        rc = KELDOR_SUCCESS_WITH_INFO;
     }
     return rc;
 }

@@ -169,8 +169,8 @@ TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
 }
 
 // A warning in the reply to any request the dialogue sends is kept: the
-// dialogue ends with KELDOR_SUCCESS_WITH_INFO and the warning, and the row
-// is stored. The rows are each request message type at each kind of call
+// dialogue ends with KELDOR_OK, the warning in the statement's error
+// object, and the row is stored. The rows are each request message type at each kind of call
 // of the dialogue that sends it: a piece put, the next parameter asked
 // for, the last call; none that a clean run sends may lack its row.
 TEST_F(DataAtExecutionTest, AWarningOfAnyRequestIsKept) {
@@ -236,7 +236,7 @@ TEST_F(DataAtExecutionTest, AWarningOfAnyRequestIsKept) {
             return At::Ending;
         });
         EXPECT_EQ(warned != nullptr, warnings.faulted()) << "the row's call sends no request of its type";
-        EXPECT_EQ(warned != nullptr ? KELDOR_SUCCESS_WITH_INFO : KELDOR_OK, last) << errorTexts();
+        EXPECT_EQ(KELDOR_OK, last) << errorTexts();
         EXPECT_EQ(warned != nullptr, statement->applicationCheckError().isWarning()) << errorTexts();
         EXPECT_EQ(std::vector<std::vector<std::string>>(
                       {{"value", std::to_string(c.blobSize), c.clobWaits ? clob : "-"}}),
