@@ -45,7 +45,7 @@ struct HandleState {
     bool sweepsEdges = false;
     // For a state whose object holds a known value: what is wrong with what
     // the handle reads or writes of it ("" when right).
-    std::function<std::string(World&, C*)> holds = nullptr;
+    std::function<std::string(World&, C*)> holds{};
 };
 
 template <class C>
