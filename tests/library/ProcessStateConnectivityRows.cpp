@@ -28,6 +28,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_ErrorHndl.hpp"
 #include "ProcessStateRows.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/NullHandle.hpp"
 
 namespace keldor::test::state {
 
@@ -167,7 +168,7 @@ void traceSwitches(RowRun& run) {
 void handlesWithoutStorage(RowRun& run) {
     for (int t = 0; t < 3; ++t) {
         run.add("caller " + str(t), [](int) {
-            KELDOR_Connection* none = nullptr;
+            KELDOR_Connection* none = keldor::test::nullHandle<KELDOR_Connection>();
             if (none->commit() == KELDOR_OK) return std::string("a null handle committed");
             KELDOR_ErrorHndl& error = none->error();
             if (error.getErrorCode() != -10760 && std::strcmp(error.getErrorText(), "Memory allocation failed.") != 0)

@@ -24,6 +24,7 @@
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/NullHandle.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TestCertificates.hpp"
 
@@ -32,13 +33,7 @@ namespace {
 constexpr const char* User = "APIUSER";
 constexpr const char* Password = "Api-Secret-1";
 
-// Hides a null pointer from the optimiser at the call site, as an
-// application's own code would.
-template <class T>
-T* nullHandle() {
-    T* volatile handle = nullptr;
-    return handle;
-}
+using keldor::test::nullHandle;
 
 KELDOR_ConnectionItemStorageForConnection& recordOf(KELDOR_Connection* c) {
     return *static_cast<KELDOR_ConnectionItemStorageForConnection*>(c->m_citem);
