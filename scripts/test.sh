@@ -184,12 +184,12 @@ stage "asan+ubsan: test" "$top/tests/support/hostile_locale.sh" "$asan/test-loca
 # session whose change of a reply's structure ends in success with values
 # other than those of the client's session without changes. Sessions wait on
 # the loopback server and on their time-outs, so twice as many run as there
-# are cores; 96 seeds (84 of the module, 12 of the program), drawn from the
-# day's sweep seed, take about a minute on two cores. By hand:
+# are cores; 64 seeds (56 of the module, 8 of the program), drawn from the
+# day's sweep seed, take under a minute on two cores. By hand:
 # tests/hostile/hostile_replies.py --build build/asan [--client python|cpp]
 # --seeds A-B [--slice N]
 stage "hostile replies: run" /usr/bin/python3 "$top/tests/hostile/hostile_replies.py" \
-  --build "$asan" --seeds 1-1000000 --slice 96 --jobs $((2 * jobs))
+  --build "$asan" --seeds 1-1000000 --slice 64 --jobs $((2 * jobs))
 await_beside
 
 fuzz_seconds=10

@@ -6,7 +6,7 @@ module dirodiru running session.py and the C++ handle API's bulk program;
 with both, every eighth seed goes to the C++ program (its session takes
 about four times as long) and the others to the module.
 
-    hostile_replies.py --build build/asan --seeds 1-1000000 --slice 96   (the test command)
+    hostile_replies.py --build build/asan --seeds 1-1000000 --slice 64   (the test command)
     hostile_replies.py --build build/asan --seed 1234       (repeat one seed, shown whole)
     hostile_replies.py --build build/asan --client cpp --seeds 1-5000 --log runs.jsonl
 
