@@ -22,7 +22,9 @@ if(KELDOR_SANITIZE STREQUAL "address" AND KELDOR_UNIT_TESTS)
   foreach(share RANGE ${last_share})
     add_test(NAME alloc_failure_sweep_slice_${share}
              COMMAND ${alloc_failure_sweep} run --jobs 1 --shard ${share}/${alloc_failure_sweep_shares})
-    set_tests_properties(alloc_failure_sweep_slice_${share} PROPERTIES LABELS unit TIMEOUT 900)
+    # The slices are among the longest unit tests: they start first, so that
+    # none is left running alone at the end of a run of tests side by side.
+    set_tests_properties(alloc_failure_sweep_slice_${share} PROPERTIES LABELS unit TIMEOUT 900 COST 1000)
   endforeach()
   keldor_deep_run(alloc_failure_sweep COMMAND ${alloc_failure_sweep} run --jobs 8 --verbose)
 endif()
