@@ -295,8 +295,9 @@ public:
     KELDOR_Retcode putData(void* parameterdata, KELDOR_Length* lengthindicator);
     KELDOR_Retcode putDataOfParameter(void* parameterdata, KELDOR_Length* lengthindicator);
     // The result of a call of a single row's dialogue; one that ended the
-    // dialogue failed leaves row 0 failed; one that ended it well returns
-    // the warnings of all its requests with KELDOR_SUCCESS_WITH_INFO.
+    // dialogue failed leaves row 0 failed; one that ended it well leaves
+    // the warnings of all its requests in the error object and answers
+    // KELDOR_OK.
     KELDOR_Retcode endOfSingleRowCall(KELDOR_Retcode rc);
     // An outcome after which the row it was for cannot read as done.
     static bool endsFailed(KELDOR_Retcode rc) { return rc == KELDOR_NOT_OK || rc == KELDOR_OVERFLOW; }
@@ -410,10 +411,10 @@ private:
     uint64_t m_bindingtype;
     StatementStatus m_status;
     DataAtExecuteDescriptor m_paramdata;
-    // The result a data-at-execution dialogue (a single row or a batch)
-    // ends with when no request fails: KELDOR_SUCCESS_WITH_INFO once a
-    // request of it was answered with a warning, kept across the
-    // application's calls.
+    // KELDOR_SUCCESS_WITH_INFO once a request of a data-at-execution
+    // dialogue was answered with a warning, kept across the application's
+    // calls: a batch that no request fails ends with it; a single row's
+    // dialogue then hands out the warnings collected and answers KELDOR_OK.
     KELDOR_Retcode m_dialogueresult = KELDOR_OK;
     // The server's errors and warnings of that dialogue's requests,
     // collected across the application's calls for its final result.
