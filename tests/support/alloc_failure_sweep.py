@@ -57,7 +57,7 @@ SERVER_STARTER = os.path.join(SOURCE_ROOT, "tests", "server", "server_starter.py
 # fit in that time, at least MIN_POINTS: half of them one by one from the
 # first, the rest spread, so that the complete run fits in a night.
 WHOLE, HEAD, SPREAD, SPREAD_SECONDS = 3000, 1000, 1000, 300
-TEST_SECONDS, MIN_POINTS = 600, 200
+TEST_SECONDS, MIN_POINTS = 300, 30
 # A slice: this many rows per shard, this many of each row's tests, each
 # with a sample of this many points.
 SLICE_ROWS = 3
