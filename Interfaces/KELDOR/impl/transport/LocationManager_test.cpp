@@ -271,21 +271,43 @@ TEST_F(LandscapeTest, OwnRowMissingAnyField) {
     const Record defaults;
     static const unsigned char host[] = "srva";
     static const unsigned char tenant[] = "t1";
-    // One case per option the connection reads into a record.
+    // One case per option of a topology row (the protocol's list of them),
+    // each left out in turn; `key` 0 leaves out nothing.
     const struct {
+        int key;
         const char* field;
         void (*omit)(Record&, const Record&);
     } fields[] = {
-        {"none", [](Record&, const Record&) {}},
-        {"volume", [](Record& r, const Record& d) { r.volumeid = d.volumeid; }},
-        {"host", [](Record& r, const Record& d) { r.host = d.host, r.hostLength = d.hostLength; }},
-        {"port", [](Record& r, const Record& d) { r.port = d.port; }},
-        {"tenant", [](Record& r, const Record& d) { r.tenant = d.tenant, r.tenantLength = d.tenantLength; }},
-        {"master", [](Record& r, const Record& d) { r.isMaster = d.isMaster; }},
-        {"standby", [](Record& r, const Record& d) { r.isStandby = d.isStandby; }},
-        {"load factor", [](Record& r, const Record& d) { r.loadFactor = d.loadFactor; }},
-        {"service type", [](Record& r, const Record& d) { r.serviceType = d.serviceType; }},
+        {0, "none", [](Record&, const Record&) {}},
+        {TopologyInformation_VolumeID, "volume", [](Record& r, const Record& d) { r.volumeid = d.volumeid; }},
+        {TopologyInformation_HostName, "host",
+         [](Record& r, const Record& d) { r.host = d.host, r.hostLength = d.hostLength; }},
+        {TopologyInformation_HostPortNumber, "port", [](Record& r, const Record& d) { r.port = d.port; }},
+        {TopologyInformation_TenantName, "tenant",
+         [](Record& r, const Record& d) { r.tenant = d.tenant, r.tenantLength = d.tenantLength; }},
+        {TopologyInformation_IsMaster, "master", [](Record& r, const Record& d) { r.isMaster = d.isMaster; }},
+        {TopologyInformation_IsStandby, "standby", [](Record& r, const Record& d) { r.isStandby = d.isStandby; }},
+        {TopologyInformation_LoadFactor, "load factor",
+         [](Record& r, const Record& d) { r.loadFactor = d.loadFactor; }},
+        {TopologyInformation_ServiceType, "service type",
+         [](Record& r, const Record& d) { r.serviceType = d.serviceType; }},
     };
+    // The options no row of the table leaves out, each with its reason.
+    const struct {
+        int key;
+        const char* reason;
+    } excluded[] = {
+        {TopologyInformation_IsCurrentSession, "what makes the row the session's own, the case itself"},
+        {TopologyInformation_NetworkDomain_Deprecated, "no longer sent; the connection ignores it"},
+        {TopologyInformation_AllIpAdresses_Deprecated, "no longer sent; the connection ignores it"},
+        {TopologyInformation_AllHostNames_Deprecated, "no longer sent; the connection ignores it"},
+    };
+    for (int key = 1; key < TopologyInformation_Last; ++key) {
+        int rows = 0;
+        for (const auto& f : fields) rows += f.key == key;
+        for (const auto& e : excluded) rows += e.key == key;
+        EXPECT_EQ(1, rows) << "topology option " << key << " needs exactly one case or one exclusion";
+    }
     for (const auto& f : fields) {
         SCOPED_TRACE(f.field);
         LocationManager m{runtime};
