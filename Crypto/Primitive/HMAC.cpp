@@ -40,7 +40,7 @@ void HMACOver<Digest, kType>::final(void* OutputData, unsigned long Length) {
     InnerContext.final(digest, H);
     OuterContext.update(digest, H);
     OuterContext.final(digest, H);
-    std::memcpy(OutputData, digest, Length < H ? Length : H);
+    if (OutputData != nullptr) std::memcpy(OutputData, digest, Length < H ? Length : H);
     ::explicit_bzero(digest, sizeof digest);
 }
 

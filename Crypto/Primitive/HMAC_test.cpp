@@ -126,6 +126,20 @@ TEST(HmacTest, FinalClearsStateUntilTheNextInitialize) {
     EXPECT_EQ(macOf(HMAC::TypeSHA1, "Jefe", "what do ya want for nothing?"), toHex(first));
 }
 
+// A final of no bytes takes no buffer (the sanitizers watch the copy) and
+// still ends the computation: the next one starts clean.
+TEST(HmacTest, FinalIntoNoBufferWritesNothing) {
+    HmacPtr h(HMAC::create(HMAC::TypeSHA256, Crypto::getAllocator()));
+    h->initialize("key", 3);
+    h->update("data", 4);
+    h->final(nullptr, 0);
+    h->initialize("Jefe", 4);
+    h->update("what do ya want for nothing?", 28);
+    std::string mac(32, '\0');
+    h->final(mac.data(), mac.size());
+    EXPECT_EQ(macOf(HMAC::TypeSHA256, "Jefe", "what do ya want for nothing?"), toHex(mac));
+}
+
 TEST(HmacTest, FactoryRefusesUnknownTypes) {
     EXPECT_EQ(HMAC::create(static_cast<HMAC::Type>(0), Crypto::getAllocator()), nullptr);
     EXPECT_EQ(HMAC::create(static_cast<HMAC::Type>(4), Crypto::getAllocator()), nullptr);
