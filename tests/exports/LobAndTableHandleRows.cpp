@@ -13,9 +13,9 @@ using W = KELDOR_ItabWriter;
 using M = KELDOR_ResultSetShm;
 using X = KELDOR_WorkloadReplayContext;
 constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
-// The rows' LOBs are read from results, which the handle refuses to write.
-constexpr const char* kReadLobWrite =
-    "a LOB read from a result has no put host: the handle refuses the write before the LOB's traced putData";
+// The primary LOB is read from a result, which the handle refuses to
+// write before the LOB's traced putData: the trace is a LOB's to write.
+constexpr const char* kTracedWrite = "to write: a BLOB";
 constexpr const char* kPatternLength = "a pattern length past the pattern: the caller passes its length";
 constexpr const char* kNoOutputSearch =
     "the statement that holds an output parameter's LOB does not search it: it refuses every search with "
@@ -53,11 +53,11 @@ Rows lobAndTableHandleRows() {
         Method(overload<void*, KELDOR_Length*>(&L::putData), "putData")
             .valid([](World& w, L*) { return std::tuple{static_cast<void*>(w.buffer(4)), w.length(3)}; })
             .mayGive(KELDOR_NOT_OK)
-            .notTraced(kReadLobWrite),
+            .tracedIn(kTracedWrite),
         Method(overload<void*, KELDOR_Length*, Enc::Encoding>(&L::putData), "putData")
             .valid([](World& w, L*) { return std::tuple{static_cast<void*>(w.buffer(4)), w.length(3), Enc::Ascii}; })
             .mayGive(KELDOR_NOT_OK)
-            .notTraced(kReadLobWrite),
+            .tracedIn(kTracedWrite),
         // Closing a LOB that has no read state any more sets no error.
         Method(&L::close, "close").mayGive(KELDOR_INVALID_OBJECT).mayGive(KELDOR_NOT_OK),
         // Without read state the failure is recorded on the library row

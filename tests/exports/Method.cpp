@@ -158,19 +158,32 @@ Row MethodCore<C>::row() const {
             },
             s.name);
     }
-    addCallTraceCases(row, live);
+    addCallTraceCases(row, states, live);
     return row;
 }
 
 template <class C>
-void MethodCore<C>::addCallTraceCases(Row& row, const HandleState<C>* live) const {
+void MethodCore<C>::addCallTraceCases(Row& row, const std::vector<HandleState<C>>& states,
+                                      const HandleState<C>* live) const {
     if constexpr (kTracesCalls<C>) {
         if (!notTraced.empty()) {
             row.exclusions.push_back({entry, kCallTraceMark + std::string("]"), notTraced});
             return;
         }
-        if (live == nullptr) return;
         const std::shared_ptr<const MethodCore> self = this->shared_from_this();
+        if (!tracedState.empty()) {
+            // The other states' handles answer before the traced operation
+            // as the primary's does.
+            const std::string name = entry + " " + kCallTraceMark + ": " + tracedState + "]";
+            for (const HandleState<C>& s : states)
+                if (s.name == tracedState) {
+                    row.cases.push_back({name, [self, s] { return self->runTraced(s, true); }});
+                    return;
+                }
+            row.cases.push_back({name, [] { return std::string("no such receiver state"); }});
+            return;
+        }
+        if (live == nullptr) return;
         row.cases.push_back({entry + " " + kCallTraceMark + "]", [self, live = *live] { return self->runTraced(live, true); }});
         for (const HandleState<C>& s : callTraceStates<C>())
             if (stateExclusion(s.name, s.kind) == nullptr)

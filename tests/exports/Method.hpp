@@ -159,6 +159,9 @@ public:
     std::vector<std::pair<std::string, std::string>> skippedStates;
     // Why a method of a traced class writes no call trace of its own.
     std::string notTraced;
+    // The receiver state whose valid call reaches the traced operation,
+    // where the primary state's handle answers before it.
+    std::string tracedState;
     // The argument records its call trace holds.
     std::vector<std::string> tracedArguments;
 
@@ -213,7 +216,7 @@ private:
     // records (CallTrace.hpp); the argument records are those of the
     // primary state's operation.
     std::string runTraced(const HandleState<C>& state, bool isPrimary) const;
-    void addCallTraceCases(Row& row, const HandleState<C>* live) const;
+    void addCallTraceCases(Row& row, const std::vector<HandleState<C>>& states, const HandleState<C>* live) const;
 };
 
 template <class P>
@@ -314,6 +317,13 @@ public:
     // without reaching it).
     Method& notTraced(std::string reason) {
         m_state->notTraced = std::move(reason);
+        return *this;
+    }
+    // The call trace is that of the valid call in the receiver state
+    // `name`: the primary state's handle answers before the traced
+    // operation (a LOB read from a result refuses a write).
+    Method& tracedIn(std::string name) {
+        m_state->tracedState = std::move(name);
         return *this;
     }
     // Argument records "name=value" that the call trace of the valid call
