@@ -148,11 +148,14 @@ std::string judgeCode(const KstlProcessingInfo* info, const Variant& v, kstl_kvl
     return "";
 }
 
-// The stored record reads back as written.
+// The stored record reads back as written, with no error text: texts of
+// an earlier call (or of a call refused for want of a block) are not this
+// read's.
 std::string storedRecordIntact() {
     const Outcome o = get(kStoredKey);
     if (o.rc != KSTL_KVLT_RC_OK || o.value != kStoredValue)
         return "the stored record reads back as " + returnCodeName(o.rc) + " \"" + o.value + "\"";
+    if (!o.text.empty()) return "the read of the stored record carries the text \"" + o.text + "\"";
     return "";
 }
 

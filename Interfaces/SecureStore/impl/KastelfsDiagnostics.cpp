@@ -118,6 +118,13 @@ void joinChain(const char* text) {
     KASTELFS_FREE(old);
 }
 
+// Empties the chain: the next call starts without texts.
+void dropChain() {
+    KASTELFS_FREE(chain);
+    chain = nullptr;
+    chainAllocated = 0;
+}
+
 } // namespace
 
 void KastelfsSetTraceCallback(KastelfsTraceCallback callback, unsigned maxLevel) {
@@ -214,6 +221,9 @@ bool kastelfs_refuseMissingCallBlock(const char* name, const void* api) {
     if (api != nullptr) return false;
     KASTELFS_TRACE(KASTELFS_TRCERR, "Function \"%s\" called without a call block (return code %d): %s", name,
                    lowMemoryInfo.rc, lowMemoryInfo.errorText);
+    // No call owns the text: it goes to the trace only, and the chain stays
+    // empty for the next call's processing info.
+    dropChain();
     return true;
 }
 
@@ -238,9 +248,7 @@ void kastelfs_APIFunctionExit(const char* name, kstl_kvlt_rc rc, KstlProcessingI
     }
     if (info == nullptr) info = &lowMemoryInfo;
     *out = info;
-    KASTELFS_FREE(chain);
-    chain = nullptr;
-    chainAllocated = 0;
+    dropChain();
     KASTELFS_TRACE(KASTELFS_TRC2, "Exiting function \"%s\" with return code %d (message: %s)", name, info->rc,
                    info->errorText != nullptr ? info->errorText : "<No message available>");
     kastelfs_releaseConfiguration();

@@ -52,8 +52,9 @@ bool kastelfs_dumpsWanted();
 
 void kastelfs_APIFunctionEntry(const char* name);
 // A call given a null call block (its ...APIGet found no memory) has no
-// processing info to answer in: true after tracing the low-memory refusal,
-// and the call then does nothing.
+// processing info to answer in: true after tracing the low-memory refusal
+// (a text that joins no call's processing info), and the call then does
+// nothing.
 bool kastelfs_refuseMissingCallBlock(const char* name, const void* api);
 // Hands out the call's processing info (or the static low-memory one, whose
 // code then replaces rc), empties the text chain and drops the call's

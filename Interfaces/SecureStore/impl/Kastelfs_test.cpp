@@ -705,7 +705,11 @@ TEST_F(Engine, EveryCallRefusesANullCallBlock) {
             << traced;
         EXPECT_FALSE(exists(lock())) << c.name;
     }
-    EXPECT_EQ(get("A/B").value, "x");
+    // The refusals belong to no call: the next call's processing info
+    // carries none of them.
+    const Outcome read = get("A/B");
+    EXPECT_EQ(read.value, "x");
+    EXPECT_EQ(read.text, "");
     EXPECT_EQ(list().active, 1u);
 }
 
