@@ -34,17 +34,6 @@ KELDOR_HostType readHostType(const LOB& lob) {
     return plain != KELDOR_HOSTTYPE_PARAMETER_NOTSET ? plain : lob.getHostType();
 }
 
-// The encoding a text pattern arrives in, for the trace: that of the
-// LOB's text host type (the search sends it in the same).
-KELDOR_StringEncodingType::Encoding textPatternEncoding(KELDOR_HostType hosttype) {
-    switch (hosttype) {
-    case KELDOR_HOSTTYPE_UCS2: return KELDOR_StringEncodingType::UCS2;
-    case KELDOR_HOSTTYPE_UCS2_SWAPPED: return KELDOR_StringEncodingType::UCS2Swapped;
-    case KELDOR_HOSTTYPE_UTF8: return KELDOR_StringEncodingType::UTF8;
-    default: return KELDOR_StringEncodingType::Ascii;
-    }
-}
-
 // The first lines of a kept-alive read's SQL trace, which a search writes
 // before its own.
 void traceReadHeading(ubxc::basic_ostream<char>& os, const LOB& lob) {
@@ -249,17 +238,14 @@ KELDOR_Retcode ConnectionLOBServices::getData(LOB* lob, void* data, KELDOR_Lengt
     const KELDOR_Length start = posindicator != nullptr ? *posindicator : 1;
     m_lastreadlob = readlob;
     const KELDOR_HostType hosttype = readHostType(*lob);
+    const LOBSearch search{hosttype, pattern, patternLength, start, size};
     if (ubxc::basic_ostream<char>* os = get_tracestream(&m_connection, TRACE_SQL)) {
         traceReadHeading(*os, *lob);
         *os << "::LOB SEARCH(KEEPALIVE) " << ubxc::endl << "INDEX:  " << lob->getRow() << ubxc::endl << "PATTERN: ";
-        const uint64_t patternBytes = pattern != nullptr && patternLength > 0 ? uint64_t(patternLength) : 0;
-        if (hosttype == KELDOR_HOSTTYPE_BINARY) *os << tracehex{pattern, patternBytes};
-        else *os << keldor_traceencodedstring{textPatternEncoding(hosttype), static_cast<const char*>(pattern),
-                                              int64_t(patternBytes), static_cast<uint64_t>(-1)};
+        traceSearchPattern(*os, search);
         *os << ubxc::endl << "START POSITION: " << start << ubxc::endl;
     }
     // The search goes to the physical connection that holds the cursor.
-    const LOBSearch search{hosttype, pattern, patternLength, start, size};
     KELDOR_Length position = 0;
     const KELDOR_Retcode rc = KELDOR::findInLOB(m_connection, m_connection, errorOf(m_connection), *readlob,
                                                 readlob->getResultSetID().m_cstamp, search,

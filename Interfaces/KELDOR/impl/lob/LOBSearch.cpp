@@ -5,6 +5,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/connection/RequestHold.hpp"
+#include "Interfaces/KELDOR/impl/trace/TracePrinters.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 
 namespace KELDOR {
@@ -66,6 +67,16 @@ bool readFoundOffset(ReplyPacket& reply, long& found) {
 }
 
 }  // namespace
+
+void traceSearchPattern(Ostream& os, const LOBSearch& search) {
+    const uint64_t bytes =
+        search.pattern != nullptr && search.patternLength > 0 ? uint64_t(search.patternLength) : 0;
+    if (search.hosttype == KELDOR_HOSTTYPE_BINARY)
+        os << tracehex{search.pattern, bytes};
+    else
+        os << keldor_traceencodedstring{patternEncoding(search.hosttype), static_cast<const char*>(search.pattern),
+                                        int64_t(bytes), static_cast<uint64_t>(-1)};
+}
 
 bool acceptsSearchPattern(const void* pattern, KELDOR_Length patternLength, int column, ConnectionItem& item,
                           Error& error) {

@@ -4,6 +4,7 @@
 
 #include "Interfaces/KELDOR/impl/translators/HostTypes.hpp"
 #include "Encoding/ClientRetcode.hpp"
+#include "ubx/iosfwd.hpp"
 
 namespace KELDOR {
 
@@ -25,6 +26,10 @@ struct LOBSearch {
     KELDOR_Length start;
     KELDOR_Length size;
 };
+
+// Writes the pattern of `search` as the SQL trace shows it: hexadecimal
+// digits for a binary LOB, else the text in its host type's encoding.
+void traceSearchPattern(ubxc::basic_ostream<char, ubxc::char_traits<char>>& os, const LOBSearch& search);
 
 // How an error that the server leaves on the error object of a sent search
 // is returned: the connection fails on any error, the row set returns that

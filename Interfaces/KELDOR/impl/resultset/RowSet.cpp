@@ -380,14 +380,17 @@ KELDOR_Retcode RowSet::findInLOB(LOB* lob, void* data, KELDOR_Length* lengthindi
     }
     m_lastgetobjectcolumn = lob->getColumn();
     m_lastgetobjectrow = lob->getRow();
+    const LOBSearch search{hosttype, pattern, patternLength, start, datalength};
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         writeCursorTrace(*os, "::LOB SEARCH ");
         *os << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
             << "COLUMN:  " << lob->getColumn() << ubxc::endl << "ROW   :  " << lob->getRow() << ubxc::endl
+            << "PATTERN: ";
+        traceSearchPattern(*os, search);
+        *os << ubxc::endl
             << "START POSITION: " << start << ubxc::endl << "LOCATOR: " << readlob->getLocatorID() << ubxc::endl;
     }
     // The search goes to the physical connection of the LOB's locator.
-    const LOBSearch search{hosttype, pattern, patternLength, start, datalength};
     KELDOR_Length position = 0;
     const KELDOR_Retcode rc =
         KELDOR::findInLOB(*m_connection, *this, m_error, *readlob, readlob->getClientConnectionID(), search,

@@ -6,6 +6,8 @@
 // from the row's descriptor here, as a LOB column's translator makes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/PythonRows.hpp"
+#include "tests/support/TraceCapture.hpp"
 
 namespace {
 
@@ -157,6 +160,30 @@ TEST_F(RowSetLOBTest, ASearchAnsweredWithAWarningReportsThePosition) {
     EXPECT_EQ(std::to_string(found), expected);
     EXPECT_EQ(rowset->error().getErrorCode(), 1000) << "the warning is kept";
     bed.server.control("\"cmd\": \"clear_faults\"");
+}
+
+// The SQL trace of a search names the pattern (hexadecimal for a BLOB)
+// between the row and the start position, as the connection's does.
+TEST_F(RowSetLOBTest, TheSearchTraceNamesThePattern) {
+    const int key = bed.seed("blob", 1000);
+    ResultSet* rs = openBLOB(key, 0);
+    ASSERT_NE(rs, nullptr);
+    const std::vector<unsigned char> value = bed.expected("blob", 1000, "binary");
+    ASSERT_EQ(value.size(), 1000u);
+    keldor::test::TraceCapture trace(bed.connecting.runtime);
+    trace.start("s:a");
+    KELDOR_Length start = 1, found = -99;
+    EXPECT_EQ(lob->getData(nullptr, nullptr, 0, &start, const_cast<unsigned char*>(value.data() + 700), 3, &found,
+                           false),
+              KELDOR_OK)
+        << rowset->error().getErrorText();
+    const std::string text = trace.stop();
+    std::string hex = keldor::test::toHex(value.data() + 700, 3);
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    const std::string lines =
+        "ROW   :  " + std::to_string(lob->getRow()) + "\nPATTERN: " + hex + "\nSTART POSITION: 1\n";
+    EXPECT_NE(text.find("::LOB SEARCH "), std::string::npos) << text;
+    EXPECT_NE(text.find(lines), std::string::npos) << lines << " in\n" << text;
 }
 
 // Keep-alive of a LOB without read state fails as an invalid LOB, not as
