@@ -544,8 +544,8 @@ KELDOR_Retcode RowSet::setPos(uint32_t pos) {
     const KELDOR_Retcode open = assertReadable();
     if (open != KELDOR_OK) return call.result(open);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::SETPOS [0x" << static_cast<const void*>(this) << "]" << ubxc::endl
-            << "POSITION: " << pos << ubxc::endl;
+        *os << ubxc::endl << "::SETPOS " << currenttime << " [0x" << static_cast<const void*>(this) << "]"
+            << ubxc::endl << "POSITION: " << pos << ubxc::endl;
     }
     Error& rserror = m_resultset->applicationCheckError();
     switch (m_resultset->getPositionState()) {
@@ -572,7 +572,7 @@ KELDOR_Retcode RowSet::fetch() {
     m_error.clear();
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
         writeCursorTrace(*os, "::FETCH ");
-        *os << " [" << static_cast<const void*>(this) << "]" << ubxc::endl
+        *os << " [" << static_cast<const void*>(this) << "] " << currenttime << ubxc::endl
             << "ROWSET SIZE: " << m_resultset->getRowSetSizeInternal() << ubxc::endl;
     }
     const KELDOR_Retcode rc = m_resultset->fetch();

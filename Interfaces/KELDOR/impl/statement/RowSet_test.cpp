@@ -19,6 +19,7 @@
 #include "tests/support/ConnectingTestBed.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/Regex.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -521,6 +522,32 @@ TEST_F(RowSetTest, SqlTraceRecordsOfReadsAndFills) {
     for (const char* record : {"::GETOBJECT ", "COLUMN", "POSITION: 2", "DATA\n", "DATA:", "ROW: 1",
                                "INDEX TYPE       AT LENGTH        INDICATOR     DATA"}) {
         EXPECT_NE(text.find(record), std::string::npos) << record << "\n" << text;
+    }
+}
+
+// The headers of the row set's own moves carry the time they ran at: the
+// refused position change and the fetch of the bound columns.
+TEST_F(RowSetTest, SqlTraceHeadersOfSetPosAndFetchCarryTheTime) {
+    keldor::test::ConnectingTestBed bed;
+    ASSERT_EQ(connect(bed), KELDOR_OK) << bed.errorText();
+    Statement* st = bed.connection.createStatement();
+    ASSERT_NE(st, nullptr) << bed.errorText();
+    const ReleasedStatement releaseSt{bed.connection, st};
+    ResultSet* rs = query(*st, "SELECT k FROM fill WHERE k <= 2 ORDER BY k", false);
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->setRowSetSize(2), KELDOR_OK);
+    ASSERT_EQ(rs->next(), KELDOR_OK) << rs->applicationCheckError().getErrorText();
+    RowSet* rowset = rs->getRowSet();
+    ASSERT_NE(rowset, nullptr);
+    keldor::test::TraceCapture trace(bed.runtime);
+    trace.start("a");
+    EXPECT_EQ(rowset->setPos(1), KELDOR_NOT_OK);
+    EXPECT_EQ(rowset->fetch(), KELDOR_OK) << rowset->error().getErrorText();
+    const std::string text = trace.stop();
+    const std::string time = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})";
+    for (const std::string& header : {"::SETPOS " + time + R"( \[0x[^\]\n]+\]\nPOSITION: 1\n)",
+                                      R"(::FETCH [^\n]* \[0x[^\]\n]+\] )" + time + "\nROWSET SIZE: 2\n"}) {
+        EXPECT_TRUE(keldor::test::containsMatch(text, header)) << header << " in\n" << text;
     }
 }
 
