@@ -544,7 +544,8 @@ KELDOR_Retcode RowSet::setPos(uint32_t pos) {
     const KELDOR_Retcode open = assertReadable();
     if (open != KELDOR_OK) return call.result(open);
     if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) {
-        *os << ubxc::endl << "::SETPOS " << currenttime << " [0x" << static_cast<const void*>(this) << "]"
+        // The pointer printer writes the address with its "0x".
+        *os << ubxc::endl << "::SETPOS " << currenttime << " [" << static_cast<const void*>(this) << "]"
             << ubxc::endl << "POSITION: " << pos << ubxc::endl;
     }
     Error& rserror = m_resultset->applicationCheckError();

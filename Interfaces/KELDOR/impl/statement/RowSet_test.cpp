@@ -549,6 +549,8 @@ TEST_F(RowSetTest, SqlTraceHeadersOfSetPosAndFetchCarryTheTime) {
                                       R"(::FETCH [^\n]* \[0x[^\]\n]+\] )" + time + "\nROWSET SIZE: 2\n"}) {
         EXPECT_TRUE(keldor::test::containsMatch(text, header)) << header << " in\n" << text;
     }
+    // The address is written once, with one "0x" in front.
+    EXPECT_TRUE(keldor::test::containsMatch(text, R"(::SETPOS [^\n]*\[0x[0-9a-fA-F]+\]\n)")) << text;
 }
 
 }  // namespace
