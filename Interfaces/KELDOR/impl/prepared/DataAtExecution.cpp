@@ -236,7 +236,7 @@ KELDOR_Retcode PreparedStatement::putDataOfParameter(void* parameterdata, KELDOR
     ubxc::basic_ostream<char>* sqltrace = get_tracestream(this, TRACE_SQL);
     if (sqltrace != nullptr) {
         *sqltrace << ubxc::endl
-                  << "::PUTDATA " << dataAtExecutionCursor(getCursorNameString()) << "  [0x" << static_cast<const void*>(this) << "]"
+                  << "::PUTDATA " << dataAtExecutionCursor(getCursorNameString()) << "  [" << static_cast<const void*>(this) << "]"
                   << ubxc::endl;
         if (rowStatusCount() > 1 || d.inputcursor != 0)
             *sqltrace << "ROWNO: " << (d.inputcursor + 1) << ubxc::endl;
