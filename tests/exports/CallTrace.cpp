@@ -1,6 +1,7 @@
 // The call trace of one handle method's call: see CallTrace.hpp.
 #include "tests/exports/CallTrace.hpp"
 
+#include <regex>
 #include <sstream>
 #include <typeinfo>
 
@@ -21,10 +22,11 @@ void collect(const char* text, unsigned long long length) {
     written().append(text, length);
 }
 
-// The call trace ("DEBUG" sets it with the debug trace), or nothing.
-void setCallTrace(KELDOR_Environment& environment, bool on) {
+// The trace of `option` ("DEBUG" sets the call trace with the debug
+// trace), or nothing.
+void setTrace(KELDOR_Environment& environment, const char* option, bool on) {
     KELDOR_ConnectProperties options;
-    options.setProperty("DEBUG", on ? "1" : "0");
+    options.setProperty(option, on ? "1" : "0");
     environment.setTraceOptions(options);
 }
 
@@ -61,10 +63,11 @@ std::vector<HandleState<KELDOR_LOB>> callTraceStates() {
     return {{"kept alive", StateKind::Live, keptAlive, itsConnection, ""}};
 }
 
-CallTraceCapture::CallTraceCapture(KELDOR_Environment& environment) : m_environment(environment) {
+CallTraceCapture::CallTraceCapture(KELDOR_Environment& environment, const char* option)
+    : m_environment(environment), m_option(option) {
     written().clear();
     m_environment.setTracewriter(&collect);
-    setCallTrace(m_environment, true);
+    setTrace(m_environment, m_option, true);
 }
 
 CallTraceCapture::~CallTraceCapture() {
@@ -73,7 +76,7 @@ CallTraceCapture::~CallTraceCapture() {
 
 std::string CallTraceCapture::stop() {
     if (!m_stopped) {
-        setCallTrace(m_environment, false);
+        setTrace(m_environment, m_option, false);
         m_environment.setTracewriter(nullptr);
         m_stopped = true;
     }
@@ -134,6 +137,15 @@ std::string judgeCallTrace(const std::string& records, const std::optional<std::
         for (const std::string& name : named) found = found || name == argument + "=";
         if (!found) return "no argument record " + argument + "=" + seen;
     }
+    return "";
+}
+
+std::string judgeSqlTraceAddresses(const std::string& records) {
+    static const std::regex misprinted(R"(0x0x|\[0x(?![0-9a-fA-F]+\]))");
+    std::istringstream lines(records);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, misprinted))
+            return "the line " + line + " does not print its address as [0x<hex digits>]\nrecords:\n" + records;
     return "";
 }
 

@@ -54,12 +54,16 @@ std::vector<HandleState<C>> callTraceStates() {
 template <>
 std::vector<HandleState<KELDOR_LOB>> callTraceStates();
 
-// Switches the call trace on for the process and collects what the
+// The SQL-trace case of a row is named after its entry with this mark.
+inline constexpr const char* kSqlTraceMark = "[sql trace";
+
+// Switches a trace on for the process (the trace option `option`: "DEBUG"
+// for the call trace, "SQL" for the SQL trace) and collects what the
 // library hands to its external trace writer until stop(); one capture at
 // a time.
 class CallTraceCapture {
 public:
-    explicit CallTraceCapture(KELDOR_Environment& environment);
+    explicit CallTraceCapture(KELDOR_Environment& environment, const char* option = "DEBUG");
     ~CallTraceCapture();
     CallTraceCapture(const CallTraceCapture&) = delete;
     CallTraceCapture& operator=(const CallTraceCapture&) = delete;
@@ -69,6 +73,7 @@ public:
 
 private:
     KELDOR_Environment& m_environment;
+    const char* m_option;
     bool m_stopped = false;
 };
 
@@ -84,5 +89,10 @@ std::string tracedRetcode(KELDOR_Retcode code);
 // "name=" for each of `arguments`. Otherwise what is wrong.
 std::string judgeCallTrace(const std::string& records, const std::optional<std::string>& result,
                            const std::vector<std::string>& arguments);
+
+// "" when every address an SQL trace prints in brackets (a block
+// header's object, a physical connection) is "[0x<hex digits>]", the
+// prefix once; otherwise what is wrong, with the records.
+std::string judgeSqlTraceAddresses(const std::string& records);
 
 }  // namespace keldor::exports

@@ -170,6 +170,21 @@ TEST(ExportSweep, EveryTracedMethodWritesItsCallTrace) {
     keldor::test::sweep::run("export_sweep_call_trace", rows, {cases, {}, false});
 }
 
+// The valid call of every method of a class that traces its calls, with
+// the SQL trace on: each address it prints in brackets has its prefix
+// once. Every case runs in every run.
+TEST(ExportSweep, EverySqlTraceAddressIsPrintedOnce) {
+    Rows rows;
+    for (const Row& row : handleRows()) {
+        Row only{row.entry, {}, {}};
+        for (const SweepCase& c : row.cases)
+            if (c.name.find(kSqlTraceMark) != std::string::npos) only.cases.push_back(c);
+        if (!only.cases.empty()) rows.push_back(std::move(only));
+    }
+    ASSERT_GT(rows.size(), 50u) << "the SQL-trace cases were not made";
+    keldor::test::sweep::run("export_sweep_sql_trace", rows, {rows.size(), {}, false});
+}
+
 // Every exported method of a class that traces its calls has a call-trace
 // case, or says why its call writes no trace of its own.
 TEST(ExportSweep, EveryMethodOfATracedClassHasACallTraceCase) {

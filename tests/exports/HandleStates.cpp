@@ -186,6 +186,20 @@ States<KELDOR_PreparedStatement> statesOf() {
              return ps;
          },
          itself<KELDOR_PreparedStatement>, ""},
+        // Its text given at execution: the statement has asked for that
+        // value, which putData takes.
+        {"asking for a value at execution", StateKind::Other,
+         [](World& w) -> KELDOR_PreparedStatement* {
+             KELDOR_PreparedStatement* ps = w.prepared(kInsert);
+             ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, w.hold(7), w.length(4), 4, false);
+             ps->bindParameter(2, KELDOR_HOSTTYPE_ASCII, w.hold(short{2}), w.length(KELDOR_IND_DATA_AT_EXEC), 0, false);
+             short index = 0;
+             void* address = nullptr;
+             if (ps->execute() != KELDOR_NEED_DATA || ps->nextParameter(index, address) != KELDOR_NEED_DATA || index != 2)
+                 return nullptr;
+             return ps;
+         },
+         itself<KELDOR_PreparedStatement>, ""},
         {"prepared query", StateKind::Other, [](World& w) { return w.prepared("SELECT k, t FROM sweep_keys WHERE k > ?"); },
          itself<KELDOR_PreparedStatement>, ""},
         {"prepared table query", StateKind::Other, [](World& w) { return w.prepared(kKeysQuery); },

@@ -166,21 +166,29 @@ template <class C>
 void MethodCore<C>::addCallTraceCases(Row& row, const std::vector<HandleState<C>>& states,
                                       const HandleState<C>* live) const {
     if constexpr (kTracesCalls<C>) {
+        const std::shared_ptr<const MethodCore> self = this->shared_from_this();
+        // The state whose valid call reaches the traced operation: the
+        // primary, or the one the row names where the primary's handle
+        // answers before it (the other states' handles answer as the
+        // primary's does).
+        const HandleState<C>* traced = live;
+        if (!tracedState.empty()) {
+            traced = nullptr;
+            for (const HandleState<C>& s : states)
+                if (s.name == tracedState) traced = &s;
+        }
+        if (traced != nullptr)
+            row.cases.push_back({entry + " " + kSqlTraceMark + "]", [self, s = *traced] { return self->runSqlTraced(s); }});
         if (!notTraced.empty()) {
             row.exclusions.push_back({entry, kCallTraceMark + std::string("]"), notTraced});
             return;
         }
-        const std::shared_ptr<const MethodCore> self = this->shared_from_this();
         if (!tracedState.empty()) {
-            // The other states' handles answer before the traced operation
-            // as the primary's does.
             const std::string name = entry + " " + kCallTraceMark + ": " + tracedState + "]";
-            for (const HandleState<C>& s : states)
-                if (s.name == tracedState) {
-                    row.cases.push_back({name, [self, s] { return self->runTraced(s, true); }});
-                    return;
-                }
-            row.cases.push_back({name, [] { return std::string("no such receiver state"); }});
+            if (traced != nullptr)
+                row.cases.push_back({name, [self, s = *traced] { return self->runTraced(s, true); }});
+            else
+                row.cases.push_back({name, [] { return std::string("no such receiver state"); }});
             return;
         }
         if (live == nullptr) return;
@@ -190,6 +198,18 @@ void MethodCore<C>::addCallTraceCases(Row& row, const std::vector<HandleState<C>
                 row.cases.push_back(
                     {entry + " " + kCallTraceMark + ": " + s.name + "]", [self, s] { return self->runTraced(s, false); }});
     }
+}
+
+template <class C>
+std::string MethodCore<C>::runSqlTraced(const HandleState<C>& state) const {
+    World world;
+    C* receiver = state.make(world);
+    if (receiver == nullptr) return "the state " + state.name + " could not be made";
+    if (!givesValidCall()) return "";
+    CallTraceCapture capture(world.environment(), "SQL");
+    call(world, receiver, state, nullptr, false);
+    const std::string wrong = judgeSqlTraceAddresses(capture.stop());
+    return wrong.empty() ? "" : "in the state " + state.name + ": " + wrong;
 }
 
 template <class C>

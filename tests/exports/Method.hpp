@@ -216,6 +216,8 @@ private:
     // records (CallTrace.hpp); the argument records are those of the
     // primary state's operation.
     std::string runTraced(const HandleState<C>& state, bool isPrimary) const;
+    // The valid call's SQL trace, judged by judgeSqlTraceAddresses.
+    std::string runSqlTraced(const HandleState<C>& state) const;
     void addCallTraceCases(Row& row, const std::vector<HandleState<C>>& states, const HandleState<C>* live) const;
 };
 

@@ -142,7 +142,8 @@ Rows statementHandleRows() {
         // No value is asked for at execution: refused.
         Method(&P::putData, "putData")
             .valid([](World& w, P*) { return std::tuple{static_cast<void*>(w.buffer(4)), w.length(3)}; })
-            .mayGive(KELDOR_NOT_OK),
+            .mayGive(KELDOR_NOT_OK)
+            .tracedIn("asking for a value at execution"),
         Method(&P::nextParameter, "nextParameter")
             .valid([](World& w, P*) { return std::tuple<short&, void*&>{*w.hold(short{0}), *w.hold(static_cast<void*>(nullptr))}; })
             .mayGive(KELDOR_NOT_OK),
