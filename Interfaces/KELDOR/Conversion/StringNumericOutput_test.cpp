@@ -127,7 +127,8 @@ TEST(StringNumericOutput, OdbcNumericAndTheValueText) {
 }
 
 // Packed decimals against Python's Decimal cut with ROUND_DOWN; texts that
-// hold no number, too many digits or an unbounded exponent are refused.
+// hold no number are refused; an exponent past every packed decimal is an
+// overflow, or, negative, the zero that every digit is cut to.
 TEST(StringNumericOutput, PackedDecimalAgainstDecimal) {
     const std::string rows = keldor::test::runPython(
         "import sys\nsys.path.insert(0, '" + std::string(keldor::test::sourceDir()) +
@@ -161,7 +162,7 @@ TEST(StringNumericOutput, PackedDecimalAgainstDecimal) {
         EXPECT_EQ(got, expected) << "'" << text << "' as DECIMAL(" << precision << ", " << scale << ")";
         ++count;
     }
-    EXPECT_EQ(count, 30);
+    EXPECT_EQ(count, 35);
 }
 
 // More digits than the host form holds: the value of the digits that fit,

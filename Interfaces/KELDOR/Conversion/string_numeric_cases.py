@@ -173,18 +173,20 @@ PACKED = [(b'123.456', 5, 2), (b'1234.5', 5, 2), (b'-0.5', 5, 2), (b'1.5e2', 5, 
           (b'0.000123e3', 10, 5), (b'1' * 34, 38, 0), (b'1' * 35, 38, 0), (b'0.' + b'0' * 40 + b'1', 38, 37),
           (b'0.12345678901234567890123456789012345', 38, 37), (b'-0.' + b'9' * 60, 38, 38),
           (b'9' * 38, 38, 0), (b'9' * 39, 38, 0), (b'1' * 36 + b'.5e-2', 38, 3),
-          (b'1e99999999999', 38, 0), (b'1e-99999999999', 38, 0), (b'99999', 5, 0), (b'100000', 5, 0)]
+          (b'1e99999999999', 38, 0), (b'1e-99999999999', 38, 0), (b'99999', 5, 0), (b'100000', 5, 0),
+          (b'1e-10000', 5, 2), (b'-2.5e-10001', 5, 2), (b'0e10000', 5, 2), (b'0.0e-99999999999', 5, 2),
+          (b'1e10000', 5, 2)]
 
 
 def packed(text, p, s):
     """The packed decimal of a text as DECIMAL(p, s), digits beyond the scale
     cut (ROUND_DOWN); None when the integer digits do not fit."""
     import decimal
-    ctx = decimal.Context(prec=200, Emax=10**9, Emin=-10**9)
+    ctx = decimal.Context(prec=200, Emax=decimal.MAX_EMAX, Emin=decimal.MIN_EMIN)
     value = ctx.create_decimal(text.decode())
-    cut = value.quantize(decimal.Decimal(1).scaleb(-s), rounding=decimal.ROUND_DOWN, context=ctx)
-    if cut.adjusted() >= p - s and cut != 0:
+    if value.adjusted() >= p - s and value != 0:
         return None, False
+    cut = value.quantize(decimal.Decimal(1).scaleb(-s), rounding=decimal.ROUND_DOWN, context=ctx)
     digits = '%0*d' % (p, abs(int(cut.scaleb(s, context=ctx))))
     nibbles = digits + ('d' if value.is_signed() else 'c')
     if len(nibbles) % 2:
@@ -197,9 +199,6 @@ def packed_outcome(text, p, s):
     t = text.strip(WS)
     if not re.fullmatch(rb'[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?', t):
         return 'err INVALID_NUMERIC_VALUE'
-    m = re.search(rb'[eE][+-]?(\d+)', t)
-    if m and int(m.group(1)) > 9999:
-        return 'err NUMERIC_OVERFLOW'
     nibbles, cut = packed(t, p, s)
     if nibbles is None:
         return 'err NUMERIC_OVERFLOW'

@@ -2,6 +2,7 @@
 // fixed patterns into ODBC dates, times and timestamps.
 #include "Interfaces/KELDOR/Conversion/StringNumericOutput.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,9 @@ namespace {
 // decimal target take up to 512 characters).
 constexpr std::size_t TextLimit = 63;
 constexpr std::size_t PackedTextLimit = 512;
-// Beyond this exponent no packed decimal can hold the value (or any digit
-// of it).
+// Beyond this exponent no packed decimal can hold the value; below its
+// negative no digit of the value reaches any packed decimal's scale. An
+// exponent is counted only to one past it.
 constexpr int MaxExponent = 9999;
 
 struct Text {
@@ -150,9 +152,10 @@ KELDOR_Retcode toDecimalFloat(const Text& text, bool densely, DataConversion::Ho
 
 // Packed decimal: the text scanned into its sign, significant digits (all
 // of them: the target's precision and scale decide which it keeps) and the
-// position of the point. A text without any digit, an exponent marker
-// without digits and an exponent beyond any packed decimal are refused
-// rather than read as another number.
+// position of the point. A text without any digit and an exponent marker
+// without digits are refused rather than read as another number; digits
+// behind an exponent beyond any packed decimal overflow, and one below any
+// makes them a zero cut from its digits.
 KELDOR_Retcode toPackedDecimal(const Text& text, DataConversion::HostValue& host) {
     unsigned char digits[PackedTextLimit];
     unsigned count = 0;
@@ -174,8 +177,7 @@ KELDOR_Retcode toPackedDecimal(const Text& text, DataConversion::HostValue& host
         } else if (c >= '0' && c <= '9') {
             if (exponentMarker) {
                 anyExponentDigit = true;
-                exponent = exponent * 10 + (c - '0');
-                if (exponent > MaxExponent) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
+                exponent = std::min(exponent * 10 + (c - '0'), MaxExponent + 1);
             } else if (c == '0' && count == 0) {
                 anyDigit = true;
                 if (point) --position;
@@ -190,6 +192,7 @@ KELDOR_Retcode toPackedDecimal(const Text& text, DataConversion::HostValue& host
     }
     if (!anyDigit || (exponentMarker && !anyExponentDigit)) KELDOR_CONVERSION_FAIL(INVALID_NUMERIC_VALUE);
     if (count == 0) position = 0;
+    else if (!exponentNegative && exponent > MaxExponent) KELDOR_CONVERSION_FAIL(NUMERIC_OVERFLOW, text.bytes);
     else position += exponentNegative ? -exponent : exponent;
     return writePackedDecimal(digits, count, position, negative, host, true);
 }

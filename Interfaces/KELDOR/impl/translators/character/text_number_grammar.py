@@ -407,9 +407,10 @@ def translator_packed_scan(t):
 
 def conversion_packed_scan(t):
     """The conversion's scan: a first sign, one point, one exponent marker
-    (with a sign and at most 9999), digits; a text without any digit or with
-    an exponent marker without digits is no number. None for an invalid
-    text, 'OVERFLOW' for an exponent beyond 9999."""
+    (with a sign), digits; a text without any digit or with an exponent
+    marker without digits is no number. None for an invalid text, 'OVERFLOW'
+    for digits behind an exponent beyond 9999; an exponent below -9999 is
+    counted to -10000, which leaves no digit in any packed decimal."""
     negative, digits, point, seen_point, marker, eneg, edigits, evalue, any_digit = (
         False, [], 0, False, False, False, False, 0, False)
     i = 0
@@ -431,9 +432,7 @@ def conversion_packed_scan(t):
         elif ch.isdigit():
             if marker:
                 edigits = True
-                evalue = evalue * 10 + int(ch)
-                if evalue > 9999:
-                    return 'OVERFLOW'
+                evalue = min(evalue * 10 + int(ch), 10000)
             elif ch == b'0' and not digits:
                 any_digit = True
                 point -= seen_point
@@ -446,8 +445,10 @@ def conversion_packed_scan(t):
         i += 1
     if not any_digit or (marker and not edigits):
         return None
+    if digits and not eneg and evalue > 9999:
+        return 'OVERFLOW'
     point = 0 if not digits else point + (-evalue if eneg else evalue)
-    if DECIMAL_TEXT.fullmatch(t):
+    if DECIMAL_TEXT.fullmatch(t) and evalue <= 9999:
         exact = decimal.Context(prec=1000, Emin=-10 ** 6, Emax=10 ** 6).create_decimal(t.decode())
         mine = decimal.Decimal((int(negative), tuple(digits) or (0,), point - len(digits)))
         assert exact == mine, t
@@ -677,10 +678,10 @@ TS_SYNTAX = ['2024.01.15 10:20:30', '2024-01-15 10.20.30', '2024-01-15 10:20', '
 
 # Texts that once read wrongly: a point without digits and an exponent
 # marker without digits read as numbers, a text of zeros read as a negative
-# zero, and ALPHANUM digits read with their header byte. They run on every
-# run.
+# zero, ALPHANUM digits read with their header byte, and a negative exponent
+# past a packed decimal's range read as an overflow. They run on every run.
 FOUND = ['.', '-.', '+.', ' .', '.e5', 'e5', '-e5', '-0.0', '-.0', '-0.000e5', '1e\x0b', '1E+\x0b', '-1e\x0c', '42',
-         '00042']
+         '00042', '1e-10000', '-0.5E-99999999999', '0e10000']
 
 
 def grammar():
