@@ -124,8 +124,9 @@ Diagnose::SysRC fileDelete(const char* fileName);
 // Copies in chunks into destinationFile, which is created when missing and
 // locked; createNew requires it to be new, append appends, and otherwise it
 // is written from its start without truncation. forceSync syncs it after a
-// successful copy. The result is the first failure: of the copy, of closing
-// the destination, of closing the source.
+// successful copy. A file copied onto itself (under any name) gives the
+// bytes it held when opened. The result is the first failure: of the copy,
+// of closing the destination, of closing the source.
 Diagnose::SysRC fileCopy(const char* sourceFile, const char* destinationFile, bool createNew, bool append,
                          bool forceSync);
 Diagnose::SysRC directoryCreate(const char* dirName);

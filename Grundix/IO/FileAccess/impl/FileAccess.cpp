@@ -1,7 +1,9 @@
 // Files by descriptor and files and directories by name.
 #include "Grundix/IO/FileAccess/FileAccess.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -250,13 +252,24 @@ private:
     FileDescriptor m_FileDescriptor;
 };
 
-// Copies until end of file; SYSRC_OK or the error of the failing call. A
-// short write is continued, so that a full disk is reported as such (EIO
-// for a write that moves nothing and leaves errno untouched).
-SysRC copyContents(FileDescriptor from, FileDescriptor to) {
+// The most bytes a copy takes: the source's size when the destination is
+// the source itself (under any name), whose end a copy would otherwise
+// chase for ever when appending; no limit otherwise.
+uint64_t copyLimit(FileDescriptor from, FileDescriptor to) {
+    UX::statt source, destination;
+    if (UX::fstat(from, &source) != 0 || UX::fstat(to, &destination) != 0) return UINT64_MAX;
+    const bool same = source.st_dev == destination.st_dev && source.st_ino == destination.st_ino;
+    return same ? static_cast<uint64_t>(source.st_size) : UINT64_MAX;
+}
+
+// Copies until end of file or `limit` bytes; SYSRC_OK or the error of the
+// failing call. A short write is continued, so that a full disk is reported
+// as such (EIO for a write that moves nothing and leaves errno untouched).
+SysRC copyContents(FileDescriptor from, FileDescriptor to, uint64_t limit) {
     char chunk[kCopyChunk];
-    for (;;) {
-        const int64_t got = fileRead(from, chunk, sizeof chunk);
+    for (uint64_t copied = 0; copied < limit;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, limit - copied));
+        const int64_t got = fileRead(from, chunk, want);
         if (got == 0) return SYSRC_OK;
         if (got < 0) return Diagnose::getSystemError();
         errno = 0;
@@ -265,7 +278,9 @@ SysRC copyContents(FileDescriptor from, FileDescriptor to) {
             const SysRC rc = Diagnose::getSystemError();
             return rc != SYSRC_OK ? rc : EIO;
         }
+        copied += static_cast<uint64_t>(got);
     }
+    return SYSRC_OK;
 }
 } // namespace
 
@@ -278,7 +293,7 @@ SysRC fileCopy(const char* sourceFile, const char* destinationFile, bool createN
     if (append) flags = flags | FLAG_APPEND;
     FileGuard destination(fileOpen(destinationFile, MODE_WRITE, DEFAULT_ACCESS_RIGHTS, flags, lockError));
     if (destination.get() == INVALID_FILE_DESCRIPTOR) return Diagnose::getSystemError();
-    SysRC rc = copyContents(source.get(), destination.get());
+    SysRC rc = copyContents(source.get(), destination.get(), copyLimit(source.get(), destination.get()));
     if (rc == SYSRC_OK && forceSync) forceFileSync(destination.get());
     // A file system may report a failed write-back only when the file is
     // closed: a copy is whole only when both files closed cleanly.

@@ -294,6 +294,36 @@ TEST_F(Scratch, ACopyCutShortByTheFileSizeLimitNamesTheLimit) {
     EXPECT_EQ(FA::fileSize(path("dst").c_str()), 5000);
 }
 
+// A file copied onto itself, under its own name or another link: the copy
+// takes the bytes the file held when it was opened, so appending doubles it
+// and writing over leaves it as it was. (The file size limit keeps a copy
+// that chases its own end from filling the disk.)
+TEST_F(Scratch, ACopyOntoItselfTakesTheFileOnce) {
+    const std::string data = "0123456789";
+    writeAll(path("self"), data);
+    ASSERT_EQ(::link(path("self").c_str(), path("alias").c_str()), 0);
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Diagnose::SysRC appended = FA::fileCopy(path("self").c_str(), path("self").c_str(), false, true, false);
+    const std::string afterAppend = readAll(path("self"));
+    const Diagnose::SysRC viaAlias = FA::fileCopy(path("alias").c_str(), path("self").c_str(), false, true, false);
+    const std::string afterAlias = readAll(path("self"));
+    const Diagnose::SysRC over = FA::fileCopy(path("self").c_str(), path("alias").c_str(), false, false, false);
+    const std::string afterOver = readAll(path("self"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(appended, Diagnose::SYSRC_OK);
+    EXPECT_TRUE(afterAppend == data + data) << afterAppend.size() << " bytes";
+    EXPECT_EQ(viaAlias, Diagnose::SYSRC_OK);
+    EXPECT_TRUE(afterAlias == data + data + data + data) << afterAlias.size() << " bytes";
+    EXPECT_EQ(over, Diagnose::SYSRC_OK);
+    EXPECT_TRUE(afterOver == afterAlias) << afterOver.size() << " bytes";
+}
+
 TEST_F(Scratch, WritableAndReadOnlyChangeOnlyWhatIsNeeded) {
     struct Case {
         const char* what;
