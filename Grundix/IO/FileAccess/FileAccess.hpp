@@ -136,7 +136,9 @@ Diagnose::SysRC directoryRemove(const char* dirName);
 // not a directory.
 Diagnose::SysRC directoryRemoveRecursively(const char* dirName);
 // Creates every missing directory along path: SYSRC_OK when it created one,
-// SYSRC_ALREADY_EXISTS when all existed, else the failing error number.
+// SYSRC_ALREADY_EXISTS when all existed (also those another creator made
+// meanwhile), ENOTDIR when something else stands in the way, else the
+// failing error number.
 Diagnose::SysRC pathCreate(const char* path);
 
 // Paths (text only).

@@ -345,8 +345,17 @@ SysRC pathCreate(const char* path) {
         buffer[i] = '\0';
         if (!directoryExists(buffer)) {
             const SysRC rc = directoryCreate(buffer);
-            if (rc != SYSRC_OK) return rc;
-            created = true;
+            if (rc == SYSRC_OK) {
+                created = true;
+            } else if (rc != EEXIST) {
+                return rc;
+            } else if (!directoryExists(buffer)) {
+                // Something other than a directory is in the way: the path
+                // cannot be made, which the "already exists" answer (the
+                // same number) would hide.
+                return ENOTDIR;
+            }
+            // Otherwise another creator made it meanwhile.
         }
         buffer[i] = '/';
     }

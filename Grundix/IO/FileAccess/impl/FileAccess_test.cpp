@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <latch>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/support/TestEnvironment.hpp"
@@ -445,9 +447,14 @@ TEST_F(Scratch, PathCreateMakesEveryMissingDirectory) {
     EXPECT_EQ(FA::pathCreate(path("a/b/c/").c_str()), Diagnose::SYSRC_ALREADY_EXISTS);
     EXPECT_EQ(FA::pathCreate(path("x/y/").c_str()), Diagnose::SYSRC_OK);
     EXPECT_TRUE(FA::directoryExists(path("x/y").c_str()));
-    // A file in the way.
+    // A file in the way: the path cannot exist, which 17 would claim.
     writeAll(path("f"), "x");
-    EXPECT_EQ(FA::pathCreate(path("f/g").c_str()), EEXIST);
+    EXPECT_EQ(FA::pathCreate(path("f/g").c_str()), ENOTDIR);
+    EXPECT_EQ(FA::pathCreate(path("x/f2/g").c_str()), Diagnose::SYSRC_OK);
+    ASSERT_EQ(::rmdir(path("x/f2/g").c_str()), 0);
+    ASSERT_EQ(::rmdir(path("x/f2").c_str()), 0);
+    writeAll(path("x/f2"), "x");
+    EXPECT_EQ(FA::pathCreate(path("x/f2/g").c_str()), ENOTDIR);
     EXPECT_EQ(FA::pathCreate(""), Diagnose::SYSRC_PATH_NOT_FOUND);
 
     // Beyond the path limit nothing is created, not even a shortened path.
@@ -461,6 +468,31 @@ TEST_F(Scratch, PathCreateMakesEveryMissingDirectory) {
     ASSERT_EQ(limit.size(), FA::PATH_MAX_LENGTH);
     EXPECT_EQ(FA::pathCreate(limit.c_str()), Diagnose::SYSRC_OK);
     EXPECT_TRUE(FA::directoryExists(limit.c_str()));
+}
+
+// Two creators of one path: a directory the other made between the check
+// and the creation is no failure, and whichever returns finds the whole
+// path in place.
+TEST_F(Scratch, ConcurrentPathCreatesBothFindThePath) {
+    for (int round = 0; round < 40; ++round) {
+        const std::string deep = path(numbered("r", round) + "/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p");
+        std::latch start(2);
+        Diagnose::SysRC rc[2] = {-1, -1};
+        bool found[2] = {false, false};
+        auto create = [&](int i) {
+            start.arrive_and_wait();
+            rc[i] = FA::pathCreate(deep.c_str());
+            found[i] = FA::directoryExists(deep.c_str());
+        };
+        std::thread other(create, 1);
+        create(0);
+        other.join();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(rc[i] == Diagnose::SYSRC_OK || rc[i] == Diagnose::SYSRC_ALREADY_EXISTS) << rc[i];
+            EXPECT_TRUE(found[i]) << "round " << round << " creator " << i << " returned " << rc[i];
+        }
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Scratch, DirectoryCreateLeavesOthersOnlyPassage) {
