@@ -67,9 +67,10 @@ enum AccessRights : int32_t {
 // Files by descriptor.
 
 // Opens fileName. A writing open takes an exclusive record lock on the whole
-// file unless FLAG_NO_LOCK is given; when another process holds a lock the
-// file is closed again, lockError is set and errno holds the lock's error.
-// Returns INVALID_FILE_DESCRIPTOR on failure (cause in errno).
+// file unless FLAG_NO_LOCK is given, and then truncates (FLAG_TRUNCATE) only
+// once it holds the lock; when another process holds a lock the file is
+// closed again untouched, lockError is set and errno holds the lock's
+// error. Returns INVALID_FILE_DESCRIPTOR on failure (cause in errno).
 FileDescriptor fileOpen(const char* fileName, Mode mode, int32_t access, Flags flags, bool& lockError);
 Diagnose::SysRC fileClose(FileDescriptor fd);
 // One read or write call: a short transfer is possible. -1 on failure.

@@ -66,15 +66,29 @@ int32_t readCreationMask() {
     return static_cast<int32_t>(mask);
 }
 
+// Cuts the file to length 0 as O_TRUNC would: a regular file only; a FIFO
+// or a device is left as it is.
+SysRC truncateAsOpenWould(FileDescriptor fd) {
+    UX::statt st;
+    if (UX::fstat(fd, &st) != 0) return Diagnose::getSystemError();
+    return S_ISREG(st.st_mode) ? resultOf(UX::ftrunc(fd, 0)) : SYSRC_OK;
+}
+
 } // namespace
 
 FileDescriptor fileOpen(const char* fileName, Mode mode, int32_t access, Flags flags, bool& lockError) {
     lockError = false;
-    const FileDescriptor fd = UX::open(fileName, openFlags(mode, flags), static_cast<mode_t>(access & 0777));
-    if (fd == INVALID_FILE_DESCRIPTOR || mode == MODE_READ || (flags & FLAG_NO_LOCK)) return fd;
-    const SysRC rc = fileLock(fd, true, true);
+    const bool locks = mode != MODE_READ && !(flags & FLAG_NO_LOCK);
+    // A locking open truncates only once it holds the lock: a file that
+    // another process holds locked keeps its data when the open is refused.
+    const bool truncateLocked = locks && (flags & FLAG_TRUNCATE);
+    const Flags opening = truncateLocked ? static_cast<Flags>(flags & ~uint32_t(FLAG_TRUNCATE)) : flags;
+    const FileDescriptor fd = UX::open(fileName, openFlags(mode, opening), static_cast<mode_t>(access & 0777));
+    if (fd == INVALID_FILE_DESCRIPTOR || !locks) return fd;
+    SysRC rc = fileLock(fd, true, true);
+    lockError = rc != SYSRC_OK;
+    if (rc == SYSRC_OK && truncateLocked) rc = truncateAsOpenWould(fd);
     if (rc != SYSRC_OK) {
-        lockError = true;
         UX::close(fd);
         errno = rc;
         return INVALID_FILE_DESCRIPTOR;

@@ -151,8 +151,23 @@ TEST_F(Scratch, OpenFlagsDecideCreationAndContent) {
         {"missing, must not exist: created", false, FA::MODE_WRITE, FA::FLAG_MUST_NOT_EXIST, true, 0, "X"},
         {"existing, write from the start", true, FA::MODE_WRITE, FA::NO_FLAGS, true, 0, "Xld"},
         {"existing, truncate", true, FA::MODE_WRITE, FA::FLAG_TRUNCATE, true, 0, "X"},
+        {"existing, read-write, truncate", true, FA::MODE_READWRITE, FA::FLAG_TRUNCATE, true, 0, "X"},
+        {"existing, truncate without lock", true, FA::MODE_WRITE, FA::FLAG_TRUNCATE | FA::FLAG_NO_LOCK, true, 0,
+         "X"},
+        {"existing, truncate, append", true, FA::MODE_WRITE, FA::FLAG_TRUNCATE | FA::FLAG_APPEND, true, 0, "X"},
         {"existing, append", true, FA::MODE_READWRITE, FA::FLAG_APPEND, true, 0, "oldX"},
     };
+    // A device is not cut (as O_TRUNC leaves it), and opens all the same.
+    for (FA::Flags flags : {FA::FLAG_TRUNCATE, FA::FLAG_TRUNCATE | FA::FLAG_NO_LOCK}) {
+        bool lockError = true;
+        const FA::FileDescriptor fd =
+            FA::fileOpen("/dev/null", FA::MODE_WRITE, FA::DEFAULT_ACCESS_RIGHTS, flags, lockError);
+        EXPECT_NE(fd, FA::INVALID_FILE_DESCRIPTOR) << "flags " << flags << " errno " << errno;
+        EXPECT_FALSE(lockError);
+        if (fd != FA::INVALID_FILE_DESCRIPTOR) {
+            EXPECT_EQ(FA::fileClose(fd), Diagnose::SYSRC_OK);
+        }
+    }
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +207,14 @@ TEST_F(Scratch, AWritingOpenIsRefusedWhileAnotherProcessHoldsTheLock) {
                   FA::INVALID_FILE_DESCRIPTOR);
         EXPECT_TRUE(lockError);
         EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
+        // A refused open leaves the holder's data alone, also when it
+        // would have truncated the file.
+        errno = 0;
+        EXPECT_EQ(FA::fileOpen(name.c_str(), mode, FA::DEFAULT_ACCESS_RIGHTS, FA::FLAG_TRUNCATE, lockError),
+                  FA::INVALID_FILE_DESCRIPTOR);
+        EXPECT_TRUE(lockError);
+        EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
+        EXPECT_EQ(readAll(name), "data");
     }
     // Without the lock, and for reading, the open succeeds.
     bool lockError = true;

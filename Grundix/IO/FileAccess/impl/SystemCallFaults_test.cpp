@@ -51,23 +51,17 @@ public:
     FaultSite writeFile() {
         return {"write a file",
                 [this] { ::unlink(target().c_str()); },
-                [this]() -> SiteOutcome {
-                    bool lockError = false;
-                    const int fd = FA::fileOpen(target().c_str(), FA::MODE_WRITE, FA::DEFAULT_ACCESS_RIGHTS,
-                                                FA::NO_FLAGS, lockError);
-                    if (fd < 0) return failed("open");
-                    if (UX::writeFull(fd, m_data.data(), m_data.size()) != static_cast<ssize_t>(m_data.size())) {
-                        const SiteOutcome outcome = failed("write");
-                        FA::fileClose(fd);
-                        return outcome;
-                    }
-                    if (const auto rc = FA::fileSync(fd); rc != Diagnose::SYSRC_OK) {
-                        FA::fileClose(fd);
-                        return failed("sync", rc);
-                    }
-                    if (const auto rc = FA::fileClose(fd); rc != Diagnose::SYSRC_OK) return failed("close", rc);
-                    return {true, 0, ""};
-                },
+                [this] { return writeTarget(FA::NO_FLAGS, true); },
+                [this](const SiteOutcome& o) { return !o.ok || read(target()) == m_data ? "" : "content differs"; },
+                {}};
+    }
+
+    // Opens an existing, longer file truncating it under its lock, writes it
+    // in full and closes it.
+    FaultSite rewriteFile() {
+        return {"rewrite a file",
+                [this] { write(target(), std::string(3 * m_data.size(), 'o')); },
+                [this] { return writeTarget(FA::FLAG_TRUNCATE, false); },
                 [this](const SiteOutcome& o) { return !o.ok || read(target()) == m_data ? "" : "content differs"; },
                 {}};
     }
@@ -216,6 +210,26 @@ public:
 private:
     std::string source() const { return m_dir.path("source"); }
     std::string target() const { return m_dir.path("target"); }
+
+    // Opens the target for writing with flags, writes the data in full,
+    // syncs it when asked and closes it.
+    SiteOutcome writeTarget(FA::Flags flags, bool sync) const {
+        bool lockError = false;
+        const int fd = FA::fileOpen(target().c_str(), FA::MODE_WRITE, FA::DEFAULT_ACCESS_RIGHTS, flags, lockError);
+        if (fd < 0) return failed("open");
+        if (UX::writeFull(fd, m_data.data(), m_data.size()) != static_cast<ssize_t>(m_data.size())) {
+            const SiteOutcome outcome = failed("write");
+            FA::fileClose(fd);
+            return outcome;
+        }
+        if (const auto rc = sync ? FA::fileSync(fd) : Diagnose::SYSRC_OK; rc != Diagnose::SYSRC_OK) {
+            FA::fileClose(fd);
+            return failed("sync", rc);
+        }
+        if (const auto rc = FA::fileClose(fd); rc != Diagnose::SYSRC_OK) return failed("close", rc);
+        return {true, 0, ""};
+    }
+
     static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
     static std::string read(const std::string& path) {
         std::string bytes;
@@ -246,6 +260,7 @@ TEST(SystemCallFaults, FileOperationsCloseOnceLoseNothingAndNameTheCause) {
     // Each row: a call site and the system calls swept inside it.
     const SiteRow rows[] = {
         {&FileSites::writeFile, {SysCall::Open, SysCall::Write, SysCall::Fsync, SysCall::Close}},
+        {&FileSites::rewriteFile, {SysCall::Open, SysCall::Ftruncate, SysCall::Write, SysCall::Close}},
         {&FileSites::readFile, {SysCall::Open, SysCall::Read, SysCall::Close}},
         {&FileSites::positional, {SysCall::Pwrite, SysCall::Pread}},
         {&FileSites::copy, {SysCall::Open, SysCall::Read, SysCall::Write, SysCall::Close}},
