@@ -116,6 +116,8 @@ int32_t getAllowedOpenFileAccessRights();
 // Bytes available to unprivileged users on the file system of path; all
 // ones on failure.
 uint64_t freeSpace(const char* path);
+// The current directory into buffer (size bytes); false when it does not
+// fit or cannot be determined, and for a null buffer (errno EINVAL).
 bool getCurrentDirectory(char* buffer, size_t size);
 // False when the directory cannot be determined (or is longer than the path
 // limit); the string is then left unchanged.

@@ -231,7 +231,15 @@ uint64_t freeSpace(const char* path) {
     return uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
 }
 
-bool getCurrentDirectory(char* buffer, size_t size) { return UX::getcwd(buffer, size) != nullptr; }
+bool getCurrentDirectory(char* buffer, size_t size) {
+    // Without a buffer the C library would allocate one on the side and the
+    // caller receive neither the directory nor the block.
+    if (buffer == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    return UX::getcwd(buffer, size) != nullptr;
+}
 
 bool getCurrentDirectory(ubxc::basic_string<char>& directory) {
     char buffer[PATH_MAX_LENGTH];

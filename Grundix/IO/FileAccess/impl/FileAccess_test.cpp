@@ -559,6 +559,12 @@ TEST_F(Scratch, CurrentDirectoryAndItsLimit) {
     ubxc::basic_string<char> dir(ubxc::allocator::internal_global_allocator());
     EXPECT_TRUE(FA::getCurrentDirectory(dir));
     EXPECT_STREQ(dir.c_str(), here);
+    // No buffer is no place for the directory (nor for one made on the side).
+    for (size_t size : {size_t(0), sizeof here}) {
+        errno = 0;
+        EXPECT_FALSE(FA::getCurrentDirectory(nullptr, size)) << size;
+        EXPECT_EQ(errno, EINVAL) << size;
+    }
 
     // A current directory longer than the limit is reported as unknown.
     std::string deep = m_dir;
