@@ -55,7 +55,7 @@ bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 bool isAbsolute(const char* path, size_t length) { return length != 0 && path[0] == '/'; }
 bool isRelative(const ubxc::basic_string<char>& path) { return !isAbsolute(path); }
 bool isRelative(const char* path) { return !isAbsolute(path); }
-bool hasPathSeparators(const char* path) { return std::strchr(path, '/') != nullptr; }
+bool hasPathSeparators(const char* path) { return path != nullptr && std::strchr(path, '/') != nullptr; }
 
 bool equalPath(const ubxc::basic_string<char>& path1, const ubxc::basic_string<char>& path2) {
     size_t length1 = path1.size();

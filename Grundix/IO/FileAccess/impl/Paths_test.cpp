@@ -218,6 +218,7 @@ TEST(PathText, ComparisonAndKind) {
     EXPECT_TRUE(FA::isRelative("a/b"));
     EXPECT_TRUE(FA::hasPathSeparators("a/b"));
     EXPECT_FALSE(FA::hasPathSeparators("ab"));
+    EXPECT_FALSE(FA::hasPathSeparators(nullptr));
 }
 
 TEST(FlagText, NamesAndRights) {
