@@ -30,8 +30,9 @@ DirectoryEntry::DirectoryEntry()
       m_DirEntry() {}
 
 DirectoryEntry::DirectoryEntry(const char* path) : DirectoryEntry() {
-    const size_t length = std::strlen(path);
-    m_Path.getStream().write(path, static_cast<ubxc::streamsize>(length));
+    // A null path names no directory, as the empty one.
+    const size_t length = path == nullptr ? 0 : std::strlen(path);
+    if (length != 0) m_Path.getStream().write(path, static_cast<ubxc::streamsize>(length));
     if (length != 0 && path[length - 1] != '/') m_Path << '/';
     if (m_Path.truncated()) {
         // A shortened path would name another directory.

@@ -81,6 +81,8 @@ TEST_F(Directory, EmptyOrMissingDirectoriesYieldNothing) {
     }
     ubxc::basic_string<char> name(path("empty").c_str(), ubxc::allocator::internal_global_allocator());
     EXPECT_TRUE(FA::DirectoryIterator(name) == FA::DirectoryIterator::end());
+    // A null path names no directory, as the empty one.
+    EXPECT_TRUE(FA::DirectoryIterator(static_cast<const char*>(nullptr)) == FA::DirectoryIterator::end());
 }
 
 TEST_F(Directory, CopyingMovesThePosition) {

@@ -352,7 +352,7 @@ SysRC directoryRemoveRecursively(const char* dirName) {
 }
 
 SysRC pathCreate(const char* path) {
-    const size_t length = ::strnlen(path, PATH_MAX_LENGTH + 1);
+    const size_t length = path == nullptr ? 0 : ::strnlen(path, PATH_MAX_LENGTH + 1);
     if (length == 0) return Diagnose::SYSRC_PATH_NOT_FOUND;
     // The path, a "/" when it lacks one at the end, and the terminator.
     char buffer[PATH_MAX_LENGTH + 2];

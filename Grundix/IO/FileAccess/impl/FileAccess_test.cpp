@@ -479,6 +479,7 @@ TEST_F(Scratch, PathCreateMakesEveryMissingDirectory) {
     writeAll(path("x/f2"), "x");
     EXPECT_EQ(FA::pathCreate(path("x/f2/g").c_str()), ENOTDIR);
     EXPECT_EQ(FA::pathCreate(""), Diagnose::SYSRC_PATH_NOT_FOUND);
+    EXPECT_EQ(FA::pathCreate(nullptr), Diagnose::SYSRC_PATH_NOT_FOUND);
 
     // Beyond the path limit nothing is created, not even a shortened path.
     const std::string longPath = path("long/" + std::string(600, 'n'));
