@@ -200,21 +200,24 @@ TEST_F(Scratch, AWritingOpenIsRefusedWhileAnotherProcessHoldsTheLock) {
     PythonLockHolder holder(name);
     ASSERT_TRUE(holder.locked());
 
+    // Every combination of the flags that lets a writing open reach the
+    // lock (not FLAG_NO_LOCK, which takes none, nor FLAG_MUST_NOT_EXIST,
+    // which refuses the existing file, nor direct output, which a file
+    // system may refuse) is refused and leaves the holder's data alone.
+    const uint32_t notReachingTheLock = FA::FLAG_NO_LOCK | FA::FLAG_MUST_NOT_EXIST | FA::FLAG_ASYNC_DIRECT;
     for (FA::Mode mode : {FA::MODE_WRITE, FA::MODE_READWRITE}) {
-        bool lockError = false;
-        errno = 0;
-        EXPECT_EQ(FA::fileOpen(name.c_str(), mode, FA::DEFAULT_ACCESS_RIGHTS, FA::NO_FLAGS, lockError),
-                  FA::INVALID_FILE_DESCRIPTOR);
-        EXPECT_TRUE(lockError);
-        EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
-        // A refused open leaves the holder's data alone, also when it
-        // would have truncated the file.
-        errno = 0;
-        EXPECT_EQ(FA::fileOpen(name.c_str(), mode, FA::DEFAULT_ACCESS_RIGHTS, FA::FLAG_TRUNCATE, lockError),
-                  FA::INVALID_FILE_DESCRIPTOR);
-        EXPECT_TRUE(lockError);
-        EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
-        EXPECT_EQ(readAll(name), "data");
+        for (uint32_t bits = 0; bits <= FA::ALL_FLAGS; ++bits) {
+            if ((bits & notReachingTheLock) != 0) continue;
+            bool lockError = false;
+            errno = 0;
+            EXPECT_EQ(FA::fileOpen(name.c_str(), mode, FA::DEFAULT_ACCESS_RIGHTS, static_cast<FA::Flags>(bits),
+                                   lockError),
+                      FA::INVALID_FILE_DESCRIPTOR)
+                << "flags " << bits;
+            EXPECT_TRUE(lockError) << "flags " << bits;
+            EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
+            EXPECT_EQ(readAll(name), "data") << "flags " << bits;
+        }
     }
     // Without the lock, and for reading, the open succeeds.
     bool lockError = true;
