@@ -136,7 +136,7 @@ Diagnose::SysRC directoryCreate(const char* dirName);
 Diagnose::SysRC directoryRemove(const char* dirName);
 // Removes the tree below dirName as far as it can, then dirName itself,
 // whose removal decides the result. SYSRC_PATH_NOT_FOUND when dirName is
-// not a directory.
+// not a directory (a symbolic link to one included).
 Diagnose::SysRC directoryRemoveRecursively(const char* dirName);
 // Creates every missing directory along path: SYSRC_OK when it created one,
 // SYSRC_ALREADY_EXISTS when all existed (also those another creator made

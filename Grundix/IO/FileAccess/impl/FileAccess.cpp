@@ -331,7 +331,10 @@ SysRC directoryCreate(const char* dirName) { return resultOf(UX::mkdir(dirName, 
 SysRC directoryRemove(const char* dirName) { return resultOf(UX::rmdir(dirName)); }
 
 SysRC directoryRemoveRecursively(const char* dirName) {
-    if (!directoryExists(dirName)) return Diagnose::SYSRC_PATH_NOT_FOUND;
+    // The name itself must be a directory: a link to one is not followed,
+    // or what it points at would be emptied and the link then refused.
+    UX::statt st;
+    if (UX::lstat(dirName, &st) != 0 || !S_ISDIR(st.st_mode)) return Diagnose::SYSRC_PATH_NOT_FOUND;
     {
         DirectoryIterator end;
         for (DirectoryIterator it(dirName); it != end; ++it) {

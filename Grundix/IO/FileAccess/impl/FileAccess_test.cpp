@@ -546,6 +546,11 @@ TEST_F(Scratch, RecursiveRemovalTakesTheTreeButNotWhatLinksPointAt) {
     EXPECT_EQ(readAll(path("outside/keep")), "k");
     EXPECT_EQ(FA::directoryRemoveRecursively(path("top").c_str()), Diagnose::SYSRC_PATH_NOT_FOUND);
     EXPECT_EQ(FA::directoryRemoveRecursively(path("outside/keep").c_str()), Diagnose::SYSRC_PATH_NOT_FOUND);
+    // A link named as the tree is no directory of its own: what it points
+    // at is not emptied.
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("toplink").c_str()), 0);
+    EXPECT_EQ(FA::directoryRemoveRecursively(path("toplink").c_str()), Diagnose::SYSRC_PATH_NOT_FOUND);
+    EXPECT_EQ(readAll(path("outside/keep")), "k");
 
     // Something that cannot be removed decides through the top directory.
     ASSERT_EQ(FA::pathCreate(path("stuck/inner").c_str()), Diagnose::SYSRC_OK);
