@@ -10,6 +10,8 @@
 // catalog has no handle for the name.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cwchar>
 #include <mutex>
 
@@ -211,12 +213,14 @@ namespace impl {
 
 // Catalog identifiers handed to callers and the C library's descriptors
 // behind them. Identifiers come from one process-wide counter (the first is
-// 1) and are never reused.
+// 1) and are never reused: once the largest has been handed out, no
+// further catalog gets one.
 class CatalogNlCatdMap : public non_copyable {
 public:
     explicit CatalogNlCatdMap(allocator& a) : dr_map_(a), rv_map_(a) {}
 
-    // The identifier of the descriptor, giving it a new one if it has none.
+    // The identifier of the descriptor, giving it a new one if it has none;
+    // -1, with nothing stored, when no identifier is left.
     messages_base::catalog insert(nl_catd descriptor);
     // Forgets the identifier and its descriptor; an unknown one is ignored.
     void erase(messages_base::catalog c);
@@ -224,6 +228,11 @@ public:
     nl_catd find(messages_base::catalog c) const;
 
 private:
+    friend class CatalogNlCatdMapTesting;
+
+    // The last identifier handed out in the process.
+    static std::atomic<int32_t> s_count_;
+
     hash_map<int, nl_catd> dr_map_;
     hash_map<nl_catd, int> rv_map_;
 };

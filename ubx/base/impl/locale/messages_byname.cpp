@@ -1,6 +1,7 @@
 // The message facets of named locales over the C library's message
 // catalogs, with the maps between catalog identifiers and descriptors.
 #include <atomic>
+#include <limits>
 #include <typeinfo>
 
 #include "ubx/base/impl/locale/locale_catalog.hpp"
@@ -15,8 +16,6 @@ namespace impl {
 
 namespace {
 
-std::atomic<int32_t> s_count_{0};
-
 [[noreturn]] void throwMissingKey(const char* file, int line) {
     out_of_range e(file, line, "key does not exist in the map");
     e.register_on_thread();
@@ -28,12 +27,17 @@ const nl_catd noCatalog = reinterpret_cast<nl_catd>(-1);
 
 } // namespace
 
+std::atomic<int32_t> CatalogNlCatdMap::s_count_{0};
+
 messages_base::catalog CatalogNlCatdMap::insert(nl_catd descriptor) {
     auto known = rv_map_.find(descriptor);
     if (known != rv_map_.end() && known->second != 0) return known->second;
     int32_t v = s_count_.load(std::memory_order_relaxed);
-    while (!s_count_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) {
-    }
+    do {
+        // Every positive identifier is taken: a further one would be
+        // negative ("no catalog") or, wrapped around, one still in use.
+        if (v == std::numeric_limits<int32_t>::max()) return -1;
+    } while (!s_count_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed));
     const int32_t id = v + 1;
     rv_map_[descriptor] = id;
     try {
@@ -145,15 +149,21 @@ messages_base::catalog Messages::do_open(const basic_string<char>& name, const l
     nl_catd descriptor = UbxLocale_catopen(message_obj_, name.c_str());
     if (descriptor == noCatalog) return -1;
     std::lock_guard<std::mutex> guard(lock_);
-    try {
-        if (cat_map_ != nullptr) cat_map_->insert(descriptor, loc);
-        return nl_cat_.insert(descriptor);
-    } catch (...) {
-        // The caller receives no identifier to close the catalog with.
+    // Without an identifier the caller could never close the catalog.
+    auto giveUp = [&] {
         if (cat_map_ != nullptr) cat_map_->erase(descriptor);
         UbxLocale_catclose(message_obj_, descriptor);
+    };
+    messages_base::catalog id = -1;
+    try {
+        if (cat_map_ != nullptr) cat_map_->insert(descriptor, loc);
+        id = nl_cat_.insert(descriptor);
+    } catch (...) {
+        giveUp();
         throw;
     }
+    if (id < 0) giveUp();
+    return id;
 }
 
 void Messages::do_get(basic_string<char>& result, messages_base::catalog c, int set, int msgid,

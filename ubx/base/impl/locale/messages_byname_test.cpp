@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ubx/base/impl/locale/catalog_testing.hpp"
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/base/locale/facets_byname.hpp"
 #include "ubx/base/new.hpp"
@@ -116,6 +118,33 @@ TEST_F(Catalog, IdentifiersAreUniqueAndNeverReused) {
     }
     first.close(again);
     second.close(b);
+}
+
+// Once the last positive identifier is handed out, a further catalog cannot
+// be opened: it would get a negative identifier (the caller's "no catalog")
+// or, wrapped around, one that is still in use. It is closed again, and the
+// catalogs open before stay readable.
+TEST_F(Catalog, NoIdentifierIsLeftAfterTheLargest) {
+    // The counter is the process's: the tests after this one go on from
+    // where it stood, also when this one ends by an exception.
+    std::atomic<int32_t>& last = ubxc::impl::CatalogNlCatdMapTesting::lastIdentifier();
+    struct Restore {
+        std::atomic<int32_t>& last;
+        const int32_t before;
+        ~Restore() { last = before; }
+    } restore{last, last.exchange(std::numeric_limits<int32_t>::max() - 1)};
+    ubxc::messages_byname<char> narrow("C", 0, alloc());
+    ubxc::messages_byname<wchar_t> wide("C", 0, alloc());
+    const ubxc::locale& c = ubxc::locale::classic();
+    const int largest = narrow.open(name(), c);
+    EXPECT_EQ(std::numeric_limits<int32_t>::max(), largest);
+    EXPECT_EQ(-1, wide.open(name(), c));
+    EXPECT_EQ(-1, narrow.open(name(), c));
+    EXPECT_EQ(1u, mappingsOf(path_)) << "only the catalog with an identifier is open";
+    EXPECT_EQ(narrowGet(narrow, largest, 1, "dflt"), catalogGets_);
+    EXPECT_EQ(wideGet(wide, -1, 1, L"dflt"), L"dflt");
+    narrow.close(largest);
+    EXPECT_EQ(0u, mappingsOf(path_));
 }
 
 // An open that runs out of memory while it records the catalog closes the
