@@ -144,16 +144,20 @@ protected:
                           int flags = Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND,
                           int clientConnectionId = 0) {
         KELDOR::RequestPacket packet(on.allocator());
-        on.getRequestPacket(packet, execError, 0);
-        const int target = clientConnectionId != 0 ? clientConnectionId : on.getPrimaryConnection();
-        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, on.isAutoCommit(), false, on, target, true);
-        Part command = segment.AddPart(PartKind_Command, 0);
-        command.AddArgument(sql, static_cast<int>(std::strlen(sql)));
-        segment.ClosePart(command);
+        directRequest(on, packet, clientConnectionId != 0 ? clientConnectionId : on.getPrimaryConnection(), sql);
         KELDOR::ReplyPacket reply;
         receiveFailed = false;
         return on.sqlaexecute(clientConnectionId, packet, reply, Connection::ExecutionFlags(flags), execError,
                               receiveFailed);
+    }
+    // An execute-direct request of `sql` on `on` for client connection
+    // `target`, in a request buffer of `on`.
+    void directRequest(Connection& on, KELDOR::RequestPacket& packet, int target, const char* sql) {
+        on.getRequestPacket(packet, execError, 0);
+        RequestSegment segment = packet.addSegment(MessageType_ExecuteDirect, on.isAutoCommit(), false, on, target, true);
+        Part command = segment.AddPart(PartKind_Command, 0);
+        command.AddArgument(sql, static_cast<int>(std::strlen(sql)));
+        segment.ClosePart(command);
     }
     // An execute-direct request of `sql` for client connection `id`, to go
     // out through the split exchange.
@@ -1279,13 +1283,7 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
     // shortage starts at the exchange, at its allocation `at`.
     auto query = [&](uint64_t at) {
         KELDOR::RequestPacket packet(f.allocator());
-        f.getRequestPacket(packet, execError, 0);
-        RequestSegment segment =
-            packet.addSegment(MessageType_ExecuteDirect, f.isAutoCommit(), false, f, f.getPrimaryConnection(), true);
-        Part command = segment.AddPart(PartKind_Command, 0);
-        const char sql[] = "SELECT 1 FROM DUMMY";
-        command.AddArgument(sql, static_cast<int>(sizeof sql - 1));
-        segment.ClosePart(command);
+        directRequest(f, packet, f.getPrimaryConnection(), "SELECT 1 FROM DUMMY");
         KELDOR::ReplyPacket reply;
         receiveFailed = false;
         faults.failAt(at);
@@ -1311,6 +1309,53 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
         // next one.
         ASSERT_EQ(KELDOR_OK, query(0)) << execErrors();
         EXPECT_TRUE(KELDOR::ConnectionTesting::statementPile(f).empty());
+        if (!hit || ::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(KELDOR_OK, f.close(false, false, false));
+}
+
+// A request sent in pieces that runs out of memory on its way out leaves no
+// request marked as running: a cancel afterwards finds nothing to cancel
+// and counts no cancel.
+TEST_F(ConnectionServicesTest, ARequestInPiecesShortOfMemoryLeavesNoRequestRunning) {
+    keldor::test::FaultAllocator faults;
+    const auto made = connectedOn(faults);
+    ASSERT_TRUE(made);
+    Connection& f = *made;
+    auto query = [&](uint64_t at) {
+        KELDOR::RequestPacket packet(f.allocator());
+        directRequest(f, packet, f.getPrimaryConnection(), "SELECT 1 FROM DUMMY");
+        void* piece = packet.getRawPacket();
+        uint64_t length = packet.getVarpartLength() + layout::PacketHeaderSize;
+        Connection::RequestDataDescriptor pieces;
+        pieces.requestData = &piece;
+        pieces.requestDataLength = &length;
+        pieces.numDataPieces = 1;
+        KELDOR::ReplyPacket reply;
+        receiveFailed = false;
+        faults.failAt(at);
+        KELDOR_Retcode rc = KELDOR_NOT_OK;
+        try {
+            rc = f.sqlaexecute(0, packet, reply,
+                               Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
+                                                          Connection::EXECUTE_COMMAND),
+                               execError, receiveFailed, &pieces);
+        } catch (const std::bad_alloc&) {
+        }
+        faults.failAt(0);
+        return rc;
+    };
+    ASSERT_EQ(KELDOR_OK, query(0)) << execErrors();
+    for (uint64_t at = 1;; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        query(at);
+        const bool hit = faults.failureHit();
+        const unsigned cancels = f.eventCount(Connection::CANCELCOUNT_ENV);
+        EXPECT_EQ(KELDOR_NO_DATA_FOUND, f.cancel(false));
+        EXPECT_EQ(cancels, f.eventCount(Connection::CANCELCOUNT_ENV));
+        if (!f.isConnected()) {
+            ASSERT_EQ(KELDOR_OK, connectOther(f)) << errorOf(f);
+        }
         if (!hit || ::testing::Test::HasFailure()) break;
     }
     EXPECT_EQ(KELDOR_OK, f.close(false, false, false));

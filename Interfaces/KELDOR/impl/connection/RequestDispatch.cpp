@@ -354,23 +354,34 @@ KELDOR_Retcode Connection::exchange(PhysicalConnectionPtr& pconn, RequestPacket&
     Runtime::Error runtimeerror;
 
     MutexScope request(m_runtime, m_sqlaexecute_lock);
-    const SendOutcome outcome = stampAndSend(pconn, requestPacket, requestDataDescr, execError, runtimeerror, true);
-    if (outcome == SendOutcome::NotConnected) return KELDOR_NOT_OK;
-    const bool sent = outcome == SendOutcome::Sent;
-    receiveFailed = false;
+    bool sent = false;
     bool received = false;
-    if (sent) {
-        m_cancellationpoint = true;
-        received = pconn->receive(&rawreply, replylen, allocator(), runtimeerror);
-        m_cancellationpoint = false;
-        if (received) addSize(RECEIVESIZE_ENV, replylen);
-        if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
-            *os << "RECV TIME: " << pconn->getLastReceiveTime() << " USEC" << ubxc::endl;
-        receiveFailed = !received;
-    }
     {
-        SpinlockScope guard(m_executing_connection_lock);
-        m_executing_connection.reset();
+        // The send registers the physical connection for cancel; it is
+        // cleared when send and receive are over, also when either throws
+        // (a request in pieces that finds no memory), so that no later
+        // cancel takes an idle session for a busy one.
+        struct RunningRequest {
+            Connection& connection;
+            ~RunningRequest() {
+                SpinlockScope guard(connection.m_executing_connection_lock);
+                connection.m_executing_connection.reset();
+            }
+        } running{*this};
+        const SendOutcome outcome =
+            stampAndSend(pconn, requestPacket, requestDataDescr, execError, runtimeerror, true);
+        if (outcome == SendOutcome::NotConnected) return KELDOR_NOT_OK;
+        sent = outcome == SendOutcome::Sent;
+        receiveFailed = false;
+        if (sent) {
+            m_cancellationpoint = true;
+            received = pconn->receive(&rawreply, replylen, allocator(), runtimeerror);
+            m_cancellationpoint = false;
+            if (received) addSize(RECEIVESIZE_ENV, replylen);
+            if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL))
+                *os << "RECV TIME: " << pconn->getLastReceiveTime() << " USEC" << ubxc::endl;
+            receiveFailed = !received;
+        }
     }
     if (!sent || !received)
         return communicationFailure(pconn, flags, execError, runtimeerror, receiveFailed, isautocommit,
