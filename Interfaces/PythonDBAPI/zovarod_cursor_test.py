@@ -11,6 +11,9 @@ import unittest
 
 from dirodiru_testing import CursorTestCase, dirodiru
 
+EXECUTE_DIRECT = 2
+EXECUTE = 13
+
 # One column of every type the module maps: (declared type, SQL literal,
 # the Python value fetchone gives for it).
 TYPED_VALUES = [
@@ -361,6 +364,29 @@ class ExecuteTest(CursorTestCase):
             self.cursor.execute("INSERT INTO counted VALUES (%d)" % i)
         self.cursor.execute("UPDATE counted SET a = a + 1 WHERE a >= 1")
         self.assertEqual(3, self.cursor.get_rows_affected())
+
+    def test_a_negative_rows_affected_of_a_query_or_call_is_the_servers(self):
+        # -1 (no count), -2 (done without a count), -3 (failed) or another
+        # negative value in the reply of a query or a procedure call: the
+        # count reads as the server sent it, neither patched nor summed.
+        self.table("uncounted", "a INTEGER")
+        self.cursor.execute("INSERT INTO uncounted VALUES (1)")
+        runs = [
+            ("query", EXECUTE_DIRECT, lambda: self.cursor.execute("SELECT a FROM uncounted")),
+            ("prepared query", EXECUTE, lambda: self.cursor.execute("SELECT a FROM uncounted WHERE a = ?", (1,))),
+            ("call with result sets", EXECUTE, lambda: self.cursor.callproc("CALL result_sets(?, ?)", (2, None))),
+            ("call", EXECUTE, lambda: self.cursor.callproc("CALL add_one(?, ?)", (1, None))),
+        ]
+        for name, message_type, run in runs:
+            for value in (-1, -2, -3, -7, -2 ** 31):
+                with self.subTest(name, value=value):
+                    self.server.fault("rows_affected", session=self._session(), message_type=message_type,
+                                      values=[value])
+                    run()
+                    self.assertEqual(value, self.cursor.get_rows_affected())
+                    # The next execution counts on its own.
+                    self.cursor.execute("UPDATE uncounted SET a = a")
+                    self.assertEqual(1, self.cursor.get_rows_affected())
 
     def test_a_server_warning_is_kept_on_the_cursor(self):
         other = self.connection.cursor()

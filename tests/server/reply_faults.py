@@ -33,6 +33,8 @@ kind they work on.  Actions:
                       them Row_not_found
     fewer_rows        leave out the last row of a result part
     rows_affected_short  leave out the last RowsAffected value
+    rows_affected     give the reply the RowsAffected part of the 32-bit
+                      "values", in place of its own or, without one, first
     unknown_locator   replace the locators of read-LOB and write-LOB replies
                       by ones the session does not know
     locator_count     give the WriteLOBReply "count" ids: the first ones, then
@@ -56,7 +58,7 @@ from wire import ErrorLevel, Part, PartAttr, PartKind, SegmentKind
 
 ACTIONS = ("drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
            "corrupt_part", "empty_reply", "option_part_first", "add_option", "warning_only", "warning_first", "error",
-           "row_not_found", "fewer_rows", "rows_affected_short", "unknown_locator", "locator_count",
+           "row_not_found", "fewer_rows", "rows_affected_short", "rows_affected", "unknown_locator", "locator_count",
            "parameter_metadata", "output_parameters", "workload_figures")
 _NEEDS_KIND = {"drop_part", "miscount_part", "duplicate_part", "truncate_part", "retype_part", "mark_part",
                "corrupt_part", "add_option"}
@@ -153,6 +155,14 @@ def edit(reply, fault, order):
         part = segment.parts[at]
         part.argument_count -= 1
         part.data = part.data[:4 * part.argument_count]
+    elif action == "rows_affected":
+        values = [int(v) for v in fault.get("values", [])]
+        part = Part(PartKind.RowsAffected, wire.encode_int32s(values, order), len(values))
+        at = _index(segment, PartKind.RowsAffected)
+        if at is None:
+            segment.parts.insert(0, part)
+        else:
+            segment.parts[at] = part
     elif action == "unknown_locator":
         return _unknown_locators(segment, order)
     elif action == "locator_count":

@@ -70,6 +70,7 @@ class ReplyFaultTest(StatementTestCase):
         cases = [
             (dict(action="rows_affected_short"), lambda r: r.rows_affected() == [2]),
             (dict(action="drop_part", kind=P_ROWS_AFFECTED), lambda r: r.part(P_ROWS_AFFECTED) is None),
+            (dict(action="rows_affected", values=[-2, -3, 7]), lambda r: r.rows_affected() == [-2, -3, 7]),
             (dict(action="warning_only"),
              lambda r: r.errors()[0]["level"] == 0 and r.rows_affected() == [2, 2]),
             (dict(action="error"), lambda r: r.kinds() == [P_ERROR] and r.errors()[0]["code"] == 314),
