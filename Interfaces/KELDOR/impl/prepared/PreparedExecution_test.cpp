@@ -299,8 +299,8 @@ TEST_F(PreparedExecutionTest, LOBInputAndNullLOBsAreStored) {
               sqlite("SELECT k, b FROM pe_lobs ORDER BY k"));
 }
 
-// A warning with the execution's reply is passed on; the common start of
-// an execution sends nothing.
+// A warning with the execution's reply is passed on, as the result and in
+// the error object; the common start of an execution sends nothing.
 TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) {
     ASSERT_EQ(KELDOR_OK, connect()) << connection.applicationCheckError().getErrorText();
     connection.setAutoCommit(true);
@@ -312,6 +312,7 @@ TEST_F(PreparedExecutionTest, WarningsArePassedOnAndTheCommonStartSendsNothing) 
     ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &value, nullptr, 4));
     faultNext("warning_only", 13);
     EXPECT_EQ(KELDOR_SUCCESS_WITH_INFO, statement->execute()) << errorTexts();
+    EXPECT_TRUE(statement->applicationCheckError().isWarning()) << errorTexts();
     EXPECT_EQ(1, statement->getRowsAffected());
     EXPECT_EQ(KELDOR_OK, statement->execute()) << errorTexts();
 

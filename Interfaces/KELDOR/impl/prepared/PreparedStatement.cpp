@@ -72,8 +72,12 @@ void PreparedStatement::releaseParseInfo() {
 bool PreparedStatement::isQuery() const {
     TracedCall call(m_connection->getEnvironment(), "PreparedStatement::isQuery");
     clearError();
-    if (m_parseinfo != nullptr && isQueryFunctionCode(m_parseinfo->getFunctionCode())) return call.result(true);
-    return call.result(getResultSetCount() != 0);
+    return call.result(answersWithResultSet());
+}
+
+bool PreparedStatement::answersWithResultSet() const {
+    if (m_parseinfo != nullptr && isQueryFunctionCode(m_parseinfo->getFunctionCode())) return true;
+    return getResultSetCount() != 0;
 }
 
 void PreparedStatement::onRollback() {

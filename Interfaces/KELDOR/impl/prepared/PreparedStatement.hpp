@@ -126,6 +126,9 @@ public:
     // Clears the error; true for a prepared query-like function code (5, 6,
     // 9), else the statement base's answer.
     bool isQuery() const override;
+    // The same answer with the error object left alone: an execution asks
+    // while it still holds its reply's warnings.
+    bool answersWithResultSet() const;
     // Ends the execution state after a rolled-back transaction.
     void onRollback() override;
     // Null, without error, while nothing is prepared.

@@ -466,12 +466,12 @@ KELDOR_Retcode PreparedStatement::readStatementReply(SingleExecutionRun& run, Re
                                                      const TranslatorCollection* columns) {
     KELDOR_Retcode rc = parseResult(reply, columns);
     if (rc == KELDOR_OK || rc == KELDOR_NO_DATA_FOUND) singleExecutionRowStatus(*this, reply);
-    if (rc == KELDOR_OK && !isQuery()) rc = fillOutputParameters(reply);
+    if (rc == KELDOR_OK && !answersWithResultSet()) rc = fillOutputParameters(reply);
     // A server that counts the rows only once their LOB data is complete
     // makes an insert look like "no data found" here; its LOB data must
     // still go, and the final count decides. Truncated output parameters
     // leave the LOB data to go as well, and stay the result when it went.
-    const bool countFollowsLOBs = rc == KELDOR_NO_DATA_FOUND && !isQuery();
+    const bool countFollowsLOBs = rc == KELDOR_NO_DATA_FOUND && !answersWithResultSet();
     if ((rc == KELDOR_OK || rc == KELDOR_DATA_TRUNC || countFollowsLOBs) && (run.streamstruncated || run.haslobs)) {
         const KELDOR_Retcode lobrc = writeLOBsAfterExecute(reply, run.streamstruncated, run.haslobs);
         if (lobrc != KELDOR_OK || (countFollowsLOBs && rowsAffectedCount() != 0)) rc = lobrc;
