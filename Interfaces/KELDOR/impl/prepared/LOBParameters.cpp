@@ -287,6 +287,11 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Error
     if (gotReply != nullptr) *gotReply = false;
     const int32_t clientconnectionid = replypacket.m_cstamp;
     if (assignWriteLOBLocatorIds(replypacket, false) != KELDOR_OK) return call.result(KELDOR_NOT_OK);
+    // Each exchange empties err: the warnings it held (the execute reply's)
+    // and those of every write-LOB reply are gathered here and stay in err
+    // when the data went.
+    Error warnings(runtime().createSpinlock(allocator()), allocator());
+    warnings.assign(err);
     size_t start = 0;
     while (lobParametersAnyStreamed(writeLOBs(), start)) {
         RequestPacket requestpacket(allocator());
@@ -306,8 +311,10 @@ KELDOR_Retcode PreparedStatement::handleLOBWrite(ReplyPacket& replypacket, Error
         if (!sendWriteLOBRequest(requestpacket, segment, part, pass.written, clientconnectionid, replypacket, err,
                                  gotReply))
             return call.result(KELDOR_NOT_OK);
+        warnings.add(err);
         if (!pass.partfull) break;
     }
+    err.assign(warnings);
     if (updateRowCount) updateRowCountForLOBWriting(replypacket, err);
     return call.result(KELDOR_OK);
 }

@@ -212,6 +212,44 @@ TEST_F(LOBParametersTest, DamagedWriteLOBRepliesSendNoExtraRequests) {
     }
 }
 
+// A warning in the reply to any request of an execution whose LOB data
+// goes on in write-LOB requests stays in the statement's error object,
+// whatever requests follow it: on the Execute the execution answers
+// KELDOR_SUCCESS_WITH_INFO, on a write-LOB request KELDOR_OK, and the row
+// is stored whole. The rows are each request message type the execution
+// sends; none that a clean run sends may lack its row.
+TEST_F(LOBParametersTest, AWarningOfAnyRequestIsKept) {
+    enum class At { Executing };
+    const char* const atNames[] = {"the execute"};
+    const struct Case {
+        int messageType;
+        At at;
+        const char* what;
+        KELDOR_Retcode warned;  // the execution's answer with the warning
+    } cases[] = {
+        {13, At::Executing, "a warning on the Execute", KELDOR_SUCCESS_WITH_INFO},
+        {17, At::Executing, "a warning on the first of several write-LOB requests", KELDOR_OK},
+    };
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO lp_lobs VALUES (?, ?, ?)")) << errorTexts();
+    keldor::test::RequestWarningRows<At> warnings(*s_server);
+    LOBRow row(3u << 20);
+    int key = 400;
+    const auto run = [&](const Case& c, const Case* warned) {
+        ++key;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, row.blob.data(), &row.blobLength, row.blobLength));
+        ASSERT_EQ(KELDOR_OK, bind(3, KELDOR_HOSTTYPE_ASCII, row.clob.data(), &row.clobLength, row.clobLength));
+        const KELDOR_Retcode rc = warnings.runOneCall(warned, At::Executing, [&] { return statement->execute(); });
+        EXPECT_EQ(warned != nullptr, warnings.faulted()) << "the execution sends no request of the row's type";
+        EXPECT_EQ(warned != nullptr ? c.warned : KELDOR_OK, rc) << errorTexts();
+        EXPECT_EQ(warned != nullptr, statement->applicationCheckError().isWarning()) << errorTexts();
+        EXPECT_EQ(1, statement->rowsAffectedCount());
+        EXPECT_TRUE(stored("b", key, "blob", row.blob.size()));
+        EXPECT_TRUE(stored("c", key, "clob", row.clob.size()));
+    };
+    warnings.runEachRow(cases, atNames, run);
+}
+
 // "DEFERRED_LOB_WRITING" in the client info: when the LOB data of an
 // execution cannot follow, the rows count as not written for "TRUE",
 // "Yes" and "1", and stay counted otherwise.

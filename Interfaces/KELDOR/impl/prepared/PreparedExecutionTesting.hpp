@@ -211,13 +211,13 @@ protected:
     KELDOR::PreparedStatement* statement = nullptr;
 };
 
-// A table of warnings on the requests of a data-at-execution dialogue, each
-// row a request message type and the kind of call (an enumerator) that
-// sends it. A row's dialogue runs twice: clean, recording call by call the
+// A table of warnings on the requests of an execution or of a
+// data-at-execution dialogue, each row a request message type and the kind
+// of call (an enumerator) that sends it. A row's dialogue runs twice: clean, recording call by call the
 // call's kind and the message types it sent, then with a warning on the
 // first request of the row's type in the first call of its kind that sent
 // one. `missing` names what clean runs sent without a row, so that the
-// table follows the requests the dialogue code sends.
+// table follows the requests the code sends.
 template <class Kind>
 class RequestWarningRows {
 public:
@@ -248,6 +248,18 @@ public:
         if (m_warned) return;
         m_calls.push_back({kind, requestMessageTypes(log())});
         for (long type : m_calls.back().second) m_sent.insert({int(type), kind});
+    }
+    // A run of a route that is one call of kind `at` (an execute that sends
+    // every request itself): begins the run and returns the call's result.
+    template <class Row, class Body>
+    KELDOR_Retcode runOneCall(const Row* warned, Kind at, Body body) {
+        begin(warned);
+        KELDOR_Retcode rc = KELDOR_NOT_OK;
+        call([&] {
+            rc = body();
+            return at;
+        });
+        return rc;
     }
     // Whether the warned run put its warning on a request.
     bool faulted() const { return m_faulted; }
