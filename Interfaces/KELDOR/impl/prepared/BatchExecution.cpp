@@ -248,6 +248,9 @@ KELDOR_Retcode PreparedStatement::executeBatch() {
     }
     // Any error fails the batch, also one listed behind a warning.
     if (collected_error.hasErrorAboveWarning()) return failBatch(KELDOR_NOT_OK, true);
+    // Each request emptied the error object: the warnings of every request,
+    // not only the last one's, stand behind the batch's result.
+    m_error.assign(collected_error);
     traceErroneousBatchRows();
     setErrorForEachBatchRowFailed(batchrc);
     return call.result(batchrc);

@@ -280,6 +280,54 @@ TEST_F(BatchLOBParametersTest, ARefusedRowDropsItsLOBsAndTheOthersAreWritten) {
     }
 }
 
+// A warning in the reply to any request of a batch whose LOB data goes on
+// in write-LOB requests stays in the statement's error object, whatever
+// requests follow it: on an Execute the batch answers
+// KELDOR_SUCCESS_WITH_INFO, on a write-LOB request KELDOR_OK, every row is
+// stored. The LOB row ends the batch or a request follows it, and the
+// server counts the rows at once or after their LOB data. The rows are
+// each request message type the batch sends; none that a clean run sends
+// may lack its row.
+TEST_F(BatchLOBParametersTest, AWarningOfAnyRequestIsKept) {
+    enum class At { Executing };
+    const char* const atNames[] = {"the execute"};
+    const size_t big = 3u << 20;
+    const struct Case {
+        int messageType;
+        At at;
+        const char* what;
+        bool rowAfter;         // a third row follows in a request of its own
+        bool countsAfterData;  // the server counts the rows after their LOB data
+        KELDOR_Retcode warned; // the batch's answer with the warning
+    } cases[] = {
+        {13, At::Executing, "the LOB row ends the batch", false, false, KELDOR_SUCCESS_WITH_INFO},
+        {17, At::Executing, "the LOB row ends the batch", false, false, KELDOR_OK},
+        {13, At::Executing, "the LOB row ends the batch, counted after its data", false, true,
+         KELDOR_SUCCESS_WITH_INFO},
+        {17, At::Executing, "the LOB row ends the batch, counted after its data", false, true, KELDOR_OK},
+        {13, At::Executing, "a request follows the LOB row", true, false, KELDOR_SUCCESS_WITH_INFO},
+        {17, At::Executing, "a request follows the LOB row", true, false, KELDOR_OK},
+    };
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO bl_lobs VALUES (?, ?, ?)")) << errorTexts();
+    keldor::test::RequestWarningRows<At> warnings(*s_server);
+    const auto runBatch = [&](const Case& c, const Case* warned) {
+        std::vector<LOBRow> rows = {{1, 10, 10}, {2, big, 20}};
+        if (c.rowAfter) rows.push_back({3, 30, 30});
+        s_server->control(std::string("\"cmd\": \"set\", \"lob_counts_after_data\": ") +
+                          (c.countsAfterData ? "true" : "false"));
+        clearTable();
+        bindRows(rows);
+        const KELDOR_Retcode rc =
+            warnings.runOneCall(warned, At::Executing, [&] { return statement->executeBatchSelector(); });
+        EXPECT_EQ(warned != nullptr, warnings.faulted()) << "the batch sends no request of the row's type";
+        EXPECT_EQ(warned != nullptr ? c.warned : KELDOR_OK, rc) << everyErrorText();
+        EXPECT_EQ(warned != nullptr, statement->applicationCheckError().isWarning()) << everyErrorText();
+        EXPECT_EQ(std::vector<int>(rows.size(), 1), statuses());
+        expectStored(rows);
+    };
+    warnings.runEachRow(cases, atNames, runBatch);
+}
+
 // A LOB handle is written only after the execute returns, and a batch
 // gives its handles nothing to write to: a row that would open one would be
 // stored with an empty LOB. That row is refused with -10345 naming the
