@@ -199,10 +199,11 @@ KELDOR_Retcode PreparedStatement::nameCurrentParameter(int& parameterindex, void
 KELDOR_Retcode PreparedStatement::endOfSingleRowCall(KELDOR_Retcode rc) {
     if (m_status != STATUS_OTHER) return rc;
     if (endsFailed(rc)) failRow(0);
-    if (rc == KELDOR_OK && m_dialogueresult == KELDOR_SUCCESS_WITH_INFO) {
-        // The row ran: the warnings of every request it took stay readable
-        // in the error object; a single row's dialogue still answers
-        // KELDOR_OK for a warning.
+    if (m_dialogueresult == KELDOR_SUCCESS_WITH_INFO) {
+        // The warnings of every request the row took stay readable in the
+        // error object, in front of what ended the dialogue, as a batch
+        // keeps the errors of its earlier requests. A single row's dialogue
+        // still answers KELDOR_OK for a warning; a failure keeps its result.
         m_dialogueerrors.add(m_error);
         m_error.assign(m_dialogueerrors);
     }

@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedExecutionTesting.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
+#include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 
 namespace {
 
@@ -165,6 +166,58 @@ TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
         const auto [refused, requests] = insert();
         EXPECT_EQ(code, refused) << errorTexts();
         EXPECT_EQ(code == 0 ? needed : 1u, requests);
+    }
+}
+
+// A request of the dialogue that the server refuses after earlier requests
+// were answered with warnings: the call that sent it fails with the
+// server's error, the warnings of the requests before stay in front of it
+// (as a batch keeps the errors of its earlier requests), and the row is
+// not stored. A BLOB of 3 MB at execution in 64 KB pieces: the Execute goes
+// when the value outgrows it, the rest in write-LOB requests.
+TEST_F(DataAtExecutionTest, ARefusedRequestKeepsTheWarningsOfTheRequestsBefore) {
+    const int warning = 1000, refused = 4711;
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, int>> faults;  // in the order of their requests
+        std::vector<int> codes;                           // the statement's error codes
+    } cases[] = {
+        {"no warning before", {{"error", 17}}, {refused}},
+        {"a warning on the Execute", {{"warning_only", 13}, {"error", 17}}, {warning, refused}},
+        {"a warning on the write-LOB request before", {{"warning_only", 17}, {"error", 17}}, {warning, refused}},
+        {"warnings on the Execute and the write-LOB request before",
+         {{"warning_only", 13}, {"warning_only", 17}, {"error", 17}},
+         {warning, warning, refused}},
+    };
+    ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorTexts();
+    const std::string value(3u << 20, 'r');
+    int key = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++key;
+        ASSERT_EQ(KELDOR_OK, bind(1, KELDOR_HOSTTYPE_INT4, &key, nullptr, 4));
+        ASSERT_EQ(KELDOR_OK, bind(2, KELDOR_HOSTTYPE_BINARY, nullptr, &atExecution, 0));
+        for (const auto& [action, messageType] : c.faults)
+            faultNext(action, messageType,
+                      action == std::string("error") ? "\"code\": " + std::to_string(refused) : "");
+        ASSERT_EQ(KELDOR_NEED_DATA, statement->execute()) << errorTexts();
+        ASSERT_EQ(2, next()) << errorTexts();
+        KELDOR_Retcode rc = KELDOR_OK;
+        for (size_t at = 0; at < value.size() && rc == KELDOR_OK; at += 65536) rc = put(value.substr(at, 65536));
+        if (rc == KELDOR_OK) {
+            EXPECT_EQ(0, next());
+            rc = last;
+        }
+        EXPECT_EQ(KELDOR_NOT_OK, rc) << errorTexts();
+        std::vector<int> codes;
+        for (const auto& entry : keldor::test::errorList(statement->applicationCheckError()))
+            codes.push_back(entry.first);
+        EXPECT_EQ(c.codes, codes) << errorTexts();
+        EXPECT_EQ(PreparedStatement::STATUS_OTHER, PreparedStatementTesting::status(*statement));
+        // The refused LOB data leaves the row's transaction open.
+        ASSERT_EQ(KELDOR_OK, connection.rollback()) << connection.applicationCheckError().getErrorText();
+        EXPECT_EQ(std::vector<std::vector<std::string>>{},
+                  sqlite("SELECT k FROM dae WHERE k = " + std::to_string(key)));
     }
 }
 
