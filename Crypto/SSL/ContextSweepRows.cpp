@@ -101,8 +101,9 @@ public:
         return serverContext->createEngine(Engine::TypeAcceptor, alloc());
     }
     // Runs the handshake of client and server in memory: true when both
-    // finished. A step that throws leaves its engine Failed.
-    static bool handshake(Engine& client, Engine& peer) {
+    // finished. A step that throws leaves its engine Failed; how the last
+    // such step ended is kept in `failure`.
+    static bool handshake(Engine& client, Engine& peer, std::string& failure) {
         void* output = nullptr;
         size_t length = 0;
         std::string toServer;
@@ -112,6 +113,7 @@ public:
                 endingOf([&] { engine.wrap(in.data(), in.size(), output, length); });
             in.clear();
             out = ending.kind == Ending::Returned ? bytesOf(output, length) : std::string();
+            if (ending.kind != Ending::Returned) failure = ending.shown();
         };
         step(client, toServer, toServer);
         for (int i = 0; i < 10 && (!Engine::established(client.getHandshakeStatus()) ||
@@ -140,7 +142,7 @@ public:
     void established() {
         fresh();
         peer = server();
-        handshook = handshake(*engine, *peer);
+        handshook = handshake(*engine, *peer, handshakeFailure);
     }
     void failedHandshake() {
         // The server's certificate does not name the target.
@@ -149,7 +151,7 @@ public:
         context->initialize();
         fresh();
         peer = server();
-        handshake(*engine, *peer);
+        handshake(*engine, *peer, handshakeFailure);
     }
     void shutDown() {
         established();
@@ -199,6 +201,8 @@ public:
     std::string record;
     bool initializeFailed = false;
     bool handshook = false;
+    // How the step that failed the handshake ended, when one threw.
+    std::string handshakeFailure;
 };
 
 // The context's lifecycle states besides initialised once.
@@ -255,7 +259,9 @@ void addContextRows(Rows& rows) {
             if (before != nullptr && after != before) return "another library context";
             f.fresh();
             f.peer = f.server();
-            return F::handshake(*f.engine, *f.peer) ? "" : "its engine does not finish a handshake";
+            return F::handshake(*f.engine, *f.peer, f.handshakeFailure)
+                       ? ""
+                       : "its engine does not finish a handshake: " + f.handshakeFailure;
         });
     initialize.valid([](F& f) {
         f.neverInitialized();
@@ -301,8 +307,9 @@ void addContextRows(Rows& rows) {
                          return "an engine of another context";
                      if (type == Engine::TypeAcceptor) return "";
                      f.peer = f.server();
-                     return F::handshake(*made, *f.peer) ? ""
-                                                         : "the engine does not finish a handshake";
+                     return F::handshake(*made, *f.peer, f.handshakeFailure)
+                                ? ""
+                                : "the engine does not finish a handshake: " + f.handshakeFailure;
                  })
             .valid([](F&) {
                 return Create{Engine::TypeInitiator, byReference(alloc())};
@@ -379,7 +386,10 @@ void addEngineRows(Rows& rows) {
     rows.push_back(withEngineStates<F>(
         entry<F>(name + "getHandshakeStatus", &E::getHandshakeStatus,
                  [](F& f, std::tuple<>&, const Variant& v) -> std::string {
-                     if (v.isValidCall() && !f.handshook) return "the handshake did not finish";
+                     // A state built on a finished handshake names why it
+                     // did not finish (an allocation that failed).
+                     if ((v.isValidCall() || v.state == "shut down") && !f.handshook)
+                         return "the handshake did not finish: " + f.handshakeFailure;
                      const E::Result status = f.engine->getHandshakeStatus();
                      const E::Result wanted = v.state == "handshake failed" ? E::Failed
                                               : v.state == "fresh" || v.state == "context released"
