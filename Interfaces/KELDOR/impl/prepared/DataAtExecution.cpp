@@ -201,11 +201,15 @@ KELDOR_Retcode PreparedStatement::endOfSingleRowCall(KELDOR_Retcode rc) {
     if (endsFailed(rc)) failRow(0);
     if (m_dialogueresult == KELDOR_SUCCESS_WITH_INFO) {
         // The warnings of every request the row took stay readable in the
-        // error object, in front of what ended the dialogue, as a batch
-        // keeps the errors of its earlier requests. A single row's dialogue
-        // still answers KELDOR_OK for a warning; a failure keeps its result.
-        m_dialogueerrors.add(m_error);
-        m_error.assign(m_dialogueerrors);
+        // error object. A single row's dialogue still answers KELDOR_OK for
+        // a warning; a failure keeps its result and stands first, so that
+        // the statement's error code is the failure's.
+        if (endsFailed(rc)) {
+            m_error.add(m_dialogueerrors);
+        } else {
+            m_dialogueerrors.add(m_error);
+            m_error.assign(m_dialogueerrors);
+        }
     }
     return rc;
 }

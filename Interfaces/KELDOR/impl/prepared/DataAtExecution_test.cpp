@@ -171,9 +171,8 @@ TEST_F(DataAtExecutionTest, DamagedWriteLOBRepliesEndTheDialogue) {
 
 // A request of the dialogue that the server refuses after earlier requests
 // were answered with warnings: the call that sent it fails with the
-// server's error, the warnings of the requests before stay in front of it
-// (as a batch keeps the errors of its earlier requests), and the row is
-// not stored. A BLOB of 3 MB at execution in 64 KB pieces: the Execute goes
+// server's error, which stands first, the warnings of the requests before
+// stay after it, and the row is not stored. A BLOB of 3 MB at execution in 64 KB pieces: the Execute goes
 // when the value outgrows it, the rest in write-LOB requests.
 TEST_F(DataAtExecutionTest, ARefusedRequestKeepsTheWarningsOfTheRequestsBefore) {
     const int warning = 1000, refused = 4711;
@@ -183,11 +182,11 @@ TEST_F(DataAtExecutionTest, ARefusedRequestKeepsTheWarningsOfTheRequestsBefore) 
         std::vector<int> codes;                           // the statement's error codes
     } cases[] = {
         {"no warning before", {{"error", 17}}, {refused}},
-        {"a warning on the Execute", {{"warning_only", 13}, {"error", 17}}, {warning, refused}},
-        {"a warning on the write-LOB request before", {{"warning_only", 17}, {"error", 17}}, {warning, refused}},
+        {"a warning on the Execute", {{"warning_only", 13}, {"error", 17}}, {refused, warning}},
+        {"a warning on the write-LOB request before", {{"warning_only", 17}, {"error", 17}}, {refused, warning}},
         {"warnings on the Execute and the write-LOB request before",
          {{"warning_only", 13}, {"warning_only", 17}, {"error", 17}},
-         {warning, warning, refused}},
+         {refused, warning, warning}},
     };
     ASSERT_EQ(KELDOR_OK, prepare("INSERT INTO dae (k, e) VALUES (?, ?)")) << errorTexts();
     const std::string value(3u << 20, 'r');
