@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 
@@ -427,17 +428,21 @@ void addCredentialRows(Rows& rows) {
                        }));
 }
 
+// A holder made but not installed; the case ends as a shortage of memory
+// when there was none for it.
+void makeUninstalledHandle(GssFixture& f) {
+    if (!createGssObject<DelegatedCredentialHandle>(f.handle, f.credential())) throw std::bad_alloc();
+}
+
 // The delegated-credential holder: installed for the calling thread (the
 // valid state), made but never installed, cleaned up already, and one
 // whose slot holds another handle's credential.
 template <class E>
 E& withHandleStates(E& row) {
-    return row
-        .state("not installed",
-               [](GssFixture& f, auto&) { createGssObject<DelegatedCredentialHandle>(f.handle, f.credential()); })
+    return row.state("not installed", [](GssFixture& f, auto&) { makeUninstalledHandle(f); })
         .state("cleaned up", [](GssFixture& f, auto&) { f.handle->cleanup(); })
         .state("another installed", [](GssFixture& f, auto&) {
-            createGssObject<DelegatedCredentialHandle>(f.handle, f.credential());
+            makeUninstalledHandle(f);
             f.delegation();
         });
 }

@@ -240,6 +240,10 @@ bool handsBack(F&& call) {
     }
 }
 
+// How a case names the binding's shortage report; listed among the texts
+// that report a shortage (tests/support/alloc_failure_shortage.txt).
+inline constexpr const char kShortageReport[] = "the GSS binding's shortage report";
+
 // Whether the error object reports a failure: a calling or routine error,
 // or a text; a supplementary status (continue needed) is none.
 inline bool reportsFailure(const Error& error) {
@@ -266,6 +270,14 @@ std::string noException(Call&& call, const Variant& v, bool shortageAllowed = fa
     return "";
 }
 
+// The report a failed call left, for a case's fault text: the binding's
+// shortage report (Error::reportsShortage) by that name, which a run that
+// fails an allocation reads as the shortage answer.
+inline std::string reportOf(Error& error) {
+    if (error.reportsShortage()) return ": " + std::string(kShortageReport);
+    return reportsFailure(error) ? ": " + testing::str(error) : "";
+}
+
 // A report on the error object, or a result, never both; the valid call
 // gives its result when `wanted`, else no result (with or without a
 // report: the stand-in library refuses what it does not offer).
@@ -279,8 +291,7 @@ std::string judged(Call&& call, Error& error, const Variant& v, bool wanted) {
     }
     if (result && reportsFailure(error)) return "a result and a report: " + testing::str(error);
     if (v.isValidCall() && result != wanted)
-        return std::string("the valid call gave ") + (result ? "a result" : "no result") +
-               (reportsFailure(error) ? ": " + testing::str(error) : "");
+        return std::string("the valid call gave ") + (result ? "a result" : "no result") + reportOf(error);
     return "";
 }
 
