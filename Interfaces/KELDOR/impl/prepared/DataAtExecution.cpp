@@ -519,7 +519,7 @@ KELDOR_Retcode PreparedStatement::executeForLateBinding() {
         return call.result(code == 314 || code == -10811 ? KELDOR_OVERFLOW : KELDOR_NOT_OK);
     }
     keepDialogueWarning();
-    if (isQuery()) {
+    if (answersWithResultSet()) {
         // A query's reply carries its result set: it is taken as a single
         // execution takes it, so the call's OK stands for a usable result.
         // A procedure's output values come with it.
