@@ -1319,6 +1319,7 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
 // and counts no cancel.
 TEST_F(ConnectionServicesTest, ARequestInPiecesShortOfMemoryLeavesNoRequestRunning) {
     keldor::test::FaultAllocator faults;
+    std::string shortage;
     const auto made = connectedOn(faults);
     ASSERT_TRUE(made);
     Connection& f = *made;
@@ -1335,17 +1336,21 @@ TEST_F(ConnectionServicesTest, ARequestInPiecesShortOfMemoryLeavesNoRequestRunni
         receiveFailed = false;
         faults.failAt(at);
         KELDOR_Retcode rc = KELDOR_NOT_OK;
+        shortage.clear();
         try {
             rc = f.sqlaexecute(0, packet, reply,
                                Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
                                                           Connection::EXECUTE_COMMAND),
                                execError, receiveFailed, &pieces);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc& e) {
+            shortage = std::string("bad_alloc: ") + e.what();
         }
         faults.failAt(0);
         return rc;
     };
-    ASSERT_EQ(KELDOR_OK, query(0)) << execErrors();
+    // The request without a failed allocation succeeds, unless the heap
+    // itself had none, which the message then says.
+    ASSERT_EQ(KELDOR_OK, query(0)) << execErrors() << shortage;
     for (uint64_t at = 1;; ++at) {
         SCOPED_TRACE("allocation " + std::to_string(at));
         query(at);
