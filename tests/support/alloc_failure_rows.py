@@ -55,9 +55,9 @@ EXCLUDED = {
 }
 
 
-# Tests that the slices sweep at every point, a share of them each day
-# (alloc_failure_sweep.py, FIXED_TURNS): each the regression test of a fault
-# that the sweep found, at the point where it was found.
+# Tests that the slices sweep, a share of them each day, at every point or
+# as many as fit in their time (alloc_failure_sweep.py, FIXED_TURNS): each
+# the regression test of a fault that the sweep found.
 FIXED = [
     {"row": "crt_thr_test", "test": "ThrThreads.CreateWaitAndExitCodes",
      "fault": "a thread created while its table entry could not be allocated ran on after the call failed"},

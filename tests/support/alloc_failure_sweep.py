@@ -67,10 +67,16 @@ SLICE_POINTS = 12
 # for a test whose run is slow (a test that starts servers, a Python test).
 SLICE_TEST_SECONDS = 5
 # The regression tests of FIXED take turns: each day's slice sweeps one in
-# this many of them at every point, the next day the next share, so that
-# every one is swept whole within as many days. Swept all at once, they
+# this many of them, the next day the next share. Swept all at once, they
 # took most of the slice's time.
 FIXED_TURNS = 4
+# A regression test of the day's turn is swept at every point of its plan
+# when that takes at most this long, else at as many points as fit, drawn
+# from the day's seed (a slow test's whole plan took a shard minutes). A
+# point takes about twice a clean run (the failing run's error paths, the
+# checks after it).
+FIXED_TEST_SECONDS = 15
+POINT_COST = 2
 # A process that writes nothing to its report for this long has hung
 # outside any run its mode can time (a suite's set-up, its exit).
 SILENCE_SECONDS = 900
@@ -228,12 +234,15 @@ class Sweep:
 
     def plan_of(self, row, test, count, seconds):
         points = plan(count, seconds)
-        if self.sample_points and not fixed(row.name, test):
+        if not self.sample_points:
+            return points
+        if fixed(row.name, test):
+            wanted = max(1, int(FIXED_TEST_SECONDS / max(POINT_COST * seconds, 1e-3)))
+        else:
             wanted = self.sample_points
             if self.seconds_per_test is not None:
                 wanted = max(1, min(wanted, int(self.seconds_per_test / max(seconds, 1e-3))))
-            points = sample(points, wanted, self.seed, "%s/%s" % (row.name, test))
-        return points
+        return sample(points, wanted, self.seed, "%s/%s" % (row.name, test))
 
 
 def read_events(path):
