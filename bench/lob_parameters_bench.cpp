@@ -16,6 +16,7 @@
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "tests/support/BenchConnection.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/ProcessUsage.hpp"
 #include "tests/support/StoredDigest.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* User = "BENCHUSER";
 constexpr const char* Password = "Bench-Secret-1";
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr size_t ValueSize = 200u << 20;
 constexpr size_t PieceSize = 64u << 10;
 

@@ -10,12 +10,13 @@
 
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "tests/support/BenchConnection.hpp"
+#include "tests/support/EncodingNames.hpp"
 
 namespace {
 
 constexpr const char* User = "BENCHUSER";
 constexpr const char* Password = "Bench-Secret-1";
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
 void BM_PreparedInsert(benchmark::State& state) {
     keldor::test::BenchConnection bench(User, Password);

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr const char* User = "BENCHUSER";
 constexpr const char* Password = "Bench-Secret-1";
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
 void BM_ExecuteDirect(benchmark::State& state) {
     keldor::test::LoopbackServer server(1);

@@ -18,6 +18,7 @@
 #include "Authentication/QEVLogon/QEVLogonManager.hpp"
 #include "Authentication/SAML/SAMLAcceptor.hpp"
 #include "Authentication/SAML/SAMLAuthenticator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "tests/support/TraceRecorder.hpp"
@@ -29,9 +30,7 @@ using namespace Authentication;
 using namespace Authentication::test;
 using String = ubxc::basic_string<char>;
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
+using keldor::test::alloc;
 
 // What a test checker answers for one ticket.
 struct Verdict {

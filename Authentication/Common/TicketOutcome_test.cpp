@@ -9,14 +9,13 @@
 #include "Authentication/QEVLogon/QEVLogonOutcome.hpp"
 #include "Authentication/SAML/SAMLOutcome.hpp"
 #include "ubx/sstream.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 namespace {
 
 using namespace Authentication;
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
+using keldor::test::alloc;
 
 TEST(TicketOutcome, InitialValues) {
     MethodJWTInfo jwt;

@@ -22,6 +22,7 @@
 #include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Kerberos/KerberosLogonSettings.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 #include "tests/support/KerberosRealm.hpp"
@@ -35,9 +36,7 @@ using namespace Authentication;
 using namespace Authentication::test;
 using String = ubxc::basic_string<char>;
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
+using keldor::test::alloc;
 
 const std::string kKerberos = "1.2.840.113554.1.2.2";
 

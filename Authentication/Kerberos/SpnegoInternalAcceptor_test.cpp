@@ -12,6 +12,7 @@
 #include "Authentication/Manager/AcceptorFactory.hpp"
 #include "Authentication/Manager/AcceptorTesting.hpp"
 #include "Authentication/Kerberos/TokenAcceptor.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -22,9 +23,7 @@ namespace {
 using namespace Authentication;
 using namespace Authentication::test;
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
+using keldor::test::alloc;
 
 // The first token of a python3-gssapi SPNEGO initiator toward zrn@localhost
 // asking for the flags named (gssapi.RequirementFlag members). With

@@ -17,6 +17,7 @@
 #include "Authentication/Manager/Initiator.hpp"
 #include "Authentication/Manager/VerifierManagers.hpp"
 #include "Authentication/Manager/AcceptorTesting.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/LogonPeer.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using namespace Authentication;
 using namespace Authentication::test;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 struct Variant {
     MethodType type;

@@ -16,6 +16,7 @@
 #include "Authentication/Manager/Initiator.hpp"
 #include "Crypto/Primitive/MAC.hpp"
 #include "Authentication/Manager/AcceptorTesting.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 #include "tests/support/SecretWatchingAllocator.hpp"
@@ -26,7 +27,7 @@ using namespace Authentication;
 using namespace Authentication::test;
 using String = ubxc::basic_string<char>;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class SessionCookieAcceptorTest : public ::testing::Test {
 protected:

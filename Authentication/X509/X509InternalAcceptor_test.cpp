@@ -25,6 +25,7 @@
 #include "Crypto/Common/CryptoAllocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Provider/Provider.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/InMemoryCatalog.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
@@ -39,9 +40,7 @@ using Crypto::X509::CertificateStoreHndl;
 using String = ubxc::basic_string<char>;
 using Chain = MethodX509Internal::Acceptor::Chain;
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
+using keldor::test::alloc;
 
 // A catalog with certificate mappings: (subject, issuer) -> user.
 class X509Catalog : public keldor_test::InMemoryCatalog {

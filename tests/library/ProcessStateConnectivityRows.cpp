@@ -27,6 +27,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_Environment.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ErrorHndl.hpp"
 #include "ProcessStateRows.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/NullHandle.hpp"
 
@@ -39,7 +40,7 @@ using namespace Communication::Protocol;
 
 std::string str(int n) { return std::to_string(n); }
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // Both process-wide runtimes made on first use by several threads, which
 // then count events in environments of their own while another thread
@@ -96,7 +97,7 @@ void traceOptions(RowRun& run) {
         case 1: runtime->setTraceOptions("p:e0"); break;
         case 2: runtime->setTraceOptions("c:e-10709"); break;
         default: {
-            PropertyMap options(heap());
+            PropertyMap options(alloc());
             options.setProperty("SQL", "1");
             options.setProperty("FILENAME", fileA.c_str());
             runtime->setTraceOptions(options);
@@ -110,7 +111,7 @@ void traceOptions(RowRun& run) {
         return std::string();
     });
     run.add("reader and writer", [](int round) {
-        PropertyMap options(heap());
+        PropertyMap options(alloc());
         runtime->getTraceOptions(options);
         const char* sql = options.getProperty("SQL");
         if (sql == nullptr || (std::strcmp(sql, "0") != 0 && std::strcmp(sql, "1") != 0))
@@ -228,7 +229,7 @@ void unboundParameters(RowRun& run) {
     for (int t = 0; t < 3; ++t) {
         run.add("statement " + str(t), [t](int) {
             RoutedStatement& s = *statements[static_cast<size_t>(t)];
-            ubxc::string ppbuf(heap());
+            ubxc::string ppbuf(alloc());
             for (const ParseInfo* info : {&s.hash, &s.range}) {
                 unsigned volume = 0xFFFFFFFFu;
                 bool localonly = false;

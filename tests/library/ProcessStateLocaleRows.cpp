@@ -27,6 +27,7 @@
 #include "ubx/impl/strtod.hpp"
 #include "ubx/locale.hpp"
 #include "ubx/sstream.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 namespace keldor::test::state {
 
@@ -34,7 +35,7 @@ namespace {
 
 std::string str(int n) { return std::to_string(n); }
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 template <class Facet>
 bool has(const ubxc::locale& loc) {
@@ -88,7 +89,7 @@ void localesAndFacets(RowRun& run) {
                 if (!has<ubxc::time_put<wchar_t>>(*loc)) return where + " has no time_put<wchar_t>";
                 if (!has<ubxc::messages<char>>(*loc)) return where + " has no messages<char>";
                 if (!has<ubxc::messages<wchar_t>>(*loc)) return where + " has no messages<wchar_t>";
-                ubxc::basic_ostringstream<char> os(heap());
+                ubxc::basic_ostringstream<char> os(alloc());
                 os.imbue(*loc);
                 os << 1234567 << ' ' << 0.5 << ' ' << t;
                 if (std::string(os.c_str()) != "1234567 0.5 " + str(t)) return "formatted \"" + std::string(os.c_str()) + "\"";
@@ -111,12 +112,12 @@ void messageCatalogs(RowRun& run) {
     static std::vector<int> opened[3];
     for (int t = 0; t < 3; ++t) {
         run.add("opener " + str(t), [t, catalog](int) {
-            ubxc::messages_byname<char> facet("C", 0, heap());
-            const int id = facet.open(ubxc::basic_string<char>(catalog.c_str(), heap()), ubxc::locale::classic());
+            ubxc::messages_byname<char> facet("C", 0, alloc());
+            const int id = facet.open(ubxc::basic_string<char>(catalog.c_str(), alloc()), ubxc::locale::classic());
             if (id <= 0) return std::string("the catalog did not open");
             opened[t].push_back(id);
-            ubxc::basic_string<char> text(heap());
-            facet.get(text, id, 1, 1, ubxc::basic_string<char>("none", heap()));
+            ubxc::basic_string<char> text(alloc());
+            facet.get(text, id, 1, 1, ubxc::basic_string<char>("none", alloc()));
             facet.close(id);
             if (std::string(text.c_str()) != "one") return "message \"" + std::string(text.c_str()) + "\"";
             return std::string();

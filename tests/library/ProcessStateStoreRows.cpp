@@ -15,6 +15,7 @@
 #include "Interfaces/SecureStore/impl/KastelfsDiagnostics.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 #include "ProcessStateRows.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace keldor::test::state {
@@ -23,7 +24,7 @@ namespace {
 
 std::string str(int n) { return std::to_string(n); }
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 constexpr int kStoreHosts = 2;
 
@@ -72,7 +73,7 @@ void storeLookups(RowRun& run) {
     static std::vector<std::unique_ptr<keldor::test::TestConnection>> connections;
     for (int i = 0; i < kStoreHosts; ++i) {
         controllers.push_back(std::make_unique<keldor::test::TestController>(runtime));
-        connections.push_back(std::make_unique<keldor::test::TestConnection>(*controllers.back(), runtime, heap()));
+        connections.push_back(std::make_unique<keldor::test::TestConnection>(*controllers.back(), runtime, alloc()));
         keldor::test::TestConnection& c = *connections.back();
         const std::string host = "stress" + str(i);
         KELDOR::ConnectionTesting::properties(c).setProperty("VIRTUALHOSTNAME", host.c_str(),

@@ -14,6 +14,7 @@
 
 #include "Grundix/Diagnose/Errors.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/base/new.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 using System::MemoryMapping;
 using System::MemoryMappingHandle;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // The number of descriptors the process has open.
 int openDescriptors() {
@@ -84,7 +85,7 @@ TEST_F(MappedFile, WindowsStartAtTheRequestedByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
-        MemoryMappingHandle h = MemoryMapping::open(heap(), m_name.c_str(), c.length, c.offset,
+        MemoryMappingHandle h = MemoryMapping::open(alloc(), m_name.c_str(), c.length, c.offset,
                                                     MemoryMapping::FLAG_ACC_SHARED | MemoryMapping::FLAG_READ_ONLY);
         ASSERT_TRUE(h.is_valid());
         EXPECT_EQ(h->getSize(), c.size);
@@ -118,7 +119,7 @@ TEST_F(MappedFile, FailuresThrowTheOpenErrorAndLeaveNoDescriptor) {
         SCOPED_TRACE(c.file + " " + std::to_string(c.offset));
         MemoryMappingHandle h;
         try {
-            h = MemoryMapping::open(heap(), c.file.c_str(), c.length, c.offset, MemoryMapping::FLAG_READ_ONLY);
+            h = MemoryMapping::open(alloc(), c.file.c_str(), c.length, c.offset, MemoryMapping::FLAG_READ_ONLY);
             ADD_FAILURE() << "no exception";
         } catch (const ubxc::exception& e) {
             EXPECT_TRUE(e.is_identified_by(System__ERR_SYS_MEMORYMAP_OPEN_ERR()));
@@ -136,7 +137,7 @@ TEST_F(MappedFile, OnlySharedWritableMappingsCanBeFlushed) {
                                MemoryMapping::FLAG_ACC_PRIVATE | MemoryMapping::FLAG_READ_WRITE,
                                MemoryMapping::FLAG_ACC_PRIVATE};
     for (int32_t flags : refused) {
-        MemoryMappingHandle h = MemoryMapping::open(heap(), m_name.c_str(), 100, 0, flags);
+        MemoryMappingHandle h = MemoryMapping::open(alloc(), m_name.c_str(), 100, 0, flags);
         try {
             h->flushMapping();
             ADD_FAILURE() << "flushed with flags " << flags;
@@ -150,7 +151,7 @@ TEST_F(MappedFile, OnlySharedWritableMappingsCanBeFlushed) {
 
 TEST_F(MappedFile, PrivateChangesStayInTheProcess) {
     fill(100);
-    MemoryMappingHandle h = MemoryMapping::open(heap(), m_name.c_str(), ~uint64_t(0), 10,
+    MemoryMappingHandle h = MemoryMapping::open(alloc(), m_name.c_str(), ~uint64_t(0), 10,
                                                 MemoryMapping::FLAG_ACC_PRIVATE | MemoryMapping::FLAG_READ_WRITE);
     EXPECT_TRUE(h->isPrivate());
     EXPECT_TRUE(h->isWritable());
@@ -160,7 +161,7 @@ TEST_F(MappedFile, PrivateChangesStayInTheProcess) {
 
 TEST_F(MappedFile, SharedWithAnotherProcessMappingTheSameFile) {
     fill(10000);
-    MemoryMappingHandle h = MemoryMapping::open(heap(), m_name.c_str(), 200, 5000,
+    MemoryMappingHandle h = MemoryMapping::open(alloc(), m_name.c_str(), 200, 5000,
                                                 MemoryMapping::FLAG_ACC_SHARED | MemoryMapping::FLAG_READ_WRITE);
     std::memcpy(h->getAddress(), "from C++", 8);
     h->flushMapping();
@@ -181,7 +182,7 @@ TEST_F(MappedFile, SharedWithAnotherProcessMappingTheSameFile) {
 
 TEST_F(MappedFile, TheLastHandleUnmaps) {
     fill(100);
-    MemoryMappingHandle first = MemoryMapping::open(heap(), m_name.c_str(), 100, 0, MemoryMapping::FLAG_READ_ONLY);
+    MemoryMappingHandle first = MemoryMapping::open(alloc(), m_name.c_str(), 100, 0, MemoryMapping::FLAG_READ_ONLY);
     const void* address = first->getAddress();
     MemoryMappingHandle second = first;
     EXPECT_EQ(first->getRefCount(), 2u);

@@ -6,6 +6,7 @@
 #include "api/Communication/Protocol/ErrorPart.hpp"
 
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/WirePeer.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace Communication::Protocol;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // The header and the segments of a request packet as they would be sent.
 template <class Request>
@@ -36,7 +37,7 @@ struct FakeSession : PhysicalSession {
 
 // A connection's state as the request packet reads it.
 struct FakeConnection : RequestContext {
-    FakeConnection() : context(heap()) {}
+    FakeConnection() : context(alloc()) {}
     PhysicalSession* findSession(int id) override {
         auto it = sessions.find(id);
         return it == sessions.end() ? nullptr : &it->second;
@@ -54,13 +55,13 @@ struct FakeConnection : RequestContext {
         s.end = {serverId, 1000u + unsigned(id), host, unsigned(std::strlen(host)), port};
     }
     void setContext(std::size_t n) {
-        context.m_data = static_cast<unsigned char*>(heap().allocate(n));
+        context.m_data = static_cast<unsigned char*>(alloc().allocate(n));
         std::memset(context.m_data, 's', n);
         context.m_size = context.m_space = n;
     }
     void addInfo(const char* name, const char* utf8Value) {
-        info.emplace_back(std::make_unique<EncodedString>(name, KELDOR_StringEncodingType::Ascii, heap()),
-                          std::make_unique<EncodedString>(utf8Value, KELDOR_StringEncodingType::UTF8, heap()));
+        info.emplace_back(std::make_unique<EncodedString>(name, KELDOR_StringEncodingType::Ascii, alloc()),
+                          std::make_unique<EncodedString>(utf8Value, KELDOR_StringEncodingType::UTF8, alloc()));
     }
     std::map<int, FakeSession> sessions;
     bool statementRouting = false, nullSupported = false, profile = false;
@@ -71,7 +72,7 @@ struct FakeConnection : RequestContext {
 
 // A request packet over a fresh buffer of the heap.
 std::unique_ptr<RequestPacket> newRequest(unsigned size = 4096) {
-    return std::make_unique<RequestPacket>(heap().allocate(size), size, heap());
+    return std::make_unique<RequestPacket>(alloc().allocate(size), size, alloc());
 }
 
 std::vector<PartKindEnum> kinds(const RequestSegment& segment) {
@@ -161,8 +162,8 @@ TEST(ClientRequest, ClientInfoIsSentOnceAsCesu8WithNullOnlyWhenSupported) {
         connection.addSession(2, 102, "h", 1);
         connection.sessions[2].m_sendClientInfo = true;
         connection.addInfo("EMOJI", "a\xF0\x9F\x98\x80");  // a character outside the BMP
-        connection.info.emplace_back(std::make_unique<EncodedString>("NOVALUE", KELDOR_StringEncodingType::Ascii, heap()),
-                                     std::make_unique<EncodedString>(heap()));
+        connection.info.emplace_back(std::make_unique<EncodedString>("NOVALUE", KELDOR_StringEncodingType::Ascii, alloc()),
+                                     std::make_unique<EncodedString>(alloc()));
         auto request = newRequest();
         RequestSegment first = request->addSegment(MessageType_Execute, false, false, connection, 2, false);
         ASSERT_FALSE(first.isEmpty());
@@ -200,9 +201,9 @@ TEST(ClientRequest, ClientInfoValuesOfEveryEncodingAreSentAsTheirCesu8) {
     connection.sessions[2].m_sendClientInfo = true;
     for (const auto& value : values)
         connection.info.emplace_back(
-            std::make_unique<EncodedString>(value.name, KELDOR_StringEncodingType::Ascii, heap()),
+            std::make_unique<EncodedString>(value.name, KELDOR_StringEncodingType::Ascii, alloc()),
             std::make_unique<EncodedString>(value.bytes.data(), static_cast<long long>(value.bytes.size()),
-                                            value.encoding, heap()));
+                                            value.encoding, alloc()));
     auto request = newRequest();
     ASSERT_FALSE(request->addSegment(MessageType_Execute, false, false, connection, 2, false).isEmpty());
     EXPECT_FALSE(connection.sessions[2].m_sendClientInfo);
@@ -258,7 +259,7 @@ TEST(ClientRequest, MovingChecksTheTargetsCapacity) {
     EXPECT_EQ(small->getVarpartLength(), 0u);
     EXPECT_TRUE(request->moveTo(*large));
     EXPECT_EQ(large->getVarpartLength(), request->getVarpartLength());
-    RequestPacket empty(heap());
+    RequestPacket empty(alloc());
     EXPECT_FALSE(empty.isAutoCommit());
 }
 
@@ -266,11 +267,11 @@ TEST(ClientRequest, MovingChecksTheTargetsCapacity) {
 // buffer still holds the bytes of an earlier request.
 TEST(ClientRequest, APacketWithoutSegmentIsNoAutoCommit) {
     FakeConnection connection;
-    void* buffer = heap().allocate(1024);
-    RequestPacket first(buffer, 1024, heap());
+    void* buffer = alloc().allocate(1024);
+    RequestPacket first(buffer, 1024, alloc());
     first.addSegment(MessageType_Execute, true, false, connection, 0, false);
     ASSERT_TRUE(first.isAutoCommit());
-    RequestPacket reused(first.detach(), 1024, heap());
+    RequestPacket reused(first.detach(), 1024, alloc());
     EXPECT_FALSE(reused.isAutoCommit());
     EXPECT_TRUE(reused.getFirstSegment().isEmpty());
 }
@@ -356,7 +357,7 @@ TEST_F(ClientReply, ErrorsAndWarningsAreRecordedUnlessIgnored) {
         segment.ClosePart(part);
         segment.setSegmentKind(c.kind);
         RecordingErrors errors;
-        EXPECT_EQ(ReplySegment(segment).getSQLError(errors, heap()), c.result) << c.what;
+        EXPECT_EQ(ReplySegment(segment).getSQLError(errors, alloc()), c.result) << c.what;
         EXPECT_EQ(errors.recorded, c.recorded) << c.what;
         if (c.errors.size() > 1) {
             EXPECT_EQ(errors.collections, int(c.recorded.size())) << c.what;
@@ -367,13 +368,13 @@ TEST_F(ClientReply, ErrorsAndWarningsAreRecordedUnlessIgnored) {
 TEST_F(ClientReply, AnErrorSegmentWithoutAReadableEntryIsStillAnError) {
     RecordingErrors missing;
     segment.setSegmentKind(SegmentKind_Error);
-    EXPECT_TRUE(ReplySegment(segment).getSQLError(missing, heap()));
+    EXPECT_TRUE(ReplySegment(segment).getSQLError(missing, alloc()));
     EXPECT_EQ(missing.recorded, std::vector<std::string>{"-10916"});
 
     const ReplySegment forged = withErrors(SegmentKind_Error, {{259, ErrorLevel_Error, "42S02", "no table"}});
     test::put<unsigned>(forged.FindPart(PartKind_Error).getReadData() + 8, 100000);
     RecordingErrors errors;
-    EXPECT_TRUE(forged.getSQLError(errors, heap()));
+    EXPECT_TRUE(forged.getSQLError(errors, alloc()));
     EXPECT_EQ(errors.recorded, std::vector<std::string>{"-10916"});
 }
 
@@ -381,14 +382,14 @@ TEST_F(ClientReply, SeveralEntriesOfWhichNoneCanBeReadAreStillAnError) {
     // An error segment must never read as a reply without errors.
     const ReplySegment empty = withErrors(SegmentKind_Error, {});
     RecordingErrors none;
-    EXPECT_TRUE(empty.getSQLError(none, heap()));
+    EXPECT_TRUE(empty.getSQLError(none, alloc()));
     EXPECT_EQ(none.recorded, std::vector<std::string>{"-10916"});
 
     const ReplySegment forged = withErrors(SegmentKind_Error, {{1, ErrorLevel_Error, "HY000", "first"},
                                                                {2, ErrorLevel_Error, "HY000", "second"}});
     test::put<unsigned>(forged.FindPart(PartKind_Error).getReadData() + 8, 0xFFFFFFF0u);
     RecordingErrors cut;
-    EXPECT_TRUE(forged.getSQLError(cut, heap()));
+    EXPECT_TRUE(forged.getSQLError(cut, alloc()));
     EXPECT_EQ(cut.recorded, std::vector<std::string>{"-10916"});
 }
 
@@ -397,12 +398,12 @@ TEST_F(ClientReply, AForgedTextLengthEndsTheWalkOfSeveralEntries) {
                                                               {2, ErrorLevel_Error, "HY000", "second"}});
     test::put<unsigned>(reply.FindPart(PartKind_Error).getReadData() + 24 + 8, 0xFFFFFFF0u);
     RecordingErrors errors;
-    EXPECT_TRUE(reply.getSQLError(errors, heap()));
+    EXPECT_TRUE(reply.getSQLError(errors, alloc()));
     EXPECT_EQ(errors.recorded, std::vector<std::string>{"1/1/HY000/first"});
 }
 
 TEST_F(ClientReply, TheStatementContextIsCopiedWhenItHasBytes) {
-    StatementContextInfo info(heap());
+    StatementContextInfo info(alloc());
     OptionsPartBase part(segment.addPart(PartKind_StatementContext));
     part.addBigIntOption(StatementContext_ServerProcessingTime, 5);
     part.addStringOption(StatementContext_StatementSequenceInfo, "\1\2\3", 3, TypeCode_BSTRING);

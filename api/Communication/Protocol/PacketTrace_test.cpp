@@ -5,6 +5,7 @@
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 
 #include "ubx/sstream.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,11 @@
 namespace Communication::Protocol {
 namespace {
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 template <typename T>
 std::string traced(const T& value) {
-    ubxc::ostringstream os(heap());
+    ubxc::ostringstream os(alloc());
     os << value;
     return os.c_str();
 }

@@ -21,18 +21,19 @@
 
 #include "tests/support/FaultAllocator.hpp"
 #include "ubx/impl/memory.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 
 namespace ubxc {
 namespace {
 
-allocator& heap() { return allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 using traits = char_traits<char>;
 
 // Opens up the protected virtual operations for the tests.
 class TestFilebuf : public basic_filebuf<char> {
 public:
-    TestFilebuf() : basic_filebuf<char>(heap()) {}
+    TestFilebuf() : basic_filebuf<char>(alloc()) {}
     using basic_filebuf<char>::eback;
     using basic_filebuf<char>::egptr;
     using basic_filebuf<char>::gptr;
@@ -210,8 +211,8 @@ TEST_F(FilebufTest, InterruptedReadDoesNotEndTheInput) {
         ASSERT_EQ(::write(p[1], "line one\nline two\n", 18), 18);
         ::close(p[1]);
     });
-    basic_ifstream<char> in(p[0], heap());
-    basic_string<char> line(heap());
+    basic_ifstream<char> in(p[0], alloc());
+    basic_string<char> line(alloc());
     getline(in, line, '\n');
     const std::string first = line.c_str();
     getline(in, line, '\n');
@@ -225,9 +226,9 @@ TEST_F(FilebufTest, InterruptedReadDoesNotEndTheInput) {
 
 TEST_F(FilebufTest, ReadErrorIsReportedAsAnError) {
     // A directory opens for reading, but every read of it fails.
-    basic_ifstream<char> in(dir_.c_str(), heap());
+    basic_ifstream<char> in(dir_.c_str(), alloc());
     ASSERT_TRUE(in.is_open());
-    basic_string<char> line(heap());
+    basic_string<char> line(alloc());
     getline(in, line, '\n');
     EXPECT_TRUE(in.bad());
     EXPECT_TRUE(in.fail());
@@ -435,12 +436,12 @@ TEST_F(FilebufTest, PutbackOverwritesAReadBlock) {
 }
 
 TEST_F(FilebufTest, InputFileStreamOpensAndReadsLines) {
-    basic_ifstream<char> missing(path("none").c_str(), heap());
+    basic_ifstream<char> missing(path("none").c_str(), alloc());
     EXPECT_FALSE(missing.is_open());
     EXPECT_TRUE(missing.fail());
 
     writeFile(path("lines"), "first\nsecond\nthird");
-    basic_ifstream<char> in(heap());
+    basic_ifstream<char> in(alloc());
     in.open(path("lines").c_str(), ios_base::in);
     ASSERT_TRUE(in.is_open());
     in.open(path("lines").c_str(), ios_base::in);
@@ -448,14 +449,14 @@ TEST_F(FilebufTest, InputFileStreamOpensAndReadsLines) {
     in.close();
     in.open(path("lines").c_str(), ios_base::in);
     EXPECT_TRUE(in.good());
-    basic_string<char> line(heap());
+    basic_string<char> line(alloc());
     std::vector<std::string> lines;
     while (getline(in, line, '\n')) lines.emplace_back(line.c_str());
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_TRUE(in.eof());
     EXPECT_FALSE(in.bad());
 
-    EXPECT_THROW(basic_ifstream<char> masked(path("none").c_str(), ios_base::failbit, heap()), ios_base::failure);
+    EXPECT_THROW(basic_ifstream<char> masked(path("none").c_str(), ios_base::failbit, alloc()), ios_base::failure);
 }
 
 TEST_F(FilebufTest, SeekposToMinusOneFailsAfterFlushing) {

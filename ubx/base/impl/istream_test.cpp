@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "tests/support/CLocale.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "ubx/base/ubx_except.hpp"
 #include "ubx/impl/memory.hpp"
 
 namespace ubxc {
 namespace {
 
-allocator& heap() { return allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // Serves a text through a get area of at most `chunk` characters, so runs
 // are cut at area ends and underflow is reached in the middle of the input.
@@ -386,7 +387,7 @@ TEST(GetstringTest, IntoAString) {
         ChunkBuf<char> buf("abcdef", 2);
         IS is(&buf, ios_base::goodbit);
         is.width(4);
-        basic_string<char> s(heap());
+        basic_string<char> s(alloc());
         getstring(is, s);
         EXPECT_STREQ(s.c_str(), "abcd");
         EXPECT_EQ(is.width(), 0);
@@ -395,7 +396,7 @@ TEST(GetstringTest, IntoAString) {
     {
         ChunkBuf<char> buf(" first second", 3);
         IS is(&buf, ios_base::goodbit);
-        basic_string<char> s("old", heap());
+        basic_string<char> s("old", alloc());
         getstring(is, s);
         EXPECT_STREQ(s.c_str(), "first");
         getstring(is, s);
@@ -405,7 +406,7 @@ TEST(GetstringTest, IntoAString) {
     {
         ChunkBuf<char> buf("   ");
         IS is(&buf, ios_base::goodbit);
-        basic_string<char> s("old", heap());
+        basic_string<char> s("old", alloc());
         getstring(is, s);
         EXPECT_STREQ(s.c_str(), "old");
         EXPECT_EQ(is.rdstate(), ios_base::eofbit | ios_base::failbit);
@@ -418,7 +419,7 @@ TEST(GetlineStringTest, LinesUntilTheEnd) {
     for (size_t chunk : {size_t(1), size_t(2), size_t(100)}) {
         ChunkBuf<char> buf("x\ny\n", chunk);
         IS is(&buf, ios_base::goodbit);
-        basic_string<char> s(heap());
+        basic_string<char> s(alloc());
         getline(is, s, '\n');
         EXPECT_STREQ(s.c_str(), "x");
         getline(is, s, '\n');
@@ -430,7 +431,7 @@ TEST(GetlineStringTest, LinesUntilTheEnd) {
     }
     ChunkBuf<char> buf("x");
     IS is(&buf, ios_base::goodbit);
-    basic_string<char> s(heap());
+    basic_string<char> s(alloc());
     getline(is, s, '\n');
     EXPECT_STREQ(s.c_str(), "x");
     EXPECT_EQ(is.rdstate(), ios_base::eofbit);
@@ -440,7 +441,7 @@ TEST(GetlineStringTest, LongLineAndSharedStorage) {
     std::string longLine(5000, 'k');
     ChunkBuf<char> buf(longLine + "\n", 700);
     IS is(&buf, ios_base::goodbit);
-    basic_string<char> original(std::string(100, 'o').c_str(), heap());
+    basic_string<char> original(std::string(100, 'o').c_str(), alloc());
     basic_string<char> s(original);
     getline(is, s, '\n');
     EXPECT_EQ(std::string(s.c_str()), longLine);
@@ -455,7 +456,7 @@ TEST(GetlineStringTest, WideDelimiterComparesAllBits) {
     text += L"c";
     ChunkBuf<wchar_t> buf(text, 100);
     WIS is(&buf, ios_base::goodbit);
-    basic_string<wchar_t> s(heap());
+    basic_string<wchar_t> s(alloc());
     getline(is, s, static_cast<wchar_t>(0x20A));
     std::wstring expected = L"a";
     expected.push_back(static_cast<wchar_t>(0x10A));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "ubx/base/new.hpp"
 
 namespace ubxc {
@@ -27,7 +28,7 @@ public:
     char* putBase() const { return pbase(); }
 };
 
-allocator& heap() { return allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 streamoff off(fpos<mbstate_t> p) { return static_cast<streamoff>(p); }
 
@@ -60,21 +61,21 @@ TEST(StringStreamTest, OutputStringStreamGivesItsText) {
         EXPECT_STREQ(os.c_str(), "text x");
         EXPECT_STREQ(os.str().c_str(), "text x");
         EXPECT_EQ(&os.str().get_allocator(), &fa);
-        EXPECT_EQ(&os.str(heap()).get_allocator(), &heap());
+        EXPECT_EQ(&os.str(alloc()).get_allocator(), &alloc());
     }
     EXPECT_EQ(fa.liveBlocks(), 0u);
 }
 
 TEST(StringStreamTest, HandOverIntoAnEmptyStringAndFormatAgain) {
-    basic_ostringstream<char> os(heap());
+    basic_ostringstream<char> os(alloc());
     os << "hello";
-    basic_string<char> s(heap());
+    basic_string<char> s(alloc());
     os.rdbuf()->swap(s);
     EXPECT_STREQ(s.c_str(), "hello");
     EXPECT_EQ(s.capacity(), 39u) << "a short text comes back inline";
     EXPECT_STREQ(os.c_str(), "");
     os << "abc";
-    basic_string<char> t(heap());
+    basic_string<char> t(alloc());
     os.rdbuf()->swap(t);
     EXPECT_STREQ(t.c_str(), "abc");
 }
@@ -83,10 +84,10 @@ TEST(StringStreamTest, HandOverIntoAnEmptyStringAndFormatAgain) {
 // with other strings.
 TEST(StringStreamTest, HandOverOfSharedTextWritesIntoAPrivateCopy) {
     const std::string long_text(100, 'q');
-    basic_string<char> original(long_text.c_str(), heap());
+    basic_string<char> original(long_text.c_str(), alloc());
     basic_string<char> shared(original);
     ASSERT_EQ(shared.data(), original.data()) << "the copy shares the storage";
-    basic_ostringstream<char> os(heap());
+    basic_ostringstream<char> os(alloc());
     os.rdbuf()->swap(shared);
     os << "XYZ";
     std::string expected = long_text;
@@ -130,22 +131,22 @@ TEST(StringStreamTest, FailedHandOverLeavesNoAreaOverStorageGivenUp) {
 }
 
 TEST(StringStreamTest, TextInstalledFromAString) {
-    basic_string<char> abc("abc", heap());
-    Buf b(abc, ios_base::in | ios_base::out, heap());
+    basic_string<char> abc("abc", alloc());
+    Buf b(abc, ios_base::in | ios_base::out, alloc());
     EXPECT_EQ(b.sputc('X'), 'X');
     EXPECT_STREQ(b.c_str(), "Xbc");
     std::string read;
     for (int c = b.sbumpc(); c != -1; c = b.sbumpc()) read.push_back(static_cast<char>(c));
     EXPECT_EQ(read, "Xbc");
 
-    Buf app(abc, ios_base::out | ios_base::app, heap());
+    Buf app(abc, ios_base::out | ios_base::app, alloc());
     app.sputn("de", 2);
     EXPECT_STREQ(app.c_str(), "abcde");
 }
 
 TEST(StringStreamTest, OverwritingALongTextThenGrowingFromItsCapacity) {
     const std::string text(300, 't');
-    basic_string<char> s(text.c_str(), heap());
+    basic_string<char> s(text.c_str(), alloc());
     keldor::test::FaultAllocator fa;
     Buf b(s, ios_base::in | ios_base::out, fa);
     const size_t blocks = fa.allocations();
@@ -167,7 +168,7 @@ TEST(StringStreamTest, GrowthFailureLeavesTheBufferAsItWas) {
 }
 
 TEST(StringStreamTest, PositioningTheWriteSide) {
-    Buf b(ios_base::out, heap());
+    Buf b(ios_base::out, alloc());
     EXPECT_EQ(off(b.seekoff(0, ios_base::beg, ios_base::out)), 0);
     EXPECT_EQ(off(b.seekoff(3, ios_base::beg, ios_base::out)), -1);
     EXPECT_EQ(off(b.seekpos(streampos(0), ios_base::out)), 0);
@@ -182,8 +183,8 @@ TEST(StringStreamTest, PositioningTheWriteSide) {
 }
 
 TEST(StringStreamTest, PositioningTheReadSide) {
-    basic_string<char> abc("abc", heap());
-    Buf b(abc, ios_base::in | ios_base::out, heap());
+    basic_string<char> abc("abc", alloc());
+    Buf b(abc, ios_base::in | ios_base::out, alloc());
     EXPECT_EQ(off(b.seekoff(0, ios_base::cur, ios_base::in | ios_base::out)), -1);
     EXPECT_EQ(off(b.seekoff(-1, ios_base::end, ios_base::in)), 2);
     EXPECT_EQ(b.sgetc(), 'c');
@@ -198,8 +199,8 @@ TEST(StringStreamTest, PositioningTheReadSide) {
 }
 
 TEST(StringStreamTest, PutBack) {
-    basic_string<char> abc("abc", heap());
-    Buf b(abc, ios_base::in | ios_base::out, heap());
+    basic_string<char> abc("abc", alloc());
+    Buf b(abc, ios_base::in | ios_base::out, alloc());
     EXPECT_EQ(b.pbackfail(-1), -1) << "nothing before the start";
     b.sbumpc();
     EXPECT_EQ(b.pbackfail('x'), 'x');
@@ -208,7 +209,7 @@ TEST(StringStreamTest, PutBack) {
     EXPECT_EQ(b.pbackfail(-1), 0);
     EXPECT_EQ(b.sgetc(), 'x');
 
-    Buf in(abc, ios_base::in, heap());
+    Buf in(abc, ios_base::in, alloc());
     in.sbumpc();
     EXPECT_EQ(in.pbackfail('y'), -1);
     EXPECT_EQ(in.pbackfail('a'), 'a');
@@ -217,7 +218,7 @@ TEST(StringStreamTest, PutBack) {
 
 // The last character of a caller's array is kept for the terminator.
 TEST(StringStreamTest, CallersArrayStopsBeforeItsLastCharacter) {
-    Buf b(ios_base::out, heap());
+    Buf b(ios_base::out, alloc());
     char array[10];
     EXPECT_EQ(b.setbuf(nullptr, 10), &b);
     EXPECT_EQ(b.setbuf(array, -1), &b);
@@ -227,7 +228,7 @@ TEST(StringStreamTest, CallersArrayStopsBeforeItsLastCharacter) {
     EXPECT_EQ(b.sputc('g'), -1);
     EXPECT_STREQ(b.c_str(), "abcd");
     EXPECT_EQ(b.c_str(), array);
-    basic_string<char> s(heap());
+    basic_string<char> s(alloc());
     b.swap(s);
     EXPECT_STREQ(s.c_str(), "abcd");
 }
@@ -235,8 +236,8 @@ TEST(StringStreamTest, CallersArrayStopsBeforeItsLastCharacter) {
 // ---- the input-output string stream ---------------------------------------
 
 TEST(StringStreamTest, WritesOverTheTextAndReadsItBack) {
-    basic_string<char> abc("abc", heap());
-    basic_stringstream<char> ss(abc, heap());
+    basic_string<char> abc("abc", alloc());
+    basic_stringstream<char> ss(abc, alloc());
     ss << "X";
     EXPECT_STREQ(ss.c_str(), "Xbc");
     std::string read;
@@ -262,11 +263,11 @@ TEST(StringStreamTest, NumbersReadFromATextOfItsOwnAllocator) {
 }
 
 TEST(StringStreamTest, FormattedFieldsReadBackAsOneText) {
-    basic_stringstream<char> ss(heap());
+    basic_stringstream<char> ss(alloc());
     ss << setfill('0') << setw(4) << 987 << '-' << setw(2) << 3u << '-' << setw(2) << 14u;
     EXPECT_STREQ(ss.c_str(), "0987-03-14");
     EXPECT_STREQ(ss.str().c_str(), "0987-03-14");
-    basic_stringstream<char> hexes(basic_string<char>("7f00 ffff", heap()), heap());
+    basic_stringstream<char> hexes(basic_string<char>("7f00 ffff", alloc()), alloc());
     unsigned long lo = 0, hi = 0;
     hexes.setf(ios_base::hex, ios_base::basefield);
     hexes >> lo >> hi;

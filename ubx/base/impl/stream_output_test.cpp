@@ -8,17 +8,18 @@
 
 #include "ubx/base/impl/stream_testing.hpp"
 #include "ubx/sstream.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 namespace ubxc {
 namespace {
 
 using test::ScriptedBuf;
 
-allocator& heap() { return allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 TEST(StreamOutputTest, StringsAreBlocksWithoutWidthOrFill) {
-    basic_ostringstream<char> os(heap());
-    basic_string<char> s("abc", heap());
+    basic_ostringstream<char> os(alloc());
+    basic_string<char> s("abc", alloc());
     os << setw(6) << s;
     EXPECT_STREQ(os.c_str(), "abc");
     EXPECT_EQ(os.width(), 6) << "a block write leaves the width for the next formatted insertion";
@@ -27,9 +28,9 @@ TEST(StreamOutputTest, StringsAreBlocksWithoutWidthOrFill) {
 }
 
 TEST(StreamOutputTest, WideTextAsUtf8WithEscapes) {
-    basic_ostringstream<char> os(heap());
+    basic_ostringstream<char> os(alloc());
     const wchar_t text[] = {L'a', 0xE9, 0x20AC, 0x1F600, 0xD800, 0};
-    basic_string<wchar_t> w(text, heap());
+    basic_string<wchar_t> w(text, alloc());
     os << w;
     const std::string expected = std::string("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") +
                                  impl::wideOutputPiece(static_cast<wchar_t>(0xD800)).text;
@@ -37,19 +38,19 @@ TEST(StreamOutputTest, WideTextAsUtf8WithEscapes) {
 }
 
 TEST(StreamOutputTest, StringExpressions) {
-    basic_ostringstream<char> os(heap());
-    basic_string<char> a("left", heap());
+    basic_ostringstream<char> os(alloc());
+    basic_string<char> a("left", alloc());
     os << (a + "-" + a);
     EXPECT_STREQ(os.c_str(), "left-left");
 }
 
 TEST(StreamOutputTest, ErrorCodeTextAndNumber) {
     const error_code code(255, "some failure", generic_category());
-    basic_ostringstream<char> os(heap());
+    basic_ostringstream<char> os(alloc());
     os << code;
     os << hex << ' ' << error_code(-1, "neg", generic_category());
     EXPECT_STREQ(os.c_str(), "some failure:255 neg:ffffffff");
-    basic_ostringstream<char> bad(heap());
+    basic_ostringstream<char> bad(alloc());
     bad << error_code(1, nullptr, generic_category());
     EXPECT_TRUE(bad.bad());
 }
@@ -57,7 +58,7 @@ TEST(StreamOutputTest, ErrorCodeTextAndNumber) {
 TEST(StreamOutputTest, ExceptionPrintsItsMessage) {
     exception e(__FILE__, __LINE__, 1, "a message with $ARG$", nullptr);
     e << msgarg_text("ARG", "value");
-    basic_ostringstream<char> os(heap());
+    basic_ostringstream<char> os(alloc());
     os << e;
     EXPECT_NE(std::string(os.c_str()).find("a message with value"), std::string::npos) << os.c_str();
     EXPECT_TRUE(e.is_processed());
@@ -76,7 +77,7 @@ const void* const noStack = reinterpret_cast<const void*>(~uintptr_t(0));
 // One number as the stream's own integer insertion writes it under the
 // given settings; exception numbers are 32-bit.
 std::string inserted(ios_base::fmtflags flags, char fill, int width, int value) {
-    basic_ostringstream<char> os(heap());
+    basic_ostringstream<char> os(alloc());
     os.flags(flags);
     if (fill != 0) os.fill(fill);
     os.width(width);
@@ -105,7 +106,7 @@ TEST(StreamOutputTest, ExceptionNumbersFollowTheStreamsIntegerFormat) {
     for (const Case& c : cases) {
         exception e("f.cpp", 123, c.number, "Allocation failed $REASON$", noStack);
         e << msgarg_text("REASON", "x");
-        basic_ostringstream<char> os(heap());
+        basic_ostringstream<char> os(alloc());
         os.flags(c.flags);
         if (c.fill != 0) os.fill(c.fill);
         os.width(9);
@@ -149,15 +150,15 @@ TEST(StreamOutputTest, ExceptionIsWrittenWithTheStreamsExceptionsOff) {
 
 TEST(StreamOutputTest, ExceptionPrintingMembersTakeAStream) {
     exception e("f.cpp", 123, 1000002, "Allocation failed", noStack);
-    basic_ostringstream<char> os(heap());
+    basic_ostringstream<char> os(alloc());
     os << hex;
     e.print_default(os, true, false);
     // Numbers follow the stream's base: 1000002 and 123 in hexadecimal.
     EXPECT_STREQ(os.c_str(), "exception  1: no.f4242  (f.cpp:7b)\n    Allocation failed\n");
-    basic_ostringstream<char> stack(heap());
+    basic_ostringstream<char> stack(alloc());
     e.print_stack(stack);
     EXPECT_STREQ(stack.c_str(), "NO exception throw location recorded. Stack generation suppressed.\n");
-    basic_ostringstream<char> all(heap());
+    basic_ostringstream<char> all(alloc());
     all << hex;
     e.print(all);
     EXPECT_EQ(std::string(all.c_str()), std::string(os.c_str()) + stack.c_str());

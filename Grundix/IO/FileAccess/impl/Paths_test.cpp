@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Grundix/Diagnose/Assert.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/ext/buffer_stream.hpp"
 
@@ -18,8 +19,8 @@ namespace {
 namespace FA = FileAccess;
 using String = ubxc::basic_string<char>;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
-String str(const char* text) { return String(text, heap()); }
+using keldor::test::alloc;
+String str(const char* text) { return String(text, alloc()); }
 
 // Runs joinPath into a stream and returns the text, or "<bad>".
 template <class P, class S>
@@ -59,7 +60,7 @@ TEST(JoinPath, AgreesWithPosixpathJoin) {
         EXPECT_EQ(joinedByStream(str(c.first.c_str()), c.second.c_str()), want);
         EXPECT_EQ(joinedByStream(c.first.c_str(), str(c.second.c_str())), want);
         EXPECT_EQ(joinedByStream(str(c.first.c_str()), str(c.second.c_str())), want);
-        String result(heap());
+        String result(alloc());
         EXPECT_TRUE(FA::joinPath(c.first.c_str(), c.second.c_str(), result));
         EXPECT_EQ(std::string(result.c_str()), want);
         EXPECT_TRUE(FA::joinPath(c.first.c_str(), c.second.c_str(), c.second.size(), result));

@@ -15,6 +15,7 @@
 #include "ubx/base/new.hpp"
 #include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 
 using Enc = KELDOR_StringEncodingType;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 std::string text(const ubxc::string& s) { return std::string(s.c_str(), s.size()); }
 
@@ -68,8 +69,8 @@ TEST(ClientId, IsTheProcessIdAnAtSignAndTheHostNameInCesu8) {
     };
     for (const auto& c : cases) {
         const std::string given = pythonEncode(c.host, c.codec);
-        ubxc::string id("old content", heap());
-        formatClientId(1234, given.data(), given.size(), c.encoding, id, heap());
+        ubxc::string id("old content", alloc());
+        formatClientId(1234, given.data(), given.size(), c.encoding, id, alloc());
         EXPECT_EQ(text(id), "1234@" + pythonEncode(c.host, "cesu-8")) << c.host << " " << c.codec;
     }
 }
@@ -83,8 +84,8 @@ TEST(ClientId, AHostNameThatCannotBeConvertedIsReplacedByAText) {
         {"host", Enc::UTF16LE},       // an encoding without a converter
     };
     for (const auto& c : cases) {
-        ubxc::string id(heap());
-        formatClientId(7, c.host.data(), c.host.size(), c.encoding, id, heap());
+        ubxc::string id(alloc());
+        formatClientId(7, c.host.data(), c.host.size(), c.encoding, id, alloc());
         EXPECT_EQ(text(id), "7@invalid hostname") << c.host;
     }
 }
@@ -95,7 +96,7 @@ TEST(ClientId, AShortageAtAnyAllocationRaisesAndKeepsTheId) {
     keldor::test::FaultAllocator fa;
     const std::string host(300, 'h');  // longer than a stream's first buffer
     keldor::test::failEachAllocationInTurn(fa, 1000, [&](keldor::test::AllocationPoint& point) {
-        ubxc::string id("before", heap());
+        ubxc::string id("before", alloc());
         bool raised = false;
         point.failing([&] {
             try {
@@ -114,7 +115,7 @@ TEST(ClientId, TheRuntimeUsesItsOwnProcessIdAndTheNodeName) {
     ClientRuntime* runtime = GetClientRuntime(nullptr, 0);
     const std::string node = keldor::test::runPython("import os\nprint(os.uname().nodename)\n");
     const std::string host = node.substr(0, node.find('\n'));
-    ubxc::string id(heap());
+    ubxc::string id(alloc());
     runtime->getClientId(host.data(), host.size(), Enc::Ascii, id);
     EXPECT_EQ(text(id), std::to_string(::getpid()) + "@" + host);
 }
@@ -140,7 +141,7 @@ TEST(ModuleFileName, IsTheMappingThatHoldsTheAddress) {
     for (const auto& c : cases) {
         FILE* f = ::fmemopen(const_cast<char*>(maps.data()), maps.size(), "r");
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(text(moduleFileNameFromMaps(f, c.address, heap())), c.expected) << std::hex << c.address;
+        EXPECT_EQ(text(moduleFileNameFromMaps(f, c.address, alloc())), c.expected) << std::hex << c.address;
         std::fclose(f);
     }
 }
@@ -166,8 +167,8 @@ TEST(InstallationFile, LiesInTheInstallDirectoryBesideTheLibrary) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        const ubxc::string module(c.module, heap());
-        EXPECT_EQ(text(installationFileName(module, heap())), c.expected) << c.module;
+        const ubxc::string module(c.module, alloc());
+        EXPECT_EQ(text(installationFileName(module, alloc())), c.expected) << c.module;
     }
 }
 
@@ -192,7 +193,7 @@ TEST(ReadHostname, TakesTheFirstLineThatBeginsWithTheKey) {
     for (const auto& c : cases) {
         FILE* f = ::fmemopen(const_cast<char*>(c.content.data()), c.content.size() + (c.content.empty() ? 1 : 0), "r");
         ASSERT_NE(f, nullptr);
-        ubxc::string name("<unchanged>", heap());
+        ubxc::string name("<unchanged>", alloc());
         readHostname(f, name);
         std::fclose(f);
         EXPECT_EQ(text(name), c.expected) << c.content.substr(0, 40);
@@ -202,8 +203,8 @@ TEST(ReadHostname, TakesTheFirstLineThatBeginsWithTheKey) {
 TEST(VirtualHost, IsReadFromTheInstallationFileBesideTheLibrary) {
     keldor::test::ScratchDirectory dir("keldor-identity-");
     const std::string library = dir.path("libkeldor.so");
-    ubxc::string name(heap());
-    readVirtualHost(ubxc::string(library.c_str(), heap()), name);
+    ubxc::string name(alloc());
+    readVirtualHost(ubxc::string(library.c_str(), alloc()), name);
     EXPECT_EQ(text(name), "") << "no installation file";
 
     ASSERT_EQ(::mkdir(dir.path("install").c_str(), 0700), 0);
@@ -211,7 +212,7 @@ TEST(VirtualHost, IsReadFromTheInstallationFileBesideTheLibrary) {
     ASSERT_NE(f, nullptr);
     std::fputs("[Installation]\nHostname=vhost1\n", f);
     std::fclose(f);
-    readVirtualHost(ubxc::string(library.c_str(), heap()), name);
+    readVirtualHost(ubxc::string(library.c_str(), alloc()), name);
     EXPECT_EQ(text(name), "vhost1");
 }
 

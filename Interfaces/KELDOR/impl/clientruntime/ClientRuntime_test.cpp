@@ -20,6 +20,7 @@
 #include "Interfaces/KELDOR/impl/clientruntime/SingleThreadClientRuntime.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceKeldorWrapper.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestEnvironment.hpp"
 
@@ -27,7 +28,7 @@ namespace {
 
 using namespace KELDOR;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class ClientRuntimeTest : public ::testing::Test {
 protected:
@@ -36,7 +37,7 @@ protected:
 
     unsigned flags() const { return runtime.traceOptions().flags; }
     void applyMap(std::initializer_list<std::pair<const char*, const char*>> entries) {
-        PropertyMap map(heap());
+        PropertyMap map(alloc());
         for (const auto& e : entries) map.setProperty(e.first, e.second);
         runtime.setTraceOptions(map);
     }
@@ -130,7 +131,7 @@ TEST_F(ClientRuntimeTest, SourcesAppliedInTheirOrder) {
 
 TEST_F(ClientRuntimeTest, ReportedOptions) {
     runtime.setTraceOptions("d");
-    PropertyMap map(heap());
+    PropertyMap map(alloc());
     runtime.getTraceOptions(map);
     const char* expected[][2] = {{"DEBUG", "1"}, {"PACKET", "0"}, {"SQL", "0"},
                                  {"APPLICATION", "1"}, {"API", "0"}, {"DISTRIBUTION", "0"}};
@@ -235,7 +236,7 @@ TEST_F(ClientRuntimeTest, LocksAreReentrantAndGoBackToTheirAllocator) {
     EXPECT_TRUE(lock->lock());
     EXPECT_TRUE(lock->unlock());
     EXPECT_TRUE(lock->unlock());
-    EXPECT_TRUE(runtime.releaseSpinlock(heap(), lock));
+    EXPECT_TRUE(runtime.releaseSpinlock(alloc(), lock));
     void* mutex = nullptr;
     EXPECT_FALSE(runtime.lockMutex(mutex));
     EXPECT_TRUE(runtime.destroyMutex(mutex, fa));

@@ -11,6 +11,7 @@
 #include "api/Communication/Protocol/ConnectionParts.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/WirePeer.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace P = Communication::Protocol;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // A connect options part with `room` bytes for its data.
 class OptionsBuffer {

@@ -13,6 +13,7 @@
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LogonPeer.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 namespace P = Communication::Protocol;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 constexpr const char* User = "LOGONUSER";
 constexpr const char* Password = "Logon-Secret-7";

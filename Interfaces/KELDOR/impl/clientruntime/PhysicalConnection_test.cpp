@@ -16,6 +16,7 @@
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "tests/support/ErrorNumber.hpp"
@@ -29,7 +30,7 @@ namespace {
 
 using KELDOR::PhysicalConnection;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 KELDOR::EncodedString ascii(const char* s) { return KELDOR::EncodedString(s, KELDOR_StringEncodingType::Ascii, alloc()); }
 
 class PhysicalConnectionTest : public ::testing::Test, protected keldor::test::SessionTestBed {

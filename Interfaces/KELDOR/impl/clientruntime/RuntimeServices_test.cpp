@@ -17,6 +17,7 @@
 #include "api/Communication/Protocol/Segment.hpp"
 #include "crt/krn/thr/qevthr.h"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "ubx/base/exception.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 using KELDOR::Runtime;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 KELDOR::EncodedString ascii(const char* s) { return KELDOR::EncodedString(s, KELDOR_StringEncodingType::Ascii, alloc()); }
 
 TEST(RuntimeServicesTest, CountersCountFromOne) {

@@ -18,6 +18,7 @@
 #include "Grundix/System/Environment.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/clientruntime/ClientRuntime.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "ubx/sstream.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 using namespace KELDOR;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 std::string header() {
     std::string h = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head>"
@@ -75,7 +76,7 @@ protected:
     keldor::test::ScratchDirectory dir;
     ClientRuntime runtime{dir.path("KELDOR.shm").c_str()};
     keldor::test::TestController controller{runtime};
-    keldor::test::TestConnection connection{controller, runtime, heap()};
+    keldor::test::TestConnection connection{controller, runtime, alloc()};
 
     void SetUp() override { runtime.traceWriter().setFileName(dir.path("trace-%p-%p.txt").c_str()); }
     void TearDown() override {

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnectionSet.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "ubx/base/new.hpp"
 
 namespace {
 
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class ClientInfoTest : public ::testing::Test, protected keldor::test::SessionTestBed {
 protected:

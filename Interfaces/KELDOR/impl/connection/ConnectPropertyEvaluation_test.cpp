@@ -13,6 +13,8 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/errors/ErrorTesting.hpp"
 #include "Interfaces/KELDOR/impl/properties/ConnectPropertyCatalogue.hpp"
+#include "tests/support/EncodingNames.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScopedEnv.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -25,9 +27,9 @@ namespace {
 using KELDOR::Connection;
 using KELDOR::ConnectPropertyInfo;
 using namespace Communication::Protocol;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // A connection whose user store is scripted: it records the host it was
 // asked on and answers with a user, or throws.

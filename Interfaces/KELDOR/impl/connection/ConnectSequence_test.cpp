@@ -21,7 +21,9 @@
 #include "Interfaces/KELDOR/impl/runtime/RuntimeLocks.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/SilentListener.hpp"
 #include "ubx/sstream.hpp"
 
@@ -29,12 +31,12 @@ namespace {
 
 using KELDOR::Connection;
 using KELDOR::ConnectProperties;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr const char* User = "CONNUSER";
 constexpr const char* Password = "Conn-Secret-1";
 constexpr const char* Cookie = "c00k1e0123456789abcdef0123456789";
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
 

@@ -25,7 +25,9 @@
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/PythonRows.hpp"
@@ -38,11 +40,11 @@ namespace {
 using KELDOR::Connection;
 using KELDOR::ConnectProperties;
 using namespace Communication::Protocol;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr const char* User = "SVCUSER";
 constexpr const char* Password = "Svc-Secret-1";
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // The error of a connection, code and text, for assertion messages.
 std::string errorOf(const Connection& connection) {

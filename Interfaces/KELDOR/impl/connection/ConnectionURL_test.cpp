@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "ubx/base/exception.hpp"
 
 namespace {
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 using Arguments = std::vector<std::pair<std::string, std::string>>;
 

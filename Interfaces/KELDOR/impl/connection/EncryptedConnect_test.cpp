@@ -10,12 +10,13 @@
 
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/TestCertificates.hpp"
 
 namespace {
 
 using KELDOR::ConnectProperties;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr const char* User = "TLSUSER";
 constexpr const char* Password = "Tls-Secret-3";
 

@@ -14,6 +14,7 @@
 #include "api/Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KerberosRealm.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -26,7 +27,7 @@ namespace {
 using KELDOR::PhysicalConnection;
 namespace P = Communication::Protocol;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 KELDOR::EncodedString ascii(const char* s) { return KELDOR::EncodedString(s, KELDOR_StringEncodingType::Ascii, alloc()); }
 
 class KerberosLogonTest : public ::testing::Test, protected keldor::test::SessionTestBed {

@@ -26,6 +26,7 @@
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
 #include "Interfaces/SecureStore/impl/StoreTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/NssWrappedHome.hpp"
 #include "tests/support/ScopedEnv.hpp"
@@ -34,7 +35,7 @@
 namespace {
 
 using KELDOR::ConnectProperties;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr const char* User = "KEYUSER";
 constexpr const char* Password = "Store-Pw-5kR8q";
 

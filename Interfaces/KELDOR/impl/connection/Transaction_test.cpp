@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "api/Communication/Protocol/StatementParts.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TestErrorOwner.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -20,7 +21,7 @@ namespace {
 using KELDOR::Transaction;
 using namespace Communication::Protocol;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 std::string dump(const Transaction& t) {
     ubxc::basic_ostringstream<char> os(alloc());

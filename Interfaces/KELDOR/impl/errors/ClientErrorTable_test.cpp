@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
 #include "Interfaces/KELDOR/impl/trace/TraceErrorCodes.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using namespace KELDOR;
 using internal::ErrorData;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // The conversions of a format in order: 'i' for each int (%d, and the
 // length of %.*s), 's' for each text.
@@ -97,7 +98,7 @@ void checkEveryRow(const char* const* texts) {
         SCOPED_TRACE(std::string("row ") + std::to_string(row.identifier) + ": " + row.messageformat);
         const std::string kinds = argumentKinds(row.messageformat);
         ASSERT_LE(kinds.size(), 7u);
-        Error error(runtime.createSpinlock(heap()), heap());
+        Error error(runtime.createSpinlock(alloc()), alloc());
         std::string expected;
         ArgumentSource forUs(texts), forGlibc(texts);
         callWithKinds(kinds.c_str(), forUs, [&](auto... args) { recordFromList(error, row.identifier, args...); });
@@ -149,7 +150,7 @@ TEST(ClientErrorTable, RowsAreUniqueAndIdentifiersWithoutRowGiveRowZero) {
 
 TEST(ClientErrorTable, ConnectionDownShowsOnlyTheGivenBytes) {
     keldor::test::TestRuntime runtime;
-    Error error(runtime.createSpinlock(heap()), heap());
+    Error error(runtime.createSpinlock(alloc()), alloc());
     recordFromList(error, KELDOR_ERR_CONNECTION_DOWN_IIS, 5, 3, "abcdef");
     EXPECT_STREQ(error.getErrorText(), "Connection down: [5] abc");
     EXPECT_EQ(error.getErrorCode(), -10807);
@@ -164,7 +165,7 @@ TEST(ClientErrorTable, LongMessageIsCutAtACharacterBoundary) {
     for (std::size_t pad = 0; pad < 2; ++pad) {
         std::string text(pad, 'a');
         text.append(600, '\xE9');
-        Error error(runtime.createSpinlock(heap()), heap());
+        Error error(runtime.createSpinlock(alloc()), alloc());
         recordFromList(error, KELDOR_ERR_INTERNAL_ERROR_S, text.c_str());
         const std::string message = error.getErrorText();
         SCOPED_TRACE(std::to_string(pad) + " bytes of padding");

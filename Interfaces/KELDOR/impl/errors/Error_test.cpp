@@ -14,6 +14,7 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TestErrorOwner.hpp"
 #include "ubx/base/new.hpp"
@@ -24,18 +25,18 @@ namespace {
 using namespace KELDOR;
 using namespace Communication::Protocol;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class ErrorTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
     keldor::test::TestController controller{runtime};
-    keldor::test::TestErrorOwner owner{controller, runtime, heap()};
+    keldor::test::TestErrorOwner owner{controller, runtime, alloc()};
 
     // The lock of a new error; a lock that finds no memory ends the test as
     // a shortage.
     Runtime::Spinlock* lock() {
-        Runtime::Spinlock* made = runtime.createSpinlock(heap());
+        Runtime::Spinlock* made = runtime.createSpinlock(alloc());
         if (made == nullptr) throw std::bad_alloc();
         return made;
     }
@@ -64,7 +65,7 @@ void expectReadsAsNoError(Error& e) {
 }
 
 TEST_F(ErrorTest, FreshErrorReadsAsNoError) {
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     expectReadsAsNoError(e);
 }
 
@@ -87,7 +88,7 @@ TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
-        Error e(lock(), heap());
+        Error e(lock(), alloc());
         e.addSQLError(c.number, c.level, 7, "01000", "text", 4, KELDOR_StringEncodingType::UTF8);
         SCOPED_TRACE(keldor::test::recordedErrors(e));
         EXPECT_EQ(e.getReturnCode(), c.code);
@@ -99,7 +100,7 @@ TEST_F(ErrorTest, ReturnCodeAndTruthByCurrentError) {
 }
 
 TEST_F(ErrorTest, RecordingAppendsAndTheHandleSteps) {
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_PARAMETERINDEX_I, 4);
     e.setRuntimeError(owner, KELDOR_ERR_SESSION_NOT_CONNECTED);
     SCOPED_TRACE(keldor::test::recordedErrors(e));
@@ -120,7 +121,7 @@ TEST_F(ErrorTest, RecordingAppendsAndTheHandleSteps) {
 }
 
 TEST_F(ErrorTest, SnapshotSurvivesLaterChanges) {
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     e.setRuntimeError(owner, KELDOR_ERR_EMPTY_SQL_STATEMENT);
     ErrorDetailsHandle before = e.getErrorDetails();
     ASSERT_TRUE(before.is_valid()) << keldor::test::recordedErrors(e);
@@ -169,9 +170,9 @@ TEST_F(ErrorTest, FailedAllocationCountsWithoutDetailsUntilClear) {
 // nothing leaks.
 TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
     keldor::test::FaultAllocator fa;
-    ErrorDetailsList batch(heap());
-    batch.push_back(ErrorDetails(11, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 1", 7, heap()));
-    batch.push_back(ErrorDetails(12, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 2", 7, heap()));
+    ErrorDetailsList batch(alloc());
+    batch.push_back(ErrorDetails(11, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 1", 7, alloc()));
+    batch.push_back(ErrorDetails(12, KELDOR_ERROR_SEVERITY_ERROR, 1, "HY000", "batch 2", 7, alloc()));
     // The sweep swallows what a run throws and sees only the failures that
     // it armed: a shortage of the heap beneath (a lock, or the blocks of
     // the fault allocator itself) is kept to end the test as one.
@@ -179,7 +180,7 @@ TEST_F(ErrorTest, EveryAllocationFailureKeepsCountAndPrefix) {
     const size_t points = keldor::test::sweepAllocationFailures(fa, [&] {
         Runtime::Spinlock* spinlock = nullptr;
         try {
-            spinlock = runtime.createSpinlock(heap());
+            spinlock = runtime.createSpinlock(alloc());
         } catch (const ubxc::bad_alloc&) {
         }
         if (spinlock == nullptr) {
@@ -244,7 +245,7 @@ TEST_F(ErrorTest, ClearNeedsNoMemory) {
             expectUnstoredAt(e, 0);
             EXPECT_EQ(e.getReturnCode(), KELDOR_NOT_OK);
             EXPECT_EQ(runtime.counted, std::vector<int>{-10760});
-            Error copy(e, lock(), heap());
+            Error copy(e, lock(), alloc());
             EXPECT_EQ(copy.getErrorCount(), 1u);
             expectUnstoredAt(copy, 0);
 
@@ -261,7 +262,7 @@ TEST_F(ErrorTest, ClearNeedsNoMemory) {
 
 TEST_F(ErrorTest, AddCopiesIntoEmptyAndDropsTheListWhenMemoryRunsOut) {
     keldor::test::FaultAllocator fa;
-    Error other(lock(), heap());
+    Error other(lock(), alloc());
     other.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
     other.setRuntimeError(owner, KELDOR_ERR_ROW_NOT_FOUND);
     other.nextError();
@@ -319,7 +320,7 @@ TEST_F(ErrorTest, ServerTextsAreStoredAsUtf8WithWhatCannotBeReadReplaced) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        Error e(lock(), heap());
+        Error e(lock(), alloc());
         e.addSQLError(259, ErrorLevel_Warning, 12, "42S02", k.text.data(), k.text.size(), k.encoding);
         ASSERT_EQ(stored(e), 1u) << keldor::test::recordedErrors(e);
         EXPECT_EQ(e.getErrorCode(), 259);
@@ -331,14 +332,14 @@ TEST_F(ErrorTest, ServerTextsAreStoredAsUtf8WithWhatCannotBeReadReplaced) {
 }
 
 TEST_F(ErrorTest, ServerTextInAnotherEncodingIsCountedNotStored) {
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     e.addSQLError(-2, ErrorLevel_Error, 3, "42000", "abc", 3, KELDOR_StringEncodingType::Ascii);
     EXPECT_EQ(e.getErrorCount(), 1u);
     EXPECT_EQ(stored(e), 0u);
 }
 
 TEST_F(ErrorTest, UnexpectedExceptionDescribesItsFirstMessage) {
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     ubxc::exception ex("Source.cpp", 17, KELDOR__ERR_KELDOR_PROTOCOL_ERROR());
     // An exception that found no memory for its message holds none.
     if (ex.begin() == ex.end()) throw std::bad_alloc();
@@ -369,7 +370,7 @@ TEST_F(ErrorTest, UnexpectedExceptionThatLostItsMessageKeepsItsNumber) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.numbered ? "numbered" : "without a number");
-        Error e(lock(), heap());
+        Error e(lock(), alloc());
         {
             fa.failAt(1);
             ubxc::exception numbered(fa, __FILE__, __LINE__, KELDOR__ERR_KELDOR_PROTOCOL_ERROR(), nullptr);
@@ -422,7 +423,7 @@ TEST_F(ErrorTest, ConversionFailuresBecomeClientErrorsByTheirCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        Error e(lock(), heap());
+        Error e(lock(), alloc());
         const auto type = static_cast<DataTypeCodeEnum>(c.sourceType);
         auto record = [&](OutputConversionException& ex) {
             ex.setSourceType(type);
@@ -451,7 +452,7 @@ TEST_F(ErrorTest, AConversionErrorWhoseSourceNameFindsNoMemoryIsTheShortage) {
     keldor::test::FaultAllocator fa;
     keldor::test::TestErrorOwner faulty{controller, runtime, fa};
     keldor::test::failEachAllocationInTurn(fa, 50, [&](keldor::test::AllocationPoint& point) {
-        Error e(lock(), heap());
+        Error e(lock(), alloc());
         OutputConversionException ex(__FILE__, __LINE__, Conversion__ERR_NUMERIC_OVERFLOW(), "300", KELDOR_NOT_OK);
         ex.setSourceType(static_cast<DataTypeCodeEnum>(4));
         ex.setTargetType(6);
@@ -470,7 +471,7 @@ TEST_F(ErrorTest, AConversionErrorWhoseSourceNameFindsNoMemoryIsTheShortage) {
 // memory is one error, not two.
 TEST_F(ErrorTest, AConversionErrorWhoseTraceFailsIsCountedOnce) {
     using namespace KELDOR::Conversion;
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     OutputConversionException ex(__FILE__, __LINE__, Conversion__ERR_CONVERSION_FAILED(), nullptr, KELDOR_NOT_OK);
     ex.setSourceType(static_cast<DataTypeCodeEnum>(29));
     ex.setTargetType(15);
@@ -482,11 +483,11 @@ TEST_F(ErrorTest, AConversionErrorWhoseTraceFailsIsCountedOnce) {
 }
 
 TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     e.addSQLError(100, ErrorLevel_Warning, 1, "02000", "Row not found", 13, KELDOR_StringEncodingType::UTF8);
     e.addSQLError(-10807, ErrorLevel_FatalError, 1, "", "down", 4, KELDOR_StringEncodingType::UTF8);
     e.setRuntimeError(owner, KELDOR_ERR_INVALID_LOB);
-    ubxc::basic_ostringstream<char> s(heap());
+    ubxc::basic_ostringstream<char> s(alloc());
     e.sqltrace(s);
     // A stream whose buffer finds no memory marks itself bad.
     if (!s.good()) throw std::bad_alloc();
@@ -498,7 +499,7 @@ TEST_F(ErrorTest, SqlTraceWritesFourLinesPerError) {
 }
 
 TEST_F(ErrorTest, StopOnErrorCountsTheNewestCode) {
-    Error e(lock(), heap());
+    Error e(lock(), alloc());
     e.addSQLError(0, ErrorLevel_Error, 1, "", "", 0, KELDOR_StringEncodingType::UTF8);
     e.traceErrorAndEvaluateTraceStopping(owner);
     EXPECT_TRUE(runtime.counted.empty()) << keldor::test::recordedErrors(e);

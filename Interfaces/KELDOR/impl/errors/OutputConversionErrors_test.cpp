@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/Conversion/Errors/OutputConversionException.hpp"
 #include "Interfaces/KELDOR/Conversion/ValueMetaData.hpp"
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TestErrorOwner.hpp"
 
@@ -19,13 +20,13 @@ using namespace KELDOR;
 using namespace KELDOR::Conversion;
 using namespace Communication::Protocol;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class OutputConversionErrorsTest : public ::testing::Test {
 protected:
     keldor::test::TestRuntime runtime;
     keldor::test::TestController controller{runtime};
-    keldor::test::TestErrorOwner owner{controller, runtime, heap()};
+    keldor::test::TestErrorOwner owner{controller, runtime, alloc()};
 
     // Converts (result-part layout) and, like the row set's column read,
     // records a failure on the error object with column index 4.
@@ -73,7 +74,7 @@ TEST_F(OutputConversionErrorsTest, DispatcherFailuresBecomeClientErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        Error e(runtime.createSpinlock(heap()), heap());
+        Error e(runtime.createSpinlock(alloc()), alloc());
         EXPECT_EQ(read(e, c.type, c.value, c.host, c.length), c.rc);
         EXPECT_EQ(e.getErrorCount(), 1u);
         EXPECT_EQ(e.getErrorCode(), c.number);
@@ -85,7 +86,7 @@ TEST_F(OutputConversionErrorsTest, DoubleNotANumberIsAnInvalidNumericValue) {
     double nan = __builtin_nan("");
     std::string value(8, '\0');
     std::memcpy(value.data(), &nan, 8);
-    Error e(runtime.createSpinlock(heap()), heap());
+    Error e(runtime.createSpinlock(alloc()), alloc());
     EXPECT_EQ(read(e, TypeCode_DOUBLE, value, KELDOR_HOSTTYPE_DECIMAL, 0x40000000 | 5 << 8 | 2), KELDOR_NOT_OK);
     EXPECT_EQ(e.getErrorCode(), -10802);
     EXPECT_STREQ(e.getErrorText(),

@@ -14,6 +14,7 @@
 #include "api/Communication/Protocol/ClientReplyPacket.hpp"
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ScratchDirectory.hpp"
 #include "tests/support/TestErrorOwner.hpp"
@@ -24,15 +25,15 @@ namespace {
 using namespace KELDOR;
 using namespace Communication::Protocol;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class ReplyErrorsTest : public ::testing::Test {
 protected:
     keldor::test::ScratchDirectory dir;
     keldor::test::TestRuntime runtime;
     keldor::test::TestController controller{runtime};
-    keldor::test::TestConnection connection{controller, runtime, heap()};
-    Error error{runtime.createSpinlock(heap()), heap()};
+    keldor::test::TestConnection connection{controller, runtime, alloc()};
+    Error error{runtime.createSpinlock(alloc()), alloc()};
     const int ignored[2] = {596, 597};
 
     void TearDown() override {
@@ -47,7 +48,7 @@ protected:
         Communication::Protocol::ReplyPacket packet(reinterpret_cast<RawPacket*>(bytes.data()));
         EXPECT_TRUE(packet.validate(static_cast<unsigned>(bytes.size())));
         ReplyErrors sink(error, connection, ReplyErrorSettings{ignored, 2, cesu8});
-        return KELDOR::ReplySegment(packet.GetFirstSegment()).getSQLError(sink, heap());
+        return KELDOR::ReplySegment(packet.GetFirstSegment()).getSQLError(sink, alloc());
     }
     std::vector<unsigned char> bytes;
 };
@@ -233,10 +234,10 @@ TEST_F(ReplyErrorsTest, OnlyAFatalEntryOfTheServerEndsTheSession) {
             Communication::Protocol::ReplyPacket packet(reinterpret_cast<RawPacket*>(bytes.data()));
             ASSERT_TRUE(packet.validate(static_cast<unsigned>(bytes.size())));
             const KELDOR::ReplySegment segment(packet.GetFirstSegment());
-            Error recorded{runtime.createSpinlock(heap()), storage};
+            Error recorded{runtime.createSpinlock(alloc()), storage};
             ReplyErrors sink(recorded, connection, ReplyErrorSettings{});
             if (shortage) storage.failFrom(1);
-            EXPECT_TRUE(segment.getSQLError(sink, heap()));
+            EXPECT_TRUE(segment.getSQLError(sink, alloc()));
             storage.failAt(0);
             SCOPED_TRACE(keldor::test::recordedErrors(recorded));
             ASSERT_EQ(shortage, !recorded.getErrorDetails().is_valid()) << "the shortage kept the entries out";

@@ -36,6 +36,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
 #include "api/Communication/Protocol/FdaParts.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FaultAllocator.hpp"
 
 // ---------------------------------------------------------------- failing operator new
@@ -68,8 +69,8 @@ namespace {
 
 constexpr const char* User = "ALLOCSWEEP";
 constexpr const char* Password = "Alloc-Sweep-1";
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
-constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
+using keldor::test::Ascii;
+using keldor::test::UTF8;
 constexpr int kBlobLength = 3000;
 constexpr const char* kCommittedKeys = "1:one,2:two,3:three";
 

@@ -35,6 +35,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
 #include "api/Communication/Protocol/FdaParts.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/Regex.hpp"
@@ -43,8 +44,8 @@ namespace {
 
 constexpr const char* User = "SWEEPUSER";
 constexpr const char* Password = "Sweep-Secret-1";
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
-constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
+using keldor::test::Ascii;
+using keldor::test::UTF8;
 
 // ---------------------------------------------------------------- outcomes
 

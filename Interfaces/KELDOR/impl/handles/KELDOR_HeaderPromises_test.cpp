@@ -37,6 +37,7 @@
 #include "Interfaces/KELDOR/impl/handles/StorageTesting.hpp"
 #include "Encoding/NumericStruct.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/HeapFailureWatch.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -50,7 +51,7 @@ namespace {
 
 constexpr const char* User = "PROMISEUSER";
 constexpr const char* Password = "Promise-Secret-1";
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
 // Gives a connection back to its environment at the end of the scope, also
 // when an assertion ends the test.

@@ -40,6 +40,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_ResultSet.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_ResultSetMetaData.hpp"
 #include "Interfaces/KELDOR/public/KELDOR_WorkloadReplayContext.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
@@ -56,8 +57,8 @@ using keldor::test::failEachAllocationInTurn;
 
 constexpr const char* User = "STMTUSER";
 constexpr const char* Password = "Stmt-Secret-1";
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
-constexpr auto UTF8 = KELDOR_StringEncodingType::UTF8;
+using keldor::test::Ascii;
+using keldor::test::UTF8;
 
 // Hides a null pointer from the optimiser at the call site, as an
 // application's own code would.

@@ -8,16 +8,17 @@
 #include "ubx/iomanip.hpp"
 #include "ubx/ostream.hpp"
 #include "ubx/sstream.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 namespace {
 
 using namespace KELDOR;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 template <class T>
 std::string print(const T& value) {
-    ubxc::basic_ostringstream<char> s(heap());
+    ubxc::basic_ostringstream<char> s(alloc());
     s << value;
     return s.c_str();
 }
@@ -37,7 +38,7 @@ TEST(FdaPrinters, TableDescriptorLeavesTheStreamDecimal) {
     table.initial_sref = 0x1000;
     table.initial_xsref = 0;
     table.fcnt = 12;
-    ubxc::basic_ostringstream<char> s(heap());
+    ubxc::basic_ostringstream<char> s(alloc());
     s << ubxc::hex << table << " " << 255;
     EXPECT_STREQ(s.c_str(),
                  "ITAB(lsize=28, bsize=18, initial_bref=0xff, initial_sref=0x1000, initial_xsref=0x0, fcnt=12) 255");
@@ -78,7 +79,7 @@ TEST(FdaPrinters, TableParameterAndTextualBooleansAfterIt) {
     itab.userData = &user;
     itab.tableComplete = true;
     itab.callback.writeChunk = writeChunk;
-    ubxc::basic_ostringstream<char> s(heap());
+    ubxc::basic_ostringstream<char> s(alloc());
     s << itab << false << ubxc::hex << itab.minor;
     std::string expected("QUIB ITAB:\n  MAJOR: 0\n  MINOR: -1\n  DESCRIPTOR: ");
     expected += bracketed(&table);

@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/connection/ConnectionTesting.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/base/construct_in.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 
 using KELDOR::PreparedStatement;
 using KELDOR::PreparedStatementTesting;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr int Failed = KELDOR_EXECUTE_FAILED;
 
 // (attributes, argument count) of one parameters part as the server logged it.

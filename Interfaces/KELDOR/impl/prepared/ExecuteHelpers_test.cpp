@@ -19,18 +19,18 @@
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 
 namespace {
 
 using KELDOR::Statement;
 using namespace Communication::Protocol;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
-ubxc::allocator& alloc() {
-    return ubxc::allocator::internal_global_allocator();
-}
+using keldor::test::alloc;
 
 class ExecuteHelpersTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
 #include "Interfaces/KELDOR/impl/prepared/PreparedStatement.hpp"
 #include "Interfaces/KELDOR/impl/translators/Translator.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/LoggedOnTestBed.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -28,7 +29,7 @@ using KELDOR::PreparedStatement;
 using keldor::test::lastSessionNumber;
 using keldor::test::occurrences;
 using namespace Communication::Protocol;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr const char* User = "PREPUSER";
 constexpr const char* Password = "Prep-Secret-1";
 

@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TestErrorOwner.hpp"
 
@@ -22,7 +23,7 @@ using KELDOR::Error;
 using KELDOR::RowStatusCollection;
 using namespace Communication::Protocol;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // A rows-affected part holding the given values.
 class RowsAffected {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/HostileLocale.hpp"
 #include "ubx/base/exception.hpp"
 #include "ubx/sstream.hpp"
@@ -20,9 +22,9 @@ using KELDOR::ConnectProperties;
 using keldor::test::AllocationPoint;
 using keldor::test::failEachAllocationInTurn;
 using Communication::Protocol::DistributionMode;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 std::string traced(const ConnectProperties& p) {
     ubxc::basic_ostringstream<char> os(alloc());

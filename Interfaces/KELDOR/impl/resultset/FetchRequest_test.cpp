@@ -17,6 +17,7 @@
 #include "Interfaces/KELDOR/public/KELDOR_Statement.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorCollection.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/WirePeer.hpp"
@@ -28,7 +29,7 @@ using namespace Communication::Protocol;
 using KELDOR::ReplyPacket;
 using KELDOR::ReplySegment;
 using KELDOR::RequestPacket;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr const char* User = "FETCHUSER";
 constexpr const char* Password = "Fetch-Secret-1";
 constexpr int TableRows = 25;

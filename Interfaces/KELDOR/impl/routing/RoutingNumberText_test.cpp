@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/routing/ValueHash.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/PythonRows.hpp"
 
@@ -30,7 +31,7 @@ constexpr std::uint32_t Untouched = 0x12345678;
 // Every letter of a partitioning column.
 constexpr char Letters[] = "@ABCDFILMRSTVdestu";
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // "x<hex>" is a text, "-" none.
 bool hasText(const std::string& field) { return field != "-"; }
@@ -57,7 +58,7 @@ Outcome computeText(KELDOR_HostType host, std::vector<unsigned char> bytes, KELD
     column.length = length;
     const Parameter param(host, false, bytes.data(), &indicator, static_cast<KELDOR_Length>(bytes.size() - 8));
     const RoutingValue value{param, 0, 0, static_cast<unsigned char>(letter), 0, &column, true};
-    ubxc::string ppbuf("stale", heap());
+    ubxc::string ppbuf("stale", alloc());
     Outcome out;
     out.ok = computeHash(out.hash, value, ppbuf, mode);
     out.text.assign(ppbuf.data(), ppbuf.size());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/routing/ValueHash.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/HostileLocale.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/sstream.hpp"
@@ -24,7 +25,7 @@ namespace {
 using namespace KELDOR;
 using Mode = RoutingTextMode;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // One bound host value: its bytes, indicator and binding.
 struct Bound {
@@ -286,7 +287,7 @@ void expectTheTable(std::vector<Case>& all, const std::vector<std::string>& expe
                     const std::vector<bool>& rejected)
 {
     ASSERT_EQ(expected.size(), all.size());
-    ubxc::string ppbuf(heap());
+    ubxc::string ppbuf(alloc());
     for (std::size_t i = 0; i < all.size(); ++i) {
         Case& c = all[i];
         SCOPED_TRACE(c.name);
@@ -334,7 +335,7 @@ TEST(RoutingValueText, TheTableIsTheSameInAHostileLocale)
 
 TEST(RoutingValueText, TrimmingFlagChangesTheHashOfStringsOnly)
 {
-    ubxc::string ppbuf(heap());
+    ubxc::string ppbuf(alloc());
     Bound b = ascii("ab  ");
     const Parameter param = b.parameter();
     auto hashOf = [&](char letter, bool trimming) {
@@ -350,7 +351,7 @@ TEST(RoutingValueText, TrimmingFlagChangesTheHashOfStringsOnly)
 
 TEST(RoutingValueText, IndicatorsDecideBeforeTheRule)
 {
-    ubxc::string ppbuf(heap());
+    ubxc::string ppbuf(alloc());
     Bound b = number<std::int32_t>(KELDOR_HOSTTYPE_INT4, 7);
     const Parameter param = b.parameter();
     const RoutingValue v{param, 0, 0, 'I', 0, nullptr, true};
@@ -386,7 +387,7 @@ TEST(RoutingValueText, ArrayRowsAndRowWiseBinding)
     std::int32_t values[3] = {1, 2, 7};
     KELDOR_Length indicators[3] = {4, 4, 4};
     const Parameter column(KELDOR_HOSTTYPE_INT4, false, values, indicators, 4);
-    ubxc::string ppbuf(heap());
+    ubxc::string ppbuf(alloc());
     std::uint32_t hash = 0;
     ASSERT_TRUE(computeHash(hash, RoutingValue{column, 2, 0, 'I', 0, nullptr, true}, ppbuf, Mode::Hash));
     EXPECT_EQ(hash, 0x14D0D63Au);
@@ -409,7 +410,7 @@ TEST(RoutingValueText, ArrayRowsAndRowWiseBinding)
 // trace; nothing goes to the process's standard output.
 TEST(RoutingValueText, BigEndianFixedRejectionsGoToTheSqlTraceOnly)
 {
-    ubxc::string ppbuf(heap());
+    ubxc::string ppbuf(alloc());
     Conversion::ValueMetaData column;
     column.length = 10;
     column.fraction = 2;
@@ -424,7 +425,7 @@ TEST(RoutingValueText, BigEndianFixedRejectionsGoToTheSqlTraceOnly)
     };
     for (auto& row : rows) {
         const Parameter param = row.value.parameter();
-        ubxc::basic_ostringstream<char> trace(heap());
+        ubxc::basic_ostringstream<char> trace(alloc());
         testing::internal::CaptureStdout();
         std::uint32_t hash = 0;
         EXPECT_FALSE(computeHash(hash, RoutingValue{param, 0, 0, 'B', 0, &column, true}, ppbuf, Mode::Hash, &trace));
@@ -435,7 +436,7 @@ TEST(RoutingValueText, BigEndianFixedRejectionsGoToTheSqlTraceOnly)
 
 TEST(RoutingValueText, PartVectorsOfTheCanonicalTexts)
 {
-    ubxc::string ppbuf(heap());
+    ubxc::string ppbuf(alloc());
     Bound d = date(KELDOR_HOSTTYPE_ODBCDATE, 2024, 1, 15);
     const Parameter dp = d.parameter();
     std::uint32_t hash = 0;

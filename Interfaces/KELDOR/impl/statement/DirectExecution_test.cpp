@@ -18,8 +18,10 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/ResultSetTesting.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/ServerLog.hpp"
 #include "tests/support/TraceCapture.hpp"
 
@@ -32,11 +34,11 @@ using keldor::test::lastEntryWith;
 using keldor::test::lastSessionNumber;
 using keldor::test::memberValue;
 using keldor::test::occurrences;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 constexpr const char* User = "STMTUSER";
 constexpr const char* Password = "Stmt-Secret-1";
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class DirectExecutionTest : public ::testing::Test, protected keldor::test::ConnectingTestBed {
 protected:

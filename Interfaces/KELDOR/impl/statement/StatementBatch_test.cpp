@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/BatchServerTesting.hpp"
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
 
@@ -21,7 +22,7 @@ using keldor::test::AllocationPoint;
 using keldor::test::failEachAllocationInTurn;
 using keldor::test::occurrences;
 using keldor::test::textFromHex;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
 class StatementBatchTest : public keldor::test::BatchServerTest {
 protected:

@@ -19,8 +19,10 @@
 #include "Interfaces/KELDOR/impl/statement/StatementTesting.hpp"
 #include "Interfaces/KELDOR/impl/resultset/WorkloadReplayContextTesting.hpp"
 #include "api/Communication/Protocol/MessageBuilderTesting.hpp"
+#include "tests/support/EncodingNames.hpp"
 #include "tests/support/FailEachAllocation.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "ubx/sstream.hpp"
@@ -32,9 +34,9 @@ using KELDOR::Statement;
 using keldor::test::AllocationPoint;
 using keldor::test::failEachAllocationInTurn;
 using namespace Communication::Protocol;
-constexpr auto Ascii = KELDOR_StringEncodingType::Ascii;
+using keldor::test::Ascii;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // A reply segment written part by part: ids, one-column INT metadata, rows
 // of INT values, counts, statement context and option parts.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Interfaces/KELDOR/impl/trace/TypeNames.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/TestEnvironment.hpp"
 #include "ubx/ostream.hpp"
 #include "ubx/iomanip.hpp"
@@ -21,11 +22,11 @@ namespace {
 using namespace KELDOR;
 using E = KELDOR_StringEncodingType;
 
-ubxc::allocator& heap() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 template <class T>
 std::string print(const T& value) {
-    ubxc::basic_ostringstream<char> s(heap());
+    ubxc::basic_ostringstream<char> s(alloc());
     s << value;
     return std::string(s.c_str());
 }
@@ -92,7 +93,7 @@ TEST(TracePrinters, InvalidInterfaceLengthIsShownAndTheStreamGoesOn) {
     for (int64_t length : {int64_t{-1}, int64_t{-2}, int64_t{-4}, INT64_MIN}) {
         for (E::Encoding encoding : {E::Ascii, E::UTF8, E::UCS2Swapped, E::CESU8}) {
             SCOPED_TRACE(std::to_string(length) + " in encoding " + std::to_string(encoding));
-            ubxc::basic_ostringstream<char> s(heap());
+            ubxc::basic_ostringstream<char> s(alloc());
             s << keldor_traceencodedstring{encoding, "abc", length, 10} << " next";
             EXPECT_TRUE(s.good());
             EXPECT_EQ(std::string(s.c_str()), "*** INVALID LENGTH(" + std::to_string(length) + ") *** next");
@@ -182,7 +183,7 @@ TEST(TracePrinters, CodesAndNames) {
     EXPECT_EQ(print(static_cast<KELDOR_Retcode>(7)), "INVALID(7)");
     {
         // In hexadecimal output a negative code shows its own 32 bits.
-        ubxc::basic_ostringstream<char> hex(heap());
+        ubxc::basic_ostringstream<char> hex(alloc());
         hex << ubxc::hex << static_cast<KELDOR_Retcode>(-5) << " " << partitionParameter(-2, 0, 64, 6);
         EXPECT_STREQ(hex.c_str(), "INVALID(fffffffb) fffffffe: LONGDATE");
     }

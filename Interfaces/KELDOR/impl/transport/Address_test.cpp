@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/errors/ClientErrorCodes.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/SilentListener.hpp"
 #include "ubx/sstream.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 using Network::Address;
 using keldor::test::firstMessage;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 std::string streamForm(const Address& a) {
     ubxc::basic_ostringstream<char> os(alloc());

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/HostileLocale.hpp"
 #include "ubx/base/exception.hpp"
 
 namespace {
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 TEST(ConnectionURITest, PiecesAndArguments) {
     KELDOR::ConnectionURI uri("omra:remote://db1:30015/ABC/05?PACKETSIZE=2097152&encrypt=YES&flag", alloc());

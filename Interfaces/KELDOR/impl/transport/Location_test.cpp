@@ -17,13 +17,14 @@
 
 #include "ubx/base/impl/locale/named_locale_testing.hpp"
 #include "ubx/sstream.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 namespace {
 
 using KELDOR::HostPort;
 using KELDOR::Location;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 ubxc::basic_string<char> str(const char* s) { return ubxc::basic_string<char>(s, alloc()); }
 const unsigned char* bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Interfaces/KELDOR/impl/errors/Error.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/SessionTestBed.hpp"
 #include "ubx/sstream.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 
 using KELDOR::PhysicalConnection;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // Sessions that never open: the runtime reports a refused connect.
 struct RefusingSessions : KELDOR::SessionServices {

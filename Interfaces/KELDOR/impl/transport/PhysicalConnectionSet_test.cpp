@@ -11,6 +11,7 @@
 
 #include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/Regex.hpp"
 #include "tests/support/TraceCapture.hpp"
 #include "tests/support/SessionTestBed.hpp"
@@ -22,7 +23,7 @@ namespace {
 using KELDOR::PhysicalConnection;
 using KELDOR::PhysicalConnectionPtr;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class PhysicalConnectionSetTest : public ::testing::Test, protected keldor::test::SessionTestBed {
 protected:

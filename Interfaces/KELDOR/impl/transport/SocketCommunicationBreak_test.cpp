@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/support/ErrorNumber.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/ShutdownHook.hpp"
 #include "tests/support/SilentListener.hpp"
@@ -29,7 +30,7 @@ namespace {
 using KELDOR::SocketCommunication;
 using keldor::test::errorNumberOf;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // A loopback peer that answers one session's initial request (server 4.10,
 // protocol 4.1) and then keeps the session open until it goes.

@@ -22,6 +22,7 @@
 #include "Grundix/Execution/Context.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/FaultAllocator.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SilentListener.hpp"
@@ -31,7 +32,7 @@ namespace {
 
 using KELDOR::SocketCommunication;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 using keldor::test::errorNumberOf;
 

@@ -18,6 +18,7 @@
 #include "tests/support/EncryptedExchange.hpp"
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TestCertificates.hpp"
@@ -30,7 +31,7 @@ using keldor::test::openAndExchange;
 using keldor::test::Refusal;
 using keldor::test::refusalOf;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class SocketEncryptionCiphraxTest : public ::testing::Test {
 protected:

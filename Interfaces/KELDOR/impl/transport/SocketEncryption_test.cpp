@@ -21,6 +21,7 @@
 #include "tests/support/ErrorNumber.hpp"
 #include "tests/support/EncryptedExchange.hpp"
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -36,7 +37,7 @@ using keldor::test::openAndExchange;
 using keldor::test::Refusal;
 using keldor::test::refusalOf;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 // The descriptors of this process that are sockets.
 std::set<int> openSockets() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/ExceptionText.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/SystemCallFaults.hpp"
@@ -25,7 +26,7 @@ using keldor::test::SysCall;
 
 constexpr unsigned NoTimeout = 0xFFFFFFFFu;
 
-ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
+using keldor::test::alloc;
 
 class SocketSystemCallFaults : public ::testing::Test {
 protected:
