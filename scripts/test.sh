@@ -86,10 +86,11 @@ release=$top/build/release
 # directory without them, and CMake would keep that choice in its cache.
 # The unit test programs run once, under the sanitizers below (clang); g++
 # reads their sources too, so that its warnings on every source stop the run
-# as clang's do (target unit_tests of this build, for the diagnostics alone:
-# no objects are made), beside the release tests. The
-# release build runs the Python tests, the library checks and the unit
-# tests that exercise the optimised library itself.
+# as clang's do (the sources of target unit_tests of this build, for the
+# diagnostics alone, several to a unit: scripts/gcc-test-warnings.py),
+# beside the release tests. The release build runs the Python tests, the
+# library checks and the unit tests that exercise the optimised library
+# itself.
 stage "release: configure" "$top/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
   -DKELDOR_BUILD_BENCH=ON -DKELDOR_UNIT_TESTS=OFF -DKELDOR_WERROR=ON
 stage "release: build" build "$release"
@@ -140,7 +141,7 @@ if $deep; then
   printf '  %s\n' "${timings[@]}"
   exit 0
 fi
-beside "release: unit tests (g++)" build "$release" --target unit_tests
+beside "release: unit tests (g++)" /usr/bin/python3 "$top/scripts/gcc-test-warnings.py" "$release" --jobs "$jobs"
 stage "release: test" ctest --test-dir "$release" --output-on-failure -j "$test_jobs" -LE deep
 await_beside
 
