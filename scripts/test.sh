@@ -159,28 +159,17 @@ tsan=$top/build/tsan
 fuzz=$top/build/fuzz
 # The ThreadSanitizer build of the concurrency tests (clang, which builds
 # them in less time than g++, as it does the other sanitizer builds) and the
-# fuzzers' build, side by side: each has single-threaded stretches (its
-# configuration, its last links) that the other fills.
-tsan_build() {
+# fuzzers' build.
+tsan_and_fuzz_builds() {
   "$top/scripts/configure.sh" "$tsan" -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15 \
     -DCMAKE_BUILD_TYPE=Debug -DKELDOR_SANITIZE=thread -DKELDOR_WERROR=ON
   if [ -s "$tsan/concurrency-tests.txt" ]; then
     build "$tsan" --target concurrency_tests
   fi
-}
-fuzz_build() {
   "$top/scripts/configure.sh" "$fuzz" -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDOR_SANITIZE=address -DKELDOR_FUZZ=ON -DKELDOR_BUILD_BENCH=OFF \
     -DKELDOR_WERROR=ON
   build "$fuzz" --target protocol_fuzzers codec_fuzzers engine_fuzzers
-}
-tsan_and_fuzz_builds() {
-  local tsan_pid status=0
-  tsan_build &
-  tsan_pid=$!
-  fuzz_build || status=$?
-  wait "$tsan_pid" || status=$?
-  return "$status"
 }
 beside "tsan, fuzz: configure, build" tsan_and_fuzz_builds
 # The unit tests run in a hostile application locale (Turkish case rules, a
