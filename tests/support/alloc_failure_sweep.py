@@ -99,6 +99,13 @@ def plan(count, seconds):
                                               for i in range(1, spread + 1)}) + [count + 1]
 
 
+def points_that_fit(seconds_available, seconds_per_run, runs_per_point=1):
+    """How many points of a test whose clean run takes seconds_per_run fit
+    in seconds_available, when a point takes runs_per_point such runs; at
+    least one."""
+    return max(1, int(seconds_available / max(runs_per_point * seconds_per_run, 1e-3)))
+
+
 def sample(points, count, seed, name):
     """count points of a plan drawn from the seed, and its last point."""
     body, last = points[:-1], points[-1]
@@ -237,11 +244,11 @@ class Sweep:
         if not self.sample_points:
             return points
         if fixed(row.name, test):
-            wanted = max(1, int(FIXED_TEST_SECONDS / max(POINT_COST * seconds, 1e-3)))
+            wanted = points_that_fit(FIXED_TEST_SECONDS, seconds, POINT_COST)
         else:
             wanted = self.sample_points
             if self.seconds_per_test is not None:
-                wanted = max(1, min(wanted, int(self.seconds_per_test / max(seconds, 1e-3))))
+                wanted = min(wanted, points_that_fit(self.seconds_per_test, seconds))
         return sample(points, wanted, self.seed, "%s/%s" % (row.name, test))
 
 
