@@ -258,18 +258,28 @@ TEST_F(DpTrcTest, OneTimeLinePerSecond)
 TEST_F(DpTrcTest, MillisecondTimeLine)
 {
     ct_time_res = 1000;
-    CTrcIResetTime();
-    CapturedStream out;
-    timeval before;
-    gettimeofday(&before, nullptr);
-    DpTrcTimeNoThr(out.get());
-    DpTrcTimeNoThr(out.get()); // within 100 ms of the first: nothing
-    timeval after;
-    gettimeofday(&after, nullptr);
-    std::string text = out.text();
-    long elapsed = (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_usec - before.tv_usec);
-    if (elapsed >= 100000)
-        GTEST_SKIP() << "the two calls were more than 100 ms apart";
+    // A new second writes a time line however soon it comes, so the two
+    // calls must fall within one second.
+    std::string text;
+    timeval before{};
+    bool oneSecond = false;
+    for (int attempt = 0; attempt < 3 && !oneSecond; ++attempt) {
+        CTrcIResetTime();
+        CapturedStream out;
+        gettimeofday(&before, nullptr);
+        DpTrcTimeNoThr(out.get());
+        DpTrcTimeNoThr(out.get()); // within 100 ms of the first, in the same second: nothing
+        timeval after;
+        gettimeofday(&after, nullptr);
+        if (after.tv_sec != before.tv_sec)
+            continue; // crossed a second boundary; try again
+        if (after.tv_usec - before.tv_usec >= 100000)
+            GTEST_SKIP() << "the two calls were more than 100 ms apart";
+        text = out.text();
+        oneSecond = true;
+    }
+    if (!oneSecond)
+        FAIL() << "no attempt stayed within one second";
     std::vector<std::string> match;
     ASSERT_TRUE(keldor::test::matchWhole(text, R"(([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d):(\d{3}) (\d{4})\n)", match))
         << text;
