@@ -334,6 +334,11 @@ FIXED = [
     {"row": "keldorimpl_storekey_connect_test_nss_wrapped", "test": "StoreKeyConnect.AKeyWithOtherCharactersIsRefused",
      "fault": "the secure store's refusal of a key (91003), raised while its message found no memory, read "
               "\"unknown:0 - (0) unknown\": the error detail of an unexpected exception dropped its number"},
+    # Area: the crypto layer's TLS sweep.
+    {"row": "crypto_tls_sweep_test", "test": "TlsSweep.EveryMemberHasARow",
+     "fault": "a handshake step that found no memory, caught as a failure of the library, left the sweep's "
+              "\"established\" state with a Failed engine, whose next call threw past the test as an unknown "
+              "exception"},
 ]
 
 
