@@ -10,13 +10,12 @@ namespace {
 
 using Enc = KELDOR_StringEncodingType;
 using C = KELDOR_Connection;
-constexpr const char* kNoHandleCheck = "the method does not test its handle: the contract has it called on a live handle";
 constexpr const char* kNoStorageCheck = "the method does not test the handle's storage: the contract has it called on a live handle";
 constexpr const char* kTextLength = "a length past the text: the caller passes the text's length or -3 for a terminated one";
 constexpr const char* kNeverOpened = "never opened";
 // Why a method of the connection writes no call trace of its own.
 constexpr const char* kUrlConnect = "the URL form is refused with its error and no other effect, before any traced step";
-constexpr const char* kReadsAField = "the handle reads or stores a field of the connection: no operation of the connection runs";
+constexpr const char* kReadsAConnectionField = "the handle reads or stores a field of the connection: no operation of the connection runs";
 constexpr const char* kHandleAnswers = "the handle answers by itself, without the connection";
 constexpr const char* kOtherTraceOnly =
     "the connection's operation writes its SQL or distribution trace record, not a call trace";
@@ -121,11 +120,11 @@ Rows connectionHandleRows() {
         Method(&C::setAutoCommit, "setAutoCommit")
             .valid([](World&, C*) { return std::tuple{false}; })
             .noNullCheck(kNoHandleCheck),
-        Method(&C::getAutoCommit, "getAutoCommit").noNullCheck(kNoHandleCheck).notTraced(kReadsAField),
+        Method(&C::getAutoCommit, "getAutoCommit").noNullCheck(kNoHandleCheck).notTraced(kReadsAConnectionField),
         Method(&C::setTransactionIsolation, "setTransactionIsolation").valid([](World&, C*) { return std::tuple{1u}; }),
         Method(&C::getTransactionIsolation, "getTransactionIsolation"),
-        Method(&C::getTransactionStatus, "getTransactionStatus").notTraced(kReadsAField),
-        Method(&C::isDistributedTransaction, "isDistributedTransaction").notTraced(kReadsAField),
+        Method(&C::getTransactionStatus, "getTransactionStatus").notTraced(kReadsAConnectionField),
+        Method(&C::isDistributedTransaction, "isDistributedTransaction").notTraced(kReadsAConnectionField),
         Method(&C::setSQLMode, "setSQLMode")
             .valid([](World&, C*) { return std::tuple{KELDOR_INTERNAL}; })
             .noNullCheck(kNoHandleCheck)
@@ -137,12 +136,12 @@ Rows connectionHandleRows() {
             .skipState("over no connection", kNoStorageCheck)
             .bounds(2, "a size past the caller's buffer: the caller passes the buffer's size")
             .notTraced(kOtherTraceOnly),
-        Method(&C::getKernelVersion, "getKernelVersion").notTraced(kReadsAField),
+        Method(&C::getKernelVersion, "getKernelVersion").notTraced(kReadsAConnectionField),
         Method(&C::isConnected, "isConnected")
             .expect([](World&, C*, auto&, bool on) { return on ? std::string() : "not connected"; })
-            .notTraced(kReadsAField),
+            .notTraced(kReadsAConnectionField),
         Method(&C::isUnicodeDatabase, "isUnicodeDatabase").notTraced(kHandleAnswers),
-        Method(&C::isScrollableCursorSupported, "isScrollableCursorSupported").notTraced(kReadsAField),
+        Method(&C::isScrollableCursorSupported, "isScrollableCursorSupported").notTraced(kReadsAConnectionField),
         Method(&C::getConnectionFeatures, "getConnectionFeatures")
             .valid([](World& w, C*) { return std::tuple<KELDOR_ConnectProperties&>{*w.own<KELDOR_ConnectProperties>()}; })
             .notTraced(kOtherTraceOnly),
@@ -161,8 +160,8 @@ Rows connectionHandleRows() {
             .noNullCheck(kNoHandleCheck)
             .skipState("its environment gone", kNoStorageCheck)
             .skipState("over no connection", kNoStorageCheck)
-            .notTraced(kReadsAField),
-        Method(&C::getTableTypes, "getTableTypes").notTraced(kReadsAField),
+            .notTraced(kReadsAConnectionField),
+        Method(&C::getTableTypes, "getTableTypes").notTraced(kReadsAConnectionField),
         Method(&C::createStatement, "createStatement"),
         Method(&C::createPreparedStatement, "createPreparedStatement"),
         Method(&C::createBatchPreparedStatement, "createBatchPreparedStatement")

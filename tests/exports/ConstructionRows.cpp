@@ -26,7 +26,6 @@ namespace keldor::exports {
 namespace {
 
 using Enc = KELDOR_StringEncodingType;
-constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
 constexpr const char* kProtected =
     "protected: the base part of every item handle, made and destroyed only through their own constructors and destructors";
 

@@ -7,6 +7,16 @@
 
 namespace keldor::exports {
 
+// Reasons and answers that several families' rows give.
+inline constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
+inline constexpr const char* kNoHandleCheck =
+    "the method does not test its handle: the contract has it called on a live handle";
+// The status array of a null statement or row set: a pointer to KELDOR_INVALID_OBJECT (-10909).
+inline const int* statusOfNull() {
+    static const int invalid = KELDOR_INVALID_OBJECT;
+    return &invalid;
+}
+
 // Environment, profile, connect properties, client info, error handle and
 // the connection item base.
 Rows environmentHandleRows();

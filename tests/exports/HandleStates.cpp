@@ -188,7 +188,7 @@ States<KELDOR_PreparedStatement> statesOf() {
          itself<KELDOR_PreparedStatement>, ""},
         // Its text given at execution: the statement has asked for that
         // value, which putData takes.
-        {"asking for a value at execution", StateKind::Other,
+        {kAskingForAValueAtExecution, StateKind::Other,
          [](World& w) -> KELDOR_PreparedStatement* {
              KELDOR_PreparedStatement* ps = w.prepared(kInsert);
              ps->bindParameter(1, KELDOR_HOSTTYPE_INT4, w.hold(7), w.length(4), 4, false);

@@ -26,6 +26,10 @@ enum class StateKind {
     Excluded,   // a state the class's contract leaves to the caller
 };
 
+// The state of a prepared statement whose execution asks for a value, which
+// putData takes; the putData row expects its call traced in that state.
+inline constexpr const char* kAskingForAValueAtExecution = "asking for a value at execution";
+
 template <class C>
 struct HandleState {
     std::string name;

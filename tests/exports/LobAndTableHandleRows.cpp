@@ -12,7 +12,6 @@ using R = KELDOR_ItabReader;
 using W = KELDOR_ItabWriter;
 using M = KELDOR_ResultSetShm;
 using X = KELDOR_WorkloadReplayContext;
-constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
 // The primary LOB is read from a result, which the handle refuses to
 // write before the LOB's traced putData: the trace is a LOB's to write.
 constexpr const char* kTracedWrite = "to write: a BLOB";
@@ -20,7 +19,7 @@ constexpr const char* kPatternLength = "a pattern length past the pattern: the c
 constexpr const char* kNoOutputSearch =
     "the statement that holds an output parameter's LOB does not search it: it refuses every search with "
     "KELDOR_NOT_OK and no error, whatever the arguments";
-constexpr const char* kNoHandleCheck =
+constexpr const char* kPreferredSizeUnchecked =
     "getPreferredDataSize tests nothing of the LOB: the contract has it called on a live handle";
 
 }  // namespace
@@ -67,7 +66,7 @@ Rows lobAndTableHandleRows() {
             .mayGive(KELDOR_NOT_OK)
             .tracesArguments({"keepalive"}),
         Method(&L::getPreferredDataSize, "getPreferredDataSize")
-            .noNullCheck(kNoHandleCheck)
+            .noNullCheck(kPreferredSizeUnchecked)
             .nullGives(KELDOR_Length{2147483646})
             .notTraced("the handle reads the connection's preferred LOB size: no traced operation runs"),
 

@@ -11,17 +11,11 @@ using Rows_ = KELDOR_RowSet;
 using U = KELDOR_UpdatableRowSet;
 using CM = KELDOR_ResultSetMetaData;
 using PM = KELDOR_ParameterMetaData;
-constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
 constexpr const char* kOnFirstRow = "on its first row";
-constexpr const char* kNoHandleCheck = "the method does not test its handle: the contract has it called on a live handle";
 // Why a method of the result set writes no call trace of its own.
-constexpr const char* kReadsAField =
+constexpr const char* kReadsAResultField =
     "the handle reads or changes a field of the result set or its storage: no traced operation runs";
 
-const int* statusOfNull() {
-    static const int invalid = KELDOR_INVALID_OBJECT;
-    return &invalid;
-}
 
 std::string notOffered(World&, U*, auto&, KELDOR_Retcode r) {
     return r == KELDOR_INVALID_OBJECT ? "" : "not refused with KELDOR_INVALID_OBJECT";
@@ -75,13 +69,13 @@ Rows resultHandleRows() {
         Method(&RS::isClosed, "isClosed")
             .noNullCheck(kNoHandleCheck)
             .skipState("over no result", kNoHandleCheck)
-            .notTraced(kReadsAField),
-        Method(&RS::isUpdatable, "isUpdatable").notTraced(kReadsAField),
+            .notTraced(kReadsAResultField),
+        Method(&RS::isUpdatable, "isUpdatable").notTraced(kReadsAResultField),
         Method(&RS::getRecordFormat, "getRecordFormat")
             .noNullCheck(kNoHandleCheck)
             .skipState("over no result", kNoHandleCheck)
-            .notTraced(kReadsAField),
-        Method(&RS::getStatement, "getStatement").notTraced(kReadsAField),
+            .notTraced(kReadsAResultField),
+        Method(&RS::getStatement, "getStatement").notTraced(kReadsAResultField),
         Method(&RS::getRowSet, "getRowSet"),
         Method(&RS::getUpdatableRowSet, "getUpdatableRowSet"),
         Method(&RS::getResultSetMetaData, "getResultSetMetaData"),
@@ -89,9 +83,9 @@ Rows resultHandleRows() {
             .nullGives(static_cast<int64_t>(KELDOR_INVALID_OBJECT))
             .noStorageGives(int64_t{0}),
         Method(&RS::getWorkloadReplayContext, "getWorkloadReplayContext"),
-        Method(&RS::hasWorkloadReplayResultHash, "hasWorkloadReplayResultHash").notTraced(kReadsAField),
-        Method(&RS::getWorkloadReplayResultHash, "getWorkloadReplayResultHash").notTraced(kReadsAField),
-        Method(&RS::clearWorkloadReplayResultHash, "clearWorkloadReplayResultHash").notTraced(kReadsAField),
+        Method(&RS::hasWorkloadReplayResultHash, "hasWorkloadReplayResultHash").notTraced(kReadsAResultField),
+        Method(&RS::getWorkloadReplayResultHash, "getWorkloadReplayResultHash").notTraced(kReadsAResultField),
+        Method(&RS::clearWorkloadReplayResultHash, "clearWorkloadReplayResultHash").notTraced(kReadsAResultField),
 
         Method(&Rows_::fetch, "fetch").primary("of a result on its first row"),
         // Moving inside a row set is not offered: refused, the reason on the

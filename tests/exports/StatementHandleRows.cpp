@@ -13,27 +13,20 @@ using S = KELDOR_Statement;
 using P = KELDOR_PreparedStatement;
 using B = KELDOR_BatchPreparedStatement;
 constexpr const char* kTextLength = "a length past the text: the caller passes the text's length or -3 for a terminated one";
-constexpr const char* kBufferSize = "a size past the caller's buffer: the caller passes the buffer's size";
 constexpr const char* kSelect = "SELECT k FROM sweep_keys WHERE k = 1";
 constexpr long long kSelectLength = std::char_traits<char>::length(kSelect);
 constexpr const char* kBatchInsert = "INSERT INTO sweep_rows (k, t) VALUES (9, 'batch')";
 constexpr long long kBatchInsertLength = std::char_traits<char>::length(kBatchInsert);
 constexpr const char* kTableQuery = "prepared table query";
 constexpr const char* kInsertState = "prepared insert";
-constexpr const char* kNoHandleCheck = "the method does not test its handle: the contract has it called on a live handle";
 constexpr const char* kBound = "prepared and bound";
 // Why a method of a statement writes no call trace of its own.
-constexpr const char* kReadsAField = "the handle reads a field of the statement or its connection: no traced operation runs";
+constexpr const char* kReadsAStatementField = "the handle reads a field of the statement or its connection: no traced operation runs";
 constexpr const char* kFunctionCode = "the handle tests the statement's function code: no traced operation runs";
 constexpr const char* kSqlTraceOnly = "the statement's operation writes its SQL trace record, not a call trace";
 constexpr const char* kHandleOnly = "the handle makes or discards handles of its own: no operation of the statement runs";
 constexpr const char* kNotOffered = "not offered: the handle answers without any effect";
 
-// The status array of a null statement: a pointer to -10909.
-const int* statusOfNull() {
-    static const int invalid = KELDOR_INVALID_OBJECT;
-    return &invalid;
-}
 
 // Refused as not offered, with no other effect.
 std::string notOffered(World&, P*, auto&, KELDOR_Retcode r) {
@@ -82,7 +75,7 @@ Rows statementHandleRows() {
             .valid([](World&, S*) { return std::tuple{"sweep.cpp", KELDOR_Length{9}, 7}; })
             .mayGive(KELDOR_NOT_OK)
             .bounds(1, kTextLength),
-        Method(&S::getResultSetType, "getResultSetType").nullGives(S::FORWARD_ONLY).notTraced(kReadsAField),
+        Method(&S::getResultSetType, "getResultSetType").nullGives(S::FORWARD_ONLY).notTraced(kReadsAStatementField),
         Method(&S::setResultSetType, "setResultSetType").valid([](World&, S*) { return std::tuple{S::SCROLL_INSENSITIVE}; }),
         Method(&S::getResultSetConcurrencyType, "getResultSetConcurrencyType").nullGives(S::CONCUR_READ_ONLY),
         Method(&S::setResultSetConcurrencyType, "setResultSetConcurrencyType")
@@ -102,9 +95,9 @@ Rows statementHandleRows() {
         Method(&S::isQueryCall, "isQueryCall").notTraced(kFunctionCode),
         Method(&S::isUpdateCall, "isUpdateCall").notTraced(kFunctionCode),
         Method(&S::getServerProcessingTime, "getServerProcessingTime").notTraced(kSqlTraceOnly),
-        Method(&S::getKernelVersion, "getKernelVersion").notTraced(kReadsAField),
-        Method(&S::getConnection, "getConnection").notTraced(kReadsAField),
-        Method(&S::getWorkloadReplayContext, "getWorkloadReplayContext").notTraced(kReadsAField),
+        Method(&S::getKernelVersion, "getKernelVersion").notTraced(kReadsAStatementField),
+        Method(&S::getConnection, "getConnection").notTraced(kReadsAStatementField),
+        Method(&S::getWorkloadReplayContext, "getWorkloadReplayContext").notTraced(kReadsAStatementField),
         Method(&S::clearResultSet, "clearResultSet").notTraced(kHandleOnly),
 
         Method(overload<const char*, KELDOR_Length, Enc::Encoding>(&P::prepare), "prepare")
@@ -143,7 +136,7 @@ Rows statementHandleRows() {
         Method(&P::putData, "putData")
             .valid([](World& w, P*) { return std::tuple{static_cast<void*>(w.buffer(4)), w.length(3)}; })
             .mayGive(KELDOR_NOT_OK)
-            .tracedIn("asking for a value at execution"),
+            .tracedIn(kAskingForAValueAtExecution),
         Method(&P::nextParameter, "nextParameter")
             .valid([](World& w, P*) { return std::tuple<short&, void*&>{*w.hold(short{0}), *w.hold(static_cast<void*>(nullptr))}; })
             .mayGive(KELDOR_NOT_OK),
@@ -156,7 +149,7 @@ Rows statementHandleRows() {
         Method(&P::getParameterMetaData, "getParameterMetaData"),
         Method(&P::getResultSetMetaData, "getResultSetMetaData"),
         Method(&P::hasWorkloadReplayOutputParameterHash, "hasWorkloadReplayOutputParameterHash"),
-        Method(&P::getWorkloadReplayOutputParameterHash, "getWorkloadReplayOutputParameterHash").notTraced(kReadsAField),
+        Method(&P::getWorkloadReplayOutputParameterHash, "getWorkloadReplayOutputParameterHash").notTraced(kReadsAStatementField),
         Method(overload<void*, bool>(&P::executeItab), "executeItab")
             .primary(kTableQuery)
             .valid([](World& w, P*) { return std::tuple{static_cast<void*>(w.readParameters(2)), false}; })
