@@ -435,10 +435,12 @@ DOCUMENTED = [
     # Area: the handles, statements, prepared statements, result sets and their errors.
     {"rows": ("keldorimpl_*", "export_sweep_test"),
      "stack": "handles/KELDOR_Environment.cpp",
-     "text": r"\(nullptr\) != \(|a connection was not made|logon failed: no connection handle",
+     "text": r"\(nullptr\) != \(|a connection was not made|logon failed: no connection handle"
+             r"|the state .* could not be made",
      "reason": "an environment handle answers null on any failure, a shortage included: createConnection when the "
                "connection or its handle finds no memory, createConnection and getProfile of an environment whose "
-               "own construction found none; the null carries no text"},
+               "own construction found none (the export sweep's states made that way then cannot be made); the "
+               "null carries no text"},
     {"rows": "keldorimpl_handles_test", "stack": "handles/KELDOR_ConnectProperties.cpp",
      "text": r"getProperty\(\"(SQL|APPLICATION)\"\)|\"MYSCHEMA\"|text\.find\(k\.reason\)",
      "reason": "a properties or client info handle whose map finds no memory holds nothing and takes no setting, "
