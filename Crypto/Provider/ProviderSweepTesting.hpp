@@ -1,7 +1,8 @@
 // Shared by the crypto layer's sweeps: how a call ended (it returned,
 // raised an assertion under throwOnAssertions, threw a failure of the
-// library, or threw something no interface documents), and the rows of
-// both providers joined into one row per entry point.
+// library, or threw something no interface documents), how a step around
+// it ended, and the rows of both providers joined into one row per entry
+// point.
 //
 //   const keldor::test::Ending ending = keldor::test::endingOf([&] { store->open(); });
 //   if (ending.kind == keldor::test::Ending::Other) return "an undocumented exception";
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -45,6 +47,27 @@ Ending endingOf(F&& call) {
     } catch (...) {
         return {Ending::Other, ""};
     }
+}
+
+// How a step ended that a case takes around the call it tests (making its
+// state, checking a result): as endingOf says, except that a shortage of
+// memory ends the case (std::bad_alloc, as every set-up of the sweeps
+// ends it). For the call under test the foundation library's bad_alloc is
+// its documented refusal; a state or a check that a shortage cut short is
+// nothing to judge that call by.
+template <class F>
+Ending stepEndingOf(F&& step) {
+    bool shortage = false;
+    const Ending ending = endingOf([&] {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            shortage = true;
+            throw;
+        }
+    });
+    if (shortage) throw std::bad_alloc();
+    return ending;
 }
 
 // One row per entry point holding the cases of both providers, each case

@@ -32,6 +32,7 @@ namespace {
 using Crypto::Provider::Provider;
 using keldor::test::Ending;
 using keldor::test::endingOf;
+using keldor::test::stepEndingOf;
 using keldor::test::RaisedAssertion;
 using keldor::test::Edge;
 using keldor::test::sweep::entry;
@@ -233,7 +234,7 @@ auto updateRow(const char* name, void (Provider::*step)(void*, const void*, int,
             if (!all) {
                 unsigned char rest[kOutBuffer];
                 int restLength = kOutBuffer;
-                if (endingOf([&] { (f.provider->*(encrypt ? &Provider::encryptFinal : &Provider::decryptFinal))(ctx, rest, restLength); }).refused())
+                if (stepEndingOf([&] { (f.provider->*(encrypt ? &Provider::encryptFinal : &Provider::decryptFinal))(ctx, rest, restLength); }).refused())
                     return encrypt ? "the encryption could not be finished" : "";
                 produced.append(reinterpret_cast<char*>(rest), restLength);
             }

@@ -12,7 +12,6 @@
 // peer opens, the close notification it reads, the peer's certificate and
 // the context an engine was made from.
 #include <memory>
-#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -88,7 +87,7 @@ public:
         missingStore = dir.path(kCiphrax ? "missing.pse" : "missing.pem");
         configuration = settings(missingStore, "localhost");
         context = made(configuration);
-        initializeFailed = endingOf([&] { context->initialize(); }).kind == Ending::Failure;
+        initializeFailed = stepEndingOf([&] { context->initialize(); }).kind == Ending::Failure;
     }
     void keyStoreFound() { runCommand("cp " + keyStore("client") + " " + missingStore); }
 
@@ -101,23 +100,6 @@ public:
         }
         return serverContext->createEngine(Engine::TypeAcceptor, alloc());
     }
-    // How a step of the handshake ended. A step short of memory ends the
-    // case as the shortage it met (std::bad_alloc, as every set-up of the
-    // sweep does): an engine left Failed by it is no state to test.
-    template <class Step>
-    static Ending stepOf(Step&& step) {
-        bool shortage = false;
-        const Ending ending = endingOf([&] {
-            try {
-                step();
-            } catch (const std::bad_alloc&) {
-                shortage = true;
-                throw;
-            }
-        });
-        if (shortage) throw std::bad_alloc();
-        return ending;
-    }
     // Runs the handshake of client and server in memory: true when both
     // finished. A step that throws leaves its engine Failed; how the last
     // such step ended is kept in `failure`.
@@ -127,7 +109,7 @@ public:
         std::string toServer;
         std::string toClient;
         const auto step = [&](Engine& engine, std::string& in, std::string& out) {
-            const Ending ending = stepOf([&] { engine.wrap(in.data(), in.size(), output, length); });
+            const Ending ending = stepEndingOf([&] { engine.wrap(in.data(), in.size(), output, length); });
             in.clear();
             out = ending.kind == Ending::Returned ? bytesOf(output, length) : std::string();
             if (ending.kind != Ending::Returned) failure = ending.shown();
@@ -145,7 +127,7 @@ public:
         }
         // The server's last bytes (its tickets) go to the client.
         if (!toClient.empty() && Engine::established(client.getHandshakeStatus()))
-            stepOf([&] { client.unwrap(toClient.data(), toClient.size(), output, length); });
+            stepEndingOf([&] { client.unwrap(toClient.data(), toClient.size(), output, length); });
         return Engine::established(client.getHandshakeStatus()) &&
                Engine::established(peer.getHandshakeStatus());
     }
@@ -520,7 +502,7 @@ void addEngineRows(Rows& rows) {
                      void* opened = nullptr;
                      size_t openedLength = 0;
                      E::Result read = E::Ok;
-                     const Ending peer = endingOf([&] {
+                     const Ending peer = stepEndingOf([&] {
                          read = f.peer->unwrap(notification.data(), notification.size(), opened,
                                                openedLength);
                      });
