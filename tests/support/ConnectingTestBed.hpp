@@ -10,6 +10,7 @@
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
 #include "Interfaces/KELDOR/impl/transport/LocationManager.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
@@ -30,7 +31,7 @@ struct ConnectingTestBed {
     // Connects to the loopback server on port as user with password and no
     // connect properties.
     KELDOR_Retcode connectTo(int port, const char* user, const char* password) {
-        KELDOR::ConnectProperties properties(ubxc::allocator::internal_global_allocator());
+        KELDOR::ConnectProperties properties(alloc());
         const std::string host = "127.0.0.1:" + std::to_string(port);
         return connection.connect(host.c_str(), -3, "KELDOR", -3, user, -3, password, -3,
                                   KELDOR_StringEncodingType::Ascii, properties, nullptr);

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "Interfaces/KELDOR/impl/transport/SocketCommunication.hpp"
-#include "tests/support/Refusal.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/KeldorTestRuntime.hpp"
+#include "tests/support/Refusal.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 namespace keldor::test {
@@ -19,7 +20,7 @@ namespace keldor::test {
 // Opens a channel, runs one tenant lookup through it and closes it;
 // returns the reply's size. Each step has timeout ms.
 inline size_t openAndExchange(const std::string& channelUrl, TestRuntime& runtime, unsigned timeout = 10000) {
-    ubxc::allocator& alloc = ubxc::allocator::internal_global_allocator();
+    ubxc::allocator& alloc = keldor::test::alloc();
     KELDOR::SocketCommunication channel(channelUrl.c_str(), runtime, alloc);
     channel.open(timeout);
     std::vector<unsigned char> message = tenantLookupRequest("KELDOR");

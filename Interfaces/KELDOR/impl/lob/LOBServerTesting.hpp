@@ -22,6 +22,7 @@
 #include "Interfaces/KELDOR/impl/lob/ReadLOB.hpp"
 #include "Interfaces/KELDOR/impl/transport/SessionServices.hpp"
 #include "tests/support/ConnectingTestBed.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/ScratchDirectory.hpp"
@@ -31,8 +32,6 @@ namespace keldor::test {
 struct LOBServerBed {
     static constexpr const char* User = "LOBUSER";
     static constexpr const char* Password = "Lob-Secret-1";
-
-    static ubxc::allocator& alloc() { return ubxc::allocator::internal_global_allocator(); }
 
     // Adds the user, connects and switches auto-commit on (the seeded rows
     // are read in a fresh transaction each time).

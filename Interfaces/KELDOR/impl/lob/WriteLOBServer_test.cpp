@@ -13,6 +13,7 @@
 #include "Interfaces/KELDOR/impl/lob/WriteLOB.hpp"
 #include "api/Communication/Protocol/LobParts.hpp"
 #include "api/Communication/Protocol/ParametersPart.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
     // The statement id of an insert of key and one LOB of kind.
     std::vector<unsigned char> prepareInsert(const std::string& kind) {
         const std::string sql = "INSERT INTO lobs (k, " + column(kind) + ") VALUES (?, ?)";
-        KELDOR::RequestPacket packet(LOBServerBed::alloc());
+        KELDOR::RequestPacket packet(keldor::test::alloc());
         const int target = bed.c.getPrimaryConnection();
         RequestSegment segment = bed.begin(packet, MessageType_Prepare, target);
         Part command = segment.AddPart(PartKind_Command, 0);
@@ -52,7 +53,7 @@ protected:
     // much data as the execute request holds; the locator of an unfinished
     // LOB goes to the write-LOB.
     void execute(const std::vector<unsigned char>& id, int key, WriteLOB& writelob) {
-        KELDOR::RequestPacket packet(LOBServerBed::alloc());
+        KELDOR::RequestPacket packet(keldor::test::alloc());
         const int target = bed.c.getPrimaryConnection();
         RequestSegment segment = bed.begin(packet, MessageType_Execute, target);
         Part statement = segment.AddPart(PartKind_StatementID, 0);
@@ -88,7 +89,7 @@ protected:
     // One write-LOB request with this write-LOB's next entry: KELDOR_OK
     // once its data is all sent, KELDOR_DATA_TRUNC while more remains.
     KELDOR_Retcode writeRequest(WriteLOB& writelob, bool closeonend, bool fordataoflob = false) {
-        KELDOR::RequestPacket packet(LOBServerBed::alloc());
+        KELDOR::RequestPacket packet(keldor::test::alloc());
         const int target = writelob.getLocatorID().m_clientconnectionid;
         RequestSegment segment = bed.begin(packet, MessageType_WriteLOB, target);
         WriteLOBRequestPart part(segment.AddPart(PartKind_WriteLOBRequest, 0));
@@ -181,7 +182,7 @@ TEST_F(WriteLOBServerTest, DataAtExecutionArrivesInPiecesUpToItsEnd) {
                 ASSERT_EQ(KELDOR_OK, writeRequest(writelob, last)) << bed.c.applicationCheckError().getErrorText();
             }
             if (emptyEnd) {
-                KELDOR::RequestPacket packet(LOBServerBed::alloc());
+                KELDOR::RequestPacket packet(keldor::test::alloc());
                 const int target = writelob.getLocatorID().m_clientconnectionid;
                 RequestSegment segment = bed.begin(packet, MessageType_WriteLOB, target);
                 WriteLOBRequestPart part(segment.AddPart(PartKind_WriteLOBRequest, 0));

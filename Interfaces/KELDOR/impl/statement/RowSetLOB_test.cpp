@@ -19,6 +19,7 @@
 #include "Interfaces/KELDOR/impl/resultset/ResultSet.hpp"
 #include "Interfaces/KELDOR/impl/resultset/RowSet.hpp"
 #include "Interfaces/KELDOR/impl/statement/Statement.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 #include "tests/support/Hex.hpp"
 #include "tests/support/PythonRows.hpp"
 #include "tests/support/TraceCapture.hpp"
@@ -243,7 +244,7 @@ TEST_F(RowSetLOBTest, AnUpdatableResultSetHostsItsLOBsInItsRowSet) {
     std::unique_ptr<ResultSet> rs(new ResultSet(*st, nullptr, nullptr, KELDOR_Statement::FORWARD_ONLY,
                                                 KELDOR_Statement::CONCUR_UPDATABLE, 10, 0, true, true,
                                                 KELDOR_Statement::CURSOR_HOLD_OVER_COMMIT, 0, false, 0, 0, false,
-                                                ubxc::string(bed.alloc())));
+                                                ubxc::string(keldor::test::alloc())));
     RowSet* updatable = rs->getRowSet();
     ASSERT_NE(updatable, nullptr);
     EXPECT_NE(dynamic_cast<UpdatableRowSet*>(updatable), nullptr);

@@ -12,6 +12,7 @@
 #include "Interfaces/KELDOR/impl/lob/translator/LOBTranslator.hpp"
 #include "Interfaces/KELDOR/impl/translators/HeapResultSetPart.hpp"
 #include "Interfaces/KELDOR/impl/translators/TranslatorTesting.hpp"
+#include "tests/support/GlobalAllocator.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
     std::vector<unsigned char> queryRow(const std::string& kind, int key) {
         const std::string column = kind == "blob" ? "b" : kind == "clob" ? "c" : "n";
         const std::string sql = "SELECT " + column + " FROM lobs WHERE k = " + std::to_string(key);
-        KELDOR::RequestPacket packet(LOBServerBed::alloc());
+        KELDOR::RequestPacket packet(keldor::test::alloc());
         const int target = bed.c.getPrimaryConnection();
         TC::RequestSegment segment = bed.begin(packet, TC::MessageType_ExecuteDirect, target);
         TC::Part command = segment.AddPart(TC::PartKind_Command, 0);
