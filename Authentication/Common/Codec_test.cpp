@@ -17,8 +17,6 @@ using keldor::test::Bytes;
 
 namespace {
 
-ubxc::allocator& alloc() { return Authentication::getAllocator(); }
-
 Bytes payloadOf(Authentication::Codec& codec) {
     void* data = nullptr;
     size_t length = 0;
@@ -47,7 +45,7 @@ TEST_F(CodecPeerTest, ParameterLengthsAtEveryPrefixBoundary) {
     for (size_t length : {0, 1, 245, 246, 247, 248, 250, 251, 255, 256, 65535, 65536, 300000}) {
         SCOPED_TRACE(length);
         Bytes param = filled(length, static_cast<unsigned char>(length));
-        auto codec = Authentication::Codec::create(alloc());
+        auto codec = Authentication::Codec::create(Authentication::getAllocator());
         ASSERT_TRUE(codec->writeParameter(dataOf(param), param.size()));
         ASSERT_TRUE(codec->writeParameter("tail"));
         Bytes written = payloadOf(*codec);
@@ -59,7 +57,7 @@ TEST_F(CodecPeerTest, ParameterLengthsAtEveryPrefixBoundary) {
         EXPECT_EQ(params[0], param);
 
         Bytes fromServer = peer.encode({param});
-        auto reader = Authentication::Codec::create(alloc());
+        auto reader = Authentication::Codec::create(Authentication::getAllocator());
         ASSERT_TRUE(reader->assign(fromServer.data(), fromServer.size()));
         void* data = nullptr;
         size_t got = 0;
@@ -71,7 +69,7 @@ TEST_F(CodecPeerTest, ParameterLengthsAtEveryPrefixBoundary) {
 TEST_F(CodecPeerTest, ParameterCounts) {
     for (unsigned count : {1u, 2u, 255u}) {
         SCOPED_TRACE(count);
-        auto codec = Authentication::Codec::create(alloc());
+        auto codec = Authentication::Codec::create(Authentication::getAllocator());
         std::vector<Bytes> params;
         for (unsigned i = 0; i < count; ++i) {
             params.push_back(filled(i % 3, static_cast<unsigned char>(i)));
@@ -92,7 +90,7 @@ TEST_F(CodecPeerTest, CountsThePayloadCannotHoldAreRefused) {
 
     // 255 parameters is the most; the 256th write and a merge beyond it fail
     // and leave the payload as it was.
-    auto codec = Authentication::Codec::create(alloc());
+    auto codec = Authentication::Codec::create(Authentication::getAllocator());
     for (int i = 0; i < 255; ++i) ASSERT_TRUE(codec->writeParameter(""));
     Bytes before = payloadOf(*codec);
     EXPECT_FALSE(codec->writeParameter(""));
@@ -137,7 +135,7 @@ TEST_F(CodecPeerTest, DamagedPayloadsAreRefusedByBothCodecs) {
 }
 
 TEST(Codec, CountReadsInEitherByteOrder) {
-    auto codec = Authentication::Codec::create(alloc());
+    auto codec = Authentication::Codec::create(Authentication::getAllocator());
     Bytes le{5, 0, 0, 0, 0, 0, 0};
     Bytes be{0, 5, 0, 0, 0, 0, 0};
     EXPECT_TRUE(codec->assign(le.data(), le.size()));
@@ -148,7 +146,7 @@ TEST(Codec, CountReadsInEitherByteOrder) {
 
 TEST(Codec, ReadingMovesOnlyWhereItShould) {
     Bytes payload{3, 0, 3, 'a', 'b', 'c', 0, 2, 'x', 'y'};
-    auto codec = Authentication::Codec::create(payload.data(), payload.size(), alloc());
+    auto codec = Authentication::Codec::create(payload.data(), payload.size(), Authentication::getAllocator());
     size_t length = 0;
     ASSERT_TRUE(codec->readParameter(length));
     ASSERT_TRUE(codec->readParameter(length));
@@ -158,8 +156,8 @@ TEST(Codec, ReadingMovesOnlyWhereItShould) {
     Authentication::Common::Buffer tooSmall(small, sizeof small);
     EXPECT_FALSE(codec->readParameter(tooSmall));
 
-    auto fresh = Authentication::Codec::create(payload.data(), payload.size(), alloc());
-    ubxc::string text(alloc());
+    auto fresh = Authentication::Codec::create(payload.data(), payload.size(), Authentication::getAllocator());
+    ubxc::string text(Authentication::getAllocator());
     ASSERT_TRUE(fresh->readParameter(text));
     EXPECT_STREQ(text.c_str(), "abc");
     ASSERT_TRUE(fresh->readParameter(text));
@@ -173,22 +171,22 @@ TEST(Codec, ReadingMovesOnlyWhereItShould) {
 }
 
 TEST(Codec, AppendAndSplice) {
-    auto three = Authentication::Codec::create(alloc());
+    auto three = Authentication::Codec::create(Authentication::getAllocator());
     for (const char* p : {"a", "bb", "ccc"}) ASSERT_TRUE(three->writeParameter(p)) << p;
-    auto two = Authentication::Codec::create(alloc());
+    auto two = Authentication::Codec::create(Authentication::getAllocator());
     for (const char* p : {"d", "ee"}) ASSERT_TRUE(two->writeParameter(p)) << p;
     Bytes oldBytes = payloadOf(*three), newBytes = payloadOf(*two);
     ASSERT_TRUE(three->append(newBytes.data(), newBytes.size()));
     EXPECT_EQ(three->getParameterCount(), 5u);
     EXPECT_EQ(payloadOf(*three).size(), oldBytes.size() + newBytes.size() - 2);
 
-    auto source = Authentication::Codec::create(alloc());
+    auto source = Authentication::Codec::create(Authentication::getAllocator());
     for (const char* p : {"a", "bb", "ccc"}) ASSERT_TRUE(source->writeParameter(p)) << p;
     auto subset = source->splice(2);
     ASSERT_TRUE(subset);
     EXPECT_EQ(subset->getParameterCount(), 2u);
     EXPECT_EQ(source->getParameterCount(), 1u);
-    ubxc::string text(alloc());
+    ubxc::string text(Authentication::getAllocator());
     ASSERT_TRUE(source->readParameter(text));
     EXPECT_STREQ(text.c_str(), "ccc");
     EXPECT_FALSE(source->splice(2));
@@ -200,7 +198,7 @@ TEST(Codec, SpliceReadsTheCountInEitherByteOrder) {
     for (const Bytes& payload : {Bytes{3, 0, 1, 'a', 2, 'b', 'b', 3, 'c', 'c', 'c'},
                                  Bytes{0, 3, 1, 'a', 2, 'b', 'b', 3, 'c', 'c', 'c'}}) {
         SCOPED_TRACE(int(payload[0]));
-        auto source = Authentication::Codec::create(alloc());
+        auto source = Authentication::Codec::create(Authentication::getAllocator());
         ASSERT_TRUE(source->assign(payload.data(), payload.size()));
         EXPECT_FALSE(source->splice(4));
         auto first = source->splice(1);
@@ -243,7 +241,7 @@ TEST(Codec, SpliceShortOfMemoryAnswersWithNothing) {
 }
 
 TEST(Codec, EmptyParameterAndNullData) {
-    auto codec = Authentication::Codec::create(alloc());
+    auto codec = Authentication::Codec::create(Authentication::getAllocator());
     EXPECT_FALSE(codec->writeParameter(nullptr, 0));
     ASSERT_TRUE(codec->writeParameter(""));
     EXPECT_EQ(payloadOf(*codec), (Bytes{1, 0, 0}));
@@ -256,7 +254,7 @@ namespace {
 // The payload a session-cookie logon sends: empty logon name, method name,
 // cookie.
 Bytes cookiePayload(const std::string& cookie) {
-    auto codec = Authentication::Codec::create(alloc());
+    auto codec = Authentication::Codec::create(Authentication::getAllocator());
     EXPECT_TRUE(codec->writeParameter(""));
     EXPECT_TRUE(codec->writeParameter("SessionCookie"));
     EXPECT_TRUE(codec->writeParameter(cookie.data(), cookie.size()));
@@ -280,7 +278,9 @@ TEST(CodecTrace, FullDebugShowsCountAndLengthsButNoFieldBytes) {
                                  "validateInputData: param[2] first 20 bytes=***"})
             EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.text();
         EXPECT_FALSE(trace.contains("param[0] first")) << "an empty field has nothing to show";
-        for (const std::string& secret : {cookie.substr(0, 20), keldor::test::toHex(cookie.substr(0, 20)), std::string("Session")})
+        for (const std::string& secret :
+             {cookie.substr(0, 20), keldor::test::toHex(cookie.substr(0, 20)),
+              std::string("Session")})
             EXPECT_FALSE(trace.contains(secret)) << secret;
     }
     {

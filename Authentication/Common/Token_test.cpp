@@ -7,10 +7,8 @@
 
 namespace {
 
-ubxc::allocator& alloc() { return Authentication::getAllocator(); }
-
 TEST(Token, TypeParameter) {
-    auto token = Authentication::Token::create(alloc());
+    auto token = Authentication::Token::create(Authentication::getAllocator());
     ASSERT_TRUE(token->writeType(Authentication::Token::TypeConnectReply));
     void* data = nullptr;
     size_t length = 0;
@@ -20,7 +18,7 @@ TEST(Token, TypeParameter) {
     EXPECT_EQ(memcmp(data, expected, length), 0);
 
     const unsigned char wrongSize[] = {2, 0, 2, 1, 2, 1, 0x2A};
-    auto reader = Authentication::Token::create(wrongSize, sizeof wrongSize, alloc());
+    auto reader = Authentication::Token::create(wrongSize, sizeof wrongSize, Authentication::getAllocator());
     Authentication::Token::Type type = Authentication::Token::TypeEstablishedReply;
     EXPECT_FALSE(reader->readType(type));
     EXPECT_EQ(type, Authentication::Token::TypeReject);
@@ -34,17 +32,17 @@ TEST(Token, TypeParameter) {
 }
 
 TEST(Token, NamesAndAssign) {
-    auto token = Authentication::Token::create(alloc());
-    EXPECT_FALSE(token->writeName(ubxc::string(alloc())));
+    auto token = Authentication::Token::create(Authentication::getAllocator());
+    EXPECT_FALSE(token->writeName(ubxc::string(Authentication::getAllocator())));
     EXPECT_FALSE(token->assign(nullptr, 0));
-    ASSERT_TRUE(token->writeName(ubxc::string("host/server", alloc())));
+    ASSERT_TRUE(token->writeName(ubxc::string("host/server", Authentication::getAllocator())));
     ASSERT_TRUE(token->writeOidText("1.2.840.113554.1.2.2"));
     void* data = nullptr;
     size_t length = 0;
     ASSERT_TRUE(token->read(data, length));
-    auto copy = Authentication::Token::create(alloc());
+    auto copy = Authentication::Token::create(Authentication::getAllocator());
     ASSERT_TRUE(copy->assign(data, length));
-    ubxc::string name(alloc()), oid(alloc());
+    ubxc::string name(Authentication::getAllocator()), oid(Authentication::getAllocator());
     ASSERT_TRUE(copy->readName(name));
     ASSERT_TRUE(copy->readOidText(oid));
     EXPECT_STREQ(name.c_str(), "host/server");

@@ -26,8 +26,6 @@ using Crypto::SSL::Filter;
 using Crypto::SSL::FilterWithStepByStepHandshake;
 using Crypto::SSL::test::OwnedFilter;
 
-ubxc::allocator& alloc() { return Crypto::getAllocator(); }
-
 // A TLS record: header (type, version 3.3, length) and body.
 std::string record(unsigned char type, const std::string& body) {
     std::string r;
@@ -197,19 +195,23 @@ public:
 class FilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        configuration = Crypto::impl::createCounted<Crypto::ConfigurationHndl, ScriptedConfiguration>(alloc(), alloc());
-        auto contextHandle =
-            Crypto::impl::createCounted<Crypto::SSL::ContextHndl, ScriptedContext>(alloc(), configuration.get(), alloc());
+        configuration =
+            Crypto::impl::createCounted<Crypto::ConfigurationHndl, ScriptedConfiguration>(
+                Crypto::getAllocator(), Crypto::getAllocator());
+        auto contextHandle = Crypto::impl::createCounted<Crypto::SSL::ContextHndl, ScriptedContext>(
+            Crypto::getAllocator(), configuration.get(), Crypto::getAllocator());
         auto* context = static_cast<ScriptedContext*>(contextHandle.get());
-        context->engine = Crypto::impl::createCounted<Crypto::SSL::EngineHndl, ScriptedEngine>(alloc(), alloc());
+        context->engine = Crypto::impl::createCounted<Crypto::SSL::EngineHndl, ScriptedEngine>(
+            Crypto::getAllocator(), Crypto::getAllocator());
         engine = static_cast<ScriptedEngine*>(context->engine.get());
         static_cast<ScriptedConfiguration*>(configuration.get())->context = contextHandle;
         filter = static_cast<FilterWithStepByStepHandshake*>(
-            Filter::create(&stream, Filter::TypeInitiator, Crypto::SSL::EXTERNAL, configuration, alloc()));
+            Filter::create(&stream, Filter::TypeInitiator, Crypto::SSL::EXTERNAL, configuration,
+                           Crypto::getAllocator()));
     }
     // Also after a SetUp that a shortage ended early.
     void TearDown() override {
-        if (filter != nullptr) Crypto::impl::destroyIn(filter, alloc());
+        if (filter != nullptr) Crypto::impl::destroyIn(filter, Crypto::getAllocator());
         filter = nullptr;
         // Breaks the configuration -> context -> engine cycle of the script.
         if (configuration.is_valid()) {
@@ -294,7 +296,7 @@ TEST_F(FilterTest, NoContextFailsTheHandshake) {
     for (Filter::Type type : {Filter::TypeInitiator, Filter::TypeAcceptor}) {
         SCOPED_TRACE(type);
         const OwnedFilter<FilterWithStepByStepHandshake> noContext(static_cast<FilterWithStepByStepHandshake*>(
-            Filter::create(&stream, type, Crypto::SSL::DATABASE_REPLICATION, configuration, alloc())));
+            Filter::create(&stream, type, Crypto::SSL::DATABASE_REPLICATION, configuration, Crypto::getAllocator())));
         try {
             if (type == Filter::TypeInitiator) {
                 noContext->connect();
@@ -317,7 +319,7 @@ TEST_F(FilterTest, ServerHandshakeTracesEachStepOfARecord) {
     const std::string hello = record(22, "CLIENTHELLO");
     stream.incoming = hello.substr(3);
     OwnedFilter<FilterWithStepByStepHandshake> acceptor(static_cast<FilterWithStepByStepHandshake*>(
-        Filter::create(&stream, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, configuration, alloc())));
+        Filter::create(&stream, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, configuration, Crypto::getAllocator())));
     keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug);
     acceptor->accept(hello.data(), 3);
     const std::string traced = trace.text();
@@ -472,14 +474,14 @@ TEST_F(FilterTest, ShutdownOnceThenEveryOperationRefuses) {
             EXPECT_STREQ(text, e.what());
         }
     }
-    Crypto::impl::destroyIn(filter, alloc());
+    Crypto::impl::destroyIn(filter, Crypto::getAllocator());
     filter = nullptr;
     EXPECT_EQ(record(21, "CLOSE"), stream.sent); // nothing more on destruction
 }
 
 TEST_F(FilterTest, CreateAndContextNames) {
     EXPECT_EQ(nullptr, Filter::create(&stream, static_cast<Filter::Type>(2), Crypto::SSL::EXTERNAL, configuration,
-                                      alloc()));
+                                      Crypto::getAllocator()));
     EXPECT_STREQ("INVALID", Crypto::SSL::convertContextTypeToString(static_cast<Crypto::SSL::ContextType>(7)));
     EXPECT_STREQ("SYSTEMPKI", Crypto::SSL::convertContextTypeToString(Crypto::SSL::SMART_DATA_ACCESS));
     EXPECT_TRUE(filter->isEncrypted());

@@ -34,8 +34,6 @@ using Crypto::SSL::EngineHndl;
 using keldor::test::refusalOf;
 using Types = Crypto::Provider::ProviderTypes;
 
-ubxc::allocator& alloc() { return Crypto::getAllocator(); }
-
 // A test function of the stand-in library, looked up in the loaded library.
 template <class Function>
 Function standinFunction(const char* name) {
@@ -57,7 +55,7 @@ protected:
     static void TearDownTestSuite() { delete s_pki; }
 
     static Crypto::ConfigurationHndl settings(const char* pse, bool verify, const char* target = "localhost") {
-        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
+        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(Crypto::getAllocator());
         configuration->setProviderType(Types::TypeCiphrax);
         configuration->setExternalKeyStoreName(pse);
         configuration->setExternalTrustStoreName(pse);
@@ -65,6 +63,27 @@ protected:
         configuration->setTargetPrincipalName(target);
         configuration->setExternalValid();
         return configuration;
+    }
+
+    // A client engine over a context of clientPse and a server engine over
+    // one of server.pse; the pair holds their settings and contexts too (a
+    // context does not count its configuration), the engines go first.
+    struct EnginePair {
+        Crypto::ConfigurationHndl clientSettings, serverSettings;
+        ContextHndl clientContext, serverContext;
+        EngineHndl client, server;
+    };
+    static EnginePair enginePair(const char* clientPse) {
+        EnginePair pair;
+        pair.clientSettings = settings(clientPse, true);
+        pair.serverSettings = settings("server.pse", false);
+        pair.clientContext =
+            pair.clientSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, Crypto::getAllocator());
+        pair.serverContext =
+            pair.serverSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, Crypto::getAllocator());
+        pair.client = pair.clientContext->createEngine(Engine::TypeInitiator, Crypto::getAllocator());
+        pair.server = pair.serverContext->createEngine(Engine::TypeAcceptor, Crypto::getAllocator());
+        return pair;
     }
 
     // Runs the handshake between two engines in memory; the bytes that the
@@ -124,7 +143,7 @@ TEST_F(CiphraxContextTest, VersionFlags) {
         configuration->setSSLVersions(c.minimum, c.maximum);
         configuration->setBlindCAResponse(c.blind);
         auto context = Crypto::impl::createCounted<ContextHndl, Crypto::SSL::Ciphrax::Context>(
-            alloc(), configuration.get(), Crypto::SSL::EXTERNAL, alloc());
+            Crypto::getAllocator(), configuration.get(), Crypto::SSL::EXTERNAL, Crypto::getAllocator());
         EXPECT_EQ(c.flags, static_cast<Crypto::SSL::Ciphrax::Context*>(context.get())->createVersionFlags(2));
         // Only type 2 looks at the blind CA response.
         EXPECT_EQ(c.flags & ~0x10u, static_cast<Crypto::SSL::Ciphrax::Context*>(context.get())->createVersionFlags(1));
@@ -157,11 +176,12 @@ TEST_F(CiphraxContextTest, SecondInitializeKeepsTheLibraryContext) {
     const int before = liveContexts();
     {
         Crypto::ConfigurationHndl configuration = settings("client.pse", true);
-        ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+        ContextHndl context = configuration->createContext(
+            Types::TypeCiphrax, Crypto::SSL::EXTERNAL, Crypto::getAllocator());
         ASSERT_TRUE(context.is_valid());
         auto& ciphrax = static_cast<Crypto::SSL::Ciphrax::Context&>(*context);
         void* const first = ciphrax.getHandle();
-        EngineHndl engine = context->createEngine(Engine::TypeInitiator, alloc());
+        EngineHndl engine = context->createEngine(Engine::TypeInitiator, Crypto::getAllocator());
         context->initialize();
         EXPECT_EQ(first, ciphrax.getHandle());
         EXPECT_EQ(before + 1, liveContexts());
@@ -184,7 +204,7 @@ TEST_F(CiphraxContextTest, ErrorDescriptionsThatRunOutOfMemoryFreeThePrintBuffer
 
     const int before = liveBuffers();
     keldor::test::FaultAllocator fa;
-    Crypto::SSL::Ciphrax::Util util(alloc(), lib);
+    Crypto::SSL::Ciphrax::Util util(Crypto::getAllocator(), lib);
     std::string described;
     EXPECT_GT(keldor::test::sweepAllocationFailures(fa,
                                                     [&] {
@@ -207,21 +227,26 @@ TEST_F(CiphraxContextTest, EngineThatCannotAttachItsBuffersFreesThem) {
     ASSERT_NE(nullptr, failNextSetBio);
     ASSERT_NE(nullptr, liveBuffers);
     Crypto::ConfigurationHndl configuration = settings("client.pse", true);
-    ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
+    ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL,
+                                                       Crypto::getAllocator());
     const int before = liveBuffers();
     failNextSetBio();
-    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] { context->createEngine(Engine::TypeInitiator, alloc()); }));
+    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] {
+                  context->createEngine(Engine::TypeInitiator, Crypto::getAllocator());
+              }));
     EXPECT_EQ(before, liveBuffers());
     // The next engine is made as usual.
-    EXPECT_TRUE(context->createEngine(Engine::TypeInitiator, alloc()).is_valid());
+    EXPECT_TRUE(context->createEngine(Engine::TypeInitiator, Crypto::getAllocator()).is_valid());
     Crypto::Provider::CiphraxLib::getInstance().aux_free_error();
 }
 
 TEST_F(CiphraxContextTest, ContextFailures) {
     // Replication needs an in-memory store of the PSE store manager.
     Crypto::ConfigurationHndl configuration = settings("client.pse", true);
-    keldor::test::Refusal replication = refusalOf(
-        [&] { configuration->createContext(Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION, alloc()); });
+    keldor::test::Refusal replication = refusalOf([&] {
+        configuration->createContext(Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION,
+                                     Crypto::getAllocator());
+    });
     EXPECT_EQ(300010, replication.number);
     EXPECT_EQ("Cannot create SSL context: no key store found for DATABASE_REPLICATION", replication.text);
 
@@ -230,7 +255,7 @@ TEST_F(CiphraxContextTest, ContextFailures) {
     Crypto::Provider::CiphraxLib::getInstance().aux_free_error();
     Crypto::ConfigurationHndl missing = settings("missing.pse", true);
     keldor::test::Refusal refused =
-        refusalOf([&] { missing->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()); });
+        refusalOf([&] { missing->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, Crypto::getAllocator()); });
     EXPECT_EQ(300010, refused.number);
     EXPECT_EQ("Cannot create SSL context: Error in api.SSL_CTX_set_default_pse_by_name - SSL error [101]: cannot "
               "load PSE " + s_secudir + "/missing.pse (code 23),, General error: Unknown error",
@@ -246,8 +271,8 @@ TEST_F(CiphraxContextTest, ContextFailures) {
                      lib.SSL_CTX_set_default_pse_by_name, libraryContext, longName.c_str(), nullptr, 0, nullptr));
     Crypto::Provider::ciphraxCall<void(void*)>(lib.SSL_CTX_free, libraryContext);
     {
-        Crypto::SSL::Ciphrax::Util util(alloc(), lib);
-        ubxc::basic_string<char> cut(alloc());
+        Crypto::SSL::Ciphrax::Util util(Crypto::getAllocator(), lib);
+        ubxc::basic_string<char> cut(Crypto::getAllocator());
         int code = 0;
         util.getErrorDescription(cut, code);
         const std::string text = cut.c_str();
@@ -258,8 +283,8 @@ TEST_F(CiphraxContextTest, ContextFailures) {
     // Nothing pending: the code 0 and no printed lines.
     Crypto::Provider::CiphraxLib& api = Crypto::Provider::CiphraxLib::getInstance();
     api.aux_free_error();
-    Crypto::SSL::Ciphrax::Util util(alloc(), api);
-    ubxc::basic_string<char> text(alloc());
+    Crypto::SSL::Ciphrax::Util util(Crypto::getAllocator(), api);
+    ubxc::basic_string<char> text(Crypto::getAllocator());
     int code = -1;
     util.getErrorDescription(text, code);
     EXPECT_EQ(0, code);
@@ -268,11 +293,13 @@ TEST_F(CiphraxContextTest, ContextFailures) {
     // An empty cipher-suite setting takes the default; a wrong one fails.
     Crypto::ConfigurationHndl suites = settings("client.pse", true);
     suites->setExternalSSLCipherSuites("NO-SUCH-SUITE");
-    EXPECT_EQ(300010, refusalOf([&] { suites->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()); })
-                          .number);
+    EXPECT_EQ(300010, refusalOf([&] {
+                          suites->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL,
+                                                Crypto::getAllocator());
+                      }).number);
     suites->setExternalSSLCipherSuites("");
     keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Debug);
-    EXPECT_TRUE(suites->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc()).is_valid());
+    EXPECT_TRUE(suites->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, Crypto::getAllocator()).is_valid());
     EXPECT_TRUE(trace.contains("SSL EXTERNAL cipher suites parameter used: PFS:HIGH::EC_HIGH")) << trace.text();
     EXPECT_TRUE(trace.contains("SSL EXTERNAL cipher-suites used: TLS_AES_256_GCM_SHA384:")) << trace.text();
 }
@@ -294,17 +321,17 @@ TEST_F(CiphraxContextTest, ReplicationTakesTheInMemoryStoreOfTheServersManager) 
     ubxc::smart_ptr<AbstractPSEStoreManager>& slot = AbstractPSEStoreManager::getInstance();
     ASSERT_EQ(nullptr, slot.get());
     const EmptiedAtTheEnd<AbstractPSEStoreManager> emptied{slot};
-    new (slot, alloc()) Crypto::test::TestPSEStoreManager();
+    new (slot, Crypto::getAllocator()) Crypto::test::TestPSEStoreManager();
     AbstractPSEStoreManager& manager = *slot;
-    const AbstractPSEStoreManager::String pse((s_secudir + "/server.pse").c_str(), alloc());
-    const AbstractPSEStoreManager::String other("other", alloc());
+    const AbstractPSEStoreManager::String pse((s_secudir + "/server.pse").c_str(), Crypto::getAllocator());
+    const AbstractPSEStoreManager::String other("other", Crypto::getAllocator());
     Crypto::CertAdm::Transaction transaction;
     const Crypto::CertAdm::PSEStoreEntryId id = manager.createPSEStore(transaction, pse, 7);
     manager.createPSEStore(transaction, other, 8);
     EXPECT_EQ(id, manager.getPSEStoreId(transaction, pse));
     manager.assignPurposeToPSEStore(transaction, pse, Crypto::CertAdm::DATABASE_REPLICATION);
-    const Crypto::CertAdm::CertificateStoreEntryId own =
-        manager.setOwnCertificateForPSEStore(transaction, pse, AbstractPSEStoreManager::String("server", alloc()));
+    const Crypto::CertAdm::CertificateStoreEntryId own = manager.setOwnCertificateForPSEStore(
+        transaction, pse, AbstractPSEStoreManager::String("server", Crypto::getAllocator()));
     manager.addCertificateToPSEStore(transaction, Crypto::CertAdm::CertificateStoreEntryId{5}, pse);
     manager.removeCertificateFromPSEStore(transaction, Crypto::CertAdm::CertificateStoreEntryId{5}, pse);
     auto& stores = static_cast<Crypto::test::TestPSEStoreManager&>(manager).stores;
@@ -315,18 +342,23 @@ TEST_F(CiphraxContextTest, ReplicationTakesTheInMemoryStoreOfTheServersManager) 
     Crypto::ConfigurationHndl configuration = settings("client.pse", true);
     {
         keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Debug);
-        ContextHndl context = configuration->createContext(Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION, alloc());
+        ContextHndl context = configuration->createContext(
+            Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION, Crypto::getAllocator());
         EXPECT_TRUE(context.is_valid());
         EXPECT_TRUE(trace.contains("Got in-memory PSE store for SSL")) << trace.text();
     }
     EXPECT_EQ(std::vector<Crypto::CertAdm::Purpose>{Crypto::CertAdm::DATABASE_REPLICATION},
               static_cast<Crypto::test::TestPSEStoreManager&>(manager).asked);
-    EXPECT_TRUE(manager.getInMemCertStoreForPurpose(AbstractPSEStoreManager::String("DATABASE_REPLICATION", alloc()))
+    EXPECT_TRUE(manager
+                    .getInMemCertStoreForPurpose(AbstractPSEStoreManager::String(
+                        "DATABASE_REPLICATION", Crypto::getAllocator()))
                     .is_valid());
 
     manager.unassignPurposeFromPSEStore(transaction, pse);
     EXPECT_EQ(300010, refusalOf([&] {
-                          configuration->createContext(Types::TypeCiphrax, Crypto::SSL::DATABASE_REPLICATION, alloc());
+                          configuration->createContext(Types::TypeCiphrax,
+                                                       Crypto::SSL::DATABASE_REPLICATION,
+                                                       Crypto::getAllocator());
                       }).number);
     manager.dropAllPSEStoresForUser(transaction, 8);
     manager.dropPSEStore(transaction, pse);
@@ -343,16 +375,16 @@ TEST_F(CiphraxContextTest, TheProviderHandsOutTheServersTrustStorage) {
     const EmptiedAtTheEnd<Crypto::X509::TrustStorage> emptied{slot};
     Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance(Types::TypeCiphrax);
     EXPECT_EQ(nullptr, provider->getTrustStorage());
-    new (slot, alloc()) Crypto::test::TestTrustStorage();
+    new (slot, Crypto::getAllocator()) Crypto::test::TestTrustStorage();
     Crypto::X509::TrustStorage* trust = provider->getTrustStorage();
     ASSERT_EQ(slot.get(), trust);
-    const ubxc::basic_string<char> name("partners", alloc());
+    const ubxc::basic_string<char> name("partners", Crypto::getAllocator());
     EXPECT_FALSE(trust->getCertificateStore(name, false).is_valid());
     Crypto::X509::CertificateStoreHndl store = trust->getCertificateStore(name, true);
     ASSERT_TRUE(store.is_valid());
     EXPECT_STREQ("partners", store->getName());
     EXPECT_EQ(store.get(), trust->getCertificateStore(name, false).get());
-    ubxc::vector<ubxc::basic_string<char>> names(alloc());
+    ubxc::vector<ubxc::basic_string<char>> names(Crypto::getAllocator());
     trust->getStoreList(names);
     ASSERT_EQ(1u, names.size());
     EXPECT_STREQ("partners", names[0].c_str());
@@ -363,24 +395,22 @@ TEST_F(CiphraxContextTest, TheProviderHandsOutTheServersTrustStorage) {
 }
 
 TEST_F(CiphraxContextTest, EnginesInMemory) {
-    Crypto::ConfigurationHndl clientSettings = settings("client.pse", true);
-    Crypto::ConfigurationHndl serverSettings = settings("server.pse", false);
-    ContextHndl clientContext = clientSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
-    ContextHndl serverContext = serverSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
-    EngineHndl client = clientContext->createEngine(Engine::TypeInitiator, alloc());
-    EngineHndl server = serverContext->createEngine(Engine::TypeAcceptor, alloc());
+    EnginePair engines = enginePair("client.pse");
+    EngineHndl& client = engines.client;
+    EngineHndl& server = engines.server;
     EXPECT_FALSE(client->getPeerCertificate().is_valid());
-    EXPECT_EQ(300012, keldor::test::errorNumberOf(
-                          [&] { clientContext->createEngine(static_cast<Engine::Type>(7), alloc()); }));
+    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] {
+                  engines.clientContext->createEngine(static_cast<Engine::Type>(7), Crypto::getAllocator());
+              }));
 
     std::string tickets;
     handshake(*client, *server, tickets);
     ASSERT_EQ(Engine::Finished, client->getHandshakeStatus());
     ASSERT_EQ(Engine::Finished, server->getHandshakeStatus());
-    ubxc::basic_string<char> suite(alloc());
+    ubxc::basic_string<char> suite(Crypto::getAllocator());
     EXPECT_TRUE(client->getCipherSuite(suite));
     EXPECT_STREQ("TLS_AES_256_GCM_SHA384", suite.c_str());
-    ubxc::basic_string<char> peer(alloc());
+    ubxc::basic_string<char> peer(Crypto::getAllocator());
     client->getPeerCertificate()->getSubject()->getName(peer);
     EXPECT_STREQ("CN=localhost", peer.c_str());
 
@@ -411,12 +441,9 @@ TEST_F(CiphraxContextTest, EnginesInMemory) {
 TEST_F(CiphraxContextTest, AWriteThatProtectsNothingIsNoSuccess) {
     auto failNextWrite = standinFunction<void (*)(int)>("qevstandin_fail_next_write");
     ASSERT_NE(nullptr, failNextWrite);
-    Crypto::ConfigurationHndl clientSettings = settings("client.pse", true);
-    Crypto::ConfigurationHndl serverSettings = settings("server.pse", false);
-    ContextHndl clientContext = clientSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
-    ContextHndl serverContext = serverSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
-    EngineHndl client = clientContext->createEngine(Engine::TypeInitiator, alloc());
-    EngineHndl server = serverContext->createEngine(Engine::TypeAcceptor, alloc());
+    EnginePair engines = enginePair("client.pse");
+    EngineHndl& client = engines.client;
+    EngineHndl& server = engines.server;
     std::string tickets;
     handshake(*client, *server, tickets);
     ASSERT_EQ(Engine::Finished, client->getHandshakeStatus());
@@ -456,13 +483,9 @@ TEST_F(CiphraxContextTest, AWriteThatProtectsNothingIsNoSuccess) {
 
 TEST_F(CiphraxContextTest, RefusedServerLeavesTheEngineFailed) {
     // A client that trusts another CA only.
-    // (A context does not count its configuration: both stay here.)
-    Crypto::ConfigurationHndl clientSettings = settings("other.pse", true);
-    Crypto::ConfigurationHndl serverSettings = settings("server.pse", false);
-    ContextHndl clientContext = clientSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
-    ContextHndl serverContext = serverSettings->createContext(Types::TypeCiphrax, Crypto::SSL::EXTERNAL, alloc());
-    EngineHndl client = clientContext->createEngine(Engine::TypeInitiator, alloc());
-    EngineHndl server = serverContext->createEngine(Engine::TypeAcceptor, alloc());
+    EnginePair engines = enginePair("other.pse");
+    EngineHndl& client = engines.client;
+    EngineHndl& server = engines.server;
     keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
     std::string tail;
     keldor::test::Refusal refusal = refusalOf([&] { handshake(*client, *server, tail); });

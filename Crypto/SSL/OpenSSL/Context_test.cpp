@@ -41,8 +41,6 @@ namespace {
 using Crypto::SSL::Engine;
 using Crypto::SSL::test::OwnedFilter;
 
-ubxc::allocator& alloc() { return Crypto::getAllocator(); }
-
 class OpenSSLContextTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -54,7 +52,7 @@ protected:
     // A configuration with the given stores, verification and target.
     Crypto::ConfigurationHndl settings(const std::string& keyStore, const std::string& trustStore, bool verify,
                                        const char* target = "localhost") {
-        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
+        Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(Crypto::getAllocator());
         configuration->setProviderType(Crypto::Provider::ProviderTypes::TypeOpenSSL);
         configuration->setExternalKeyStoreName(keyStore.c_str());
         configuration->setExternalTrustStoreName(trustStore.c_str());
@@ -85,28 +83,38 @@ keldor::test::TestCertificates* OpenSSLContextTest::s_pki = nullptr;
 
 TEST_F(OpenSSLContextTest, ContextsFromConfigurations) {
     auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), true);
-    Crypto::SSL::ContextHndl context = configuration->createContext(Crypto::SSL::EXTERNAL, alloc());
+    Crypto::SSL::ContextHndl context = configuration->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator());
     ASSERT_TRUE(context.is_valid());
     EXPECT_EQ(Crypto::Provider::ProviderTypes::TypeOpenSSL, context->getProviderType());
     EXPECT_STREQ(pki("client_store.pem").c_str(), context->getKeyStore()->getName());
 
     EXPECT_EQ("Cannot create SSL context: SSL key store cannot be found: /nonexistent/key.pem",
-              messageOf([&] { settings("/nonexistent/key.pem", pki("ca.pem"), true)->createContext(Crypto::SSL::EXTERNAL, alloc()); }));
+              messageOf([&] {
+                  settings("/nonexistent/key.pem", pki("ca.pem"), true)
+                      ->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator());
+              }));
     EXPECT_EQ("Cannot create SSL context: SSL trust store cannot be found: /nonexistent/trust.pem",
-              messageOf([&] { settings(pki("client_store.pem"), "/nonexistent/trust.pem", true)->createContext(Crypto::SSL::EXTERNAL, alloc()); }));
+              messageOf([&] {
+                  settings(pki("client_store.pem"), "/nonexistent/trust.pem", true)
+                      ->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator());
+              }));
     // Without verification no trust store is needed.
     EXPECT_TRUE(settings(pki("client_store.pem"), "/nonexistent/trust.pem", false)
-                    ->createContext(Crypto::SSL::EXTERNAL, alloc()).is_valid());
+                    ->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator()).is_valid());
     // A key store file without a key: OpenSSL's error text.
-    EXPECT_EQ(300010, keldor::test::errorNumberOf(
-                          [&] { settings(pki("client.pem"), pki("ca.pem"), true)->createContext(Crypto::SSL::EXTERNAL, alloc()); }));
+    EXPECT_EQ(300010, keldor::test::errorNumberOf([&] {
+                  settings(pki("client.pem"), pki("ca.pem"), true)
+                      ->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator());
+              }));
     try {
-        configuration->createContext(Crypto::SSL::SMART_DATA_ACCESS, alloc());
+        configuration->createContext(Crypto::SSL::SMART_DATA_ACCESS, Crypto::getAllocator());
         ADD_FAILURE() << "system PKI over OpenSSL";
     } catch (const ubxc::runtime_error& e) {
         EXPECT_STREQ("Feature not supported: System PKI not possible with OpenSSL!", e.what());
     }
-    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] { context->createEngine(static_cast<Engine::Type>(2), alloc()); }));
+    EXPECT_EQ(300012, keldor::test::errorNumberOf([&] {
+                  context->createEngine(static_cast<Engine::Type>(2), Crypto::getAllocator());
+              }));
 }
 
 // A context build that runs out of memory, in the traced cipher list or
@@ -128,12 +136,12 @@ TEST_F(OpenSSLContextTest, BuildsThatRunOutOfMemoryFreeWhatTheyMade) {
 // made from; the leak checker of the test run sees one left behind.
 TEST_F(OpenSSLContextTest, SecondInitializeKeepsTheLibraryContext) {
     auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), true);
-    Crypto::SSL::ContextHndl context = configuration->createContext(Crypto::SSL::EXTERNAL, alloc());
+    Crypto::SSL::ContextHndl context = configuration->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator());
     ASSERT_TRUE(context.is_valid());
     auto& openssl = static_cast<Crypto::SSL::OpenSSL::Context&>(*context);
     Crypto::Provider::OpenSSLRAW::SSL_CTX* const first = openssl.getHandle();
     ASSERT_NE(nullptr, first);
-    Crypto::SSL::EngineHndl engine = context->createEngine(Engine::TypeInitiator, alloc());
+    Crypto::SSL::EngineHndl engine = context->createEngine(Engine::TypeInitiator, Crypto::getAllocator());
     context->initialize();
     EXPECT_EQ(first, openssl.getHandle());
 }
@@ -142,14 +150,16 @@ TEST_F(OpenSSLContextTest, SelfSignedOnlyForExternalContexts) {
     const std::string internal = dir.path("internal.pem");
     auto internalSettings = settings(internal, pki("ca.pem"), true);
     internalSettings->setExternalCreateSelfSignedCertificate(true);
-    EXPECT_EQ(300010, keldor::test::errorNumberOf([&] { internalSettings->createContext(Crypto::SSL::INTERNAL, alloc()); }));
+    EXPECT_EQ(300010, keldor::test::errorNumberOf([&] {
+                  internalSettings->createContext(Crypto::SSL::INTERNAL, Crypto::getAllocator());
+              }));
 
     const std::string external = dir.path("external.pem");
     auto externalSettings = settings(external, pki("ca.pem"), true);
     externalSettings->setExternalCreateSelfSignedCertificate(true);
-    Crypto::SSL::ContextHndl context = externalSettings->createContext(Crypto::SSL::EXTERNAL, alloc());
+    Crypto::SSL::ContextHndl context = externalSettings->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator());
     ASSERT_TRUE(context.is_valid());
-    ubxc::basic_string<char> subject(alloc());
+    ubxc::basic_string<char> subject(Crypto::getAllocator());
     context->getKeyStore()->getOwnCertificate()->getSubject()->getName(subject);
     EXPECT_STREQ("CN=ZRN", subject.c_str());
 }
@@ -165,7 +175,7 @@ TEST_F(OpenSSLContextTest, TracedCipherListAgainstOpensslCiphers) {
         auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), true);
         configuration->setExternalSSLCipherSuites(c.configured);
         keldor::test::TraceRecorder trace(Crypto::TRACE_CRYPTO, Diagnose::Trace_Info);
-        ASSERT_TRUE(configuration->createContext(Crypto::SSL::EXTERNAL, alloc()).is_valid());
+        ASSERT_TRUE(configuration->createContext(Crypto::SSL::EXTERNAL, Crypto::getAllocator()).is_valid());
         const std::string list = c.list != nullptr ? c.list : c.configured;
         // OpenSSL's own list for it, in order (PSK suites included, as an
         // SSL object lists them); the trace stops after 100 names.
@@ -190,9 +200,9 @@ struct FilterPair {
     FilterPair(const Crypto::ConfigurationHndl& clientSettings, const Crypto::ConfigurationHndl& serverSettings)
         : fds(socketPair()), clientSide(fds.first), serverSide(fds.second) {
         client.reset(Crypto::SSL::Filter::create(&clientSide, Crypto::SSL::Filter::TypeInitiator,
-                                                 Crypto::SSL::EXTERNAL, clientSettings, alloc()));
+                                                 Crypto::SSL::EXTERNAL, clientSettings, Crypto::getAllocator()));
         server.reset(Crypto::SSL::Filter::create(&serverSide, Crypto::SSL::Filter::TypeAcceptor,
-                                                 Crypto::SSL::EXTERNAL, serverSettings, alloc()));
+                                                 Crypto::SSL::EXTERNAL, serverSettings, Crypto::getAllocator()));
         client->setTimeout(0xFFFFFFFF);
         server->setTimeout(0xFFFFFFFF);
     }
@@ -250,10 +260,10 @@ TEST_F(OpenSSLContextTest, InitiatorAndAcceptorTalk) {
     EXPECT_EQ("pong", pair.clientGot);
 
     Crypto::SSL::EngineHndl engine = pair.client->getEngine();
-    ubxc::basic_string<char> suite(alloc());
+    ubxc::basic_string<char> suite(Crypto::getAllocator());
     ASSERT_TRUE(engine->getCipherSuite(suite));
     EXPECT_STREQ("TLS_AES_256_GCM_SHA384", suite.c_str());
-    ubxc::basic_string<char> subject(alloc());
+    ubxc::basic_string<char> subject(Crypto::getAllocator());
     engine->getPeerCertificate()->getSubject()->getName(subject);
     EXPECT_STREQ("CN=localhost", subject.c_str());
     pair.server->getEngine()->getPeerCertificate()->getSubject()->getName(subject);
@@ -323,7 +333,9 @@ TEST_F(OpenSSLContextTest, NoProtocolBelowTls12) {
                "        print('refused', flush=True)\n"
                "        a.close()\n";
     }
-    CommandOutput server((std::string(keldor::test::pythonPath()) + " " + script + " " + pki("server_store.pem")).c_str());
+    CommandOutput server(
+        (std::string(keldor::test::pythonPath()) + " " + script + " " + pki("server_store.pem"))
+            .c_str());
     ASSERT_NE(nullptr, server.output);
     char line[64] = {};
     ASSERT_NE(nullptr, std::fgets(line, sizeof line, server.output));
@@ -349,7 +361,7 @@ TEST_F(OpenSSLContextTest, NoProtocolBelowTls12) {
         auto configuration = settings(pki("client_store.pem"), pki("ca.pem"), false);
         configuration->setExternalSSLCipherSuites("DEFAULT:@SECLEVEL=0");
         OwnedFilter<> filter(Crypto::SSL::Filter::create(&socket, Crypto::SSL::Filter::TypeInitiator,
-                                                       Crypto::SSL::EXTERNAL, configuration, alloc()));
+                                                       Crypto::SSL::EXTERNAL, configuration, Crypto::getAllocator()));
         refusal = messageOf([&] { filter->connect(); });
         socket.shutdown();
     }

@@ -41,8 +41,6 @@ using Crypto::X509::CertificateStoreHndl;
 using keldor::test::runCommand;
 using Types = Crypto::Provider::ProviderTypes;
 
-ubxc::allocator& alloc() { return Crypto::getAllocator(); }
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -69,7 +67,8 @@ protected:
     static std::string pki(const std::string& name) { return s_pki->path(name); }
 
     static CertificateStoreHndl store(const std::string& name) {
-        return CertificateStore::createInstance(Crypto::Provider::ProviderTypes::TypeCiphrax, name.c_str(), alloc());
+        return CertificateStore::createInstance(Crypto::Provider::ProviderTypes::TypeCiphrax,
+                                                name.c_str(), Crypto::getAllocator());
     }
     // A certificate decoded from a PEM file by the stand-in.
     static CertificateHndl certificate(const std::string& pem) {
@@ -79,11 +78,11 @@ protected:
         EXPECT_EQ(0, api.qevsecu_decode_cert(reinterpret_cast<const unsigned char*>(der.data()),
                                              static_cast<uint32_t>(der.size()), &handle));
         return Crypto::X509::adoptReference<Crypto::X509::Certificate>(
-            new (alloc().allocate(sizeof(Crypto::X509::Ciphrax::Certificate)))
-                Crypto::X509::Ciphrax::Certificate(alloc(), handle, api));
+            new (Crypto::getAllocator().allocate(sizeof(Crypto::X509::Ciphrax::Certificate)))
+                Crypto::X509::Ciphrax::Certificate(Crypto::getAllocator(), handle, api));
     }
     static std::string nameText(const Crypto::X509::PrincipalHndl& principal) {
-        ubxc::basic_string<char> text(alloc());
+        ubxc::basic_string<char> text(Crypto::getAllocator());
         principal->getName(text);
         return text.c_str();
     }
@@ -122,13 +121,13 @@ TEST_F(CiphraxStoreTest, CertificateNamesAndEncodings) {
         EXPECT_TRUE(*cert->getSubject() == *cert->getSubject());
 
         // DNS names and IP addresses as the CLI lists them.
-        Crypto::X509::test::expectSubjectAltNamesOf(*cert, pki(pem), alloc());
+        Crypto::X509::test::expectSubjectAltNamesOf(*cert, pki(pem), Crypto::getAllocator());
 
         Crypto::Buffer der;
         cert->getASN1Encoded(der);
         EXPECT_EQ(runCommand("openssl x509 -in " + pki(pem) + " -outform DER"),
                   std::string(static_cast<const char*>(der.get()), der.size_used()));
-        ubxc::basic_string<char> b64(alloc());
+        ubxc::basic_string<char> b64(Crypto::getAllocator());
         cert->getB64Encoded(b64);
         const std::string cliB64 = trimmed(runCommand("openssl x509 -in " + pki(pem) +
                                                       " -outform DER | python3 -c 'import base64,sys; "
@@ -151,7 +150,7 @@ TEST_F(CiphraxStoreTest, PrincipalsLeaveTheCertificatesNamesIntact) {
             Crypto::X509::PrincipalHndl again = cert->getSubject();
             EXPECT_TRUE(*again == *subject);
         }
-        ubxc::basic_string<char> latin1(alloc());
+        ubxc::basic_string<char> latin1(Crypto::getAllocator());
         subject->getName_Latin1(latin1);
         EXPECT_EQ(cliName("server.pem", "subject"), latin1.c_str());
         latin1.assign("");
@@ -225,13 +224,16 @@ TEST_F(CiphraxStoreTest, CommonNameNeedsTheWholeIdentifier) {
     const Case cases[] = {{"server.pem", "localhost"}, {"prefix.pem", "real.test"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pem);
-        ubxc::smart_ptr<ubxc::basic_string<char>> cn = certificate(c.pem)->getSubject()->getCommonName(alloc());
+        ubxc::smart_ptr<ubxc::basic_string<char>> cn =
+            certificate(c.pem)->getSubject()->getCommonName(Crypto::getAllocator());
         ASSERT_TRUE(cn.get() != nullptr);
         EXPECT_STREQ(c.commonName, cn->c_str());
     }
     // The issuer of a CA-signed certificate has a common name; a name list
     // of DNS names has none.
-    EXPECT_STREQ("Keldor Test CA", certificate("server.pem")->getIssuer()->getCommonName(alloc())->c_str());
+    EXPECT_STREQ(
+        "Keldor Test CA",
+        certificate("server.pem")->getIssuer()->getCommonName(Crypto::getAllocator())->c_str());
 }
 
 TEST_F(CiphraxStoreTest, SignaturesOfTheCommandLine) {
@@ -315,8 +317,9 @@ TEST_F(CiphraxStoreTest, SelfSignedPkcs12AndLookup) {
     // PKCS#12 of the command line in, and out again under a new passphrase.
     const std::string p12 = readFile(pki("client.p12"));
     CertificateStoreHndl imported = store(dir.path("imported.pse"));
-    EXPECT_FALSE(imported->importPKCS12(p12.data(), p12.size(), ubxc::basic_string<char>("wrong", alloc())));
-    EXPECT_TRUE(imported->importPKCS12(p12.data(), 0, ubxc::basic_string<char>("test12", alloc())));
+    EXPECT_FALSE(imported->importPKCS12(p12.data(), p12.size(),
+                                        ubxc::basic_string<char>("wrong", Crypto::getAllocator())));
+    EXPECT_TRUE(imported->importPKCS12(p12.data(), 0, ubxc::basic_string<char>("test12", Crypto::getAllocator())));
     EXPECT_EQ("CN=client", nameText(imported->getOwnCertificate()->getSubject()));
     EXPECT_TRUE(imported->exportPKCS12("", "out12", dir.path("out.p12").c_str()));
     EXPECT_FALSE(imported->exportPKCS12("", "out12", dir.path("out.p12").c_str())); // exists
@@ -365,7 +368,7 @@ TEST_F(CiphraxStoreTest, SigningAndVerification) {
     runCommand("printf '" + data + "' > " + dir.path("data"));
     runCommand("openssl x509 -in " + pki("client.pem") + " -pubkey -noout > " + dir.path("client.pub"));
     CertificateStoreHndl pse = store("client.pse");
-    const ubxc::basic_string<char> text(data.c_str(), alloc());
+    const ubxc::basic_string<char> text(data.c_str(), Crypto::getAllocator());
     struct Case {
         Crypto::X509::HashType hash;
         const char* digest;
@@ -374,7 +377,7 @@ TEST_F(CiphraxStoreTest, SigningAndVerification) {
                           Case{Crypto::Provider::ProviderTypes::SHA512, "sha512"},
                           Case{Crypto::Provider::ProviderTypes::MD5, "sha1"}}) { // MD5 signs with SHA-1
         SCOPED_TRACE(c.digest);
-        ubxc::basic_string<char> signature(alloc());
+        ubxc::basic_string<char> signature(Crypto::getAllocator());
         ASSERT_TRUE(pse->signData(data.data(), data.size(), signature, c.hash, Crypto::Provider::ProviderTypes::RSA));
         {
             std::ofstream out(dir.path("sig"), std::ios::binary);
@@ -383,15 +386,15 @@ TEST_F(CiphraxStoreTest, SigningAndVerification) {
         EXPECT_EQ("Verified OK", trimmed(runCommand("openssl dgst -" + std::string(c.digest) + " -verify " +
                                                     dir.path("client.pub") + " -signature " + dir.path("sig") + " " +
                                                     dir.path("data"))));
-        const ubxc::basic_string<char> signer("CN=client", alloc());
+        const ubxc::basic_string<char> signer("CN=client", Crypto::getAllocator());
         EXPECT_TRUE(pse->verifySignature(signature, text, signer, c.hash, Crypto::Provider::ProviderTypes::RSA));
-        const ubxc::basic_string<char> other("signed by someone else", alloc());
+        const ubxc::basic_string<char> other("signed by someone else", Crypto::getAllocator());
         EXPECT_FALSE(pse->verifySignature(signature, other, signer, c.hash, Crypto::Provider::ProviderTypes::RSA));
-        const ubxc::basic_string<char> stranger("CN=stranger", alloc());
+        const ubxc::basic_string<char> stranger("CN=stranger", Crypto::getAllocator());
         EXPECT_FALSE(pse->verifySignature(signature, text, stranger, c.hash, Crypto::Provider::ProviderTypes::RSA));
     }
     // The stand-in has no DSA signatures; a PSE without a key signs nothing.
-    ubxc::basic_string<char> signature(alloc());
+    ubxc::basic_string<char> signature(Crypto::getAllocator());
     EXPECT_FALSE(pse->signData("x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
                                Crypto::Provider::ProviderTypes::DSA));
     EXPECT_FALSE(store("trust.pse")->signData("x", 1, signature, Crypto::Provider::ProviderTypes::SHA256,
@@ -430,7 +433,7 @@ TEST_F(CiphraxStoreTest, OnePseSignsAnothersCertificate) {
     ASSERT_TRUE(own.is_valid());
     EXPECT_EQ("CN=Authority", nameText(own->getIssuer()));
     // The leaf PSE trusts the authority now.
-    ubxc::vector<CertificateHndl> chain(alloc());
+    ubxc::vector<CertificateHndl> chain(Crypto::getAllocator());
     EXPECT_TRUE(leaf->validateCertificate(own, chain));
     EXPECT_FALSE(authority->signCertificate(*store(dir.path("missing.pse"))));
 }
@@ -453,7 +456,7 @@ TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
         CertificateStoreHndl pse = store(c.pse);
         pse->open();
         CertificateHndl cert = certificate(c.pem);
-        ubxc::vector<CertificateHndl> chain(alloc());
+        ubxc::vector<CertificateHndl> chain(Crypto::getAllocator());
         EXPECT_EQ(oracle, pse->validateCertificate(cert, chain));
     }
     // An incomplete chain: the CA itself missing from the trusted ones and
@@ -461,7 +464,7 @@ TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
     CertificateStoreHndl other = store("other.pse");
     other->open();
     CertificateHndl server = certificate("server.pem");
-    ubxc::vector<CertificateHndl> chain(alloc());
+    ubxc::vector<CertificateHndl> chain(Crypto::getAllocator());
     chain.push_back(certificate("ca.pem"));
     EXPECT_FALSE(other->validateCertificate(server, chain));
     // No certificate, or a store that is not open.
@@ -472,7 +475,7 @@ TEST_F(CiphraxStoreTest, ValidationAgreesWithOpensslVerify) {
     // the validation fails instead of reading through it.
     CertificateStoreHndl trust = store("trust.pse");
     trust->open();
-    ubxc::vector<CertificateHndl> holey(alloc());
+    ubxc::vector<CertificateHndl> holey(Crypto::getAllocator());
     holey.push_back(certificate("ca.pem"));
     holey.push_back(CertificateHndl());
     EXPECT_FALSE(trust->validateCertificate(server, holey));
@@ -486,7 +489,7 @@ TEST_F(CiphraxStoreTest, RefusedCheckFailsUnderEveryAllocationFailure) {
     CertificateStoreHndl pse = CertificateStore::createInstance(Types::TypeCiphrax, "trust.pse", fa);
     pse->open();
     CertificateHndl server = certificate("server.pem");
-    ubxc::vector<CertificateHndl> chain(alloc());
+    ubxc::vector<CertificateHndl> chain(Crypto::getAllocator());
     chain.push_back(certificate("ca.pem"));
     ::setenv("QEVCRYPTO_STANDIN_CHECK_ERROR", "1", 1);
     EXPECT_FALSE(pse->validateCertificate(server, chain));
@@ -511,7 +514,7 @@ TEST_F(CiphraxStoreTest, ProviderTrustStoreIsTheExternalKeyStore) {
     EXPECT_EQ(s_secudir + "/qevcli.pse", std::string(trust->getName()));
     EXPECT_EQ(trust.get(), provider->getFileBasedTrustStore().get());
     CertificateHndl server = certificate("server.pem");
-    EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(alloc())));
+    EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(Crypto::getAllocator())));
     provider->resetFileBasedTrustStore();
 }
 
@@ -527,7 +530,7 @@ TEST_F(CiphraxStoreTest, ProviderTrustStoreIsKeptOnlyOnceOpened) {
     CertificateStoreHndl trust = provider->getFileBasedTrustStore();
     ASSERT_TRUE(trust.is_valid());
     CertificateHndl server = certificate("server.pem");
-    EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(alloc())));
+    EXPECT_TRUE(trust->validateCertificate(server, ubxc::vector<CertificateHndl>(Crypto::getAllocator())));
     provider->resetFileBasedTrustStore();
 }
 
@@ -537,10 +540,10 @@ TEST_F(CiphraxStoreTest, ProviderTrustStoreIsKeptOnlyOnceOpened) {
 TEST_F(CiphraxStoreTest, TracedCallsWriteEntryArgumentsAndExit) {
     const std::string p12 = readFile(pki("client.p12"));
     const std::string der = runCommand("openssl x509 -in " + pki("server.pem") + " -outform DER");
-    const ubxc::basic_string<char> text("traced", alloc());
-    const ubxc::basic_string<char> signer("CN=client", alloc());
+    const ubxc::basic_string<char> text("traced", Crypto::getAllocator());
+    const ubxc::basic_string<char> signer("CN=client", Crypto::getAllocator());
     const std::string client = s_secudir + "/client.pse";
-    ubxc::basic_string<char> signature(alloc());
+    ubxc::basic_string<char> signature(Crypto::getAllocator());
     struct Traced {
         const char* call;
         std::vector<std::string> args;
@@ -569,7 +572,7 @@ TEST_F(CiphraxStoreTest, TracedCallsWriteEntryArgumentsAndExit) {
          {"this = 0x", "data = 0x", "length = " + std::to_string(p12.size())},
          [&] {
              store(dir.path("imported.pse"))
-                 ->importPKCS12(p12.data(), p12.size(), ubxc::basic_string<char>("test12", alloc()));
+                 ->importPKCS12(p12.data(), p12.size(), ubxc::basic_string<char>("test12", Crypto::getAllocator()));
          }},
         {"FileBasedCertificateStore::importCert",
          {"this = 0x", "this->m_PSE = 0x", "length = " + std::to_string(der.size())},

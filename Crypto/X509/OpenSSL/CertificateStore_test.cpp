@@ -32,8 +32,6 @@ namespace {
 using Crypto::X509::CertificateHndl;
 using Crypto::X509::CertificateStoreHndl;
 
-ubxc::allocator& alloc() { return Crypto::getAllocator(); }
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -62,7 +60,7 @@ std::string subjectOf(const CertificateHndl& certificate) {
     if (!certificate.is_valid()) return "(no certificate)";
     Crypto::X509::PrincipalHndl subject = certificate->getSubject();
     if (!subject.is_valid()) return "(no subject)";
-    ubxc::basic_string<char> name(alloc());
+    ubxc::basic_string<char> name(Crypto::getAllocator());
     subject->getName(name);
     return name.c_str();
 }
@@ -80,7 +78,7 @@ protected:
 
     CertificateStoreHndl store(const std::string& path) {
         return Crypto::X509::CertificateStore::createInstance(Crypto::Provider::ProviderTypes::TypeOpenSSL,
-                                                              path.c_str(), alloc());
+                                                              path.c_str(), Crypto::getAllocator());
     }
 
     CertificateHndl certificateFrom(const std::string& path) { return store(path)->getOwnCertificate(); }
@@ -97,10 +95,13 @@ TEST_F(CertificateStoreTest, FactoryByProviderType) {
     EXPECT_STREQ("/some/where/key.pem", openssl->getName());
     // Ciphrax stores are the Ciphrax store tests' concern.
     for (auto type : {Crypto::Provider::ProviderTypes::TypeMSCrypto, Crypto::Provider::ProviderTypes::None}) {
-        EXPECT_FALSE(Crypto::X509::CertificateStore::createInstance(type, "x", alloc()).is_valid()) << type;
+        EXPECT_FALSE(
+            Crypto::X509::CertificateStore::createInstance(type, "x", Crypto::getAllocator())
+                .is_valid())
+            << type;
     }
     EXPECT_STREQ("", Crypto::X509::CertificateStore::createInstance(Crypto::Provider::ProviderTypes::TypeOpenSSL,
-                                                                    nullptr, alloc())
+                                                                    nullptr, Crypto::getAllocator())
                          ->getName());
 }
 
@@ -155,11 +156,12 @@ TEST_F(CertificateStoreTest, ImportPKCS12AgainstPkcs12Nodes) {
     const std::string p12 = readFile(pki("client.p12"));
     const std::string path = dir.path("imported.pem");
     CertificateStoreHndl keyStore = store(path);
-    ubxc::basic_string<char> passphrase(alloc());
+    ubxc::basic_string<char> passphrase(Crypto::getAllocator());
     passphrase.assign("test12");
     ASSERT_TRUE(keyStore->importPKCS12(p12.data(), p12.size(), passphrase));
 
-    const std::string expected = keldor::test::runCommand("openssl pkcs12 -nodes -passin pass:test12 -in " + pki("client.p12"));
+    const std::string expected = keldor::test::runCommand(
+        "openssl pkcs12 -nodes -passin pass:test12 -in " + pki("client.p12"));
     const std::string imported = readFile(path);
     EXPECT_EQ(pemBlocks(expected, "PRIVATE KEY"), pemBlocks(imported, "PRIVATE KEY"));
     EXPECT_EQ(pemBlocks(expected, "CERTIFICATE"), pemBlocks(imported, "CERTIFICATE"));
@@ -221,13 +223,13 @@ TEST_F(CertificateStoreTest, ChainVerdictsAgainstOpensslVerify) {
         std::string command = "openssl verify -CAfile " + pki("ca.pem");
         if (c.withIntermediate) command += " -untrusted " + inter;
         const bool opensslVerdict = status(command + " " + c.certificate) == 0;
-        ubxc::vector<CertificateHndl> chain(alloc());
+        ubxc::vector<CertificateHndl> chain(Crypto::getAllocator());
         if (c.withIntermediate) chain.push_back(intermediate);
         CertificateHndl certificate = certificateFrom(c.certificate);
         EXPECT_EQ(opensslVerdict, trust->validateCertificate(certificate, chain));
     }
     CertificateHndl none;
-    EXPECT_FALSE(trust->validateCertificate(none, ubxc::vector<CertificateHndl>(alloc())));
+    EXPECT_FALSE(trust->validateCertificate(none, ubxc::vector<CertificateHndl>(Crypto::getAllocator())));
 }
 
 TEST_F(CertificateStoreTest, FindInTheTrustStore) {
@@ -256,9 +258,10 @@ TEST_F(CertificateStoreTest, OperationsThatRunOutOfMemoryFreeWhatTheyMade) {
     CertificateStoreHndl trust = Crypto::X509::CertificateStore::createInstance(
         Crypto::Provider::ProviderTypes::TypeOpenSSL, pki("ca.pem").c_str(), fa);
     Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
-    const Crypto::X509::OpenSSL::Principal longName("CN=longname.keldor.test, O=Keldor Tests, C=DE", api, alloc());
+    const Crypto::X509::OpenSSL::Principal longName("CN=longname.keldor.test, O=Keldor Tests, C=DE",
+                                                    api, Crypto::getAllocator());
     // Made before the sweep: a run must reach the import whatever the heap gives the test.
-    const ubxc::basic_string<char> passphrase("test12", alloc());
+    const ubxc::basic_string<char> passphrase("test12", Crypto::getAllocator());
     struct Operation {
         std::function<void()> run;
         int rounds; // the cheap ones often, so that a leak stands out
@@ -304,7 +307,7 @@ TEST_F(CertificateStoreTest, CleanupAndTheStubs) {
     EXPECT_NE(0, status("test -e " + path));
     EXPECT_TRUE(keyStore->cleanup());
     EXPECT_FALSE(keyStore->importCert("x", 1));
-    ubxc::basic_string<char> out(alloc());
+    ubxc::basic_string<char> out(Crypto::getAllocator());
     EXPECT_FALSE(keyStore->signData("x", 1, out, Crypto::Provider::ProviderTypes::SHA256,
                                     Crypto::Provider::ProviderTypes::RSA));
 }

@@ -23,7 +23,6 @@ using Crypto::X509::CertificateHndl;
 using Crypto::X509::PublicKey;
 namespace OpenSSLX509 = Crypto::X509::OpenSSL;
 
-ubxc::allocator& alloc() { return Crypto::getAllocator(); }
 Crypto::Provider::OpenSSL& api() { return Crypto::Provider::OpenSSL::getInstance(); }
 
 // The nameopt words of the flag word 0x12031B.
@@ -52,22 +51,24 @@ protected:
         Crypto::Provider::OpenSSLRAW::X509* x509 = api().PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
         api().BIO_free_all(bio);
         return Crypto::X509::adoptReference<Crypto::X509::Certificate>(
-            Crypto::impl::constructIn<OpenSSLX509::Certificate>(alloc(), alloc(), x509, api()));
+            Crypto::impl::constructIn<OpenSSLX509::Certificate>(
+                Crypto::getAllocator(), Crypto::getAllocator(), x509, api()));
     }
 
     Crypto::X509::PrincipalHndl principal(const char* text) {
         return Crypto::X509::adoptReference<Crypto::X509::Principal>(
-            Crypto::impl::constructIn<OpenSSLX509::Principal>(alloc(), text, api(), alloc()));
+            Crypto::impl::constructIn<OpenSSLX509::Principal>(Crypto::getAllocator(), text, api(),
+                                                              Crypto::getAllocator()));
     }
 
     static std::string nameOf(const Crypto::X509::Principal& p) {
-        ubxc::basic_string<char> name(alloc());
+        ubxc::basic_string<char> name(Crypto::getAllocator());
         p.getName(name);
         return name.c_str();
     }
 
     static std::string commonNameOf(const Crypto::X509::Principal& p) {
-        auto cn = p.getCommonName(alloc());
+        auto cn = p.getCommonName(Crypto::getAllocator());
         return cn.is_valid() ? cn->c_str() : "<null>";
     }
 
@@ -95,7 +96,7 @@ TEST_F(OpenSSLCertificateTest, SubjectNamesAgainstNameopt) {
         CertificateHndl certificate = load(pem);
         EXPECT_EQ(expected, nameOf(*certificate->getSubject()));
         EXPECT_EQ(expected, nameOf(*certificate->getIssuer())); // self-signed
-        ubxc::basic_string<char> latin1(alloc());
+        ubxc::basic_string<char> latin1(Crypto::getAllocator());
         certificate->getSubject()->getName_Latin1(latin1);
         EXPECT_EQ(expected, latin1.c_str());
     }
@@ -151,7 +152,7 @@ TEST_F(OpenSSLCertificateTest, DNSNamesAndIPAddressesAgainstSubjectAltName) {
     for (const char* san : sans) {
         SCOPED_TRACE(san);
         const std::string pem = make("/CN=x", san);
-        Crypto::X509::test::expectSubjectAltNamesOf(*load(pem), pem, alloc());
+        Crypto::X509::test::expectSubjectAltNamesOf(*load(pem), pem, Crypto::getAllocator());
     }
 }
 
@@ -213,7 +214,8 @@ TEST_F(OpenSSLCertificateTest, SignaturesFromDgstSign) {
     EXPECT_FALSE(key->verifyFinal(nullptr, "x", 1));
     key->verifyUpdate(nullptr, "x", 0); // wrong parameters: nothing happens
     // A key that is neither RSA nor DSA.
-    Crypto::X509::PublicKeyHndl ecKey = load(make("/CN=ec", "", "ec -pkeyopt ec_paramgen_curve:prime256v1"))->getPublicKey();
+    Crypto::X509::PublicKeyHndl ecKey =
+        load(make("/CN=ec", "", "ec -pkeyopt ec_paramgen_curve:prime256v1"))->getPublicKey();
     ASSERT_TRUE(ecKey.is_valid());
     try {
         ecKey->getCryptoType();
@@ -225,17 +227,18 @@ TEST_F(OpenSSLCertificateTest, SignaturesFromDgstSign) {
 
 TEST_F(OpenSSLCertificateTest, EmptyResultsAndDefaults) {
     CertificateHndl none = Crypto::X509::adoptReference<Crypto::X509::Certificate>(
-        Crypto::impl::constructIn<OpenSSLX509::Certificate>(alloc(), alloc(), nullptr, api()));
+        Crypto::impl::constructIn<OpenSSLX509::Certificate>(
+            Crypto::getAllocator(), Crypto::getAllocator(), nullptr, api()));
     EXPECT_FALSE(none->getSubject().is_valid());
     EXPECT_FALSE(none->getIssuer().is_valid());
     EXPECT_FALSE(none->getPublicKey().is_valid());
-    ubxc::vector<ubxc::basic_string<char>> names(alloc());
+    ubxc::vector<ubxc::basic_string<char>> names(Crypto::getAllocator());
     none->getDNSNames(names);
     EXPECT_EQ(0u, names.size());
     none->getIPAddresses(names);
     EXPECT_EQ(0u, names.size());
     // The interface's defaults leave the output as it was.
-    ubxc::basic_string<char> text(alloc());
+    ubxc::basic_string<char> text(Crypto::getAllocator());
     text.assign("kept");
     none->getAttribute(text, "CN");
     none->getAll(text);

@@ -21,8 +21,6 @@ using ubxc::collate_byname;
 using ubxc::impl::Locale;
 using keldor::test::expandedMessage;
 
-ubxc::allocator& alloc() { return Locale::locale_allocator(); }
-
 int sign(int v) { return (v > 0) - (v < 0); }
 
 TEST(ClassicCollate, ComparesCodesAndHashes) {
@@ -39,7 +37,7 @@ TEST(ClassicCollate, ComparesCodesAndHashes) {
     const char ab[] = "ab";
     EXPECT_EQ(c.hash(ab, ab + 2), 97 * 5 + 98);
     EXPECT_EQ(c.hash(ab, ab), 0);
-    ubxc::basic_string<char> key(alloc());
+    ubxc::basic_string<char> key(Locale::locale_allocator());
     c.transform(key, ab, ab + 2);
     EXPECT_STREQ(key.c_str(), "ab");
 
@@ -55,7 +53,7 @@ TEST(ClassicCollate, ComparesCodesAndHashes) {
 TEST(NamedCollate, FollowsTheLocalesRules) {
     KELDOR_REQUIRE_LOCALE("de_DE.UTF-8");
     const keldor::test::OwnedCLocale l("de_DE.UTF-8");
-    collate_byname<char> c("de_DE.UTF-8", 0, alloc());
+    collate_byname<char> c("de_DE.UTF-8", 0, Locale::locale_allocator());
     collate<char> classic;
     // Lower-case a before upper-case B, unlike the code order.
     EXPECT_LT(c.compare("a", "a" + 1, "B", "B" + 1), 0);
@@ -67,13 +65,13 @@ TEST(NamedCollate, FollowsTheLocalesRules) {
             const int ours = c.compare(x.data(), x.data() + x.size(), y.data(), y.data() + y.size());
             EXPECT_EQ(sign(ours), sign(strcoll_l(x.c_str(), y.c_str(), l))) << x << " / " << y;
             // Sort keys order as compare does.
-            ubxc::basic_string<char> kx(alloc()), ky(alloc());
+            ubxc::basic_string<char> kx(Locale::locale_allocator()), ky(Locale::locale_allocator());
             c.transform(kx, x.data(), x.data() + x.size());
             c.transform(ky, y.data(), y.data() + y.size());
             EXPECT_EQ(sign(strcmp(kx.c_str(), ky.c_str())), sign(ours)) << x << " / " << y;
         }
     }
-    ubxc::basic_string<char> key(alloc());
+    ubxc::basic_string<char> key(Locale::locale_allocator());
     const std::string word = "B\xC3\xBCro";
     c.transform(key, word.data(), word.data() + word.size());
     std::vector<char> theirs(strxfrm_l(nullptr, word.c_str(), 0, l) + 1);
@@ -83,18 +81,18 @@ TEST(NamedCollate, FollowsTheLocalesRules) {
     c.transform(key, word.data(), word.data());
     EXPECT_TRUE(key.empty());
 
-    collate_byname<wchar_t> w("de_DE.UTF-8", 0, alloc());
+    collate_byname<wchar_t> w("de_DE.UTF-8", 0, Locale::locale_allocator());
     const std::wstring wa = L"\u00E4rger";
     const std::wstring wb = L"Zorn";
     EXPECT_EQ(sign(w.compare(wa.data(), wa.data() + wa.size(), wb.data(), wb.data() + wb.size())),
               sign(wcscoll_l(wa.c_str(), wb.c_str(), l)));
-    ubxc::basic_string<wchar_t> wkey(alloc());
+    ubxc::basic_string<wchar_t> wkey(Locale::locale_allocator());
     w.transform(wkey, wa.data(), wa.data() + wa.size());
     EXPECT_EQ(wkey.size(), wcsxfrm_l(nullptr, wa.c_str(), 0, l));
 }
 
 TEST(NamedCollate, CLocaleAgreesInSignWithTheClassicFacet) {
-    collate_byname<char> named("C", 0, alloc());
+    collate_byname<char> named("C", 0, Locale::locale_allocator());
     collate<char> classic;
     const char* words[] = {"abc", "abd", "ab", "", "B", "a"};
     for (const char* x : words)
@@ -105,13 +103,13 @@ TEST(NamedCollate, CLocaleAgreesInSignWithTheClassicFacet) {
 
 TEST(NamedCollate, ConstructionErrors) {
     try {
-        collate_byname<char> c(nullptr, 0, alloc());
+        collate_byname<char> c(nullptr, 0, Locale::locale_allocator());
         FAIL() << "a null name was accepted";
     } catch (const ubxc::runtime_error& e) {
         EXPECT_NE(expandedMessage(e).find("Invalid null locale name"), std::string::npos);
     }
     try {
-        collate_byname<wchar_t> c("xx_NOWHERE.UTF-8", 0, alloc());
+        collate_byname<wchar_t> c("xx_NOWHERE.UTF-8", 0, Locale::locale_allocator());
         FAIL() << "an unknown name was accepted";
     } catch (const ubxc::runtime_error& e) {
         EXPECT_NE(expandedMessage(e).find("Locale error: Unable to create facet collate from name 'xx_NOWHERE.UTF-8'"),

@@ -24,8 +24,6 @@ using ubxc::codecvt_base;
 using ubxc::ctype_base;
 using ubxc::impl::Locale;
 
-ubxc::allocator& alloc() { return Locale::locale_allocator(); }
-
 TEST(NamedCtype, NarrowTablesAreTheLocales) {
     KELDOR_REQUIRE_LOCALE("de_DE.ISO-8859-1");
     const keldor::test::OwnedCLocale l("de_DE.ISO-8859-1");
@@ -104,19 +102,19 @@ TEST(NamedNumpunct, PunctuationOfTheLocale) {
         EXPECT_EQ(narrow.thousands_sep(), c.separator);
         EXPECT_EQ(wide.decimal_point(), static_cast<wchar_t>(static_cast<unsigned char>(c.point)));
         EXPECT_EQ(wide.thousands_sep(), static_cast<wchar_t>(static_cast<unsigned char>(c.separator)));
-        ubxc::basic_string<char> grouping(alloc());
+        ubxc::basic_string<char> grouping(Locale::locale_allocator());
         narrow.grouping(grouping);
         EXPECT_EQ(std::string(grouping.c_str()), std::string(c.grouping));
         EXPECT_EQ(std::string(grouping.c_str()), c.separator == '\0' ? "" : nl_langinfo_l(GROUPING, l));
         wide.grouping(grouping);
         EXPECT_EQ(std::string(grouping.c_str()), std::string(c.grouping));
         // The true and false names are the locale's yes and no strings.
-        ubxc::basic_string<char> yes(alloc());
+        ubxc::basic_string<char> yes(Locale::locale_allocator());
         narrow.truename(yes);
         EXPECT_STREQ(yes.c_str(), nl_langinfo_l(YESSTR, l));
         narrow.falsename(yes);
         EXPECT_STREQ(yes.c_str(), nl_langinfo_l(NOSTR, l));
-        ubxc::basic_string<wchar_t> wyes(alloc());
+        ubxc::basic_string<wchar_t> wyes(Locale::locale_allocator());
         wide.truename(wyes);
         EXPECT_EQ(wyes.size(), strlen(nl_langinfo_l(YESSTR, l)));
     }
@@ -253,7 +251,7 @@ TEST(NamedMoneypunct, ValuesAgreeWithLocaleconv) {
     EXPECT_EQ(local.decimal_point(), lc.mon_decimal_point[0]);
     EXPECT_EQ(local.thousands_sep(), lc.mon_thousands_sep[0]);
     EXPECT_EQ(wide.thousands_sep(), static_cast<wchar_t>(static_cast<unsigned char>(lc.mon_thousands_sep[0])));
-    ubxc::basic_string<char> text(alloc());
+    ubxc::basic_string<char> text(Locale::locale_allocator());
     local.grouping(text);
     EXPECT_STREQ(text.c_str(), lc.mon_grouping);
     local.curr_symbol(text);
@@ -265,7 +263,7 @@ TEST(NamedMoneypunct, ValuesAgreeWithLocaleconv) {
     EXPECT_EQ(local.frac_digits(), lc.frac_digits);
     EXPECT_EQ(intl.frac_digits(), lc.int_frac_digits);
     // The euro sign's three bytes become three wide characters.
-    ubxc::basic_string<wchar_t> wtext(alloc());
+    ubxc::basic_string<wchar_t> wtext(Locale::locale_allocator());
     wide.curr_symbol(wtext);
     ASSERT_EQ(wtext.size(), strlen(lc.currency_symbol));
     for (size_t i = 0; i < wtext.size(); ++i)
@@ -297,12 +295,12 @@ TEST(NamedMoneypunct, SignPositionFourAndTheEdgesOfTheCategory) {
     EXPECT_EQ(patternOf(local.neg_format()), "symbol sign none value");
     EXPECT_EQ(patternOf(intl.pos_format()), "symbol sign value none");
     EXPECT_EQ(patternOf(intl.neg_format()), "symbol sign value none");
-    ubxc::basic_string<char> text(alloc());
+    ubxc::basic_string<char> text(Locale::locale_allocator());
     local.grouping(text);
     EXPECT_TRUE(text.empty());
     local.curr_symbol(text);
     EXPECT_STREQ(text.c_str(), "LongCurrencySymbol!!");
-    ubxc::basic_string<wchar_t> wtext(alloc());
+    ubxc::basic_string<wchar_t> wtext(Locale::locale_allocator());
     wide.curr_symbol(wtext);
     EXPECT_EQ(std::wstring(wtext.c_str()), L"LongCurrencySym");
     EXPECT_EQ(intl.frac_digits(), 3);
@@ -332,8 +330,8 @@ TEST(NamedTime, TablesAreTheLocalesNamesAndFormats) {
     const std::unique_ptr<UbxLocale_time, void (*)(UbxLocale_time*)> data(
         UbxLocale_time_create("de_DE.UTF-8", nullptr, &error), &UbxLocale_time_destroy);
     ASSERT_NE(data, nullptr);
-    ubxc::time_put_byname<char> put(data.get(), 0, alloc());
-    ubxc::time_get_byname<wchar_t> get(data.get(), 0, alloc());
+    ubxc::time_put_byname<char> put(data.get(), 0, Locale::locale_allocator());
+    ubxc::time_get_byname<wchar_t> get(data.get(), 0, Locale::locale_allocator());
 
     auto strftimeOf = [&](const char* format, int month, int day, int hour) {
         struct tm t = {};

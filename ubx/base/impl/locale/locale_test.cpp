@@ -31,8 +31,6 @@ std::string expanded(const ubxc::exception& e) {
 }
 using ubxc::impl::Locale;
 
-ubxc::allocator& alloc() { return Locale::locale_allocator(); }
-
 struct OwnFacet : locale::facet {
     static inline locale::id id;
 };
@@ -44,7 +42,7 @@ struct Late : locale::facet {
 };
 
 TEST(LocaleTable, LookupOutsideOrEmptySlotsYieldsNullAndUseRaisesBadCast) {
-    Locale impl(5, "x", alloc());
+    Locale impl(5, "x", Locale::locale_allocator());
     locale loc(&impl);
     locale::id beyond(9);
     locale::id empty(3);
@@ -62,7 +60,7 @@ TEST(LocaleTable, LookupOutsideOrEmptySlotsYieldsNullAndUseRaisesBadCast) {
 }
 
 TEST(LocaleTable, InsertGrowsToExactlyIndexPlusOneAndIgnoresNullOrUnassigned) {
-    Locale impl("n", alloc());
+    Locale impl("n", Locale::locale_allocator());
     EXPECT_EQ(impl.facets_vec_.size(), 0u);
     OwnFacet f;
     locale::id unassigned;
@@ -76,7 +74,7 @@ TEST(LocaleTable, InsertGrowsToExactlyIndexPlusOneAndIgnoresNullOrUnassigned) {
     for (size_t i = 0; i < 40; ++i) EXPECT_EQ(impl.facets_vec_[i], nullptr) << i;
     EXPECT_EQ(impl.facets_vec_[40], &f);
 
-    Locale copy(impl, alloc());
+    Locale copy(impl, Locale::locale_allocator());
     EXPECT_EQ(copy.facets_vec_.size(), 41u);
     EXPECT_EQ(copy.facets_vec_[40], &f);
     EXPECT_EQ(copy.name.c_str(), std::string("n"));
@@ -100,7 +98,7 @@ TEST(LocaleIds, InsertingAFacetOfTheProgramsOwnAssignsItsIdentifier) {
         Locale* p;
         ~Release() {
             p->~Locale();
-            alloc().deallocate(p);
+            Locale::locale_allocator().deallocate(p);
         }
     } release{p};
     locale loc(p);
@@ -123,14 +121,14 @@ TEST(LocaleEquality, ByImplementationThenByNameExceptNameless) {
     } cases[] = {{"de_DE", "de_DE", true}, {"de_DE", "de_AT", false}, {"*", "*", false},
                  {"", "", true},          {"C", "C.", false},        {nullptr, "", true}};
     for (const Case& c : cases) {
-        Locale x(c.a, alloc()), y(c.b, alloc());
+        Locale x(c.a, Locale::locale_allocator()), y(c.b, Locale::locale_allocator());
         EXPECT_EQ(locale(&x) == locale(&y), c.equal) << (c.a ? c.a : "null") << " vs " << c.b;
         EXPECT_TRUE(locale(&x) == locale(&x));
     }
 }
 
 TEST(LocaleErrors, NamelessCopyOfNullAndTheRaisersTexts) {
-    EXPECT_THROW(ubxc::impl::copy_nameless_Locale(nullptr, alloc()), ubxc::null_pointer);
+    EXPECT_THROW(ubxc::impl::copy_nameless_Locale(nullptr, Locale::locale_allocator()), ubxc::null_pointer);
     try {
         locale::throwOnNullName(__FILE__, __LINE__);
     } catch (const ubxc::runtime_error& e) {
@@ -157,7 +155,7 @@ TEST(LocaleErrors, NamelessCopyOfNullAndTheRaisersTexts) {
         }
     }
     EXPECT_THROW(locale::throwOnCreationFailure(__FILE__, __LINE__, 4, "xx", "ctype"), ubxc::bad_alloc);
-    Locale nameless("", alloc());
+    Locale nameless("", Locale::locale_allocator());
     try {
         locale::throwOnCombineError(__FILE__, __LINE__, locale(&nameless));
         FAIL();
@@ -191,7 +189,7 @@ TEST(ClassicLocale, GlobalSwitchesTheHandleAndTheCLibraryUnlessNameless) {
     // The process's locale as the test program found it (the test command
     // may have set an application's locale); restored at the end.
     const std::string process = setlocale(LC_ALL, nullptr);
-    Locale nameless("*", alloc());
+    Locale nameless("*", Locale::locale_allocator());
     locale before = locale::global(locale(&nameless));
     EXPECT_EQ(before.impl_, locale::classic().impl_);
     EXPECT_EQ(locale().impl_, &nameless);
@@ -379,7 +377,7 @@ TEST(ClassicNumpunct, ClassicValuesAndTheGroupingClearsTheCallersString) {
     const auto& np = ubxc::use_facet<ubxc::numpunct<char>>(locale::classic());
     EXPECT_EQ(np.decimal_point(), '.');
     EXPECT_EQ(np.thousands_sep(), ',');
-    ubxc::basic_string<char> s("\3\3", alloc());
+    ubxc::basic_string<char> s("\3\3", Locale::locale_allocator());
     np.grouping(s);
     EXPECT_EQ(s.size(), 0u);
     np.truename(s);
@@ -389,7 +387,7 @@ TEST(ClassicNumpunct, ClassicValuesAndTheGroupingClearsTheCallersString) {
     const auto& wp = ubxc::use_facet<ubxc::numpunct<wchar_t>>(locale::classic());
     EXPECT_EQ(wp.decimal_point(), L'.');
     EXPECT_EQ(wp.thousands_sep(), L',');
-    ubxc::basic_string<wchar_t> w(alloc());
+    ubxc::basic_string<wchar_t> w(Locale::locale_allocator());
     wp.truename(w);
     EXPECT_EQ(std::wstring(w.c_str()), L"true");
     wp.falsename(w);

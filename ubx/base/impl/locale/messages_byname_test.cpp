@@ -24,8 +24,6 @@ namespace {
 
 using ubxc::impl::Locale;
 
-ubxc::allocator& alloc() { return Locale::locale_allocator(); }
-
 // A catalog of set 1: 1 "Hallo Welt", 2 empty, 3 "*", 4 "Grüße" in UTF-8.
 class Catalog : public ::testing::Test {
 protected:
@@ -42,7 +40,9 @@ protected:
         catalogGets_ = catgets(c, 1, 1, "none");
         catclose(c);
     }
-    ubxc::basic_string<char> name() const { return ubxc::basic_string<char>(path_.c_str(), alloc()); }
+    ubxc::basic_string<char> name() const {
+        return ubxc::basic_string<char>(path_.c_str(), Locale::locale_allocator());
+    }
 
     keldor::test::ScratchDirectory scratch_{"keldor-messages-"};
     const std::string dir_ = scratch_.path();
@@ -62,20 +62,20 @@ size_t mappingsOf(const std::string& path) {
 }
 
 std::string narrowGet(const ubxc::messages<char>& m, int c, int msgid, const char* dflt) {
-    ubxc::basic_string<char> out(alloc());
-    m.get(out, c, 1, msgid, ubxc::basic_string<char>(dflt, alloc()));
+    ubxc::basic_string<char> out(Locale::locale_allocator());
+    m.get(out, c, 1, msgid, ubxc::basic_string<char>(dflt, Locale::locale_allocator()));
     return out.c_str();
 }
 
 std::wstring wideGet(const ubxc::messages<wchar_t>& m, int c, int msgid, const wchar_t* dflt) {
-    ubxc::basic_string<wchar_t> out(alloc());
-    m.get(out, c, 1, msgid, ubxc::basic_string<wchar_t>(dflt, alloc()));
+    ubxc::basic_string<wchar_t> out(Locale::locale_allocator());
+    m.get(out, c, 1, msgid, ubxc::basic_string<wchar_t>(dflt, Locale::locale_allocator()));
     return std::wstring(out.c_str(), out.size());
 }
 
 TEST_F(Catalog, MessagesOfBothWidths) {
-    ubxc::messages_byname<char> narrow("C", 0, alloc());
-    ubxc::messages_byname<wchar_t> wide("C", 0, alloc());
+    ubxc::messages_byname<char> narrow("C", 0, Locale::locale_allocator());
+    ubxc::messages_byname<wchar_t> wide("C", 0, Locale::locale_allocator());
     const ubxc::locale& c = ubxc::locale::classic();
     const int n = narrow.open(name(), c);
     const int w = wide.open(name(), c);
@@ -97,8 +97,8 @@ TEST_F(Catalog, MessagesOfBothWidths) {
 }
 
 TEST_F(Catalog, IdentifiersAreUniqueAndNeverReused) {
-    ubxc::messages_byname<char> first("C", 0, alloc());
-    ubxc::messages_byname<wchar_t> second("C", 0, alloc());
+    ubxc::messages_byname<char> first("C", 0, Locale::locale_allocator());
+    ubxc::messages_byname<wchar_t> second("C", 0, Locale::locale_allocator());
     const ubxc::locale& c = ubxc::locale::classic();
     const int a = first.open(name(), c);
     const int b = second.open(name(), c);
@@ -133,8 +133,8 @@ TEST_F(Catalog, NoIdentifierIsLeftAfterTheLargest) {
         const int32_t before;
         ~Restore() { last = before; }
     } restore{last, last.exchange(std::numeric_limits<int32_t>::max() - 1)};
-    ubxc::messages_byname<char> narrow("C", 0, alloc());
-    ubxc::messages_byname<wchar_t> wide("C", 0, alloc());
+    ubxc::messages_byname<char> narrow("C", 0, Locale::locale_allocator());
+    ubxc::messages_byname<wchar_t> wide("C", 0, Locale::locale_allocator());
     const ubxc::locale& c = ubxc::locale::classic();
     const int largest = narrow.open(name(), c);
     EXPECT_EQ(std::numeric_limits<int32_t>::max(), largest);
@@ -208,10 +208,10 @@ TEST(CatalogNlCatdMap, AnInsertionThatRunsOutOfMemoryLeavesNoHalfEntry) {
 }
 
 TEST_F(Catalog, MissingCatalogsAndTheClassicFacet) {
-    ubxc::messages_byname<char> narrow("C", 0, alloc());
-    ubxc::messages_byname<wchar_t> wide("C", 0, alloc());
+    ubxc::messages_byname<char> narrow("C", 0, Locale::locale_allocator());
+    ubxc::messages_byname<wchar_t> wide("C", 0, Locale::locale_allocator());
     const ubxc::locale& c = ubxc::locale::classic();
-    const ubxc::basic_string<char> missing((dir_ + "/absent.cat").c_str(), alloc());
+    const ubxc::basic_string<char> missing((dir_ + "/absent.cat").c_str(), Locale::locale_allocator());
     EXPECT_EQ(narrow.open(missing, c), -1);
     EXPECT_EQ(narrowGet(narrow, -1, 1, "dflt"), "dflt");
     EXPECT_EQ(wideGet(wide, -1, 1, L"dflt"), L"dflt");
@@ -223,7 +223,7 @@ TEST_F(Catalog, MissingCatalogsAndTheClassicFacet) {
 }
 
 TEST_F(Catalog, OneFacetServesSeveralThreads) {
-    ubxc::messages_byname<char> narrow("C", 0, alloc());
+    ubxc::messages_byname<char> narrow("C", 0, Locale::locale_allocator());
     const ubxc::locale& c = ubxc::locale::classic();
     std::vector<std::thread> pool;
     std::atomic<bool> wrong{false};
@@ -242,13 +242,13 @@ TEST_F(Catalog, OneFacetServesSeveralThreads) {
 
 TEST(NamedMessages, ConstructionErrors) {
     try {
-        ubxc::messages_byname<char> m("xx_NOWHERE", 0, alloc());
+        ubxc::messages_byname<char> m("xx_NOWHERE", 0, Locale::locale_allocator());
         FAIL() << "an unknown name was accepted";
     } catch (const ubxc::runtime_error& e) {
         EXPECT_NE(keldor::test::expandedMessage(e).find("Unable to create facet messages from name 'xx_NOWHERE'"),
                   std::string::npos);
     }
-    EXPECT_THROW(ubxc::messages_byname<wchar_t>(static_cast<const char*>(nullptr), 0, alloc()),
+    EXPECT_THROW(ubxc::messages_byname<wchar_t>(static_cast<const char*>(nullptr), 0, Locale::locale_allocator()),
                  ubxc::runtime_error);
 }
 

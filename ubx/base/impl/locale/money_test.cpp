@@ -22,17 +22,15 @@ using ubxc::money_base;
 
 constexpr int kFail = 4, kEof = 2;
 
-ubxc::allocator& alloc() { return ubxc::impl::Locale::locale_allocator(); }
-
 template <class Char, bool Intl>
 void expectClassic() {
     const auto& mp = ubxc::use_facet<ubxc::moneypunct<Char, Intl>>(ubxc::locale::classic());
     EXPECT_EQ(mp.decimal_point(), Char(' '));
     EXPECT_EQ(mp.thousands_sep(), Char(' '));
-    ubxc::basic_string<char> g("x", alloc());
+    ubxc::basic_string<char> g("x", ubxc::impl::Locale::locale_allocator());
     mp.grouping(g);
     EXPECT_EQ(g.size(), 0u);
-    ubxc::basic_string<Char> s(alloc());
+    ubxc::basic_string<Char> s(ubxc::impl::Locale::locale_allocator());
     s.assign(3, Char('x'));
     mp.curr_symbol(s);
     EXPECT_EQ(s.size(), 0u);
@@ -99,7 +97,8 @@ std::string putDigits(TestIos& s, const char* digits, char fill = '*') {
     CollectBuf<char> buf;
     const auto& mp = ubxc::use_facet<ubxc::money_put<char>>(s.getloc());
     const long width = s.width_;
-    mp.put(ubxc::ostreambuf_iterator<char>(&buf), false, s, fill, ubxc::basic_string<char>(digits, alloc()));
+    mp.put(ubxc::ostreambuf_iterator<char>(&buf), false, s, fill,
+           ubxc::basic_string<char>(digits, ubxc::impl::Locale::locale_allocator()));
     EXPECT_EQ(s.width_, width);
     return buf.text;
 }
@@ -191,7 +190,8 @@ TEST(MoneyPut, ARefusingBufferReportsFailure) {
     auto scratch = usePunct(s, &punct);
     CollectBuf<char> buf(2);
     const auto& mp = ubxc::use_facet<ubxc::money_put<char>>(s.getloc());
-    auto it = mp.put(ubxc::ostreambuf_iterator<char>(&buf), false, s, '*', ubxc::basic_string<char>("123", alloc()));
+    auto it = mp.put(ubxc::ostreambuf_iterator<char>(&buf), false, s, '*',
+                     ubxc::basic_string<char>("123", ubxc::impl::Locale::locale_allocator()));
     EXPECT_TRUE(it.failed());
     EXPECT_EQ(buf.text, "1.");
 }
@@ -206,7 +206,7 @@ Got getDigits(TestIos& s, const std::string& input, const char* initial = "keep"
     SourceBuf<char> buf(input);
     const auto& mg = ubxc::use_facet<ubxc::money_get<char>>(s.getloc());
     ubxc::impl::IosIostate err = ios_base::goodbit;
-    ubxc::basic_string<char> digits(initial, alloc());
+    ubxc::basic_string<char> digits(initial, ubxc::impl::Locale::locale_allocator());
     const ubxc::istreambuf_iterator<char> in(&buf), end;
     mg.get(in, end, false, s, err, digits);
     return {digits.c_str(), static_cast<int>(err), buf.rest()};
@@ -340,7 +340,7 @@ TEST(MoneyWide, WriterAndReaderOfTheWideFacets) {
     SourceBuf<wchar_t> in(L" 987z");
     const auto& mg = ubxc::use_facet<ubxc::money_get<wchar_t>>(s.getloc());
     ubxc::impl::IosIostate err = ios_base::goodbit;
-    ubxc::basic_string<wchar_t> digits(alloc());
+    ubxc::basic_string<wchar_t> digits(ubxc::impl::Locale::locale_allocator());
     const ubxc::istreambuf_iterator<wchar_t> b(&in), e;
     mg.get(b, e, true, s, err, digits);
     EXPECT_EQ(std::wstring(digits.c_str()), L"987");

@@ -12,9 +12,9 @@ namespace {
 
 using ubxc::impl::IosFmtflags;
 
-ubxc::allocator& alloc() { return ubxc::impl::Locale::locale_allocator(); }
-
-ubxc::basic_string<char> grouping(const char* g) { return ubxc::basic_string<char>(g, alloc()); }
+ubxc::basic_string<char> grouping(const char* g) {
+    return ubxc::basic_string<char>(g, ubxc::impl::Locale::locale_allocator());
+}
 
 TEST(Grouping, BufferFormInsertsSeparatorsAndCarriesTheTerminator) {
     struct Case {
@@ -33,8 +33,9 @@ TEST(Grouping, BufferFormInsertsSeparatorsAndCarriesTheTerminator) {
         std::memset(buf, 'Z', sizeof buf);
         const size_t n = std::strlen(c.text);
         std::memcpy(buf, c.text, n + 1);
-        auto g = c.groups[0] == '\0' && c.groups != std::string("") ? ubxc::basic_string<char>("\0", 1, alloc())
-                                                                      : grouping(c.groups);
+        auto g = c.groups[0] == '\0' && c.groups != std::string("")
+                     ? ubxc::basic_string<char>("\0", 1, ubxc::impl::Locale::locale_allocator())
+                     : grouping(c.groups);
         long len = ubxc::impl::insertGrouping(buf, buf + n, g, ',', '+', '-', c.prefix);
         EXPECT_EQ(len, static_cast<long>(std::strlen(c.result))) << c.text;
         EXPECT_STREQ(buf, c.result) << c.text;
@@ -55,7 +56,7 @@ TEST(Grouping, StringFormGroupsInFrontOfThePosition) {
                  {"1234", 9, "1234"},
                  {"1234e+05", 1, "1234e+05"}};
     for (const Case& c : cases) {
-        ubxc::basic_string<char> s(c.text, alloc());
+        ubxc::basic_string<char> s(c.text, ubxc::impl::Locale::locale_allocator());
         ubxc::impl::insertGrouping(s, c.pos, grouping("\3"), ',', '+', '-', 0);
         EXPECT_EQ(std::string(s.c_str()), c.result);
     }

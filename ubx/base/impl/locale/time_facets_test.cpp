@@ -23,8 +23,6 @@ using ubxc::ios_base;
 
 constexpr int kFail = 4, kEof = 2;
 
-ubxc::allocator& alloc() { return ubxc::impl::Locale::locale_allocator(); }
-
 using keldor::test::makeTm;
 
 template <class Ch = char>
@@ -197,7 +195,7 @@ TEST(TimeGet, NamesByLongestMatch) {
 // names) keeps that character: the format goes on behind the whole name.
 TEST(TimeGet, ANameEndingWhereALaterNameDropsOutIsConsumedWhole) {
     TestIos s;
-    ubxc::time_get<char> tg(0, alloc());
+    ubxc::time_get<char> tg(0, ubxc::impl::Locale::locale_allocator());
     tg.timeinfo_.date_format_.assign("%b %d");
     for (const char* input : {"Jun 05", "Mar 07", "Jul 31", "May 1"}) {
         SourceBuf<char> buf{std::string(input)};
@@ -294,7 +292,7 @@ TEST(TimeGet, AfternoonMarkerStopsAtTheLargestInt) {
         {"%I %p", "2147483634 PM", 0, INT_MAX - 1},
     };
     for (const Case& c : cases) {
-        ubxc::time_get<char> reader(0, alloc());
+        ubxc::time_get<char> reader(0, ubxc::impl::Locale::locale_allocator());
         reader.timeinfo_.time_format_.assign(c.format);
         TestIos s;
         SourceBuf<char> buf{std::string(c.input)};
@@ -310,17 +308,21 @@ TEST(TimeGet, AfternoonMarkerStopsAtTheLargestInt) {
 
 TEST(Messages, TheClassicFacetsHaveNoCatalogs) {
     const auto& m = ubxc::use_facet<ubxc::messages<char>>(ubxc::locale::classic());
-    EXPECT_EQ(m.open(ubxc::basic_string<char>("any", alloc()), ubxc::locale::classic()), -1);
-    ubxc::basic_string<char> result("old", alloc());
+    EXPECT_EQ(m.open(ubxc::basic_string<char>("any", ubxc::impl::Locale::locale_allocator()),
+                     ubxc::locale::classic()),
+              -1);
+    ubxc::basic_string<char> result("old", ubxc::impl::Locale::locale_allocator());
     for (int cat : {-1, 0, 7}) {
-        m.get(result, cat, 1, 2, ubxc::basic_string<char>("fallback", alloc()));
+        m.get(result, cat, 1, 2, ubxc::basic_string<char>("fallback", ubxc::impl::Locale::locale_allocator()));
         EXPECT_EQ(std::string(result.c_str()), "fallback");
         m.close(cat);
     }
     const auto& w = ubxc::use_facet<ubxc::messages<wchar_t>>(ubxc::locale::classic());
-    EXPECT_EQ(w.open(ubxc::basic_string<char>("any", alloc()), ubxc::locale::classic()), -1);
-    ubxc::basic_string<wchar_t> wresult(alloc());
-    w.get(wresult, -1, 1, 1, ubxc::basic_string<wchar_t>(L"wide", alloc()));
+    EXPECT_EQ(w.open(ubxc::basic_string<char>("any", ubxc::impl::Locale::locale_allocator()),
+                     ubxc::locale::classic()),
+              -1);
+    ubxc::basic_string<wchar_t> wresult(ubxc::impl::Locale::locale_allocator());
+    w.get(wresult, -1, 1, 1, ubxc::basic_string<wchar_t>(L"wide", ubxc::impl::Locale::locale_allocator()));
     EXPECT_EQ(std::wstring(wresult.c_str()), L"wide");
 }
 
