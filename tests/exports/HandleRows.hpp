@@ -2,6 +2,8 @@
 // method row is made with Method.hpp.
 #pragma once
 
+#include <string>
+
 #include "tests/exports/Method.hpp"
 #include "tests/exports/Row.hpp"
 
@@ -16,6 +18,12 @@ inline const int* statusOfNull() {
     static const int invalid = KELDOR_INVALID_OBJECT;
     return &invalid;
 }
+
+// The answer of a method the handle does not offer: refused with
+// KELDOR_INVALID_OBJECT, with no other effect.
+inline constexpr auto notOffered = [](World&, auto*, auto&, KELDOR_Retcode r) -> std::string {
+    return r == KELDOR_INVALID_OBJECT ? "" : "not refused with KELDOR_INVALID_OBJECT";
+};
 
 // Environment, profile, connect properties, client info, error handle and
 // the connection item base.

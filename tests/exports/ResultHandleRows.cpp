@@ -16,11 +16,6 @@ constexpr const char* kOnFirstRow = "on its first row";
 constexpr const char* kReadsAResultField =
     "the handle reads or changes a field of the result set or its storage: no traced operation runs";
 
-
-std::string notOffered(World&, U*, auto&, KELDOR_Retcode r) {
-    return r == KELDOR_INVALID_OBJECT ? "" : "not refused with KELDOR_INVALID_OBJECT";
-}
-
 // A column read's arguments: the key column into a 4-byte integer.
 auto keyRead(World& w) {
     return std::tuple{1, KELDOR_HOSTTYPE_INT4, static_cast<void*>(w.buffer(8)), w.length(), KELDOR_Length{4}, false};
@@ -105,13 +100,13 @@ Rows resultHandleRows() {
         Method(&Rows_::getRowStatus, "getRowStatus").nullGives(statusOfNull()),
         Method(&Rows_::getRowsAffected, "getRowsAffected"),
 
-        Method(&U::insertRow, "insertRow").valid([](World&, U*) { return std::tuple{1u}; }).mayGive(KELDOR_INVALID_OBJECT).expect(notOffered<std::tuple<unsigned>>),
-        Method(&U::updateRow, "updateRow").valid([](World&, U*) { return std::tuple{1u}; }).mayGive(KELDOR_INVALID_OBJECT).expect(notOffered<std::tuple<unsigned>>),
-        Method(&U::deleteRow, "deleteRow").valid([](World&, U*) { return std::tuple{1u}; }).mayGive(KELDOR_INVALID_OBJECT).expect(notOffered<std::tuple<unsigned>>),
+        Method(&U::insertRow, "insertRow").valid([](World&, U*) { return std::tuple{1u}; }).mayGive(KELDOR_INVALID_OBJECT).expect(notOffered),
+        Method(&U::updateRow, "updateRow").valid([](World&, U*) { return std::tuple{1u}; }).mayGive(KELDOR_INVALID_OBJECT).expect(notOffered),
+        Method(&U::deleteRow, "deleteRow").valid([](World&, U*) { return std::tuple{1u}; }).mayGive(KELDOR_INVALID_OBJECT).expect(notOffered),
         Method(&U::putData, "putData")
             .valid([](World& w, U*) { return std::tuple{static_cast<void*>(w.buffer(4)), w.length(3)}; })
             .mayGive(KELDOR_INVALID_OBJECT)
-            .expect(notOffered<std::tuple<void*, KELDOR_Length*>>),
+            .expect(notOffered),
 
         Method(&CM::getColumnCount, "getColumnCount").expect([](World&, CM*, auto&, int n) { return n == 2 ? "" : "not 2 columns"; }),
         Method(&CM::getColumnType, "getColumnType").valid([](World&, CM*) { return std::tuple{1}; }).nullGives(KELDOR_SQLTYPE_UNKNOWN),

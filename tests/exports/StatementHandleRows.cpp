@@ -27,12 +27,6 @@ constexpr const char* kSqlTraceOnly = "the statement's operation writes its SQL 
 constexpr const char* kHandleOnly = "the handle makes or discards handles of its own: no operation of the statement runs";
 constexpr const char* kNotOffered = "not offered: the handle answers without any effect";
 
-
-// Refused as not offered, with no other effect.
-std::string notOffered(World&, P*, auto&, KELDOR_Retcode r) {
-    return r == KELDOR_INVALID_OBJECT ? "" : "not refused with KELDOR_INVALID_OBJECT";
-}
-
 }  // namespace
 
 Rows statementHandleRows() {
@@ -189,18 +183,18 @@ Rows statementHandleRows() {
         Method(&P::startBatch, "startBatch")
             .mayGive(KELDOR_INVALID_OBJECT)
             .noStorageGives(KELDOR_INVALID_OBJECT)
-            .expect(notOffered<std::tuple<>>)
+            .expect(notOffered)
             .notTraced(kNotOffered),
         Method(&P::endBatch, "endBatch")
             .mayGive(KELDOR_INVALID_OBJECT)
             .noStorageGives(KELDOR_INVALID_OBJECT)
-            .expect(notOffered<std::tuple<>>)
+            .expect(notOffered)
             .notTraced(kNotOffered),
         Method(&P::addBatchParameters, "addBatchParameters")
             .valid([](World&, P*) { return std::tuple{KELDOR_Length{2}}; })
             .mayGive(KELDOR_INVALID_OBJECT)
             .noStorageGives(KELDOR_INVALID_OBJECT)
-            .expect(notOffered<std::tuple<KELDOR_Length>>)
+            .expect(notOffered)
             .notTraced(kNotOffered),
 
         Method(&B::addForPreparation, "addForPreparation")
