@@ -180,8 +180,8 @@ def clash(a, b):
                 or any(aliases_b.get(name, type) != type for name, type in aliases_a.items()))
 
 
-def include_options(options):
-    return [option for option in options if option.startswith("-I")]
+def is_include_directory(option):
+    return option.startswith("-I")
 
 
 def batches_of(reads, size):
@@ -190,11 +190,12 @@ def batches_of(reads, size):
     clash with another of its batch."""
     groups = {}
     for compiler, options, source, _ in reads:
-        shared = tuple(option for option in options if not option.startswith("-I"))
+        shared = tuple(option for option in options if not is_include_directory(option))
         groups.setdefault((compiler, shared), []).append((source, options))
     batches = []
     for (compiler, shared), members in groups.items():
-        includes = tuple(dict.fromkeys(option for _, options in members for option in include_options(options)))
+        includes = tuple(dict.fromkeys(option for _, options in members for option in options
+                                      if is_include_directory(option)))
         open_batches = []
         for source, options in sorted(members):
             names = names_of(source)
