@@ -152,6 +152,29 @@ protected:
         return on.sqlaexecute(clientConnectionId, packet, reply, Connection::ExecutionFlags(flags), execError,
                               receiveFailed);
     }
+    // "SELECT 1 FROM DUMMY" on the primary session of `on`, whose blocks come
+    // from `faults`: the request is made first, then the at-th allocation
+    // from the exchange on fails (0: none, and none fails afterwards either
+    // until the caller says so); with inPieces the request goes out as one
+    // piece of its own.
+    KELDOR_Retcode selectOneShortFrom(Connection& on, keldor::test::FaultAllocator& faults, uint64_t at,
+                                      bool inPieces = false) {
+        KELDOR::RequestPacket packet(on.allocator());
+        directRequest(on, packet, on.getPrimaryConnection(), "SELECT 1 FROM DUMMY");
+        void* piece = packet.getRawPacket();
+        uint64_t length = packet.getVarpartLength() + layout::PacketHeaderSize;
+        Connection::RequestDataDescriptor pieces;
+        pieces.requestData = &piece;
+        pieces.requestDataLength = &length;
+        pieces.numDataPieces = 1;
+        KELDOR::ReplyPacket reply;
+        receiveFailed = false;
+        faults.failAt(at);
+        return on.sqlaexecute(
+            0, packet, reply,
+            Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND), execError,
+            receiveFailed, inPieces ? &pieces : nullptr);
+    }
     // An execute-direct request of `sql` on `on` for client connection
     // `target`, in a request buffer of `on`.
     void directRequest(Connection& on, KELDOR::RequestPacket& packet, int target, const char* sql) {
@@ -1281,18 +1304,7 @@ TEST_F(ConnectionServicesTest, PiledDropsSurviveAShortageOfMemoryAtEveryStep) {
     const auto made = connectedOn(faults);
     ASSERT_TRUE(made);
     Connection& f = *made;
-    // A request whose buffer comes from the connection's allocator; the
-    // shortage starts at the exchange, at its allocation `at`.
-    auto query = [&](uint64_t at) {
-        KELDOR::RequestPacket packet(f.allocator());
-        directRequest(f, packet, f.getPrimaryConnection(), "SELECT 1 FROM DUMMY");
-        KELDOR::ReplyPacket reply;
-        receiveFailed = false;
-        faults.failAt(at);
-        return f.sqlaexecute(
-            0, packet, reply, Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND),
-            execError, receiveFailed);
-    };
+    auto query = [&](uint64_t at) { return selectOneShortFrom(f, faults, at); };
     for (uint64_t at = 1;; ++at) {
         SCOPED_TRACE("allocation " + std::to_string(at));
         // A failed exchange may have put the session on a new physical connection.
@@ -1326,24 +1338,10 @@ TEST_F(ConnectionServicesTest, ARequestInPiecesShortOfMemoryLeavesNoRequestRunni
     ASSERT_TRUE(made);
     Connection& f = *made;
     auto query = [&](uint64_t at) {
-        KELDOR::RequestPacket packet(f.allocator());
-        directRequest(f, packet, f.getPrimaryConnection(), "SELECT 1 FROM DUMMY");
-        void* piece = packet.getRawPacket();
-        uint64_t length = packet.getVarpartLength() + layout::PacketHeaderSize;
-        Connection::RequestDataDescriptor pieces;
-        pieces.requestData = &piece;
-        pieces.requestDataLength = &length;
-        pieces.numDataPieces = 1;
-        KELDOR::ReplyPacket reply;
-        receiveFailed = false;
-        faults.failAt(at);
         KELDOR_Retcode rc = KELDOR_NOT_OK;
         shortage.clear();
         try {
-            rc = f.sqlaexecute(0, packet, reply,
-                               Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND |
-                                                          Connection::EXECUTE_COMMAND),
-                               execError, receiveFailed, &pieces);
+            rc = selectOneShortFrom(f, faults, at, true);
         } catch (const std::bad_alloc& e) {
             shortage = std::string("bad_alloc: ") + e.what();
         }
