@@ -57,6 +57,30 @@ bool RequestPacket::moveTo(RequestPacket& target) const {
 RequestSegment RequestPacket::addSegment(MessageTypeEnum messageType, bool commitImmediately, bool scrollInsensitive,
                                          RequestContext& connection, int clientConnectionId,
                                          bool addStatementContext) {
+    struct Call {
+        RequestPacket& packet;
+        MessageTypeEnum messageType;
+        bool commitImmediately, scrollInsensitive;
+        RequestContext& connection;
+        int clientConnectionId;
+        bool addStatementContext;
+        RequestSegment segment;
+    } call{*this, messageType, commitImmediately, scrollInsensitive, connection, clientConnectionId,
+           addStatementContext, RequestSegment()};
+    connection.runTraced(
+        "RequestPacket::addSegment",
+        [](void* context) {
+            Call& c = *static_cast<Call*>(context);
+            c.segment = c.packet.openSegment(c.messageType, c.commitImmediately, c.scrollInsensitive, c.connection,
+                                             c.clientConnectionId, c.addStatementContext);
+        },
+        &call);
+    return call.segment;
+}
+
+RequestSegment RequestPacket::openSegment(MessageTypeEnum messageType, bool commitImmediately, bool scrollInsensitive,
+                                          RequestContext& connection, int clientConnectionId,
+                                          bool addStatementContext) {
     RequestSegment segment = Communication::Protocol::RequestPacket::addSegment(messageType);
     PhysicalSession* target = connection.findSession(clientConnectionId);
     if (segment.isEmpty()) return segment;

@@ -27,7 +27,8 @@ public:
 
     // Appends a request segment with its connection-driven parts (session
     // context, statement context, client info, profile); an empty segment
-    // when it could not be opened or a client info entry did not fit.
+    // when it could not be opened or a client info entry did not fit. A
+    // call of the connection's call trace ("RequestPacket::addSegment").
     Communication::Protocol::RequestSegment addSegment(Communication::Protocol::MessageTypeEnum messageType,
                                                        bool commitImmediately, bool scrollInsensitive,
                                                        RequestContext& connection, int clientConnectionId,
@@ -46,6 +47,10 @@ public:
     ubxc::allocator& allocator() const { return m_allocator; }
 
 private:
+    Communication::Protocol::RequestSegment openSegment(Communication::Protocol::MessageTypeEnum messageType,
+                                                        bool commitImmediately, bool scrollInsensitive,
+                                                        RequestContext& connection, int clientConnectionId,
+                                                        bool addStatementContext);
     bool addSessionContext(Communication::Protocol::RequestSegment& segment, RequestContext& connection,
                            PhysicalSession& target, bool& abandon);
     bool addClientInfo(Communication::Protocol::RequestSegment& segment, RequestContext& connection,

@@ -78,6 +78,10 @@ public:
     // A line of the distribution trace (trace flag 0x10); none by default.
     virtual bool distributionTraceOn() const { return false; }
     virtual void traceDistribution(const char* /*line*/) {}
+    // Runs step(context) as the call `scope` of the connection's call trace,
+    // between its entry and exit records; untraced by default.
+    using TracedStep = void (*)(void* context);
+    virtual void runTraced(const char* /*scope*/, TracedStep step, void* context) { step(context); }
 };
 
 // One error of a reply, handed to the error object, which copies what it

@@ -355,6 +355,11 @@ public:
     ClientInfoEntry clientInfoAt(std::size_t index) const override;
     bool clientInfoNullValueSupported() const override { return m_clientinfo_nullvaluesupported; }
     bool ignoreUnknownParts() const override { return m_ignoreunknownparts; }
+    // The session context lines go to the SQL trace (flag 0x10), the
+    // segment's call to the call trace.
+    bool distributionTraceOn() const override;
+    void traceDistribution(const char* line) override;
+    void runTraced(const char* scope, TracedStep step, void* context) override;
 
     // Topology and the distribution trace.
     virtual KELDOR_Retcode updateTopology(PhysicalConnectionPtr& pconn, ReplySegment& segment, int& numIndexServers);

@@ -1,7 +1,9 @@
 // The connection as its request packets see it: the physical sessions to
 // address, the statement context to echo and the client info to send.
 #include "Interfaces/KELDOR/impl/connection/Connection.hpp"
+#include "Interfaces/KELDOR/impl/trace/CallTrace.hpp"
 #include "Interfaces/KELDOR/impl/transport/PhysicalConnection.hpp"
+#include "ubx/ostream.hpp"
 
 namespace KELDOR {
 
@@ -40,6 +42,17 @@ ClientInfoEntry Connection::clientInfoAt(std::size_t index) const {
         entry.value = m_clientinfo_values[index].get();
     }
     return entry;
+}
+
+bool Connection::distributionTraceOn() const { return get_tracestream(this, TRACE_SQL) != nullptr; }
+
+void Connection::traceDistribution(const char* line) {
+    if (ubxc::basic_ostream<char>* os = get_tracestream(this, TRACE_SQL)) *os << line << ubxc::endl;
+}
+
+void Connection::runTraced(const char* scope, TracedStep step, void* context) {
+    TracedCall call(m_environment, scope);
+    step(context);
 }
 
 }  // namespace KELDOR

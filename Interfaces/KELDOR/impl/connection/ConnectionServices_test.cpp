@@ -614,6 +614,38 @@ TEST_F(ConnectionServicesTest, TheTraceOfASchemaQueryNamesTheSchema) {
     }
 }
 
+// Every request segment is a call of the call trace
+// ("RequestPacket::addSegment"); with the SQL trace (flag 0x10) on, the
+// session context a request carries is traced with the sessions it names.
+TEST_F(ConnectionServicesTest, ARequestTracesItsSegmentAndTheSessionContextItCarries) {
+    const struct {
+        const char* options;
+        bool callTrace, sqlTrace;
+    } cases[] = {{"d:a", true, true}, {"d", true, false}, {"a", false, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.options);
+        // A new session: its first request carries the session context.
+        if (c.isConnected()) c.close(false, false, false);
+        ASSERT_EQ(KELDOR_OK, connect({{"DISTRIBUTION", "STATEMENT"}})) << errorText();
+        ASSERT_TRUE(c.isSessionContextHandlingNecessary());
+        const std::string sessionId = std::to_string(primary()->getSessionID());
+        const std::string primaryLine = "PRIMARY CONN IS: " + std::to_string(primary()->getServerConnectionID()) +
+                                        " SESSION ID: " + sessionId;
+        server.control("\"cmd\": \"clear_log\"");
+        keldor::test::TraceCapture trace(runtime);
+        trace.start(k.options);
+        ASSERT_EQ(KELDOR_OK, exec("SELECT 1 FROM DUMMY")) << execErrors();
+        const std::string text = trace.stop();
+        ASSERT_NE(std::string::npos, log().find("SessionContext")) << "the request carries the session context";
+        EXPECT_EQ(k.callTrace, text.find("RequestPacket::addSegment") != std::string::npos) << text;
+        for (const std::string& line :
+             {"SENDING CURRENT SESSION CONTEXT TO SESSION WITH ID " + sessionId, std::string("ANCHOR  CONN IS: "),
+              primaryLine}) {
+            EXPECT_EQ(k.sqlTrace, text.find(line) != std::string::npos) << line << "\n" << text;
+        }
+    }
+}
+
 TEST_F(ConnectionServicesTest, InternalSqlFailsWhenTheServerOrTheBufferRefusesIt) {
     ASSERT_EQ(KELDOR_OK, connect()) << errorText();
     EXPECT_EQ(KELDOR_NOT_OK, c.executeSqlInternal(c, "SET SCHEMA 1bad", c.getPrimaryConnection(), false));
